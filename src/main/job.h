@@ -1,0 +1,14 @@
+// The entry of a job: starts the layers in their order, runs the main body, and on every
+// end of the job runs the exit routines and returns the exit code. A whole job runs inside
+// a test with its host, heap and process handed in.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host.h"
+
+namespace tarv {
+
+std::uint16_t runtarv(platform::Host& host, platform::Heap& heap, platform::Process process);
+
+}  // namespace tarv

@@ -1,0 +1,45 @@
+// The run-time error report.
+#include "support/error_report.h"
+
+#include "support/io_messages.h"
+
+namespace tarv::support {
+
+namespace {
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+}
+
+std::string writehex(std::uint16_t value, std::uint16_t digits) {
+  std::string out;
+  if (digits == 4) out += kHexDigits[(value >> 12) & 0xF];
+  if (digits >= 3) out += kHexDigits[(value >> 8) & 0xF];
+  out += kHexDigits[(value >> 4) & 0xF];
+  out += kHexDigits[value & 0xF];
+  return out;
+}
+
+void reporterror(Runtime& rt, ObjectAccess& objects, std::string_view heading) {
+  auto& pending = rt.pending();
+  if (!pending) return;
+  PendingError error = *pending;
+  pending.reset();
+  rt.writeln(heading);
+  std::string line = "*** Runtime error ( " + std::to_string(error.code) + "): ";
+  if (auto text = iomessage(error.code)) {
+    line += *text;
+  } else {
+    line += "Error code " + std::to_string(error.code);
+  }
+  line += ",  called from " + writehex(error.where.area, 4) + ":" + writehex(error.where.offset, 4);
+  rt.writeln(line);
+  for (int slot = 1; slot <= kObjSlotCount; ++slot) {
+    ObjectFile* file = objects.objslot(slot);
+    if (file && file->isopen()) {
+      file->closehandle();
+      rt.writeln("  File closed: " + file->name());
+    }
+  }
+  rt.writeln(" Program terminated.");
+}
+
+}  // namespace tarv::support

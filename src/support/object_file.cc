@@ -1,0 +1,180 @@
+// Object file access and the I/O error report.
+#include "support/object_file.h"
+
+#include <string>
+
+#include "support/io_messages.h"
+
+namespace tarv::support {
+
+using platform::kFileNotOpen;
+using platform::kOk;
+using platform::ResultCode;
+
+// ---- ObjectFile ----
+
+ResultCode ObjectFile::takeresult() {
+  ResultCode code = result_;
+  result_ = kOk;
+  return code;
+}
+
+void ObjectFile::attach(std::string name, std::unique_ptr<platform::ByteFile> handle) {
+  name_ = std::move(name);
+  handle_ = std::move(handle);
+}
+
+ResultCode ObjectFile::closehandle() {
+  if (!handle_) return kFileNotOpen;
+  ResultCode code = handle_->close();
+  handle_.reset();
+  return code;
+}
+
+std::uint32_t ObjectFile::position() {
+  std::uint32_t pos = 0;
+  result_ = handle_ ? handle_->tell(pos) : kFileNotOpen;
+  return pos;
+}
+
+std::uint32_t ObjectFile::size() {
+  std::uint32_t bytes = 0;
+  result_ = handle_ ? handle_->size(bytes) : kFileNotOpen;
+  return bytes;
+}
+
+void ObjectFile::seek(std::uint32_t pos) { result_ = handle_ ? handle_->seek(pos) : kFileNotOpen; }
+
+bool ObjectFile::eof() {
+  if (!handle_) {
+    result_ = kFileNotOpen;
+    return true;
+  }
+  std::uint32_t pos = 0;
+  std::uint32_t bytes = 0;
+  result_ = handle_->tell(pos);
+  if (result_ == kOk) result_ = handle_->size(bytes);
+  return pos >= bytes;
+}
+
+std::uint32_t ObjectFile::read(std::uint8_t* buffer, std::uint32_t count) {
+  std::uint32_t moved = 0;
+  result_ = handle_ ? handle_->read(buffer, count, moved) : kFileNotOpen;
+  return moved;
+}
+
+std::uint32_t ObjectFile::write(const std::uint8_t* buffer, std::uint32_t count) {
+  std::uint32_t moved = 0;
+  result_ = handle_ ? handle_->write(buffer, count, moved) : kFileNotOpen;
+  return moved;
+}
+
+platform::FileStamp ObjectFile::stamp() {
+  platform::FileStamp when;
+  result_ = handle_ ? handle_->stamp(when) : kFileNotOpen;
+  return when;
+}
+
+// ---- ObjectAccess ----
+
+namespace {
+std::string cutname(std::string_view name) {
+  return std::string(name.substr(0, kNameCapacity));
+}
+}  // namespace
+
+bool ObjectAccess::fileexists(std::string_view name) {
+  std::unique_ptr<platform::ByteFile> handle;
+  ResultCode code = rt_.host().open(cutname(name), handle);
+  lastiocode_ = code;
+  if (code == kOk) handle->close();
+  return code == kOk;
+}
+
+void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {
+  std::string opened = cutname(name);
+  std::unique_ptr<platform::ByteFile> handle;
+  ResultCode code =
+      create ? rt_.host().create(opened, handle) : rt_.host().open(opened, handle);
+  if (code == kOk) {
+    file.attach(std::move(opened), std::move(handle));
+  } else {
+    file.setname(std::move(opened));
+  }
+  file.setresult(code);
+  fileiocheck(file);
+  objslots_[findobjslot(nullptr) - 1] = &file;
+}
+
+void ObjectAccess::closeobj(ObjectFile& file) {
+  file.setresult(file.closehandle());
+  fileiocheck(file);
+  objslots_[findobjslot(&file) - 1] = nullptr;
+}
+
+void ObjectAccess::closequietly(ObjectFile& file) {
+  if (file.isopen()) file.closehandle();
+  file.takeresult();
+  for (auto& slot : objslots_) {
+    if (slot == &file) slot = nullptr;
+  }
+}
+
+void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
+  std::uint8_t bytes[2];
+  std::uint32_t moved = file.read(bytes, 2);
+  fileiocheck(file);
+  if (moved < 2) rt_.runerror(kShortWordRead);
+  word = decodeword(bytes);
+}
+
+void ObjectAccess::writeint(ObjectFile& file, std::uint16_t word) {
+  std::uint8_t bytes[2];
+  encodeword(bytes, word);
+  std::uint32_t moved = file.write(bytes, 2);
+  fileiocheck(file);
+  if (moved < 2) rt_.runerror(kShortWordWrite);
+}
+
+void ObjectAccess::readname(ObjectFile& file, NameBlock& block) {
+  std::uint8_t bytes[kNameBlockSize];
+  std::uint32_t moved = file.read(bytes, kNameBlockSize);
+  fileiocheck(file);
+  if (moved < kNameBlockSize) rt_.runerror(kShortNameRead);
+  for (std::size_t i = 0; i < kNameBlockSize; ++i) block[i] = static_cast<char>(bytes[i]);
+}
+
+void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
+  std::uint8_t bytes[kNameBlockSize];
+  for (std::size_t i = 0; i < kNameBlockSize; ++i) bytes[i] = static_cast<std::uint8_t>(block[i]);
+  std::uint32_t moved = file.write(bytes, kNameBlockSize);
+  fileiocheck(file);
+  if (moved < kNameBlockSize) rt_.runerror(kShortNameWrite);
+}
+
+void ObjectAccess::fileiocheck(ObjectFile& file) {
+  ResultCode code = file.takeresult();
+  lastiocode_ = code;
+  if (code == kOk) return;
+  rt_.writeln();
+  rt_.write("**  File I/O Error ");
+  rt_.write(std::to_string(code));
+  rt_.write("   ");
+  if (auto text = iomessage(code)) rt_.writeln(*text);
+  rt_.write(" File ");
+  rt_.writeln(file.name());
+  for (auto& slot : objslots_) {
+    if (slot && slot->isopen()) slot->closehandle();
+  }
+  rt_.writeln(" Program terminated.");
+  rt_.endjob(code);
+}
+
+int ObjectAccess::findobjslot(const ObjectFile* file) const {
+  for (int i = 0; i < kObjSlotCount - 1; ++i) {
+    if (objslots_[i] == file) return i + 1;
+  }
+  return kObjSlotCount;
+}
+
+}  // namespace tarv::support

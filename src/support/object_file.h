@@ -1,0 +1,104 @@
+// Object file access: the byte files through which object files and both libraries are read
+// and written, the table of open object files, word and name-block transfers in the object
+// format's byte order (high byte first), and the I/O error report that ends the job when a
+// file operation fails.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+#include "support/runtime.h"
+
+namespace tarv::support {
+
+class ObjectAccess;
+
+inline constexpr std::size_t kNameCapacity = 79;
+inline constexpr std::size_t kNameBlockSize = 12;
+using NameBlock = std::array<char, kNameBlockSize>;
+
+// A byte file of the object format. It keeps the name it was opened under (the report
+// prints it) and the result code of its last operation, which fileiocheck takes.
+class ObjectFile {
+ public:
+  explicit ObjectFile(ObjectAccess& access) : access_(&access) {}
+  ObjectFile(const ObjectFile&) = delete;
+  ObjectFile& operator=(const ObjectFile&) = delete;
+
+  ObjectAccess& access() { return *access_; }
+  const std::string& name() const { return name_; }
+  bool isopen() const { return handle_ != nullptr; }
+  // The result code of the last operation; taking it clears it.
+  platform::ResultCode takeresult();
+
+  // Operations that leave their result code for the next check.
+  std::uint32_t position();
+  std::uint32_t size();
+  void seek(std::uint32_t position);
+  bool eof();  // position at or beyond the size
+  std::uint32_t read(std::uint8_t* buffer, std::uint32_t count);
+  std::uint32_t write(const std::uint8_t* buffer, std::uint32_t count);
+  platform::FileStamp stamp();
+
+  // Used by ObjectAccess.
+  void attach(std::string name, std::unique_ptr<platform::ByteFile> handle);
+  void setname(std::string name) { name_ = std::move(name); }
+  void setresult(platform::ResultCode code) { result_ = code; }
+  platform::ResultCode closehandle();
+
+ private:
+  ObjectAccess* access_;
+  std::string name_;
+  std::unique_ptr<platform::ByteFile> handle_;
+  platform::ResultCode result_ = platform::kOk;
+};
+
+inline constexpr int kObjSlotCount = 8;
+
+class ObjectAccess {
+ public:
+  explicit ObjectAccess(Runtime& rt) : rt_(rt) {}
+
+  Runtime& runtime() { return rt_; }
+
+  // True when `name` can be opened as an existing file with read and write access.
+  bool fileexists(std::string_view name);
+  void openobj(ObjectFile& file, std::string_view name, bool create);
+  void closeobj(ObjectFile& file);
+  // A plain close that reports nothing (used by the exit routines).
+  void closequietly(ObjectFile& file);
+
+  void readint(ObjectFile& file, std::uint16_t& word);
+  void writeint(ObjectFile& file, std::uint16_t word);
+  void readname(ObjectFile& file, NameBlock& block);
+  void writename(ObjectFile& file, const NameBlock& block);
+
+  // Takes the file's last result code; on a failure prints the I/O error report and ends
+  // the job with the code.
+  void fileiocheck(ObjectFile& file);
+
+  // 1 to 8: the first slot holding `file` (nullptr: the first free slot), else 8.
+  int findobjslot(const ObjectFile* file) const;
+  ObjectFile* objslot(int number) const { return objslots_[number - 1]; }
+  std::uint16_t lastiocode() const { return lastiocode_; }
+
+ private:
+  Runtime& rt_;
+  std::array<ObjectFile*, kObjSlotCount> objslots_{};
+  std::uint16_t lastiocode_ = 0;
+};
+
+// Words of the object format: high byte first.
+inline std::uint16_t decodeword(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+inline void encodeword(std::uint8_t* bytes, std::uint16_t word) {
+  bytes[0] = static_cast<std::uint8_t>(word >> 8);
+  bytes[1] = static_cast<std::uint8_t>(word & 0xFF);
+}
+
+}  // namespace tarv::support

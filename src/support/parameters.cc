@@ -1,0 +1,181 @@
+// Classification of parameters, PARAMIN files and the environment lookup.
+#include "support/parameters.h"
+
+namespace tarv::support {
+
+namespace {
+
+constexpr std::string_view kParamin = "paramin-";
+constexpr std::string_view kSourcepath = "sourcepath-";
+constexpr int kCtrlZ = 26;
+// Heap bytes of one list node: a link and an item of 79 characters with its length.
+constexpr std::uint32_t kParamNodeSize = 4 + 1 + kParamCapacity;
+
+std::string cut(std::string_view text, std::size_t capacity) {
+  return std::string(text.substr(0, capacity));
+}
+
+void fold(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+bool isseparator(int c) { return c <= 32; }
+
+}  // namespace
+
+std::vector<std::string> splitarguments(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& arg : args) {
+    std::string current;
+    for (char c : arg) {
+      if (isseparator(static_cast<unsigned char>(c))) {
+        if (!current.empty()) out.push_back(std::move(current));
+        current.clear();
+      } else {
+        current += c;
+      }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+  }
+  return out;
+}
+
+void Parameters::takeall() {
+  items_.clear();
+  fetchindex_ = 32767;
+  newlibname_.clear();
+  operation_.clear();
+  workdir_.clear();
+  arguments_ = splitarguments(rt_.process().args);
+  for (const auto& argument : arguments_) takeparam(argument);
+  if (workdir_.empty()) workdir_ = findset("TARVWORK");
+  fixslash(workdir_);
+}
+
+bool Parameters::helpasked() const {
+  return arguments_.empty() || arguments_.front() == "HELP";
+}
+
+void Parameters::takeparam(std::string_view p) {
+  std::string text = cut(p, kParamCapacity);
+  fold(text);
+  if (text.starts_with(kParamin)) {
+    readparamin(text);
+  } else if (text.starts_with(kSourcepath)) {
+    sourcepath_ = cut(std::string_view(text).substr(kSourcepath.size()), kSourcePathCapacity);
+    if (sourcepath_ == ".") sourcepath_.clear();
+    fixslash(sourcepath_, kSourcePathCapacity);
+  } else if (text.starts_with("=")) {
+    splitparam(text, newlibname_, workdir_);
+  } else if (text.starts_with("/")) {
+    std::string scratch;
+    splitparam(text, operation_, scratch);
+  } else {
+    std::size_t dash = text.find('-');
+    std::size_t at = dash == std::string::npos ? 0 : dash + 1;
+    text.insert(at, sourcepath_);
+    appenditem(cut(text, kParamCapacity));
+  }
+}
+
+void Parameters::splitparam(std::string_view p, std::string& first, std::string& second) {
+  std::size_t dash = p.find('-');
+  std::string_view rest = p.size() > 1 ? p.substr(1) : std::string_view{};
+  if (dash == std::string_view::npos) {
+    first = cut(rest, kParamCapacity);
+    return;
+  }
+  first = cut(p.substr(1, dash - 1), kParamCapacity);
+  std::string_view after = p.substr(dash + 1);
+  second = cut(after.substr(0, after.find('-')), kParamCapacity);
+}
+
+void Parameters::fixslash(std::string& dir, std::size_t capacity) {
+  while (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  if (!dir.empty() && dir.size() < capacity) dir += '\\';
+}
+
+void Parameters::appenditem(std::string_view item) {
+  if (!rt_.heap().take(kParamNodeSize)) rt_.runerror(kHeapOverflow);
+  if (items_.size() >= 0xFFFF) rt_.runerror(kOutOfRange);
+  items_.emplace_back(cut(item, kParamCapacity));
+}
+
+std::string Parameters::paramitem(std::uint16_t i) {
+  // The fetch position is kept so that a pass over the list costs one step per item; with
+  // the items held in order, a step is an index move.
+  if (i < fetchindex_) fetchindex_ = 1;
+  if (i == 0 || i > items_.size()) return {};
+  fetchindex_ = i;
+  return items_[i - 1];
+}
+
+void Parameters::closeparamin() {
+  paramin_.reset();
+  paraminended_ = false;
+}
+
+void Parameters::readparamin(std::string_view p) {
+  std::size_t dash = p.find('-');
+  std::string name(dash == std::string_view::npos ? std::string_view{} : p.substr(dash + 1));
+  closeparamin();
+  if (nesting_ >= kParaminNestingLimit) {
+    rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
+                " deep at " + name + " (does a PARAMIN file name itself?)");
+    rt_.endjob(kParaminNestingExit);
+  }
+  if (rt_.host().opentext(name, paramin_) != platform::kOk || !paramin_) {
+    paramin_.reset();
+    rt_.writeln("!!  Paramin file " + name + "  not found.");
+    rt_.endjob(2);
+  }
+  ++nesting_;
+  for (;;) {
+    std::string token = readtoken();
+    if (token.empty()) break;
+    takeparam(token);
+  }
+  --nesting_;
+  closeparamin();
+}
+
+std::string Parameters::readtoken() {
+  auto next = [this]() -> int {
+    if (!paramin_ || paraminended_) return -1;
+    int c = paramin_->get();
+    if (c == kCtrlZ) {
+      paraminended_ = true;
+      return -1;
+    }
+    return c;
+  };
+  std::string token;
+  int c = next();
+  while (c >= 0 && isseparator(c)) c = next();
+  while (c >= 0 && !isseparator(c)) {
+    if (token.size() < kParamCapacity) token += static_cast<char>(c);
+    c = next();
+  }
+  return token;
+}
+
+std::string Parameters::findset(std::string_view name) const {
+  std::string result;
+  for (const auto& entry : rt_.process().env) {
+    std::size_t equals = entry.find('=');
+    std::string_view entryname = std::string_view(entry).substr(0, equals);
+    std::string key;
+    for (char c : entryname) {
+      if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key += c;
+    }
+    if (key != name || equals == std::string::npos) continue;
+    for (char c : std::string_view(entry).substr(equals + 1)) {
+      if (result.size() < kParamCapacity) result += c;
+    }
+  }
+  return result;
+}
+
+}  // namespace tarv::support

@@ -1,0 +1,71 @@
+// The parameters of a job: every command-line argument and PARAMIN token, classified once
+// in the order met into the operation, the new library and work directory, the source path
+// prefix, or the ordered list of items (object files, entries, "lib-" items).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+#include "support/runtime.h"
+
+namespace tarv::support {
+
+inline constexpr std::size_t kParamCapacity = 79;
+inline constexpr std::size_t kSourcePathCapacity = 67;
+// How deeply PARAMIN files may name further PARAMIN files before the job is stopped.
+inline constexpr int kParaminNestingLimit = 16;
+inline constexpr std::uint16_t kParaminNestingExit = 2;
+
+class Parameters {
+ public:
+  explicit Parameters(Runtime& rt) : rt_(rt) {}
+
+  // Takes every command-line argument and settles the work directory (the parameter part
+  // of the support layer's start-up).
+  void takeall();
+
+  void takeparam(std::string_view p);
+  void readparamin(std::string_view p);
+  std::string readtoken();
+  static void splitparam(std::string_view p, std::string& first, std::string& second);
+  static void fixslash(std::string& dir, std::size_t capacity = kParamCapacity);
+  void appenditem(std::string_view item);
+  std::string findset(std::string_view name) const;
+  // The i-th item (from 1); empty beyond the count.
+  std::string paramitem(std::uint16_t i);
+
+  std::uint16_t count() const { return static_cast<std::uint16_t>(items_.size()); }
+  const std::string& operation() const { return operation_; }
+  const std::string& newlibname() const { return newlibname_; }
+  const std::string& workdir() const { return workdir_; }
+  const std::string& sourcepath() const { return sourcepath_; }
+  // True when the command line holds no parameter or its first one is exactly "HELP".
+  bool helpasked() const;
+  bool paraminopen() const { return paramin_ != nullptr; }
+
+  // Closes an open PARAMIN file; failures of the close are ignored.
+  void closeparamin();
+
+ private:
+  Runtime& rt_;
+  std::vector<std::string> items_;
+  std::uint16_t fetchindex_ = 32767;
+  std::string operation_;
+  std::string newlibname_;
+  std::string workdir_;
+  std::string sourcepath_;
+  std::vector<std::string> arguments_;
+  std::unique_ptr<platform::TextSource> paramin_;
+  bool paraminended_ = false;  // a Ctrl-Z was read: the file counts as ended
+  int nesting_ = 0;
+};
+
+// Splits a command line into arguments the way a PARAMIN file is split into tokens: runs
+// of characters above code 32.
+std::vector<std::string> splitarguments(const std::vector<std::string>& args);
+
+}  // namespace tarv::support

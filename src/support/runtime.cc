@@ -1,0 +1,64 @@
+// The job's run-time frame: ending the job, run-time errors, the exit chain, range checks.
+#include "support/runtime.h"
+
+#include <string_view>
+
+namespace tarv::support {
+
+ErrorLocation locationof(const std::source_location& where) {
+  // The area is a 16-bit FNV-1a hash of the source file's base name: stable across builds
+  // and build directories; the offset is the line.
+  std::string_view file = where.file_name();
+  if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : file) {
+    hash = (hash ^ c) * 16777619u;
+  }
+  return ErrorLocation{static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF)),
+                       static_cast<std::uint16_t>(where.line())};
+}
+
+Runtime::Runtime(platform::Host& host, platform::Heap& heap, platform::Process process)
+    : host_(host), heap_(heap), process_(std::move(process)) {}
+
+void Runtime::endjob(std::uint16_t code) { throw JobEnd{code}; }
+
+void Runtime::runerror(std::uint16_t code, std::source_location where) {
+  if (!pending_) pending_ = PendingError{code, locationof(where)};
+  throw JobEnd{code};
+}
+
+std::uint16_t Runtime::runexits(std::uint16_t code) {
+  // Each routine is taken off the chain before it runs, so a routine that ends the job
+  // itself (a failure inside a report) never runs twice; the code of that end wins.
+  while (!exitchain_.empty()) {
+    auto routine = std::move(exitchain_.back());
+    exitchain_.pop_back();
+    try {
+      routine();
+    } catch (const JobEnd& end) {
+      code = end.code;
+    }
+  }
+  flush();
+  return code;
+}
+
+std::uint16_t checked16(Runtime& rt, std::int64_t value, std::source_location where) {
+  if (value < 0 || value > 0xFFFF) rt.runerror(kOutOfRange, where);
+  return static_cast<std::uint16_t>(value);
+}
+
+void increment16(Runtime& rt, std::uint16_t& counter, std::source_location where) {
+  if (counter == 0xFFFF) rt.runerror(kOutOfRange, where);
+  ++counter;
+}
+
+void checkindex(Runtime& rt, std::int64_t index, std::int64_t low, std::int64_t high,
+                std::source_location where) {
+  if (index < low || index > high) rt.runerror(kOutOfRange, where);
+}
+
+}  // namespace tarv::support

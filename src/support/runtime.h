@@ -1,0 +1,93 @@
+// The job's run-time frame: its output, its memory, the chain of exit routines, and the ways
+// a job ends (a normal end with a code, a numbered run-time error). Ending the job throws
+// JobEnd, which unwinds to the job's entry (runjob); nothing below it calls exit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace tarv::support {
+
+// Thrown to end the job; carries the exit code. Only the job's entry catches it.
+struct JobEnd {
+  std::uint16_t code;
+};
+
+// Where a run-time error arose: a number for the source file and the line in it, so that
+// the same source gives the same location in every build.
+struct ErrorLocation {
+  std::uint16_t area = 0;
+  std::uint16_t offset = 0;
+};
+
+struct PendingError {
+  std::uint16_t code = 0;
+  ErrorLocation where;
+};
+
+// Run-time error numbers raised by the program itself.
+inline constexpr std::uint16_t kShortWordRead = 121;
+inline constexpr std::uint16_t kShortNameRead = 122;
+inline constexpr std::uint16_t kShortWordWrite = 123;
+inline constexpr std::uint16_t kShortNameWrite = 124;
+inline constexpr std::uint16_t kOutOfRange = 201;
+inline constexpr std::uint16_t kHeapOverflow = 203;
+
+ErrorLocation locationof(const std::source_location& where);
+
+class Runtime {
+ public:
+  Runtime(platform::Host& host, platform::Heap& heap, platform::Process process);
+
+  platform::Host& host() { return host_; }
+  platform::Heap& heap() { return heap_; }
+  const platform::Process& process() const { return process_; }
+
+  // Standard output.
+  void write(std::string_view text) { host_.console().write(text); }
+  void writeln(std::string_view text = {}) {
+    host_.console().write(text);
+    host_.console().write("\n");
+  }
+  void flush() { host_.console().flush(); }
+
+  // Ends the job with `code`; the exit routines run at the entry.
+  [[noreturn]] void endjob(std::uint16_t code);
+  // Ends the job with a pending run-time error `code` at the caller's location.
+  [[noreturn]] void runerror(std::uint16_t code,
+                             std::source_location where = std::source_location::current());
+
+  // The pending run-time error, if any; reporterror clears it once reported.
+  std::optional<PendingError>& pending() { return pending_; }
+
+  // Exit chain: links `routine` at the head. At the end of the job the routines run, most
+  // recently linked first.
+  void linkexit(std::function<void()> routine) { exitchain_.push_back(std::move(routine)); }
+  // Runs the exit chain once and returns the job's exit code.
+  std::uint16_t runexits(std::uint16_t code);
+
+ private:
+  platform::Host& host_;
+  platform::Heap& heap_;
+  platform::Process process_;
+  std::optional<PendingError> pending_;
+  std::vector<std::function<void()>> exitchain_;
+};
+
+// Range checks: a value that leaves the range of a 16-bit counter or a table index ends the
+// job with run-time error 201 instead of wrapping.
+std::uint16_t checked16(Runtime& rt, std::int64_t value,
+                        std::source_location where = std::source_location::current());
+void increment16(Runtime& rt, std::uint16_t& counter,
+                 std::source_location where = std::source_location::current());
+void checkindex(Runtime& rt, std::int64_t index, std::int64_t low, std::int64_t high,
+                std::source_location where = std::source_location::current());
+
+}  // namespace tarv::support

@@ -1,0 +1,52 @@
+// Helpers shared by the tests: scratch directories, files as byte strings, and running a
+// job either inside the test process or as the real tarv program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace tarv::testkit {
+
+// A fresh directory below the system's temporary directory, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readfile(const std::string& path);
+void writefile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+
+struct JobResult {
+  int code = -1;
+  std::string output;
+};
+
+// Runs one job in this process, with a memory console fed `input`, in directory `cwd`
+// (the process's directory is restored afterwards).
+JobResult runinprocess(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}, const std::string& input = {},
+                       const std::string& cwd = {}, std::uint32_t heaplimit = 0xFFFFFFFFu);
+
+// Runs a built program (by default tarv) as a child process with the given arguments,
+// environment, standard input and working directory; collects standard output.
+JobResult runprogram(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}, const std::string& input = {},
+                     const std::string& cwd = {}, const std::string& program = "tarv");
+
+// Path of a program built beside the tests.
+std::string programpath(const std::string& program);
+
+}  // namespace tarv::testkit
