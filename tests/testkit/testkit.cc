@@ -2,11 +2,13 @@
 #include "testkit/testkit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,9 +25,20 @@ namespace tarv::testkit {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tarvtest.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // Lower-case names only: the job folds every parameter to lower case, so a path that a
+  // test passes on a command line names this directory as spelled.
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "tarvtest.";
+    for (int i = 0; i < 8; ++i) name += static_cast<char>('a' + random() % 26);
+    fs::path candidate = fs::temp_directory_path() / name;
+    if (::mkdir(candidate.c_str(), 0700) == 0) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a scratch directory");
 }
 
 TempDir::~TempDir() {

@@ -1,0 +1,178 @@
+// Classification of parameters, PARAMIN files and the work directory from the environment.
+#include "support/parameters.h"
+
+#include <gtest/gtest.h>
+
+#include "support/support_layer.h"
+#include "testkit/job_harness.h"
+#include "testkit/testkit.h"
+
+namespace tarv::support {
+namespace {
+
+struct Gathered {
+  std::optional<int> code;
+  std::string output;
+  std::string operation, newlibname, workdir, sourcepath;
+  std::vector<std::string> items;
+};
+
+Gathered gather(std::vector<std::string> args, std::vector<std::string> env = {},
+                std::string input = {}) {
+  testkit::Harness h(platform::Process{std::move(args), std::move(env)}, std::move(input));
+  SupportLayer support(h.rt);
+  Gathered g;
+  g.code = h.run([&] { support.supportinit(); });
+  auto& p = support.params();
+  g.output = h.output();
+  g.operation = p.operation();
+  g.newlibname = p.newlibname();
+  g.workdir = p.workdir();
+  g.sourcepath = p.sourcepath();
+  for (std::uint16_t i = 1; i <= p.count(); ++i) g.items.push_back(p.paramitem(i));
+  return g;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  std::string operation, newlibname, workdir;
+  std::vector<std::string> items;
+};
+
+TEST(Parameters, ClassificationTable) {
+  const std::vector<Case> cases = {
+      {{"/INSERT"}, "insert", "", "", {}},
+      {{"/Extract-abc"}, "extract", "", "", {}},
+      {{"=NEW.LIB-D:\\WORK\\\\"}, "", "new.lib", "d:\\work\\", {}},
+      {{"=NEW.LIB"}, "", "new.lib", "", {}},
+      {{"=-D:\\W"}, "", "", "d:\\w\\", {}},
+      {{"=MY-LIB.LIB"}, "", "my", "lib.lib\\", {}},
+      {{"=A-B-C"}, "", "a", "b\\", {}},
+      {{"=X-\\\\\\"}, "", "x", "", {}},
+      {{"PROG.OBJ", "SOURCEPATH-C:\\OBJ", "PROG.OBJ", "LIB-OLD.LIB"},
+       "", "", "", {"prog.obj", "c:\\obj\\prog.obj", "lib-c:\\obj\\old.lib"}},
+      {{"SOURCEPATH-C:\\OBJ", "ENTRY-5"}, "", "", "", {"entry-c:\\obj\\5"}},
+      {{"SOURCEPATH-C:\\OBJ", "SOURCEPATH-.", "A"}, "", "", "", {"a"}},
+      {{"SOURCEPATH-C:\\OBJ", "SOURCEPATH-", "A"}, "", "", "", {"a"}},
+      {{"SOURCEPATH-C:\\OBJ", "SOURCEPATH-\\", "A"}, "", "", "", {"a"}},
+      {{"SOURCEPATH-C:\\", "A"}, "", "", "", {"c:\\a"}},
+      // Arguments are split again at characters of code 32 and below; only A to Z fold.
+      {{"a.obj\tB.OBJ  \x01"
+        "C\xC4.OBJ"},
+       "", "", "", {"a.obj", "b.obj", "c\xC4.obj"}},
+      {{"mylib-1", "lib-x"}, "", "", "", {"mylib-1", "lib-x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Gathered g = gather(c.args);
+    EXPECT_FALSE(g.code.has_value());
+    EXPECT_EQ(g.operation, c.operation);
+    EXPECT_EQ(g.newlibname, c.newlibname);
+    EXPECT_EQ(g.workdir, c.workdir);
+    EXPECT_EQ(g.items, c.items);
+  }
+}
+
+TEST(Parameters, CapacitiesCutWithoutAMessage) {
+  std::string longname(100, 'A');
+  Gathered g = gather({longname, "SOURCEPATH-" + std::string(70, 'D'), "X-" + longname});
+  ASSERT_EQ(g.items.size(), 2u);
+  EXPECT_EQ(g.items[0], std::string(79, 'a'));
+  // 67 characters of source path leave no room for its backslash.
+  EXPECT_EQ(g.sourcepath, std::string(67, 'd'));
+  EXPECT_EQ(g.items[1].size(), 79u);
+  EXPECT_EQ(g.items[1].substr(0, 69), "x-" + std::string(67, 'd'));
+  EXPECT_TRUE(g.output.empty());
+}
+
+TEST(Parameters, WorkDirectoryFromTheEnvironmentKeepsItsCase) {
+  Gathered g = gather({"=NEW.LIB"}, {"PATH=/bin", "TARV_WORK=E:\\TMP", "tarvwork=no"});
+  EXPECT_EQ(g.workdir, "E:\\TMP\\");
+  // Several matching entries are joined in order; lower-case names give no key letters.
+  g = gather({}, {"TARVWORK=a", "T-A-R-V-W-O-R-K=b", "XTARVWORK=c"});
+  EXPECT_EQ(g.workdir, "ab\\");
+  // A work directory from the parameters wins.
+  g = gather({"=N-W"}, {"TARVWORK=E:\\TMP"});
+  EXPECT_EQ(g.workdir, "w\\");
+}
+
+TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
+  testkit::TempDir dir;
+  testkit::writefile(dir / "p1", "A.OBJ  B.OBJ\n\tC.OBJ\x1a" "D.OBJ\n");
+  Gathered g = gather({"PARAMIN-" + dir / "p1", "E.OBJ"});
+  EXPECT_EQ(g.items, (std::vector<std::string>{"a.obj", "b.obj", "c.obj", "e.obj"}));
+
+  testkit::writefile(dir / "y", "Y1 Y2");
+  testkit::writefile(dir / "x", "X1 PARAMIN-" + dir / "y" + " A.OBJ");
+  g = gather({"PARAMIN-" + dir / "x", "LAST"});
+  EXPECT_EQ(g.items, (std::vector<std::string>{"x1", "y1", "y2", "last"}));
+
+  // No line end at the end, NUL bytes and only blanks.
+  testkit::writefile(dir / "z", std::string("P\0Q", 3) + "   R");
+  testkit::writefile(dir / "blank", "   \n\t  ");
+  g = gather({"PARAMIN-" + dir / "z", "PARAMIN-" + dir / "blank"});
+  EXPECT_EQ(g.items, (std::vector<std::string>{"p", "q", "r"}));
+
+  // A token of 100 characters keeps its first 79.
+  testkit::writefile(dir / "long", std::string(100, 'K') + " NEXT");
+  g = gather({"PARAMIN-" + dir / "long"});
+  EXPECT_EQ(g.items, (std::vector<std::string>{std::string(79, 'k'), "next"}));
+}
+
+TEST(Parameters, ParaminFromStandardInput) {
+  Gathered g = gather({"PARAMIN-", "AFTER"}, {}, "ONE\nTWO\n");
+  EXPECT_EQ(g.items, (std::vector<std::string>{"one", "two", "after"}));
+}
+
+TEST(Parameters, MissingParaminEndsTheJobWithCodeTwo) {
+  testkit::TempDir dir;
+  Gathered g = gather({"A", "PARAMIN-" + dir / "NoSuch"});
+  // The name is printed as folded.
+  EXPECT_EQ(g.code, 2);
+  EXPECT_EQ(g.output, "!!  Paramin file " + dir / "nosuch" + "  not found.\n");
+}
+
+TEST(Parameters, AParaminFileNamingItselfIsStopped) {
+  testkit::TempDir dir;
+  testkit::writefile(dir / "self", "A PARAMIN-" + dir / "self");
+  Gathered g = gather({"PARAMIN-" + dir / "self"});
+  EXPECT_EQ(g.code, kParaminNestingExit);
+  EXPECT_NE(g.output.find("!!  Paramin files nested more than 16 deep"), std::string::npos);
+}
+
+TEST(Parameters, ItemFetchAndHelp) {
+  testkit::Harness h(platform::Process{{"HELP", "b"}, {}});
+  SupportLayer support(h.rt);
+  support.supportinit();
+  auto& p = support.params();
+  EXPECT_TRUE(p.helpasked());
+  EXPECT_EQ(p.paramitem(2), "b");
+  EXPECT_EQ(p.paramitem(1), "help");
+  EXPECT_EQ(p.paramitem(3), "");
+  EXPECT_EQ(p.paramitem(0), "");
+
+  testkit::Harness none;
+  SupportLayer empty(none.rt);
+  empty.supportinit();
+  EXPECT_TRUE(empty.params().helpasked());
+  EXPECT_EQ(empty.params().count(), 0);
+  EXPECT_EQ(empty.params().paramitem(1), "");
+
+  testkit::Harness lower(platform::Process{{"help"}, {}});
+  SupportLayer folded(lower.rt);
+  folded.supportinit();
+  EXPECT_FALSE(folded.params().helpasked());
+}
+
+TEST(Parameters, ListNodesComeFromTheHeap) {
+  testkit::Harness h(platform::Process{{"A", "B", "C"}, {}});
+  h.heap.setlimit(100);
+  SupportLayer support(h.rt);
+  auto code = h.run([&] { support.supportinit(); }, true);
+  EXPECT_EQ(code, 203);
+  EXPECT_NE(h.output().find("!  error  in tarvunit. \n*** Runtime error ( 203): Heap overflow,"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarv::support
