@@ -118,6 +118,20 @@ class Host {
   // between directories.
   virtual std::string fullpath(std::string_view name) = 0;
   virtual Console& console() = 0;
+
+  // Creates a new file that did not exist before, in the directory of `beside`, under a name
+  // that begins with "." and holds the base name of `beside` and a random part. `tempname`
+  // receives that file's name, written like `beside`, for a later rename or remove. Used to
+  // write a file beside its target and rename it into place when it is complete.
+  virtual ResultCode createtemp(std::string_view beside, std::string& tempname,
+                                std::unique_ptr<ByteFile>& file) = 0;
+  // Creates the file, replacing whatever stands under the name: an existing file or symbolic
+  // link is removed first, so that nothing is written through a link. Used for work files in
+  // directories that others share.
+  virtual ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
+  // Takes an exclusive advisory lock on an open file without waiting; fails with 5 (access
+  // denied) while another open of the file holds it. The lock goes with the file's close.
+  virtual ResultCode lockfile(ByteFile& file) = 0;
 };
 
 }  // namespace tarv::platform

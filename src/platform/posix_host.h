@@ -1,33 +1,43 @@
-// The host layer on a POSIX file system: DOS-style names mapped onto host paths, host
-// failures mapped onto result codes, and the real console.
+// The host layer on a POSIX file system: DOS-style names resolved to host paths (see
+// name_resolver.h), buffered byte files (posix_file.h), text files, and the console it is
+// given. Host failures become result codes in resultof (host_errors.h).
 #pragma once
 
+#include <random>
 #include <string>
 
 #include "platform/host.h"
+#include "platform/host_errors.h"
 
 namespace tarv::platform {
 
 class PosixHost : public Host {
  public:
-  explicit PosixHost(Console& console) : console_(console) {}
+  explicit PosixHost(Console& console);
 
   ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode opentext(std::string_view name, std::unique_ptr<TextSource>& file) override;
   ResultCode remove(std::string_view name) override;
   ResultCode rename(std::string_view from, std::string_view to) override;
+  // Made absolute from the current directory; see expandname for the form.
   std::string fullpath(std::string_view name) override;
   Console& console() override { return console_; }
 
+  // The temporary file is "." + the base name of the resolved `beside` + "." + six random
+  // letters and digits, created with O_EXCL (a taken name is tried again with another random
+  // part); `tempname` is the directory part of `beside` as written followed by that name.
+  ResultCode createtemp(std::string_view beside, std::string& tempname,
+                        std::unique_ptr<ByteFile>& file) override;
+  ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  // flock(2) LOCK_EX | LOCK_NB on a file this host opened; 6 for any other file.
+  ResultCode lockfile(ByteFile& file) override;
+
  private:
+  std::string randompart();
+
   Console& console_;
+  std::mt19937 random_;
 };
-
-// Maps an errno value of a failed host call onto a result code.
-ResultCode resultof(int error);
-
-// The host path of a DOS-style name.
-std::string hostpath(std::string_view name);
 
 }  // namespace tarv::platform

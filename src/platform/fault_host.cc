@@ -1,0 +1,141 @@
+// The fault-injecting host and the files it hands out.
+#include "platform/fault_host.h"
+
+#include <algorithm>
+
+namespace tarv::platform {
+
+namespace {
+
+// A file of the inner host whose counted calls go through the FaultHost first.
+class FaultFile : public ByteFile {
+ public:
+  FaultFile(FaultHost& host, std::unique_ptr<ByteFile> inner)
+      : host_(host), inner_(std::move(inner)) {}
+
+  ByteFile& inner() { return *inner_; }
+
+  ResultCode read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) override {
+    moved = 0;
+    if (ResultCode code = host_.strike(FaultKind::read); code != kOk) return code;
+    return inner_->read(buffer, count, moved);
+  }
+
+  ResultCode write(const std::uint8_t* buffer, std::uint32_t count,
+                   std::uint32_t& moved) override {
+    moved = 0;
+    if (ResultCode code = host_.strike(FaultKind::write); code != kOk) return code;
+    bool cut = false;
+    std::uint32_t allowed = host_.allowance(count, cut);
+    ResultCode code = inner_->write(buffer, allowed, moved);
+    host_.wrote(moved);
+    return code == kOk && cut ? kDiskFull : code;
+  }
+
+  ResultCode seek(std::uint32_t position) override {
+    if (ResultCode code = host_.strike(FaultKind::seek); code != kOk) return code;
+    return inner_->seek(position);
+  }
+
+  ResultCode tell(std::uint32_t& position) override { return inner_->tell(position); }
+  ResultCode size(std::uint32_t& bytes) override { return inner_->size(bytes); }
+  ResultCode stamp(FileStamp& when) override { return inner_->stamp(when); }
+
+  ResultCode close() override {
+    ResultCode fault = host_.strike(FaultKind::close);
+    ResultCode code = inner_->close();
+    return fault != kOk ? fault : code;
+  }
+
+ private:
+  FaultHost& host_;
+  std::unique_ptr<ByteFile> inner_;
+};
+
+}  // namespace
+
+void FaultHost::failcall(FaultKind kind, int nth, ResultCode code, bool persist) {
+  faults_[index(kind)] = Fault{calls(kind) + nth, code, persist};
+}
+
+void FaultHost::shortwrite(int nth, std::uint32_t bytes) {
+  shortat_ = calls(FaultKind::write) + nth;
+  shortbytes_ = bytes;
+}
+
+void FaultHost::capwrites(std::uint64_t bytes) { capleft_ = bytes; }
+
+void FaultHost::clearfaults() {
+  faults_ = {};
+  shortat_ = 0;
+  capleft_ = std::numeric_limits<std::uint64_t>::max();
+}
+
+ResultCode FaultHost::strike(FaultKind kind) {
+  int call = ++counts_[index(kind)];
+  const Fault& fault = faults_[index(kind)];
+  if (fault.at == 0 || call < fault.at || (call > fault.at && !fault.persist)) return kOk;
+  ++hits_;
+  return fault.code;
+}
+
+std::uint32_t FaultHost::allowance(std::uint32_t count, bool& cut) {
+  std::uint64_t allowed = count;
+  if (shortat_ != 0 && shortat_ == calls(FaultKind::write)) allowed = shortbytes_;
+  allowed = std::min({allowed, capleft_, static_cast<std::uint64_t>(count)});
+  cut = allowed < count;
+  if (cut) ++hits_;
+  return static_cast<std::uint32_t>(allowed);
+}
+
+void FaultHost::wrote(std::uint32_t bytes) {
+  if (capleft_ != std::numeric_limits<std::uint64_t>::max()) capleft_ -= bytes;
+}
+
+ResultCode FaultHost::wrap(ResultCode code, std::unique_ptr<ByteFile>& file) {
+  if (code == kOk) file = std::make_unique<FaultFile>(*this, std::move(file));
+  return code;
+}
+
+ResultCode FaultHost::create(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
+  return wrap(inner_.create(name, file), file);
+}
+
+ResultCode FaultHost::open(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  if (ResultCode code = strike(FaultKind::open); code != kOk) return code;
+  return wrap(inner_.open(name, file), file);
+}
+
+ResultCode FaultHost::opentext(std::string_view name, std::unique_ptr<TextSource>& file) {
+  if (ResultCode code = strike(FaultKind::open); code != kOk) return code;
+  return inner_.opentext(name, file);
+}
+
+ResultCode FaultHost::remove(std::string_view name) {
+  if (ResultCode code = strike(FaultKind::remove); code != kOk) return code;
+  return inner_.remove(name);
+}
+
+ResultCode FaultHost::rename(std::string_view from, std::string_view to) {
+  if (ResultCode code = strike(FaultKind::rename); code != kOk) return code;
+  return inner_.rename(from, to);
+}
+
+ResultCode FaultHost::createtemp(std::string_view beside, std::string& tempname,
+                                 std::unique_ptr<ByteFile>& file) {
+  if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
+  return wrap(inner_.createtemp(beside, tempname, file), file);
+}
+
+ResultCode FaultHost::createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
+  return wrap(inner_.createfresh(name, file), file);
+}
+
+ResultCode FaultHost::lockfile(ByteFile& file) {
+  auto* wrapped = dynamic_cast<FaultFile*>(&file);
+  return inner_.lockfile(wrapped ? wrapped->inner() : file);
+}
+
+}  // namespace tarv::platform

@@ -1,0 +1,79 @@
+// A host for tests that forwards to another host and makes chosen calls fail: the Nth call
+// of a kind, once or from then on, with a given result code; a write cut short; a disk that
+// fills up after a number of bytes. Files opened through it are wrapped so that their reads,
+// writes, seeks and closes are counted and can fail too.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "platform/host.h"
+
+namespace tarv::platform {
+
+// The calls that can be made to fail. create counts create, createtemp and createfresh;
+// open counts open and opentext; read, write, seek and close count the calls on files handed
+// out by the FaultHost (tell, size, stamp and text characters are not counted).
+enum class FaultKind : std::uint8_t { create, open, read, write, seek, close, rename, remove };
+inline constexpr std::size_t kFaultKinds = 8;
+
+class FaultHost : public Host {
+ public:
+  explicit FaultHost(Host& inner) : inner_(inner) {}
+
+  // The nth call of `kind` from now on (1: the next one) fails with `code` and does nothing;
+  // with `persist` every later call of the kind fails as well. A failing close still closes.
+  void failcall(FaultKind kind, int nth, ResultCode code, bool persist = false);
+  // The nth write from now on moves at most `bytes` bytes and, when that is fewer than
+  // asked, reports 101 "Disk full".
+  void shortwrite(int nth, std::uint32_t bytes);
+  // From now on writes to files may move `bytes` bytes in all; a write that goes beyond
+  // moves what is left and reports 101 "Disk full", as on a full disk.
+  void capwrites(std::uint64_t bytes);
+  // Forgets every fault; the counts go on.
+  void clearfaults();
+
+  int calls(FaultKind kind) const { return counts_[index(kind)]; }
+  // Calls that a fault struck (failed calls, cut writes).
+  int hits() const { return hits_; }
+
+  ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  ResultCode opentext(std::string_view name, std::unique_ptr<TextSource>& file) override;
+  ResultCode remove(std::string_view name) override;
+  ResultCode rename(std::string_view from, std::string_view to) override;
+  std::string fullpath(std::string_view name) override { return inner_.fullpath(name); }
+  Console& console() override { return inner_.console(); }
+  ResultCode createtemp(std::string_view beside, std::string& tempname,
+                        std::unique_ptr<ByteFile>& file) override;
+  ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  ResultCode lockfile(ByteFile& file) override;
+
+  // Used by the wrapped files: counts a call of `kind` and gives the code of the fault that
+  // strikes it, kOk when none does.
+  ResultCode strike(FaultKind kind);
+  // How many of `count` bytes the write just counted may move; `cut` tells whether a fault
+  // holds it back.
+  std::uint32_t allowance(std::uint32_t count, bool& cut);
+  void wrote(std::uint32_t bytes);
+
+ private:
+  struct Fault {
+    int at = 0;  // the call number that fails; 0: none
+    ResultCode code = kOk;
+    bool persist = false;
+  };
+  static std::size_t index(FaultKind kind) { return static_cast<std::size_t>(kind); }
+  ResultCode wrap(ResultCode code, std::unique_ptr<ByteFile>& file);
+
+  Host& inner_;
+  std::array<int, kFaultKinds> counts_{};
+  std::array<Fault, kFaultKinds> faults_{};
+  int shortat_ = 0;
+  std::uint32_t shortbytes_ = 0;
+  std::uint64_t capleft_ = std::numeric_limits<std::uint64_t>::max();
+  int hits_ = 0;
+};
+
+}  // namespace tarv::platform

@@ -1,0 +1,86 @@
+// File names taken apart and expanded by their letters alone.
+#include "platform/file_names.h"
+
+#include <vector>
+
+namespace tarv::platform {
+
+namespace {
+
+std::size_t lastseparator(std::string_view name) {
+  for (std::size_t i = name.size(); i > 0; --i) {
+    if (isseparator(name[i - 1])) return i - 1;
+  }
+  return std::string_view::npos;
+}
+
+std::string cut(std::string_view text, std::size_t capacity) {
+  return std::string(text.substr(0, capacity));
+}
+
+std::string uppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upperletter(c);
+  return out;
+}
+
+}  // namespace
+
+char upperletter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameletters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upperletter(a[i]) != upperletter(b[i])) return false;
+  }
+  return true;
+}
+
+bool hasdrive(std::string_view name) {
+  if (name.size() < 2 || name[1] != ':') return false;
+  char letter = upperletter(name[0]);
+  return letter >= 'A' && letter <= 'Z';
+}
+
+void splitname(std::string_view name, std::string& dir, std::string& base, std::string& ext) {
+  std::size_t separator = lastseparator(name);
+  std::size_t dirlength = separator != std::string_view::npos ? separator + 1
+                          : hasdrive(name)                    ? 2
+                                                              : 0;
+  std::string_view last = name.substr(dirlength);
+  std::size_t dot = (last == "." || last == "..") ? std::string_view::npos : last.rfind('.');
+  dir = cut(name.substr(0, dirlength), kDirCapacity);
+  base = cut(last.substr(0, dot), kBaseCapacity);
+  ext = dot == std::string_view::npos ? std::string() : cut(last.substr(dot), kExtCapacity);
+}
+
+std::string expandname(std::string_view name, std::string_view cwd) {
+  std::string out;
+  if (hasdrive(name)) {
+    out = uppercase(name);
+    for (char& c : out) {
+      if (c == '/') c = '\\';
+    }
+    return out;
+  }
+  std::string path = (!name.empty() && isseparator(name[0]))
+                         ? std::string(name)
+                         : std::string(cwd) + "/" + std::string(name);
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = begin;
+    while (end < path.size() && !isseparator(path[end])) ++end;
+    std::string_view part = std::string_view(path).substr(begin, end - begin);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    begin = end + 1;
+  }
+  for (const std::string& part : parts) out += "\\" + uppercase(part);
+  return out.empty() ? "\\" : out;
+}
+
+}  // namespace tarv::platform

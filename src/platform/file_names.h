@@ -1,0 +1,43 @@
+// File names as DOS users write them, taken apart and expanded without asking the file
+// system: the drive prefix, the split into directory, base name and extension, and the
+// full path from the root in upper case as the listing prints it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarv::platform {
+
+inline constexpr std::size_t kDirCapacity = 67;
+inline constexpr std::size_t kBaseCapacity = 8;
+inline constexpr std::size_t kExtCapacity = 4;  // the dot and three characters
+
+// "\" and "/" both separate directories.
+inline bool isseparator(char c) { return c == '\\' || c == '/'; }
+
+// True when the name begins with a drive prefix: a letter A to Z (either case) and a colon.
+// Drives mean nothing on this host; the resolver refuses such names with "Path not found".
+bool hasdrive(std::string_view name);
+
+// Splits `name` into its directory (up to and including the last separator, together with a
+// drive prefix when there is one), its base name and its extension (from the last dot of the
+// last component on, the dot included). A last component "." or ".." is a base name without
+// an extension; "lib." has the extension ".", which is not empty. Each part is cut to its
+// capacity, as DOS cut names: a directory to its first 67 characters, a base name to its
+// first 8 ("libraries" becomes "librarie") and an extension to its dot and the first three
+// characters after it (".lib2" becomes ".lib").
+void splitname(std::string_view name, std::string& dir, std::string& base, std::string& ext);
+
+// The full path of `name` from the root: made absolute from the directory `cwd` (a host
+// path), "." and ".." resolved by the letters alone (".." of the root is the root), in upper
+// case (A to Z), with "\" before every directory and the file name, e.g. "\TMP\WORK\OLD.P22".
+// There are no drives on this host, so no drive letter is written; a name that carries a
+// drive prefix names nothing here and comes back as written, in upper case with "\".
+std::string expandname(std::string_view name, std::string_view cwd);
+
+// ASCII letters only, as the parameters are folded.
+char upperletter(char c);
+bool sameletters(std::string_view a, std::string_view b);
+
+}  // namespace tarv::platform

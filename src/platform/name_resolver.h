@@ -1,0 +1,31 @@
+// DOS-style names resolved to host paths on a POSIX file system, where letter case matters
+// and DOS users' names arrive folded to lower case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarv::platform {
+
+// A name as the host knows it, or why it names nothing.
+struct HostName {
+  std::string path;  // the host path, "/" between directories
+  int error = 0;     // an errno value when the name cannot reach a file, else 0
+};
+
+// Resolves a DOS-style name:
+// 1. A drive prefix ("c:", see hasdrive) means nothing here: error ENOTDIR, which the
+//    result codes report as 3 "Path not found", for every operation.
+// 2. "\" and "/" both separate directories.
+// 3. A component that exists as spelled is taken as spelled. Otherwise the entries of its
+//    directory are searched for names equal to it but for letter case (A to Z); when several
+//    match, the first of them in byte order of the names wins ("ABC" before "Abc" before
+//    "abc"), so the same tree always gives the same file.
+// 4. A directory of the path that matches nothing, or that is no directory, gives ENOTDIR;
+//    other failures to look at it (a directory that may not be searched) give their errno.
+// 5. A last component that matches nothing keeps its spelling: opening it then fails with
+//    ENOENT ("File not found"), creating it makes that name.
+// "." and ".." are left to the host.
+HostName resolvename(std::string_view name);
+
+}  // namespace tarv::platform

@@ -1,0 +1,211 @@
+// The buffered POSIX byte file.
+#include "platform/posix_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/host_errors.h"
+
+namespace tarv::platform {
+
+namespace {
+
+// Reads up to `count` bytes at `at`; fewer only at the end of the file.
+ResultCode readat(int fd, std::uint8_t* buffer, std::uint32_t count, std::uint64_t at,
+                  std::uint32_t& moved) {
+  moved = 0;
+  while (moved < count) {
+    ssize_t n = ::pread(fd, buffer + moved, count - moved, static_cast<off_t>(at + moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return resultof(errno);
+    if (n == 0) break;
+    moved += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+// Writes `count` bytes at `at`; a host that takes nothing more has no room.
+ResultCode writeat(int fd, const std::uint8_t* buffer, std::uint32_t count, std::uint64_t at,
+                   std::uint32_t& moved) {
+  moved = 0;
+  while (moved < count) {
+    ssize_t n = ::pwrite(fd, buffer + moved, count - moved, static_cast<off_t>(at + moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return resultof(errno);
+    if (n == 0) return resultof(ENOSPC);
+    moved += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+PosixFile::PosixFile(int descriptor) : fd_(descriptor), buffer_(kBufferSize) {}
+
+PosixFile::~PosixFile() {
+  if (fd_ >= 0) close();
+}
+
+ResultCode PosixFile::writeout() {
+  if (mode_ != Mode::writing) return kOk;
+  mode_ = Mode::idle;
+  std::uint32_t moved = 0;
+  return writeat(fd_, buffer_.data(), length_, start_, moved);
+}
+
+ResultCode PosixFile::fill() {
+  mode_ = Mode::reading;
+  start_ = position_;
+  ResultCode code = readat(fd_, buffer_.data(), kBufferSize, start_, length_);
+  if (code != kOk) mode_ = Mode::idle;
+  return code;
+}
+
+ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
+  moved = 0;
+  if (fd_ < 0) return resultof(EBADF);
+  if (ResultCode code = writeout(); code != kOk) return code;
+  if (count >= kBufferSize) {
+    mode_ = Mode::idle;
+    ResultCode code = readat(fd_, buffer, count, position_, moved);
+    position_ += moved;
+    return code;
+  }
+  while (moved < count) {
+    bool held = mode_ == Mode::reading && position_ >= start_ && position_ < start_ + length_;
+    if (!held) {
+      if (ResultCode code = fill(); code != kOk) return code;
+      if (length_ == 0) break;  // the end of the file
+    }
+    auto offset = static_cast<std::uint32_t>(position_ - start_);
+    std::uint32_t n = std::min(count - moved, length_ - offset);
+    std::memcpy(buffer + moved, buffer_.data() + offset, n);
+    moved += n;
+    position_ += n;
+  }
+  return kOk;
+}
+
+bool PosixFile::joins(std::uint32_t count) const {
+  return mode_ == Mode::writing && position_ >= start_ && position_ <= start_ + length_ &&
+         position_ - start_ + count <= kBufferSize;
+}
+
+ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
+                             std::uint32_t& moved) {
+  if (!joins(count)) {
+    if (ResultCode code = writeout(); code != kOk) return code;
+    mode_ = Mode::writing;
+    start_ = position_;
+    length_ = 0;
+  }
+  auto offset = static_cast<std::uint32_t>(position_ - start_);
+  std::memcpy(buffer_.data() + offset, buffer, count);
+  length_ = std::max(length_, offset + count);
+  position_ += count;
+  moved = count;
+  return kOk;
+}
+
+ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count,
+                            std::uint32_t& moved) {
+  moved = 0;
+  if (fd_ < 0) return resultof(EBADF);
+  std::uint64_t room = kSizeLimit - position_;
+  bool cut = count > room;
+  std::uint32_t n = cut ? static_cast<std::uint32_t>(room) : count;
+  ResultCode code = kOk;
+  if (n >= kBufferSize) {
+    code = writeout();
+    mode_ = Mode::idle;
+    if (code == kOk) code = writeat(fd_, buffer, n, position_, moved);
+    position_ += moved;
+  } else if (n > 0) {
+    code = gather(buffer, n, moved);
+  }
+  assert(position_ <= kSizeLimit);
+  if (code == kOk && cut) code = resultof(EFBIG);
+  return code;
+}
+
+ResultCode PosixFile::seek(std::uint32_t position) {
+  if (fd_ < 0) return resultof(EBADF);
+  ResultCode code = kOk;
+  if (mode_ == Mode::writing && (position < start_ || position > start_ + length_)) {
+    code = writeout();
+  }
+  position_ = position;
+  return code;
+}
+
+ResultCode PosixFile::tell(std::uint32_t& position) {
+  position = 0;
+  if (fd_ < 0) return resultof(EBADF);
+  position = static_cast<std::uint32_t>(position_);
+  return kOk;
+}
+
+ResultCode PosixFile::size(std::uint32_t& bytes) {
+  bytes = 0;
+  if (fd_ < 0) return resultof(EBADF);
+  if (ResultCode code = writeout(); code != kOk) return code;
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return resultof(errno);
+  if (static_cast<std::uint64_t>(st.st_size) > kSizeLimit) return resultof(EOVERFLOW);
+  bytes = static_cast<std::uint32_t>(st.st_size);
+  return kOk;
+}
+
+ResultCode PosixFile::stamp(FileStamp& when) {
+  when = FileStamp{};
+  if (fd_ < 0) return resultof(EBADF);
+  if (ResultCode code = writeout(); code != kOk) return code;
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return resultof(errno);
+  std::tm local{};
+  time_t modified = st.st_mtime;
+  if (!::localtime_r(&modified, &local)) return resultof(EOVERFLOW);
+  when = FileStamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                   local.tm_min};
+  return kOk;
+}
+
+ResultCode PosixFile::close() {
+  if (fd_ < 0) return resultof(EBADF);
+  ResultCode code = writeout();
+  int fd = fd_;
+  fd_ = -1;
+  mode_ = Mode::idle;
+  // The descriptor is gone after close(2) whatever it says, so it is not retried.
+  if (::close(fd) != 0 && code == kOk) code = resultof(errno);
+  return code;
+}
+
+int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>& file) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  struct stat st{};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (static_cast<std::uint64_t>(st.st_size) > PosixFile::kSizeLimit) {
+    error = EOVERFLOW;
+  }
+  if (error != 0) {
+    ::close(fd);
+    return error;
+  }
+  file = std::make_unique<PosixFile>(fd);
+  return 0;
+}
+
+}  // namespace tarv::platform

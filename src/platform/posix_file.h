@@ -1,0 +1,70 @@
+// A byte file on a POSIX descriptor with 32-bit positions and one buffer for both
+// directions, so that the two-byte words of descriptors and counts cost no system call each.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace tarv::platform {
+
+// The buffer's rules:
+// 1. While reading, the buffer holds the file's bytes [start, start + length) as they were
+//    read; a read or a seek inside that range uses them without asking the host again.
+// 2. While writing, the buffer holds bytes gathered for [start, start + length) that the file
+//    does not have yet; writes that start inside or right after that range join it. They are
+//    written out before a read, a seek outside the range, a size or stamp query, a write that
+//    does not join, and close; a failure to write them out is the result of that call.
+// 3. A transfer of at least kBufferSize bytes goes straight between the caller's memory and
+//    the file (after writing out what was gathered), and the buffer is dropped.
+// 4. Positions and the size stay below 4 GiB: a write that would carry the file beyond
+//    kSizeLimit moves what fits and reports 101 "Disk full".
+// A file dropped while open writes out and closes quietly; owners close their files to hear
+// about failures.
+class PosixFile : public ByteFile {
+ public:
+  static constexpr std::uint32_t kBufferSize = 16 * 1024;
+  static constexpr std::uint64_t kSizeLimit = 0xFFFFFFFFu;  // largest size, largest position
+
+  explicit PosixFile(int descriptor);
+  ~PosixFile() override;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  ResultCode read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) override;
+  ResultCode write(const std::uint8_t* buffer, std::uint32_t count,
+                   std::uint32_t& moved) override;
+  ResultCode seek(std::uint32_t position) override;
+  ResultCode tell(std::uint32_t& position) override;
+  ResultCode size(std::uint32_t& size) override;
+  ResultCode stamp(FileStamp& stamp) override;
+  ResultCode close() override;
+
+  // The open descriptor, -1 after close (for locking).
+  int descriptor() const { return fd_; }
+
+ private:
+  enum class Mode { idle, reading, writing };
+
+  bool joins(std::uint32_t count) const;
+  ResultCode writeout();
+  ResultCode fill();
+  ResultCode gather(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
+
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+  Mode mode_ = Mode::idle;
+  std::uint64_t start_ = 0;    // file position of buffer_[0]
+  std::uint32_t length_ = 0;   // bytes held in buffer_
+  std::uint64_t position_ = 0;
+};
+
+// Opens `path` with the open(2) `flags` (O_CLOEXEC is added; new files get mode 0666 less
+// the umask) and makes a byte file of it. A directory, or a file larger than 32-bit
+// positions reach, is refused. Returns 0 or the errno value of the failure.
+int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>& file);
+
+}  // namespace tarv::platform

@@ -1,0 +1,26 @@
+// Text files read character by character: a host file read through a small buffer, and
+// standard input read through the console.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+
+namespace tarv::platform {
+
+// Standard input as a text file: every character comes from Console::getbyte.
+class ConsoleText : public TextSource {
+ public:
+  explicit ConsoleText(Console& console) : console_(console) {}
+  int get() override { return console_.getbyte(); }
+
+ private:
+  Console& console_;
+};
+
+// Opens `path` for reading as a text file; a directory is refused. Returns 0 or the errno
+// value of the failure. A read error later counts as the end of the file.
+int opentextfile(const std::string& path, std::unique_ptr<TextSource>& file);
+
+}  // namespace tarv::platform
