@@ -106,6 +106,25 @@ void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create)
   objslots_[findobjslot(nullptr) - 1] = &file;
 }
 
+void ObjectAccess::createbeside(ObjectFile& file, std::string_view name, std::string& tempname) {
+  std::string shown = cutname(name);
+  std::unique_ptr<platform::ByteFile> handle;
+  ResultCode code = rt_.host().createtemp(shown, tempname, handle);
+  if (code == kOk) {
+    file.attach(std::move(shown), std::move(handle));
+  } else {
+    file.setname(std::move(shown));
+  }
+  file.setresult(code);
+  fileiocheck(file);
+  objslots_[findobjslot(nullptr) - 1] = &file;
+}
+
+void ObjectAccess::movein(ObjectFile& file, std::string_view tempname, std::string_view name) {
+  file.setresult(rt_.host().rename(tempname, name));
+  fileiocheck(file);
+}
+
 void ObjectAccess::closeobj(ObjectFile& file) {
   file.setresult(file.closehandle());
   fileiocheck(file);
