@@ -1,0 +1,179 @@
+// The buffered byte file against a plain model of its bytes: mixed small and large writes,
+// seeks back and beyond the end, reads and overwrites; and what the one buffer gathers,
+// holds and passes straight through.
+#include "platform/posix_file.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <random>
+
+#include "platform/console.h"
+#include "platform/posix_host.h"
+#include "testkit/testkit.h"
+
+namespace tarv::platform {
+namespace {
+
+class ByteFiles : public testing::Test {
+ protected:
+  std::unique_ptr<ByteFile> make(const std::string& name, const std::string& content = {}) {
+    testkit::writefile(dir / name, content);
+    std::unique_ptr<ByteFile> file;
+    EXPECT_EQ(host.open(dir / name, file), kOk);
+    return file;
+  }
+
+  static std::string readsome(ByteFile& file, std::uint32_t count, ResultCode expected = kOk) {
+    std::string bytes(count, '\0');
+    std::uint32_t moved = 0;
+    EXPECT_EQ(file.read(reinterpret_cast<std::uint8_t*>(bytes.data()), count, moved), expected);
+    bytes.resize(moved);
+    return bytes;
+  }
+
+  static std::uint32_t writesome(ByteFile& file, const std::string& bytes) {
+    std::uint32_t moved = 0;
+    EXPECT_EQ(file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                         static_cast<std::uint32_t>(bytes.size()), moved),
+              kOk);
+    return moved;
+  }
+
+  testkit::TempDir dir;
+  MemoryConsole console;
+  PosixHost host{console};
+};
+
+// Small transfers stay in the buffer, large ones bypass it; both must agree with a string
+// that is changed the same way. Seeks go back into gathered bytes, into the read range, far
+// outside it, and beyond the end (a write there leaves zeros in between).
+TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
+  std::mt19937 random(7740);
+  auto below = [&](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+  };
+  auto lengthofnext = [&] {
+    return below(20) == 0 ? PosixFile::kBufferSize + below(3 * PosixFile::kBufferSize)
+                          : 1 + below(40);
+  };
+  auto file = make("model");
+  std::string model;
+  std::uint32_t position = 0;
+  for (int step = 0; step < 20000; ++step) {
+    switch (below(5)) {
+      case 0:
+      case 1: {
+        std::string bytes(lengthofnext(), '\0');
+        for (char& c : bytes) c = static_cast<char>(below(256));
+        ASSERT_EQ(writesome(*file, bytes), bytes.size());
+        if (model.size() < position + bytes.size()) model.resize(position + bytes.size());
+        model.replace(position, bytes.size(), bytes);
+        position += static_cast<std::uint32_t>(bytes.size());
+        break;
+      }
+      case 2: {
+        std::uint32_t count = lengthofnext();
+        std::string expected = position < model.size() ? model.substr(position, count) : "";
+        ASSERT_EQ(readsome(*file, count), expected) << "step " << step;
+        position += static_cast<std::uint32_t>(expected.size());
+        break;
+      }
+      case 3: {
+        // Mostly a short way back or ahead, so that seeks land inside the buffered range.
+        auto size = static_cast<std::uint32_t>(model.size());
+        std::uint32_t back = std::min(position, below(200));
+        position = below(4) == 0 ? below(size + 100) : position - back + below(100);
+        ASSERT_EQ(file->seek(position), kOk);
+        break;
+      }
+      default: {
+        std::uint32_t size = 0;
+        std::uint32_t at = 0;
+        ASSERT_EQ(file->size(size), kOk);
+        ASSERT_EQ(file->tell(at), kOk);
+        ASSERT_EQ(size, model.size()) << "step " << step;
+        ASSERT_EQ(at, position);
+      }
+    }
+  }
+  ASSERT_EQ(file->close(), kOk);
+  EXPECT_EQ(testkit::readfile(dir / "model"), model);
+}
+
+TEST_F(ByteFiles, SmallWritesGatherUntilSomethingNeedsThem) {
+  auto file = make("words");
+  EXPECT_EQ(writesome(*file, "\x01\x2C"), 2u);
+  EXPECT_EQ(writesome(*file, std::string("\x00\x05", 2)), 2u);
+  EXPECT_EQ(file->seek(1), kOk);  // back inside the gathered bytes
+  EXPECT_EQ(writesome(*file, "\xFF"), 1u);
+  EXPECT_EQ(testkit::readfile(dir / "words"), "");
+  std::uint32_t size = 0;
+  EXPECT_EQ(file->size(size), kOk);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(testkit::readfile(dir / "words"), std::string("\x01\xFF\x00\x05", 4));
+  EXPECT_EQ(writesome(*file, "ab"), 2u);
+  EXPECT_EQ(file->close(), kOk);
+  EXPECT_EQ(testkit::readfile(dir / "words"), std::string("\x01\xFF" "ab", 4));
+}
+
+// A seek inside the bytes already read takes them from the buffer; one outside reads again.
+// The file is changed behind the handle's back to tell the two apart.
+TEST_F(ByteFiles, SeeksInsideTheReadRangeDoNotReadAgain) {
+  std::string content(3 * PosixFile::kBufferSize, 'o');
+  auto file = make("held", content);
+  EXPECT_EQ(readsome(*file, 2), "oo");
+  content[50] = 'n';
+  content[2 * PosixFile::kBufferSize] = 'n';
+  testkit::writefile(dir / "held", content);
+  ASSERT_EQ(file->seek(50), kOk);
+  EXPECT_EQ(readsome(*file, 1), "o");
+  ASSERT_EQ(file->seek(2 * PosixFile::kBufferSize), kOk);
+  EXPECT_EQ(readsome(*file, 1), "n");
+  file->close();
+}
+
+TEST_F(ByteFiles, LargeTransfersGoStraightThrough) {
+  std::string content(100000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 256);
+  auto file = make("large");
+  EXPECT_EQ(writesome(*file, "head"), 4u);
+  EXPECT_EQ(writesome(*file, content), content.size());
+  EXPECT_EQ(testkit::readfile(dir / "large"), "head" + content);  // nothing left behind
+  ASSERT_EQ(file->seek(4), kOk);
+  EXPECT_EQ(readsome(*file, 100000), content);
+  ASSERT_EQ(file->seek(50004), kOk);
+  EXPECT_EQ(readsome(*file, 70000), content.substr(50000));  // cut by the end, code 0
+  EXPECT_EQ(readsome(*file, 2), "");
+  std::uint32_t at = 0;
+  EXPECT_EQ(file->tell(at), kOk);
+  EXPECT_EQ(at, 100004u);
+  EXPECT_EQ(file->close(), kOk);
+}
+
+TEST_F(ByteFiles, StampIsTheLocalModificationTime) {
+  std::tm when{};
+  when.tm_year = 1990 - 1900;
+  when.tm_mon = 4;
+  when.tm_mday = 30;
+  when.tm_hour = 14;
+  when.tm_min = 5;
+  when.tm_isdst = -1;
+  timespec times[2] = {{std::mktime(&when), 0}, {std::mktime(&when), 0}};
+  auto file = make("old.p22", "x");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "old.p22").c_str(), times, 0), 0);
+  FileStamp stamp;
+  ASSERT_EQ(file->stamp(stamp), kOk);
+  EXPECT_EQ(stamp.year, 1990);
+  EXPECT_EQ(stamp.month, 5);
+  EXPECT_EQ(stamp.day, 30);
+  EXPECT_EQ(stamp.hour, 14);
+  EXPECT_EQ(stamp.minute, 5);
+  file->close();
+}
+
+}  // namespace
+}  // namespace tarv::platform

@@ -1,0 +1,155 @@
+// The fault-injecting host: a full disk, a failing Nth call once or for good, a short write,
+// and calls that fail without doing anything.
+#include "platform/fault_host.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/console.h"
+#include "platform/posix_host.h"
+#include "testkit/testkit.h"
+
+namespace tarv::platform {
+namespace {
+
+class FaultHosts : public testing::Test {
+ protected:
+  std::unique_ptr<ByteFile> created(const std::string& name) {
+    std::unique_ptr<ByteFile> file;
+    EXPECT_EQ(faults.create(dir / name, file), kOk);
+    return file;
+  }
+
+  static ResultCode put(ByteFile& file, const std::string& text, std::uint32_t& moved) {
+    return file.write(reinterpret_cast<const std::uint8_t*>(text.data()),
+                      static_cast<std::uint32_t>(text.size()), moved);
+  }
+
+  testkit::TempDir dir;
+  MemoryConsole console;
+  PosixHost host{console};
+  FaultHost faults{host};
+};
+
+TEST_F(FaultHosts, FullDiskCutsTheWriteThatCrossesIt) {
+  faults.capwrites(100);
+  auto file = created("full");
+  std::uint32_t moved = 0;
+  EXPECT_EQ(put(*file, std::string(60, 'a'), moved), kOk);
+  EXPECT_EQ(moved, 60u);
+  EXPECT_EQ(put(*file, std::string(60, 'b'), moved), kDiskFull);
+  EXPECT_EQ(moved, 40u);
+  EXPECT_EQ(put(*file, "c", moved), kDiskFull);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(file->close(), kOk);
+  EXPECT_EQ(testkit::readfile(dir / "full"), std::string(60, 'a') + std::string(40, 'b'));
+  EXPECT_EQ(faults.hits(), 2);
+}
+
+TEST_F(FaultHosts, NthWriteFailsOnceOrFromThenOn) {
+  struct Case {
+    bool persist;
+    std::vector<ResultCode> codes;
+    std::string written;
+  };
+  const Case cases[] = {
+      {false, {kOk, kOk, kDiskFull, kOk, kOk}, "1245"},
+      {true, {kOk, kOk, kDiskFull, kDiskFull, kDiskFull}, "12"},
+  };
+  for (const Case& c : cases) {
+    auto file = created("nth");
+    faults.failcall(FaultKind::write, 3, kDiskFull, c.persist);
+    for (std::size_t i = 0; i < c.codes.size(); ++i) {
+      std::uint32_t moved = 9;
+      EXPECT_EQ(put(*file, std::to_string(i + 1), moved), c.codes[i]) << i;
+      EXPECT_EQ(moved, c.codes[i] == kOk ? 1u : 0u);
+    }
+    EXPECT_EQ(file->close(), kOk);
+    EXPECT_EQ(testkit::readfile(dir / "nth"), c.written) << c.persist;
+    faults.clearfaults();
+  }
+  EXPECT_EQ(faults.calls(FaultKind::write), 10);
+}
+
+TEST_F(FaultHosts, ShortWriteMovesPartOfTheBytes) {
+  auto file = created("short");
+  faults.shortwrite(2, 1);
+  std::uint32_t moved = 0;
+  EXPECT_EQ(put(*file, "ab", moved), kOk);
+  EXPECT_EQ(put(*file, "cd", moved), kDiskFull);
+  EXPECT_EQ(moved, 1u);
+  EXPECT_EQ(put(*file, "ef", moved), kOk);
+  file->close();
+  EXPECT_EQ(testkit::readfile(dir / "short"), "abcef");
+}
+
+TEST_F(FaultHosts, FailedCallsDoNothing) {
+  testkit::writefile(dir / "there", "x");
+  std::unique_ptr<ByteFile> file;
+  std::unique_ptr<TextSource> text;
+  std::string tempname;
+  struct Case {
+    FaultKind kind;
+    std::function<ResultCode()> call;
+    std::function<bool()> untouched;
+  };
+  const Case cases[] = {
+      {FaultKind::create, [&] { return faults.create(dir / "new", file); },
+       [&] { return !testkit::exists(dir / "new"); }},
+      {FaultKind::create, [&] { return faults.createfresh(dir / "there", file); },
+       [&] { return testkit::readfile(dir / "there") == "x"; }},
+      {FaultKind::create, [&] { return faults.createtemp(dir / "there", tempname, file); },
+       [&] { return tempname.empty(); }},
+      {FaultKind::open, [&] { return faults.open(dir / "there", file); },
+       [&] { return file == nullptr; }},
+      {FaultKind::open, [&] { return faults.opentext(dir / "there", text); },
+       [&] { return text == nullptr; }},
+      {FaultKind::rename, [&] { return faults.rename(dir / "there", dir / "moved"); },
+       [&] { return testkit::exists(dir / "there") && !testkit::exists(dir / "moved"); }},
+      {FaultKind::remove, [&] { return faults.remove(dir / "there"); },
+       [&] { return testkit::exists(dir / "there"); }},
+  };
+  for (const Case& c : cases) {
+    int before = faults.calls(c.kind);
+    faults.failcall(c.kind, 1, kAccessDenied);
+    EXPECT_EQ(c.call(), kAccessDenied) << before;
+    EXPECT_TRUE(c.untouched()) << static_cast<int>(c.kind);
+    EXPECT_EQ(faults.calls(c.kind), before + 1);
+  }
+  EXPECT_EQ(faults.open(dir / "there", file), kOk);  // the fault struck once
+  file->close();
+}
+
+TEST_F(FaultHosts, FailingCloseStillClosesAndSeekAndReadFailAlone) {
+  auto file = created("closed");
+  std::uint32_t moved = 0;
+  put(*file, "data", moved);
+  faults.failcall(FaultKind::seek, 1, kInvalidHandle);
+  faults.failcall(FaultKind::read, 1, kReadPastEnd);
+  EXPECT_EQ(file->seek(0), kInvalidHandle);
+  std::uint32_t at = 0;
+  EXPECT_EQ(file->tell(at), kOk);
+  EXPECT_EQ(at, 4u);  // the failed seek did not move
+  EXPECT_EQ(file->seek(0), kOk);
+  std::uint8_t bytes[4];
+  EXPECT_EQ(file->read(bytes, 4, moved), kReadPastEnd);
+  EXPECT_EQ(moved, 0u);
+  faults.failcall(FaultKind::close, 1, kDiskFull);
+  EXPECT_EQ(file->close(), kDiskFull);
+  EXPECT_EQ(testkit::readfile(dir / "closed"), "data");
+  EXPECT_EQ(file->close(), kInvalidHandle);  // it was closed all the same
+}
+
+TEST_F(FaultHosts, LocksReachTheInnerFiles) {
+  testkit::writefile(dir / "lock", "");
+  std::unique_ptr<ByteFile> first;
+  std::unique_ptr<ByteFile> second;
+  ASSERT_EQ(faults.open(dir / "lock", first), kOk);
+  ASSERT_EQ(faults.open(dir / "lock", second), kOk);
+  EXPECT_EQ(faults.lockfile(*first), kOk);
+  EXPECT_EQ(faults.lockfile(*second), kAccessDenied);
+}
+
+}  // namespace
+}  // namespace tarv::platform

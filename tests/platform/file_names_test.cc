@@ -1,0 +1,90 @@
+// Names taken apart and expanded: the split into directory, base name and extension with
+// its cuts, and the full path from the root with "." and ".." resolved.
+#include "platform/file_names.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/console.h"
+#include "platform/posix_host.h"
+#include "testkit/testkit.h"
+
+namespace tarv::platform {
+namespace {
+
+TEST(FileNames, SplitnameCutsEachPartToItsCapacity) {
+  struct Case {
+    std::string name, dir, base, ext;
+  };
+  const std::string longdir(70, 'd');
+  const Case cases[] = {
+      {"lib", "", "lib", ""},
+      {"lib.p22", "", "lib", ".p22"},
+      {"c:\\work\\lib.p22", "c:\\work\\", "lib", ".p22"},
+      {"c:lib", "c:", "lib", ""},                // the drive belongs to the directory
+      {"ab:c.obj", "", "ab:c", ".obj"},          // a colon elsewhere is a character
+      {"dir/sub\\x.obj", "dir/sub\\", "x", ".obj"},
+      {"dir.d\\lib", "dir.d\\", "lib", ""},      // only the last component has an extension
+      {"a.b.c", "", "a.b", ".c"},
+      {"libraries.lib2", "", "librarie", ".lib"},
+      {"lib.", "", "lib", "."},                  // an explicit empty extension
+      {".profile", "", "", ".pro"},
+      {"..", "", "..", ""},
+      {"work\\.", "work\\", ".", ""},
+      {"dir\\", "dir\\", "", ""},
+      {"", "", "", ""},
+      {longdir + "\\x.y", longdir.substr(0, 67), "x", ".y"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = "old", base = "old", ext = "old";
+    splitname(c.name, dir, base, ext);
+    EXPECT_EQ(dir, c.dir) << c.name;
+    EXPECT_EQ(base, c.base) << c.name;
+    EXPECT_EQ(ext, c.ext) << c.name;
+  }
+}
+
+TEST(FileNames, ExpandnameResolvesDotsAndUpperCases) {
+  struct Case {
+    std::string name, full;
+  };
+  const Case cases[] = {
+      {"old.p22", "\\TMP\\WORK\\OLD.P22"},
+      {"..\\x.lib", "\\TMP\\X.LIB"},
+      {".\\a\\.\\b", "\\TMP\\WORK\\A\\B"},
+      {"sub/..", "\\TMP\\WORK"},
+      {"", "\\TMP\\WORK"},
+      {"../../../../etc", "\\ETC"},              // ".." of the root is the root
+      {"/usr/../lib//Mixed.Obj/", "\\LIB\\MIXED.OBJ"},
+      {"\\", "\\"},
+      {"c:\\x\\y.lib", "C:\\X\\Y.LIB"},          // a drive names nothing here: kept as written
+  };
+  for (const Case& c : cases) EXPECT_EQ(expandname(c.name, "/tmp/work"), c.full) << c.name;
+}
+
+// Runs in a scratch directory and goes back afterwards.
+class InDirectory : public testing::Test {
+ protected:
+  InDirectory() : saved(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir.path());
+  }
+  ~InDirectory() override { std::filesystem::current_path(saved); }
+
+  testkit::TempDir dir;
+  std::filesystem::path saved;
+  MemoryConsole console;
+  PosixHost host{console};
+};
+
+TEST_F(InDirectory, FullpathStartsFromTheCurrentDirectory) {
+  std::string here = expandname(dir.path().string(), "/");
+  std::filesystem::create_directory("Sub");
+  EXPECT_EQ(host.fullpath("lib.p22"), here + "\\LIB.P22");
+  EXPECT_EQ(host.fullpath("sub\\..\\.\\x"), here + "\\X");
+  EXPECT_EQ(host.fullpath("/"), "\\");
+}
+
+}  // namespace
+}  // namespace tarv::platform

@@ -1,0 +1,122 @@
+// The host operations beside plain create and open: a temporary file beside its target that
+// is renamed into place, a fresh file that never writes through a link, the advisory lock,
+// and text files from the disk and from standard input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/console.h"
+#include "platform/posix_host.h"
+#include "testkit/testkit.h"
+
+namespace tarv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostOperations : public testing::Test {
+ protected:
+  static void put(ByteFile& file, const std::string& text) {
+    std::uint32_t moved = 0;
+    ASSERT_EQ(file.write(reinterpret_cast<const std::uint8_t*>(text.data()),
+                         static_cast<std::uint32_t>(text.size()), moved),
+              kOk);
+    ASSERT_EQ(file.close(), kOk);
+  }
+
+  static std::string drain(TextSource& text) {
+    std::string out;
+    for (int c = text.get(); c >= 0; c = text.get()) out += static_cast<char>(c);
+    EXPECT_EQ(text.get(), -1);  // and it stays at the end
+    return out;
+  }
+
+  testkit::TempDir dir;
+  MemoryConsole console{"from stdin"};
+  PosixHost host{console};
+};
+
+TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
+  fs::create_directory(dir.path() / "Work");
+  testkit::writefile(dir / "Work/LIB.P22", "old");
+  std::unique_ptr<ByteFile> first;
+  std::unique_ptr<ByteFile> second;
+  std::string firstname;
+  std::string secondname;
+  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", firstname, first), kOk);
+  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", secondname, second), kOk);
+  EXPECT_NE(firstname, secondname);
+  const std::string prefix = dir / "work\\.LIB.P22.";  // written like the target's name
+  EXPECT_EQ(firstname.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(firstname.size(), prefix.size() + 6);
+
+  put(*first, "new");
+  second->close();
+  EXPECT_EQ(host.remove(secondname), kOk);
+  EXPECT_EQ(host.rename(firstname, dir / "work\\lib.p22"), kOk);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "Work")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"LIB.P22"});
+  EXPECT_EQ(testkit::readfile(dir / "Work/LIB.P22"), "new");
+
+  std::unique_ptr<ByteFile> file;
+  std::string name;
+  EXPECT_EQ(host.createtemp(dir / "nodir/lib.p22", name, file), kPathNotFound);
+}
+
+// A name that stands for another file through a symbolic or hard link is replaced, and the
+// other file keeps its bytes.
+TEST_F(HostOperations, FreshFileNeverWritesThroughALink) {
+  testkit::writefile(dir / "target", "kept");
+  fs::create_symlink(dir.path() / "target", dir.path() / "symbolic.dat");
+  fs::create_hard_link(dir.path() / "target", dir.path() / "hard.dat");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.dat");
+  for (const char* name : {"symbolic.dat", "HARD.DAT", "dangling.dat", "new.dat"}) {
+    std::unique_ptr<ByteFile> file;
+    ASSERT_EQ(host.createfresh(dir / name, file), kOk) << name;
+    put(*file, name);
+  }
+  EXPECT_EQ(testkit::readfile(dir / "target"), "kept");
+  EXPECT_FALSE(testkit::exists(dir / "nowhere"));
+  for (const char* name : {"symbolic.dat", "hard.dat", "dangling.dat", "new.dat"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / name))) << name;
+  }
+  EXPECT_EQ(testkit::readfile(dir / "hard.dat"), "HARD.DAT");
+  EXPECT_EQ(testkit::readfile(dir / "symbolic.dat"), "symbolic.dat");
+
+  fs::create_directory(dir.path() / "sub");
+  std::unique_ptr<ByteFile> file;
+  EXPECT_EQ(host.createfresh(dir / "sub", file), kAccessDenied);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
+}
+
+TEST_F(HostOperations, LockIsRefusedWhileAnotherOpenHoldsIt) {
+  testkit::writefile(dir / "tarvwrk.dat", "");
+  std::unique_ptr<ByteFile> first;
+  std::unique_ptr<ByteFile> second;
+  ASSERT_EQ(host.open(dir / "tarvwrk.dat", first), kOk);
+  ASSERT_EQ(host.open(dir / "TARVWRK.DAT", second), kOk);
+  EXPECT_EQ(host.lockfile(*first), kOk);
+  EXPECT_EQ(host.lockfile(*first), kOk);  // the holder may take it again
+  EXPECT_EQ(host.lockfile(*second), kAccessDenied);
+  ASSERT_EQ(first->close(), kOk);
+  EXPECT_EQ(host.lockfile(*second), kOk);
+  second->close();
+}
+
+TEST_F(HostOperations, TextFilesGiveEveryByteThenTheEnd) {
+  std::string content;
+  for (int i = 0; i < 10000; ++i) content += static_cast<char>(i % 256);  // 26 and 255 too
+  testkit::writefile(dir / "paramin.txt", content);
+  std::unique_ptr<TextSource> text;
+  ASSERT_EQ(host.opentext(dir / "PARAMIN.TXT", text), kOk);
+  EXPECT_EQ(drain(*text), content);
+  ASSERT_EQ(host.opentext("", text), kOk);
+  EXPECT_EQ(drain(*text), "from stdin");
+}
+
+}  // namespace
+}  // namespace tarv::platform

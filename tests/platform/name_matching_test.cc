@@ -1,0 +1,160 @@
+// DOS-style names on a file system where letter case matters: exact names, other letter
+// case per component, both separators, the drive prefix, and the codes of names that reach
+// no file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "platform/console.h"
+#include "platform/posix_host.h"
+#include "testkit/testkit.h"
+
+namespace tarv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NameMatching : public testing::Test {
+ protected:
+  NameMatching() {
+    fs::create_directories(dir.path() / "Work" / "Sub");
+    testkit::writefile(dir / "Work/Lib.P22", "lib");
+    testkit::writefile(dir / "Work/Sub/OBJ.OBJ", "obj");
+  }
+
+  // The content of the file that `name` opens, or "code N" when it opens nothing.
+  std::string opened(const std::string& name) {
+    std::unique_ptr<ByteFile> file;
+    ResultCode code = host.open(name, file);
+    if (code != kOk) return "code " + std::to_string(code);
+    std::uint8_t bytes[64];
+    std::uint32_t moved = 0;
+    file->read(bytes, sizeof bytes, moved);
+    file->close();
+    return std::string(reinterpret_cast<char*>(bytes), moved);
+  }
+
+  void writeto(const std::string& name, const std::string& text) {
+    std::unique_ptr<ByteFile> file;
+    ASSERT_EQ(host.create(name, file), kOk) << name;
+    std::uint32_t moved = 0;
+    file->write(reinterpret_cast<const std::uint8_t*>(text.data()),
+                static_cast<std::uint32_t>(text.size()), moved);
+    ASSERT_EQ(file->close(), kOk);
+  }
+
+  std::vector<std::string> entries(const std::string& sub = {}) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path() / sub)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testkit::TempDir dir;
+  MemoryConsole console;
+  PosixHost host{console};
+};
+
+TEST_F(NameMatching, OpenMatchesEachComponentAndReportsWhatIsMissing) {
+  struct Case {
+    std::string name, result;
+  };
+  const Case cases[] = {
+      {"Work/Lib.P22", "lib"},
+      {"work/lib.p22", "lib"},
+      {"WORK\\LIB.P22", "lib"},
+      {"work\\sub/obj.obj", "obj"},
+      {"work/./sub/../lib.p22", "lib"},
+      {"work/missing.p22", "code 2"},
+      {"nodir/lib.p22", "code 3"},
+      {"work/nodir/lib.p22", "code 3"},
+      {"work/lib.p22/x", "code 3"},  // a file used as a directory
+      {"work", "code 5"},            // a directory given as a file
+      {"work/sub/", "code 5"},
+      {"work/lib.p22/", "code 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(opened(dir / c.name), c.result) << c.name;
+}
+
+TEST_F(NameMatching, ExactNameWinsThenFirstInByteOrder) {
+  testkit::writefile(dir / "abc", "lower");
+  testkit::writefile(dir / "Abc", "capital");
+  testkit::writefile(dir / "ABC", "upper");
+  EXPECT_EQ(opened(dir / "abc"), "lower");
+  EXPECT_EQ(opened(dir / "Abc"), "capital");
+  EXPECT_EQ(opened(dir / "aBC"), "upper");  // "ABC" < "Abc" < "abc"
+  fs::remove(dir.path() / "ABC");
+  EXPECT_EQ(opened(dir / "aBC"), "capital");
+}
+
+TEST_F(NameMatching, CreateReplacesAFileOfOtherCaseElseMakesTheNameAsSpelled) {
+  writeto(dir / "work/lib.p22", "new");
+  writeto(dir / "work/new.p22", "made");
+  EXPECT_EQ(entries("Work"), (std::vector<std::string>{"Lib.P22", "Sub", "new.p22"}));
+  EXPECT_EQ(testkit::readfile(dir / "Work/Lib.P22"), "new");
+  EXPECT_EQ(testkit::readfile(dir / "Work/new.p22"), "made");
+  std::unique_ptr<ByteFile> file;
+  EXPECT_EQ(host.create(dir / "nodir/new.p22", file), kPathNotFound);
+}
+
+TEST_F(NameMatching, RemoveAndRenameMatchLetterCase) {
+  testkit::writefile(dir / "a.tmp", "temp");
+  EXPECT_EQ(host.rename(dir / "A.TMP", dir / "work/lib.p22"), kOk);  // replaces Lib.P22
+  EXPECT_EQ(entries("Work"), (std::vector<std::string>{"Lib.P22", "Sub"}));
+  EXPECT_EQ(testkit::readfile(dir / "Work/Lib.P22"), "temp");
+  EXPECT_EQ(host.rename(dir / "work/sub/obj.obj", dir / "WORK/SUB/renamed.obj"), kOk);
+  EXPECT_EQ(entries("Work/Sub"), (std::vector<std::string>{"renamed.obj"}));
+  EXPECT_EQ(host.remove(dir / "work\\lib.p22"), kOk);
+  EXPECT_EQ(entries("Work"), (std::vector<std::string>{"Sub"}));
+  EXPECT_EQ(host.remove(dir / "work/lib.p22"), kFileNotFound);
+  EXPECT_EQ(host.remove(dir / "nodir/lib.p22"), kPathNotFound);
+  EXPECT_EQ(host.rename(dir / "missing", dir / "x"), kFileNotFound);
+  EXPECT_EQ(host.rename(dir / "work/sub/renamed.obj", dir / "nodir/x"), kPathNotFound);
+}
+
+TEST_F(NameMatching, TextFilesMatchLetterCase) {
+  std::unique_ptr<TextSource> text;
+  ASSERT_EQ(host.opentext(dir / "WORK/lib.p22", text), kOk);
+  EXPECT_EQ(text->get(), 'l');
+  EXPECT_EQ(host.opentext(dir / "work/none", text), kFileNotFound);
+  EXPECT_EQ(host.opentext(dir / "none/x", text), kPathNotFound);
+  EXPECT_EQ(host.opentext(dir / "work", text), kAccessDenied);
+}
+
+// A drive prefix names nothing on this host, even where a file of that very name exists in
+// the current directory; a colon elsewhere is an ordinary character.
+TEST_F(NameMatching, DrivePrefixIsPathNotFoundForEveryOperation) {
+  fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  testkit::writefile("c:lib", "drive");
+  testkit::writefile("lib:1", "colon");
+  std::unique_ptr<ByteFile> file;
+  std::unique_ptr<TextSource> text;
+  std::string tempname;
+  const std::pair<const char*, std::function<ResultCode()>> operations[] = {
+      {"open", [&] { return host.open("c:lib", file); }},
+      {"open upper", [&] { return host.open("C:LIB", file); }},
+      {"open path", [&] { return host.open("c:\\work\\lib.p22", file); }},
+      {"create", [&] { return host.create("d:new", file); }},
+      {"opentext", [&] { return host.opentext("c:lib", text); }},
+      {"remove", [&] { return host.remove("c:lib"); }},
+      {"rename from", [&] { return host.rename("c:lib", "x"); }},
+      {"rename to", [&] { return host.rename("lib:1", "c:lib"); }},
+      {"createtemp", [&] { return host.createtemp("c:lib", tempname, file); }},
+      {"createfresh", [&] { return host.createfresh("c:lib", file); }},
+  };
+  for (const auto& [what, operation] : operations) {
+    EXPECT_EQ(operation(), kPathNotFound) << what;
+  }
+  EXPECT_EQ(host.open("lib:1", file), kOk);
+  file->close();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Work", "c:lib", "lib:1"}));
+  fs::current_path(saved);
+}
+
+}  // namespace
+}  // namespace tarv::platform

@@ -1,0 +1,194 @@
+// Host failures as the codes of the I/O error message table, made real: refused access for
+// plain users and for root, no file handle left, no room on the device (also for bytes that
+// were only gathered), closed handles, and the 4 GiB end of 32-bit positions.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "platform/console.h"
+#include "platform/posix_host.h"
+#include "testkit/testkit.h"
+
+namespace tarv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or clears the immutable attribute (what chattr +i does); errno on failure.
+int setimmutable(const std::string& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int flags = 0;
+  int error = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    error = errno;
+  } else {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+  }
+  ::close(fd);
+  return error;
+}
+
+class ResultCodes : public testing::Test {
+ protected:
+  ResultCode write(ByteFile& file, std::uint32_t count, std::uint32_t& moved) {
+    std::vector<std::uint8_t> bytes(count, 0x5A);
+    return file.write(bytes.data(), count, moved);
+  }
+
+  testkit::TempDir dir;
+  MemoryConsole console;
+  PosixHost host{console};
+};
+
+TEST_F(ResultCodes, ReadOnlyFileIsRefusedForReadWrite) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root ignores permission bits; ImmutableFileIsRefusedEvenForRoot covers "
+                    "refused access";
+  }
+  testkit::writefile(dir / "ro.lib", "x");
+  fs::create_directory(dir.path() / "closed");
+  testkit::writefile(dir / "closed/in.lib", "x");
+  ::chmod((dir / "ro.lib").c_str(), 0444);
+  ::chmod((dir / "closed").c_str(), 0);
+  std::unique_ptr<ByteFile> file;
+  EXPECT_EQ(host.open(dir / "ro.lib", file), kAccessDenied);
+  EXPECT_EQ(host.create(dir / "ro.lib", file), kAccessDenied);
+  EXPECT_EQ(host.open(dir / "closed/in.lib", file), kAccessDenied);
+  std::unique_ptr<TextSource> text;
+  EXPECT_EQ(host.opentext(dir / "ro.lib", text), kOk);  // reading alone is allowed
+  ::chmod((dir / "closed").c_str(), 0700);
+}
+
+TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
+  std::string path = dir / "fixed.lib";
+  testkit::writefile(path, "x");
+  if (int error = setimmutable(path, true); error != 0) {
+    GTEST_SKIP() << "cannot make a file immutable (chattr +i) here: " << std::strerror(error)
+                 << "; it takes root and a file system that keeps the attribute (tmpfs and "
+                    "overlayfs do not)";
+  }
+  std::unique_ptr<ByteFile> file;
+  std::unique_ptr<TextSource> text;
+  EXPECT_EQ(host.open(path, file), kAccessDenied);
+  EXPECT_EQ(host.create(path, file), kAccessDenied);
+  EXPECT_EQ(host.createfresh(path, file), kAccessDenied);
+  EXPECT_EQ(host.remove(path), kAccessDenied);
+  EXPECT_EQ(host.rename(path, dir / "other"), kAccessDenied);
+  EXPECT_EQ(host.opentext(path, text), kOk);
+  setimmutable(path, false);
+}
+
+TEST_F(ResultCodes, NoHandleLeftIsTooManyOpenFiles) {
+  testkit::writefile(dir / "f", "x");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest + 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<std::unique_ptr<ByteFile>> files;
+  ResultCode code = kOk;
+  while (code == kOk && files.size() < 10) {
+    files.emplace_back();
+    code = host.open(dir / "f", files.back());
+  }
+  files.clear();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(code, kTooManyOpenFiles);
+}
+
+// /dev/full takes no byte: every way of writing out gathered bytes must report it.
+TEST_F(ResultCodes, NoRoomIsDiskFullAndGatheredBytesAreNeverLost) {
+  if (!testkit::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  std::uint32_t moved = 99;
+  std::unique_ptr<ByteFile> file;
+  ASSERT_EQ(host.open("/dev/full", file), kOk);
+  EXPECT_EQ(write(*file, 40000, moved), kDiskFull);  // straight to the device
+  EXPECT_EQ(moved, 0u);
+  file->close();
+
+  const std::pair<const char*, std::function<ResultCode(ByteFile&)>> writeouts[] = {
+      {"close", [](ByteFile& f) { return f.close(); }},
+      {"seek outside", [](ByteFile& f) { return f.seek(100000); }},
+      {"size", [](ByteFile& f) {
+         std::uint32_t bytes = 0;
+         return f.size(bytes);
+       }},
+      {"stamp", [](ByteFile& f) {
+         FileStamp when;
+         return f.stamp(when);
+       }},
+      {"read", [](ByteFile& f) {
+         std::uint8_t byte = 0;
+         std::uint32_t got = 0;
+         return f.read(&byte, 1, got);
+       }},
+      {"large write", [this](ByteFile& f) {
+         std::uint32_t got = 0;
+         return write(f, 20000, got);
+       }},
+  };
+  for (const auto& [what, writeout] : writeouts) {
+    ASSERT_EQ(host.open("/dev/full", file), kOk);
+    EXPECT_EQ(write(*file, 2, moved), kOk) << what;  // gathered
+    EXPECT_EQ(moved, 2u);
+    EXPECT_EQ(file->seek(1), kOk) << what;  // inside what is gathered
+    EXPECT_EQ(writeout(*file), kDiskFull) << what;
+    file->close();
+  }
+}
+
+TEST_F(ResultCodes, ClosedHandleIsInvalid) {
+  std::unique_ptr<ByteFile> file;
+  ASSERT_EQ(host.create(dir / "f", file), kOk);
+  ASSERT_EQ(file->close(), kOk);
+  std::uint8_t byte = 0;
+  std::uint32_t value = 0;
+  FileStamp when;
+  EXPECT_EQ(file->read(&byte, 1, value), kInvalidHandle);
+  EXPECT_EQ(file->write(&byte, 1, value), kInvalidHandle);
+  EXPECT_EQ(file->seek(0), kInvalidHandle);
+  EXPECT_EQ(file->tell(value), kInvalidHandle);
+  EXPECT_EQ(file->size(value), kInvalidHandle);
+  EXPECT_EQ(file->stamp(when), kInvalidHandle);
+  EXPECT_EQ(file->close(), kInvalidHandle);
+  EXPECT_EQ(host.lockfile(*file), kInvalidHandle);
+}
+
+// The last position is 0xFFFFFFFF: a write moves what fits below it and reports no room, and
+// a file that has grown beyond it cannot be opened.
+TEST_F(ResultCodes, PositionsEndAtFourGibibytes) {
+  std::unique_ptr<ByteFile> file;
+  ASSERT_EQ(host.create(dir / "big", file), kOk);
+  std::uint32_t moved = 0;
+  ASSERT_EQ(file->seek(0xFFFFFFF0u), kOk);
+  EXPECT_EQ(write(*file, 32, moved), kDiskFull);
+  EXPECT_EQ(moved, 15u);
+  std::uint32_t value = 0;
+  EXPECT_EQ(file->tell(value), kOk);
+  EXPECT_EQ(value, 0xFFFFFFFFu);
+  EXPECT_EQ(write(*file, 1, moved), kDiskFull);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(file->size(value), kOk);
+  EXPECT_EQ(value, 0xFFFFFFFFu);
+  EXPECT_EQ(file->close(), kOk);
+
+  fs::resize_file(dir.path() / "big", 0x100000000ull);
+  EXPECT_EQ(host.open(dir / "big", file), kAccessDenied);
+}
+
+}  // namespace
+}  // namespace tarv::platform
