@@ -89,13 +89,21 @@ ResultCode PosixHost::createtemp(std::string_view beside, std::string& tempname,
                                  std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolvename(beside);
   if (resolved.error != 0) return resultof(resolved.error);
+  // A target that may not be written is not replaced behind its back; one that may keeps
+  // its permission bits.
+  struct stat target{};
+  bool replaces = ::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  if (replaces && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return resultof(errno);
+  }
   std::string_view hostdir = dirpart(resolved.path);
   std::string_view base = std::string_view(resolved.path).substr(hostdir.size());
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string name = "." + std::string(base) + "." + randompart();
-    int error = openposixfile(std::string(hostdir) + name,
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file);
+    std::string path = std::string(hostdir) + name;
+    int error = openposixfile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file);
     if (error == 0) {
+      if (replaces) ::fchmod(static_cast<PosixFile&>(*file).descriptor(), target.st_mode & 07777);
       tempname = std::string(dirpart(beside)) + name;
       return kOk;
     }

@@ -27,6 +27,8 @@ class PosixHost : public Host {
   // The temporary file is "." + the base name of the resolved `beside` + "." + six random
   // letters and digits, created with O_EXCL (a taken name is tried again with another random
   // part); `tempname` is the directory part of `beside` as written followed by that name.
+  // When `beside` names an existing file, that file must be writable (else 5, as creating
+  // over it would give) and the temporary file takes over its permission bits.
   ResultCode createtemp(std::string_view beside, std::string& tempname,
                         std::unique_ptr<ByteFile>& file) override;
   ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;

@@ -67,6 +67,19 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
   EXPECT_EQ(host.createtemp(dir / "nodir/lib.p22", name, file), kPathNotFound);
 }
 
+TEST_F(HostOperations, TempFileTakesOverTheTargetsPermissions) {
+  testkit::writefile(dir / "lib.p22", "old");
+  fs::permissions(dir.path() / "lib.p22", fs::perms(0640));
+  std::unique_ptr<ByteFile> file;
+  std::string name;
+  ASSERT_EQ(host.createtemp(dir / "lib.p22", name, file), kOk);
+  EXPECT_EQ(fs::status(name).permissions(), fs::perms(0640));
+  put(*file, "new");
+  if (::geteuid() == 0) return;  // root may write any file; the immutable case covers root
+  fs::permissions(dir.path() / "lib.p22", fs::perms(0444));
+  EXPECT_EQ(host.createtemp(dir / "lib.p22", name, file), kAccessDenied);
+}
+
 // A name that stands for another file through a symbolic or hard link is replaced, and the
 // other file keeps its bytes.
 TEST_F(HostOperations, FreshFileNeverWritesThroughALink) {

@@ -83,6 +83,8 @@ TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
   EXPECT_EQ(host.open(path, file), kAccessDenied);
   EXPECT_EQ(host.create(path, file), kAccessDenied);
   EXPECT_EQ(host.createfresh(path, file), kAccessDenied);
+  std::string tempname;
+  EXPECT_EQ(host.createtemp(path, tempname, file), kAccessDenied);
   EXPECT_EQ(host.remove(path), kAccessDenied);
   EXPECT_EQ(host.rename(path, dir / "other"), kAccessDenied);
   EXPECT_EQ(host.opentext(path, text), kOk);
