@@ -103,7 +103,8 @@ ResultCode PosixHost::createtemp(std::string_view beside, std::string& tempname,
     std::string path = std::string(hostdir) + name;
     int error = openposixfile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file);
     if (error == 0) {
-      if (replaces) ::fchmod(static_cast<PosixFile&>(*file).descriptor(), target.st_mode & 07777);
+      int fd = static_cast<PosixFile&>(*file).descriptor();
+      if (replaces) ::fchmod(fd, target.st_mode & 07777);
       tempname = std::string(dirpart(beside)) + name;
       return kOk;
     }
