@@ -4,6 +4,7 @@
 #include <new>
 
 #include "main/main_body.h"
+#include "store/store.h"
 #include "support/runtime.h"
 #include "support/support_layer.h"
 
@@ -12,11 +13,13 @@ namespace tarv {
 std::uint16_t runtarv(platform::Host& host, platform::Heap& heap, platform::Process process) {
   support::Runtime rt(host, heap, std::move(process));
   support::SupportLayer support(rt);
-  MainBody body(rt, support);
+  store::Store store(rt);
+  MainBody body(rt, support, store);
   std::uint16_t code = 0;
   try {
     rt.linkexit([&rt] { rt.flush(); });  // the keyboard layer: its place in the chain only
     support.supportinit();
+    store.storeinit();
     body.run();
   } catch (const support::JobEnd& end) {
     code = end.code;

@@ -1,18 +1,45 @@
 // The main program of a job.
 #include "main/main_body.h"
 
+#include "main/request_building.h"
+#include "main/update_pass.h"
 #include "support/error_report.h"
 
 namespace tarv {
+
+namespace {
+// The keyed store as the job uses it: the largest data record (a request record), the key
+// length of the work index, items per index page, page-stack slots, tree height.
+constexpr std::uint16_t kStoreRecordSize = kRequestRecordSize;
+constexpr std::uint16_t kStoreKeyLength = kWorkKeyLength;
+constexpr std::uint16_t kStorePageSize = 26;
+constexpr std::uint16_t kStorePageSlots = 28;
+constexpr std::uint16_t kStoreHeight = 6;
+constexpr std::uint16_t kStoreMemoryExit = 203;
+}  // namespace
+
+MainBody::MainBody(support::Runtime& rt, support::SupportLayer& support, store::Store& store)
+    : rt_(rt), support_(support), store_(store), job_(support.objects()), listing_(rt) {}
 
 void MainBody::run() {
   rt_.linkexit([this] { mainexit(); });
   rt_.writeln(kBanner);
   rt_.writeln();
+  job_.curobjfile.clear();
+  store_.storeconfig(kStoreRecordSize, kStoreKeyLength, kStorePageSize, kStorePageSlots,
+                     kStoreHeight);
+  if (!store_.storeok()) fatal("!  Problems with heapsize in vellum config", kStoreMemoryExit);
+  RequestBuilder(*this, job_).buildrequest();
+  UpdatePass(*this, job_).updatelib();
   rt_.writeln();
   rt_.writeln("--   end of job.");
   rt_.writeln();
   rt_.endjob(0);
+}
+
+support::CopyBuffer& MainBody::takecopybuffer() {
+  if (!copybuffer_) copybuffer_.emplace(rt_);
+  return *copybuffer_;
 }
 
 void MainBody::fatal(std::string_view message, std::uint16_t code) {
@@ -21,7 +48,19 @@ void MainBody::fatal(std::string_view message, std::uint16_t code) {
 }
 
 void MainBody::mainexit() {
-  support::reporterror(rt_, support_.objects(), support::kMainHeading);
+  auto& access = support_.objects();
+  if (job_.oldlibopen) access.closequietly(job_.oldfile);
+  if (job_.newlibopen) {
+    // The new library is incomplete: its file goes, and whatever had its name stays.
+    access.closequietly(job_.newfile);
+    if (!job_.newtemp.empty()) rt_.host().remove(job_.newtemp);
+  }
+  if (job_.objfileopen) access.closequietly(job_.objfile);
+  if (job_.workfilesopen && store_.isopen(job_.workdata)) {
+    store_.closerecfile(job_.workdata);
+    store_.closeindex(job_.workindex);
+  }
+  support::reporterror(rt_, access, support::kMainHeading);
 }
 
 }  // namespace tarv

@@ -1,0 +1,45 @@
+// The state of one job, owned by the main program for the whole run and handed to the two
+// phases: the library names, the three library and object files with their flags, the work
+// files, and the number of requested items.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "main/request_record.h"
+#include "store/store.h"
+#include "support/object_file.h"
+
+namespace tarv {
+
+inline constexpr std::string_view kDefaultExtension = ".P22";
+inline constexpr std::string_view kWorkDataName = "TARVWRK.DAT";
+inline constexpr std::string_view kWorkIndexName = "TARVWRK.INX";
+inline constexpr std::uint16_t kWorkKeyLength = 12;
+
+struct JobState {
+  explicit JobState(support::ObjectAccess& access)
+      : oldfile(access), objfile(access), newfile(access) {}
+
+  std::string oldlib;
+  std::string newlib;
+  std::string curobjfile;
+  support::ObjectFile oldfile;
+  support::ObjectFile objfile;
+  support::ObjectFile newfile;
+  bool oldlibopen = false;
+  bool objfileopen = false;
+  bool newlibopen = false;
+  bool workfilesopen = false;
+  std::uint16_t requestcount = 0;
+  RequestRecord request;
+  store::RecordFile workdata;
+  store::IndexFile workindex;
+  // The names the work files were created under, and the file the new library is written
+  // to until it is complete.
+  std::string workdataname;
+  std::string workindexname;
+  std::string newtemp;
+};
+
+}  // namespace tarv

@@ -1,0 +1,198 @@
+// Request building: settles the libraries, checks the operation and fills the work files.
+#include "main/request_building.h"
+
+#include <array>
+#include <cctype>
+
+#include "platform/file_names.h"
+#include "support/copy_skip.h"
+#include "support/module_format.h"
+
+namespace tarv {
+
+namespace {
+
+constexpr std::uint16_t kFirstKind = 1;
+constexpr std::uint16_t kLastKind = 6;
+constexpr std::uint16_t kCountWarning = 12000;
+constexpr std::int32_t kExternalNameSize = 12;
+constexpr std::int32_t kItemSize = 4;
+constexpr std::int32_t kLinkSize = 8;
+
+constexpr std::array<std::string_view, 17> kHelpText = {
+    "Help information for TARV :",
+    "The program updates a KT7740 object library.",
+    "",
+    "Call syntax:",
+    "TARV /INSERT =<newlib>-<workdirectory> <objectlist> LIB-<oldlib>",
+    "TARV /DELETE =<newlib>-<workdirectory> <entrylist> LIB-<oldlib>",
+    "TARV /EXTRACT =<newlib>-<workdirectory> <entrylist> LIB-<oldlib>",
+    "         -<workdirectory>    is only needed if not current directory",
+    "         <newlib>,<oldlib>:     name of library files",
+    "         <objectlist>           list of names of files with objectcode",
+    "         PARAMIN-<filepath>     name of file with parameters",
+    "         SOURCEPATH-<dirpath>   directory path for parameter reading",
+    "",  // the default extension line, built in showhelp
+    "         <entrylist>:           list of <entry>",
+    "         <entry>:               ENTRY-<entrynumber> or <name of module>",
+    "  ",
+    "",
+};
+constexpr std::size_t kExtensionLine = 12;
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+void RequestBuilder::buildrequest() {
+  auto& params = body_.support().params();
+  if (params.helpasked()) showhelp();
+
+  job_.oldlib = "OLDLIB";
+  for (std::uint16_t i = 1; i <= params.count(); ++i) {
+    std::string item = params.paramitem(i);
+    if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
+  }
+  job_.oldlib = completename(job_.oldlib, true);
+  if (!body_.support().objects().fileexists(job_.oldlib)) {
+    body_.fatal("*** File does not exists: " + job_.oldlib, 2);
+  }
+
+  job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
+  job_.newlib = completename(job_.newlib, false);
+
+  const std::string& op = params.operation();
+  if (op != "insert" && op != "delete" && op != "extract") {
+    body_.fatal("*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.", 1);
+  }
+
+  createworkfiles();
+  if (op == "insert") {
+    scanobjects();
+  } else {
+    listentries();
+  }
+}
+
+void RequestBuilder::showhelp() {
+  auto& rt = body_.runtime();
+  for (std::size_t line = 0; line < kHelpText.size(); ++line) {
+    if (line == kExtensionLine) {
+      rt.writeln(std::string(17, ' ') + "Default extension is  \"" + std::string(kDefaultExtension) +
+                 "\"  ");
+    } else {
+      rt.writeln(kHelpText[line]);
+    }
+  }
+  body_.fatal("! Specify parameters", 1);
+}
+
+std::string RequestBuilder::completename(std::string_view name, bool existencetest) {
+  std::string dir, base, ext;
+  platform::splitname(name, dir, base, ext);
+  if (!ext.empty()) return std::string(name);
+  std::string completed = dir + base + std::string(kDefaultExtension);
+  if (existencetest && !body_.support().objects().fileexists(completed)) {
+    completed = dir + base;
+  }
+  return completed;
+}
+
+void RequestBuilder::createworkfiles() {
+  auto& store = body_.store();
+  const std::string& workdir = body_.support().params().workdir();
+  job_.workdataname = workdir + std::string(kWorkDataName);
+  job_.workindexname = workdir + std::string(kWorkIndexName);
+  store.createrecfile(job_.workdata, job_.workdataname, kRequestRecordSize);
+  if (!store.storeok()) {
+    body_.fatal("*** Work file can not be created (access denied): " + job_.workdataname, 5);
+  }
+  store.createindex(job_.workindex, job_.workindexname, kWorkKeyLength, false);
+  if (!store.storeok()) {
+    store.closerecfile(job_.workdata);
+    body_.runtime().host().remove(job_.workdataname);
+    body_.fatal("*** Work file can not be created (access denied): " + job_.workindexname, 5);
+  }
+  job_.workfilesopen = true;
+  job_.requestcount = 0;
+}
+
+void RequestBuilder::scanobjects() {
+  auto& params = body_.support().params();
+  for (std::uint16_t i = 1; i <= params.count(); ++i) {
+    std::string item = params.paramitem(i);
+    if (contains(item, "lib-")) continue;
+    scanobject(completename(item, true));
+  }
+}
+
+void RequestBuilder::scanobject(const std::string& name) {
+  auto& rt = body_.runtime();
+  auto& access = body_.support().objects();
+  auto& store = body_.store();
+  support::ObjectFile file(access);
+  access.openobj(file, name, false);
+  support::ModuleDescriptor desc;
+  for (;;) {
+    std::uint32_t p = file.position();
+    access.fileiocheck(file);
+    support::inhead(file, desc);
+    if (desc.desclength == support::kEndMarker) break;
+    support::checkmodule(file, desc);
+    if (desc.kind >= kFirstKind && desc.kind <= kLastKind) {
+      RequestRecord record{0, name, static_cast<std::int32_t>(p)};
+      RequestBytes bytes = encoderequest(record);
+      std::uint16_t r = 0;
+      store.storerec(job_.workdata, r, bytes.data());
+      std::string key = namekey(support::modulename(desc.name));
+      store.addkey(job_.workindex, r, key);
+      if (!store.storeok()) rt.writeln("!   Duplicate entry name: " + key);
+    }
+    if (desc.kind != 0) {
+      file.seek(p + desc.desclength);
+      access.fileiocheck(file);
+    }
+    support::skipbytes(file, support::pagebytes(desc));
+    std::uint16_t externals = 0;
+    access.readint(file, externals);
+    if (externals > kCountWarning) {
+      rt.writeln("*** too many externals  : " + std::to_string(externals));
+    }
+    for (std::uint16_t e = 0; e < externals; ++e) {
+      support::skipbytes(file, kExternalNameSize);
+      std::uint16_t items = 0;
+      access.readint(file, items);
+      support::skipbytes(file, kItemSize * items);
+      access.readint(file, items);
+      support::skipbytes(file, kItemSize * items);
+    }
+    std::uint16_t links = 0;
+    access.readint(file, links);
+    if (links > kCountWarning) rt.writeln("*** too many links : " + std::to_string(links));
+    support::skipbytes(file, kLinkSize * links);
+  }
+  access.closeobj(file);
+}
+
+void RequestBuilder::listentries() {
+  auto& rt = body_.runtime();
+  auto& params = body_.support().params();
+  auto& store = body_.store();
+  for (std::uint16_t i = 1; i <= params.count(); ++i) {
+    std::string key = params.paramitem(i).substr(0, kWorkKeyLength);
+    if (contains(key, "lib-")) continue;
+    if (contains(key, "entry-")) {
+      // The number is read from the seventh character of the (cut) item on.
+      key = entrykey(entrynumber(key.size() > 6 ? std::string_view(key).substr(6) : ""));
+    } else {
+      key = namekey(key);
+    }
+    store.addkey(job_.workindex, i, key);
+    support::increment16(rt, job_.requestcount);
+    if (!store.storeok()) rt.writeln("*   Duplicate entry name: " + key);
+  }
+}
+
+}  // namespace tarv

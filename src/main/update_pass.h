@@ -1,0 +1,46 @@
+// The update pass, the second phase of a job: reads the old library module by module,
+// copies, replaces, drops or passes over each one as the request says, appends the offered
+// modules that found no place, and lists every module it acted on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "main/job_state.h"
+#include "main/listing.h"
+#include "main/main_body.h"
+#include "main/work_keys.h"
+#include "support/copy_skip.h"
+#include "support/module_format.h"
+
+namespace tarv {
+
+class UpdatePass {
+ public:
+  UpdatePass(MainBody& body, JobState& job);
+  void updatelib();
+
+ private:
+  void opening();
+  void moduleloop();
+  void handlemodule();
+  // Puts the offered module of request record r in the old module's place; false when the
+  // record is no request or the module's kind differs.
+  bool replacement(std::uint16_t r);
+  void useobjectfile(const std::string& name);
+  void appending();
+  void closing();
+  // Finds `key` in the work index and removes it at its first match.
+  bool matchkey(const std::string& key, std::uint16_t& r);
+
+  MainBody& body_;
+  JobState& job_;
+  Listing& listing_;
+  support::CopyBuffer* buffer_ = nullptr;
+  UpdateMode mode_ = UpdateMode::extract;
+  std::uint16_t i_ = 0;
+  support::ModuleDescriptor olddesc_;
+  support::ModuleDescriptor newdesc_;
+};
+
+}  // namespace tarv

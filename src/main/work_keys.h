@@ -1,0 +1,22 @@
+// The keys of the work index: name keys of modules and entry items, and entry keys of
+// entry numbers, all 12 characters long.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarv {
+
+// The work key of entry number n: "#", n right-aligned in 4, ",", filled to 12 characters.
+// Numbers outside 0 to 65535 give keys no module of a library can have.
+std::string entrykey(std::int64_t n);
+
+// A name key: the name followed by blanks, cut to 12 characters.
+std::string namekey(std::string_view name);
+
+// Reads an entry number as the platform's integer conversion does: leading blanks, an
+// optional sign, decimal digits or "$" and hexadecimal digits; anything else gives 0.
+std::int64_t entrynumber(std::string_view text);
+
+}  // namespace tarv
