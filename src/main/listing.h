@@ -1,0 +1,64 @@
+// The listing on standard output: its head naming the operation and both libraries, the
+// column header repeated every 60 module lines, one line for every module the update pass
+// acted on, and the number, date and time formatters of those lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+#include "support/module_format.h"
+#include "support/runtime.h"
+
+namespace tarv {
+
+inline constexpr std::string_view kColumnHeader =
+    "      nr  kind      name          source date       version   changes";
+
+// The operation of a job as the listing head names it (remove stands for /DELETE).
+enum class UpdateMode : std::uint8_t { insert, remove, extract };
+
+// The action words of module lines.
+inline constexpr std::string_view kInserted = "inserted";
+inline constexpr std::string_view kDeleted = "deleted";
+inline constexpr std::string_view kExtracted = "extracted";
+inline constexpr std::string_view kAppended = "appended";
+
+// "INSERT  ", "DELETE  " or "EXTRACT ".
+std::string_view modeword(UpdateMode mode);
+// The ten-character kind word of a module kind; empty for kinds that have none (7 and up).
+std::string_view kindword(std::uint16_t kind);
+
+// Decimal text, with a minus sign when negative, no blanks.
+std::string numstr(std::int16_t n);
+// A descriptor date word as year.month.day, e.g. 1990.05.30 (always 10 characters).
+std::string datestr(std::uint16_t w);
+// A descriptor time word as hour.minute, e.g. 14.25 (always 5 characters).
+std::string timestr(std::uint16_t w);
+
+class Listing {
+ public:
+  explicit Listing(support::Runtime& rt) : rt_(rt) {}
+
+  // The first lines of the head: an empty line and the line naming the operation and the
+  // old library, with its full path and its file date and time. `oldname` is the name as
+  // the user wrote it (completed).
+  void headold(UpdateMode mode, std::string_view oldname, const platform::FileStamp& stamp);
+  // The rest of the head, written once the new library has been created: the line naming
+  // the new library, an empty line, the column header and an empty line.
+  void headnew(std::string_view newname);
+
+  // One module line; before every 60th the column header again, between empty lines.
+  // `action` is cut to 12 characters. The line count never wraps: run-time error 201.
+  void listline(std::uint16_t nr, const support::ModuleDescriptor& desc,
+                std::string_view action);
+
+  std::uint16_t linecount() const { return linecount_; }
+
+ private:
+  support::Runtime& rt_;
+  std::uint16_t linecount_ = 0;
+};
+
+}  // namespace tarv

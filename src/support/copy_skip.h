@@ -1,0 +1,60 @@
+// Copying and skipping modules: the copy buffer that the update pass takes once, `copy` of a
+// byte count from one object file to another (or past it), `scan` of one whole module after
+// its descriptor, and the bounded `skipbytes` of the request building's walk.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/module_format.h"
+#include "support/object_file.h"
+#include "support/runtime.h"
+
+namespace tarv::support {
+
+// The one buffer through which module bodies move. Its size, copybufsize, starts at 16384
+// and is lowered in steps of 1024 while it is larger than the heap's largest free block,
+// never below 2048; the block is taken from the job's heap once and kept. When even 2048
+// bytes can't be had, the job ends with run-time error 203.
+class CopyBuffer {
+ public:
+  static constexpr std::uint16_t kLargest = 16384;
+  static constexpr std::uint16_t kSmallest = 2048;
+  static constexpr std::uint16_t kStep = 1024;
+
+  explicit CopyBuffer(Runtime& rt);
+  CopyBuffer(const CopyBuffer&) = delete;
+  CopyBuffer& operator=(const CopyBuffer&) = delete;
+
+  std::uint16_t copybufsize() const { return copybufsize_; }
+  std::uint8_t* copybuffer() { return bytes_.data(); }
+
+ private:
+  std::uint16_t copybufsize_ = kLargest;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// With `docopy`: moves the next `count` bytes of `source` to the position of `target` in
+// chunks of copybufsize. A chunk read short ends the job with the I/O error report for the
+// source, code 100 "Read past end of file", before anything of it is written; a chunk
+// written short ends it with the report for the target, code 101 "Disk full".
+// Without `docopy`: one seek of `source` by `count`, nothing read, `target` untouched; a
+// position beyond the end is not checked here (the next inhead then finds the end).
+// A count of 0 or below moves nothing.
+void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64_t count,
+          bool docopy);
+
+// Walks the module whose descriptor `desc` inhead has just read from `source`: with
+// `docopy` the whole module, descriptor first, is appended to `target` byte for byte;
+// without it `source` is only moved past the module. On return `source` stands at the next
+// module. The end marker does nothing. Module sizes that can't be walked end the job
+// through checkmodule before anything is written. A kind-0 entry is its ten bytes alone.
+void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target,
+          const ModuleDescriptor& desc, bool docopy);
+
+// Moves the position of `file` by `count` (which may be negative) when the new position
+// lies from 0 to the size inclusive; otherwise ends the job with exit code 100 and no
+// message.
+void skipbytes(ObjectFile& file, std::int64_t count);
+
+}  // namespace tarv::support

@@ -1,0 +1,174 @@
+// Reading and writing module descriptors, the module name, and the check of module sizes.
+#include "support/module_format.h"
+
+#include <string>
+
+namespace tarv::support {
+
+namespace {
+
+// The words after the name field, in file order.
+std::array<std::uint16_t*, kWordsAfterName> wordsafter(ModuleDescriptor& desc,
+                                                       std::uint16_t& versionword) {
+  auto& a = desc.reserveda;
+  auto& b = desc.reservedb;
+  return {&a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &desc.sourcedate, &desc.sourcetime,
+          &versionword, &b[0], &b[1]};
+}
+
+std::uint16_t versionword(const ModuleDescriptor& desc) {
+  return static_cast<std::uint16_t>((desc.version << 8) | desc.revision);
+}
+
+// The same words as values, for writing.
+std::array<std::uint16_t, kWordsAfterName> wordvalues(const ModuleDescriptor& desc) {
+  const auto& a = desc.reserveda;
+  const auto& b = desc.reservedb;
+  return {a[0], a[1], a[2], a[3], a[4], a[5], desc.sourcedate, desc.sourcetime,
+          versionword(desc), b[0], b[1]};
+}
+
+void setversion(ModuleDescriptor& desc, std::uint16_t word) {
+  desc.version = static_cast<std::uint8_t>(word >> 8);
+  desc.revision = static_cast<std::uint8_t>(word & 0xFF);
+}
+
+// The name that messages give for a module: a SUM entry has no name field, so its record
+// still holds the name of an earlier module; it is named by the empty name.
+std::string_view messagename(const ModuleDescriptor& desc) {
+  return desc.kind == kSumKind ? std::string_view{} : modulename(desc.name);
+}
+
+// A descriptor length from 32001 to 32767 is suspicious but used: the operator is told and
+// the job waits for a key.
+void lengthwarning(Runtime& rt, const ModuleDescriptor& desc) {
+  rt.write("!  descriptor length : ");
+  rt.write(std::to_string(desc.desclength));
+  rt.write("   ");
+  rt.writeln(messagename(desc));
+  rt.write("press any to continue ");
+  rt.flush();
+  rt.host().console().getkey();
+  rt.writeln();
+}
+
+}  // namespace
+
+void inhead(ObjectFile& file, ModuleDescriptor& desc) {
+  ObjectAccess& access = file.access();
+  bool atend = file.eof();
+  access.fileiocheck(file);
+  if (atend) {
+    desc.desclength = kEndMarker;
+    return;
+  }
+  access.readint(file, desc.desclength);
+  if (desc.desclength == kEndMarker || desc.desclength > kMaxDescLength) {
+    desc.desclength = kEndMarker;
+    return;
+  }
+  access.readint(file, desc.pagecount);
+  access.readint(file, desc.pagelength);
+  access.readint(file, desc.lastpagelength);
+  access.readint(file, desc.kind);
+  if (desc.kind != kSumKind) {
+    access.readname(file, desc.name);
+    std::uint16_t version = versionword(desc);
+    for (std::uint16_t* word : wordsafter(desc, version)) access.readint(file, *word);
+    setversion(desc, version);
+  }
+  if (desc.desclength > kWarnDescLength) lengthwarning(access.runtime(), desc);
+}
+
+void writehead(ObjectFile& file, const ModuleDescriptor& desc) {
+  ObjectAccess& access = file.access();
+  access.writeint(file, desc.desclength);
+  access.writeint(file, desc.pagecount);
+  access.writeint(file, desc.pagelength);
+  access.writeint(file, desc.lastpagelength);
+  access.writeint(file, desc.kind);
+  if (desc.kind == kSumKind) return;
+  access.writename(file, desc.name);
+  for (std::uint16_t word : wordvalues(desc)) access.writeint(file, word);
+}
+
+std::string_view modulename(const NameBlock& field) {
+  std::string_view name(field.data(), field.size());
+  return name.substr(0, name.find('#'));
+}
+
+bool sizesfit(const ModuleDescriptor& desc) {
+  if (pagebytes(desc) < 0) return false;
+  return desc.kind == kSumKind || desc.desclength >= kHeadSize;
+}
+
+void checkmodule(ObjectFile& file, const ModuleDescriptor& desc) {
+  if (sizesfit(desc)) return;
+  Runtime& rt = file.access().runtime();
+  rt.write("*** Bad module sizes: ");
+  rt.write(messagename(desc));
+  rt.write(" in ");
+  rt.writeln(file.name());
+  rt.endjob(kBadSizesExit);
+}
+
+std::size_t encodehead(const ModuleDescriptor& desc, std::span<std::uint8_t, kHeadSize> bytes) {
+  encodeword(&bytes[kDescLengthOffset], desc.desclength);
+  encodeword(&bytes[kPageCountOffset], desc.pagecount);
+  encodeword(&bytes[kPageLengthOffset], desc.pagelength);
+  encodeword(&bytes[kLastPageLengthOffset], desc.lastpagelength);
+  encodeword(&bytes[kKindOffset], desc.kind);
+  if (desc.kind == kSumKind) return kSumHeadSize;
+  for (std::size_t i = 0; i < kNameFieldSize; ++i) {
+    bytes[kNameOffset + i] = static_cast<std::uint8_t>(desc.name[i]);
+  }
+  for (std::size_t i = 0; i < kReservedAWords; ++i) {
+    encodeword(&bytes[kReservedAOffset + i * kWordSize], desc.reserveda[i]);
+  }
+  encodeword(&bytes[kSourceDateOffset], desc.sourcedate);
+  encodeword(&bytes[kSourceTimeOffset], desc.sourcetime);
+  bytes[kVersionOffset] = desc.version;
+  bytes[kRevisionOffset] = desc.revision;
+  for (std::size_t i = 0; i < kReservedBWords; ++i) {
+    encodeword(&bytes[kReservedBOffset + i * kWordSize], desc.reservedb[i]);
+  }
+  return kHeadSize;
+}
+
+void decodehead(std::span<const std::uint8_t> bytes, ModuleDescriptor& desc) {
+  if (bytes.size() < kSumHeadSize) return;
+  desc.desclength = decodeword(&bytes[kDescLengthOffset]);
+  desc.pagecount = decodeword(&bytes[kPageCountOffset]);
+  desc.pagelength = decodeword(&bytes[kPageLengthOffset]);
+  desc.lastpagelength = decodeword(&bytes[kLastPageLengthOffset]);
+  desc.kind = decodeword(&bytes[kKindOffset]);
+  if (desc.kind == kSumKind || bytes.size() < kHeadSize) return;
+  for (std::size_t i = 0; i < kNameFieldSize; ++i) {
+    desc.name[i] = static_cast<char>(bytes[kNameOffset + i]);
+  }
+  for (std::size_t i = 0; i < kReservedAWords; ++i) {
+    desc.reserveda[i] = decodeword(&bytes[kReservedAOffset + i * kWordSize]);
+  }
+  desc.sourcedate = decodeword(&bytes[kSourceDateOffset]);
+  desc.sourcetime = decodeword(&bytes[kSourceTimeOffset]);
+  desc.version = bytes[kVersionOffset];
+  desc.revision = bytes[kRevisionOffset];
+  for (std::size_t i = 0; i < kReservedBWords; ++i) {
+    desc.reservedb[i] = decodeword(&bytes[kReservedBOffset + i * kWordSize]);
+  }
+}
+
+std::uint16_t dateword(int year, int month, int day) {
+  auto y = static_cast<unsigned>(year - kYearBase) & kYearMask;
+  auto m = static_cast<unsigned>(month) & kMonthMask;
+  auto d = static_cast<unsigned>(day) & kDayMask;
+  return static_cast<std::uint16_t>((y << kYearShift) | (m << kMonthShift) | d);
+}
+
+std::uint16_t timeword(int hour, int minute) {
+  auto h = static_cast<unsigned>(hour) & kHourMask;
+  auto m = static_cast<unsigned>(minute) & kMinuteMask;
+  return static_cast<std::uint16_t>((h << kHourShift) | m);
+}
+
+}  // namespace tarv::support

@@ -1,0 +1,378 @@
+// Copy and skip: the copy buffer's size, chunked copies, whole modules copied byte for byte
+// or passed over without reading, the bounded skip, short chunks on a truncated source or a
+// full disk, and module sizes that can't be walked.
+#include "support/copy_skip.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "platform/console.h"
+#include "platform/fault_host.h"
+#include "platform/posix_host.h"
+#include "testkit/library_builder.h"
+#include "testkit/testkit.h"
+
+namespace tarv::support {
+namespace {
+
+using platform::FaultKind;
+using testkit::ModuleSpec;
+
+// A host whose files take at most `room` written bytes in all and then cut writes short
+// without a result code, as a device that stores less than it is given without saying so.
+class SilentFullHost : public platform::Host {
+ public:
+  SilentFullHost(platform::Host& inner, std::uint32_t room) : inner_(inner), room_(room) {}
+
+  platform::ResultCode create(std::string_view name,
+                              std::unique_ptr<platform::ByteFile>& file) override {
+    return wrap(inner_.create(name, file), file);
+  }
+  platform::ResultCode open(std::string_view name,
+                            std::unique_ptr<platform::ByteFile>& file) override {
+    return wrap(inner_.open(name, file), file);
+  }
+  platform::ResultCode opentext(std::string_view name,
+                                std::unique_ptr<platform::TextSource>& file) override {
+    return inner_.opentext(name, file);
+  }
+  platform::ResultCode remove(std::string_view name) override { return inner_.remove(name); }
+  platform::ResultCode rename(std::string_view from, std::string_view to) override {
+    return inner_.rename(from, to);
+  }
+  std::string fullpath(std::string_view name) override { return inner_.fullpath(name); }
+  platform::Console& console() override { return inner_.console(); }
+  platform::ResultCode createtemp(std::string_view beside, std::string& tempname,
+                                  std::unique_ptr<platform::ByteFile>& file) override {
+    return wrap(inner_.createtemp(beside, tempname, file), file);
+  }
+  platform::ResultCode createfresh(std::string_view name,
+                                   std::unique_ptr<platform::ByteFile>& file) override {
+    return wrap(inner_.createfresh(name, file), file);
+  }
+  platform::ResultCode lockfile(platform::ByteFile& file) override {
+    return inner_.lockfile(file);
+  }
+
+ private:
+  class File : public platform::ByteFile {
+   public:
+    File(std::unique_ptr<platform::ByteFile> inner, std::uint32_t& room)
+        : inner_(std::move(inner)), room_(room) {}
+    platform::ResultCode read(std::uint8_t* b, std::uint32_t n, std::uint32_t& moved) override {
+      return inner_->read(b, n, moved);
+    }
+    platform::ResultCode write(const std::uint8_t* b, std::uint32_t n,
+                               std::uint32_t& moved) override {
+      std::uint32_t take = std::min(n, room_);
+      room_ -= take;
+      return inner_->write(b, take, moved);
+    }
+    platform::ResultCode seek(std::uint32_t p) override { return inner_->seek(p); }
+    platform::ResultCode tell(std::uint32_t& p) override { return inner_->tell(p); }
+    platform::ResultCode size(std::uint32_t& s) override { return inner_->size(s); }
+    platform::ResultCode stamp(platform::FileStamp& s) override { return inner_->stamp(s); }
+    platform::ResultCode close() override { return inner_->close(); }
+
+   private:
+    std::unique_ptr<platform::ByteFile> inner_;
+    std::uint32_t& room_;
+  };
+
+  platform::ResultCode wrap(platform::ResultCode code, std::unique_ptr<platform::ByteFile>& f) {
+    if (code == platform::kOk) f = std::make_unique<File>(std::move(f), room_);
+    return code;
+  }
+
+  platform::Host& inner_;
+  std::uint32_t room_;
+};
+
+// A job's frame over a fault-injecting host, with the console in memory.
+class CopySkipTest : public testing::Test {
+ protected:
+  std::optional<int> run(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const JobEnd& end) {
+      return end.code;
+    }
+    return std::nullopt;
+  }
+  std::string file(const std::string& name, const std::string& bytes) {
+    std::string path = dir / name;
+    testkit::writefile(path, bytes);
+    return path;
+  }
+  std::uint32_t pos(ObjectFile& f) {
+    std::uint32_t p = f.position();
+    access.fileiocheck(f);
+    return p;
+  }
+
+  testkit::TempDir dir;
+  platform::MemoryConsole console;
+  platform::PosixHost posix{console};
+  platform::FaultHost fault{posix};
+  platform::Heap heap;
+  Runtime rt{fault, heap, {}};
+  ObjectAccess access{rt};
+};
+
+// A module with every part: pages, externals with both item lists, links.
+const std::vector<ModuleSpec>& fullmodules() {
+  static const std::vector<ModuleSpec> specs = {
+      {.kind = 2, .name = "small", .pagecount = 1, .lastpagelength = 10},
+      {.kind = 1,
+       .name = "main",
+       .desclength = 60,
+       .pagecount = 5,
+       .pagelength = 5000,
+       .lastpagelength = 123,
+       .externals = {{"sortlist", 2, 3}, {"io", 0, 5000}, {"none", 0, 0}, {"first", 7, 0}},
+       .linkcount = 40},
+      {.kind = 0},  // a SUM entry: ten bytes alone
+      {.kind = 6, .name = "links", .linkcount = 9000},
+      {.kind = 3, .name = "nopages", .pagecount = 0, .pagelength = 7, .lastpagelength = 7},
+  };
+  return specs;
+}
+
+TEST_F(CopySkipTest, CopyBufferShrinksInStepsOf1024DownTo2048) {
+  struct Case {
+    std::uint32_t limit;
+    std::optional<int> size;  // none: run-time error 203
+  };
+  for (const Case& c : {Case{platform::Heap::kUnlimited, 16384}, Case{16384, 16384},
+                        Case{16383, 15360}, Case{5000, 4096}, Case{3072, 3072},
+                        Case{3071, 2048}, Case{2048, 2048}, Case{2047, std::nullopt}}) {
+    SCOPED_TRACE(c.limit);
+    platform::Heap small(c.limit);
+    Runtime job(fault, small, {});
+    std::optional<CopyBuffer> buffer;
+    auto code = run([&] { buffer.emplace(job); });
+    if (!c.size) {
+      EXPECT_EQ(code, 203);
+      ASSERT_TRUE(job.pending());
+      EXPECT_EQ(job.pending()->code, 203);
+      continue;
+    }
+    ASSERT_EQ(code, std::nullopt);
+    EXPECT_EQ(buffer->copybufsize(), *c.size);
+    EXPECT_EQ(small.largestfree(), c.limit - static_cast<std::uint32_t>(*c.size));
+  }
+}
+
+TEST_F(CopySkipTest, CopyMovesWholeChunksAndTheRest) {
+  heap.setlimit(4096);
+  CopyBuffer buffer(rt);
+  const std::int64_t b = buffer.copybufsize();
+  ASSERT_EQ(b, 4096);
+  std::string bytes = testkit::buildmodule({.kind = 7, .pagecount = 5, .pagelength = 4096});
+  ObjectFile source(access), target(access);
+  access.openobj(source, file("src", bytes), false);
+  access.openobj(target, dir / "dst", true);
+  struct Case {
+    std::int64_t count;
+    int chunks;
+  };
+  std::uint32_t from = 0;
+  for (const Case& c : {Case{b, 1}, Case{b + 1, 2}, Case{0, 0}, Case{-5, 0}, Case{2 * b, 2}}) {
+    SCOPED_TRACE(c.count);
+    int reads = fault.calls(FaultKind::read);
+    int writes = fault.calls(FaultKind::write);
+    copy(buffer, source, target, c.count, true);
+    EXPECT_EQ(fault.calls(FaultKind::read) - reads, c.chunks);
+    EXPECT_EQ(fault.calls(FaultKind::write) - writes, c.chunks);
+    from += static_cast<std::uint32_t>(std::max<std::int64_t>(c.count, 0));
+    EXPECT_EQ(pos(source), from);
+  }
+  access.closeobj(target);
+  EXPECT_EQ(testkit::readfile(dir / "dst"), bytes.substr(0, from));
+
+  // Skipping is one seek, without reading; beyond the end is not checked, and the next
+  // descriptor read there is the end marker.
+  access.openobj(target, dir / "dst", false);
+  int reads = fault.calls(FaultKind::read);
+  int seeks = fault.calls(FaultKind::seek);
+  copy(buffer, source, target, -static_cast<std::int64_t>(from), false);
+  copy(buffer, source, target, 3 * b, false);
+  EXPECT_EQ(fault.calls(FaultKind::read), reads);
+  EXPECT_EQ(fault.calls(FaultKind::seek) - seeks, 1) << "a negative count moves nothing";
+  EXPECT_EQ(pos(source), from + 3 * b);
+  EXPECT_EQ(pos(target), 0u);
+  ModuleDescriptor desc;
+  inhead(source, desc);
+  EXPECT_EQ(desc.desclength, kEndMarker);
+}
+
+TEST_F(CopySkipTest, ScanCopiesEveryModuleByteForByte) {
+  const std::string library = testkit::buildlibrary(fullmodules());
+  CopyBuffer buffer(rt);
+  ObjectFile source(access), target(access);
+  access.openobj(source, file("lib", library), false);
+  access.openobj(target, dir / "copy", true);
+  ModuleDescriptor desc;
+  std::vector<std::uint32_t> starts;
+  for (;;) {
+    starts.push_back(pos(source));
+    inhead(source, desc);
+    if (desc.desclength == kEndMarker) break;
+    scan(buffer, source, target, desc, true);
+  }
+  scan(buffer, source, target, desc, true);  // the end marker does nothing
+  access.closeobj(target);
+  const std::string copied = testkit::readfile(dir / "copy");
+  EXPECT_EQ(copied.size(), library.size() - 2);
+  EXPECT_TRUE(copied == library.substr(0, library.size() - 2));
+  ASSERT_EQ(starts.size(), fullmodules().size() + 1);
+  EXPECT_EQ(starts[1], 58u) << "44 + 10 + 2 + 2";
+  EXPECT_EQ(starts[4] - starts[3], 44u + 2 + 2 + 72000) << "9000 links";
+  EXPECT_EQ(console.output(), "");
+}
+
+TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
+  const std::string library = testkit::buildlibrary(fullmodules());
+  CopyBuffer buffer(rt);
+  ObjectFile source(access), target(access);
+  access.openobj(source, file("lib", library), false);
+  access.openobj(target, file("target", "untouched"), false);
+  std::uint32_t start = 0;
+  std::uint32_t seed = 0;
+  for (const ModuleSpec& spec : fullmodules()) {
+    SCOPED_TRACE(spec.name);
+    ModuleDescriptor desc;
+    inhead(source, desc);
+    int reads = fault.calls(FaultKind::read);
+    scan(buffer, source, target, desc, false);
+    std::size_t counts = spec.kind == kSumKind ? 0 : 2 + 2 * spec.externals.size();
+    EXPECT_EQ(fault.calls(FaultKind::read) - reads, static_cast<int>(counts));
+    start += static_cast<std::uint32_t>(testkit::buildmodule(spec, ++seed).size());
+    EXPECT_EQ(pos(source), start);
+  }
+  EXPECT_EQ(fault.calls(FaultKind::write), 0);
+  access.closeobj(target);
+  EXPECT_EQ(testkit::readfile(dir / "target"), "untouched");
+}
+
+TEST_F(CopySkipTest, TheSampleLibraryCopiesToItself) {
+  const std::string library = testkit::readfile(std::string(TARV_SOURCE_DIR) + "/examples/old.p22");
+  ASSERT_FALSE(library.empty());
+  CopyBuffer buffer(rt);
+  ObjectFile source(access), target(access);
+  access.openobj(source, file("old.p22", library), false);
+  access.openobj(target, dir / "new.p22", true);
+  ModuleDescriptor desc;
+  for (inhead(source, desc); desc.desclength != kEndMarker; inhead(source, desc)) {
+    scan(buffer, source, target, desc, true);
+  }
+  access.writeint(target, kEndMarker);
+  access.closeobj(target);
+  EXPECT_TRUE(testkit::readfile(dir / "new.p22") == library);
+}
+
+TEST_F(CopySkipTest, SkipbytesStaysWithinTheFile) {
+  struct Case {
+    std::uint32_t from;
+    std::int64_t count;
+    std::optional<int> code;
+  };
+  for (const Case& c : {Case{3, 7, std::nullopt}, Case{3, 8, 100}, Case{3, -3, std::nullopt},
+                        Case{3, -4, 100}, Case{10, 0, std::nullopt}, Case{0, 0x100000000, 100}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.count));
+    ObjectFile f(access);
+    access.openobj(f, file("ten", "0123456789"), false);
+    f.seek(c.from);
+    access.fileiocheck(f);
+    EXPECT_EQ(run([&] { skipbytes(f, c.count); }), c.code);
+    if (!c.code) {
+      EXPECT_EQ(pos(f), c.from + c.count);
+    }
+    access.closequietly(f);
+  }
+  EXPECT_EQ(console.output(), "") << "skipbytes ends the job without a message";
+}
+
+TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
+  heap.setlimit(4096);
+  CopyBuffer buffer(rt);
+  ModuleSpec spec{.kind = 2, .name = "long", .pagecount = 3, .pagelength = 4096};
+  const std::string whole = testkit::buildmodule(spec);
+  const std::string cut = whole.substr(0, 44 + 4096 + 1000);
+  ObjectFile source(access), target(access);
+  std::string src = file("cut.obj", cut);
+  access.openobj(source, src, false);
+  access.openobj(target, dir / "new", true);
+  ModuleDescriptor desc;
+  inhead(source, desc);
+  EXPECT_EQ(run([&] { scan(buffer, source, target, desc, true); }), 100);
+  EXPECT_EQ(console.output(), "\n**  File I/O Error 100   Read past end of file\n File " + src +
+                                  "\n Program terminated.\n");
+  EXPECT_FALSE(target.isopen()) << "the report closes the open files";
+  EXPECT_EQ(testkit::readfile(dir / "new"), whole.substr(0, 44 + 4096));
+}
+
+TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
+  const std::string module = testkit::buildmodule(
+      {.kind = 1, .name = "big", .pagecount = 4, .pagelength = 16384, .linkcount = 3});
+  struct Case {
+    const char* name;
+    bool silent;  // the host cuts the write without a result code
+  };
+  for (const Case& c : {Case{"host says disk full", false}, Case{"silent short write", true}}) {
+    SCOPED_TRACE(c.name);
+    SilentFullHost silent(posix, 44 + 16384 + 100);
+    platform::Host& host = c.silent ? static_cast<platform::Host&>(silent) : fault;
+    platform::Heap jobheap;
+    Runtime job(host, jobheap, {});
+    ObjectAccess files(job);
+    CopyBuffer buffer(job);
+    ObjectFile source(files), target(files);
+    files.openobj(source, file("big.obj", module), false);
+    std::string dst = dir / "full";
+    files.openobj(target, dst, true);
+    if (!c.silent) fault.capwrites(44 + 16384 + 100);
+    ModuleDescriptor desc;
+    inhead(source, desc);
+    console = platform::MemoryConsole();
+    int reads = fault.calls(FaultKind::read);
+    EXPECT_EQ(run([&] { scan(buffer, source, target, desc, true); }), 101);
+    fault.clearfaults();
+    EXPECT_EQ(console.output(), "\n**  File I/O Error 101   Disk full\n File " + dst +
+                                    "\n Program terminated.\n");
+    if (!c.silent) {
+      EXPECT_EQ(fault.calls(FaultKind::read) - reads, 2) << "no read after the short write";
+    }
+    EXPECT_EQ(testkit::readfile(dst), module.substr(0, 44 + 16384 + 100));
+  }
+}
+
+TEST_F(CopySkipTest, BadModuleSizesWriteNothing) {
+  CopyBuffer buffer(rt);
+  const ModuleSpec bad[] = {
+      {.kind = 2, .name = "negpages", .pagecount = 0, .pagelength = 100, .lastpagelength = 4},
+      {.kind = 5, .name = "shortdesc", .desclength = 20},
+  };
+  for (const ModuleSpec& spec : bad) {
+    SCOPED_TRACE(spec.name);
+    std::string src = file(spec.name + ".obj", testkit::buildmodule(spec));
+    for (bool docopy : {true, false}) {
+      ObjectFile source(access), target(access);
+      access.openobj(source, src, false);
+      access.openobj(target, dir / "new", true);
+      ModuleDescriptor desc;
+      inhead(source, desc);
+      console = platform::MemoryConsole();
+      EXPECT_EQ(run([&] { scan(buffer, source, target, desc, docopy); }), 100);
+      EXPECT_EQ(console.output(), "*** Bad module sizes: " + spec.name + " in " + src + "\n");
+      access.closequietly(source);
+      access.closequietly(target);
+      EXPECT_EQ(testkit::readfile(dir / "new"), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarv::support

@@ -1,0 +1,357 @@
+// Building object files and libraries from specs and from text descriptions.
+#include "testkit/library_builder.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace tarv::testkit {
+
+namespace {
+
+using support::ModuleDescriptor;
+
+// The filler: an xorshift sequence started from the seed.
+class Filler {
+ public:
+  explicit Filler(std::uint32_t seed) : state_(seed * 2654435761u + 0x9E3779B9u) {}
+  void append(std::string& out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 17;
+      state_ ^= state_ << 5;
+      out += static_cast<char>(state_ & 0xFF);
+    }
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
+void appendword(std::string& out, std::uint16_t word) {
+  out += static_cast<char>(word >> 8);
+  out += static_cast<char>(word & 0xFF);
+}
+
+void appendfield(std::string& out, std::string_view text) {
+  std::string field(text.substr(0, support::kNameFieldSize));
+  field.resize(support::kNameFieldSize, ' ');
+  out += field;
+}
+
+std::string headbytes(const ModuleDescriptor& desc) {
+  std::array<std::uint8_t, support::kHeadSize> bytes{};
+  std::size_t size = support::encodehead(desc, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), size);
+}
+
+void appendbody(std::string& out, const ModuleSpec& spec, Filler& fill) {
+  std::int64_t pages = support::pagebytes(descriptorof(spec));
+  if (pages > 0) fill.append(out, static_cast<std::size_t>(pages));
+  appendword(out, spec.externalcount.value_or(static_cast<std::uint16_t>(spec.externals.size())));
+  for (const ExternalSpec& ext : spec.externals) {
+    appendfield(out, ext.name);
+    appendword(out, ext.firstitems);
+    fill.append(out, std::size_t{ext.firstitems} * support::kItemSize);
+    appendword(out, ext.seconditems);
+    fill.append(out, std::size_t{ext.seconditems} * support::kItemSize);
+  }
+  appendword(out, spec.linkcount);
+  fill.append(out, std::size_t{spec.linkcount} * support::kLinkSize);
+}
+
+}  // namespace
+
+support::NameBlock namefield(const ModuleSpec& spec) {
+  std::string field = spec.name.substr(0, support::kNameFieldSize);
+  if (!spec.rawname && field.size() < support::kNameFieldSize) field += '#';
+  field.resize(support::kNameFieldSize, ' ');
+  support::NameBlock block{};
+  std::memcpy(block.data(), field.data(), block.size());
+  return block;
+}
+
+ModuleDescriptor descriptorof(const ModuleSpec& spec) {
+  ModuleDescriptor desc;
+  bool sum = spec.kind == support::kSumKind;
+  desc.desclength = spec.desclength.value_or(
+      static_cast<std::uint16_t>(sum ? support::kSumHeadSize : support::kHeadSize));
+  desc.pagecount = spec.pagecount;
+  desc.pagelength = spec.pagelength;
+  desc.lastpagelength = spec.lastpagelength;
+  desc.kind = spec.kind;
+  if (sum) return desc;
+  desc.name = namefield(spec);
+  desc.reserveda = spec.reserveda;
+  desc.sourcedate = spec.sourcedate;
+  desc.sourcetime = spec.sourcetime;
+  desc.version = spec.version;
+  desc.revision = spec.revision;
+  desc.reservedb = spec.reservedb;
+  return desc;
+}
+
+std::string buildmodule(const ModuleSpec& spec, std::uint32_t seed) {
+  ModuleDescriptor desc = descriptorof(spec);
+  Filler fill(seed);
+  std::string out = headbytes(desc);
+  bool sum = spec.kind == support::kSumKind;
+  if (!sum && desc.desclength > support::kHeadSize) {
+    fill.append(out, desc.desclength - support::kHeadSize);
+  }
+  if (!sum || spec.sumbody) appendbody(out, spec, fill);
+  if (spec.cut && *spec.cut < out.size()) out.resize(*spec.cut);
+  return out;
+}
+
+std::string buildlibrary(const std::vector<ModuleSpec>& modules, bool endmarker) {
+  std::string out;
+  std::uint32_t seed = 0;
+  for (const ModuleSpec& spec : modules) out += buildmodule(spec, ++seed);
+  if (endmarker) appendword(out, support::kEndMarker);
+  return out;
+}
+
+// ---- Text descriptions ----
+
+namespace {
+
+struct Token {
+  std::string text;
+  bool quoted = false;
+};
+
+struct KindName {
+  std::string_view word;
+  std::uint16_t kind;
+};
+
+constexpr KindName kKindNames[] = {
+    {"sum", 0}, {"program", 1}, {"procedure", 2}, {"function", 3}, {"data", 6},
+};
+
+class DescriptionReader {
+ public:
+  std::string build(std::string_view text);
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const { throw DescriptionError(line_, what); }
+  std::vector<Token> tokenize(std::string_view line) const;
+  std::uint32_t number(std::string_view text, std::uint32_t max, std::string_view what) const;
+  std::vector<std::string_view> split(std::string_view text, char by, std::size_t parts,
+                                      std::string_view what) const;
+  std::uint16_t kindof(std::string_view text) const;
+  void setkey(ModuleSpec& spec, std::string_view key, std::string_view value) const;
+  void addexternals(ModuleSpec& spec, std::string_view list) const;
+  ModuleSpec modulespec(const std::vector<Token>& tokens) const;
+  void appendbytes(std::string& out, const std::vector<Token>& tokens) const;
+
+  std::size_t line_ = 0;
+};
+
+std::string DescriptionReader::build(std::string_view text) {
+  std::string out;
+  std::uint32_t seed = 0;
+  while (!text.empty()) {
+    ++line_;
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    std::vector<Token> tokens = tokenize(line);
+    if (tokens.empty()) continue;
+    const std::string& word = tokens[0].text;
+    if (word == "module") {
+      out += buildmodule(modulespec(tokens), ++seed);
+    } else if (word == "bytes") {
+      appendbytes(out, tokens);
+    } else if (word == "end" && tokens.size() == 1) {
+      appendword(out, support::kEndMarker);
+    } else {
+      fail("expected module, bytes or end, not \"" + word + "\"");
+    }
+  }
+  return out;
+}
+
+std::vector<Token> DescriptionReader::tokenize(std::string_view line) const {
+  std::vector<Token> tokens;
+  std::size_t i = 0;
+  auto blank = [&](std::size_t at) { return line[at] == ' ' || line[at] == '\t' || line[at] == '\r'; };
+  while (i < line.size()) {
+    if (blank(i)) {
+      ++i;
+      continue;
+    }
+    if (line[i] == '#') break;  // a comment to the end of the line
+    Token token;
+    while (i < line.size() && !blank(i)) {
+      if (line[i] != '"') {
+        token.text += line[i++];
+        continue;
+      }
+      std::size_t close = line.find('"', i + 1);
+      if (close == std::string_view::npos) fail("a quote is not closed");
+      token.text += line.substr(i + 1, close - i - 1);
+      token.quoted = true;
+      i = close + 1;
+    }
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+std::uint32_t DescriptionReader::number(std::string_view text, std::uint32_t max,
+                                        std::string_view what) const {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint32_t value = 0;
+  auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc{} || rest != text.data() + text.size() || value > max) {
+    fail(std::string(what) + ": \"" + std::string(text) + "\" is no number up to " +
+         std::to_string(max));
+  }
+  return value;
+}
+
+std::vector<std::string_view> DescriptionReader::split(std::string_view text, char by,
+                                                       std::size_t parts,
+                                                       std::string_view what) const {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    std::size_t at = text.find(by);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  if (parts != 0 && pieces.size() != parts) {
+    fail(std::string(what) + " needs " + std::to_string(parts) + " parts separated by " + by);
+  }
+  return pieces;
+}
+
+std::uint16_t DescriptionReader::kindof(std::string_view text) const {
+  for (const KindName& k : kKindNames) {
+    if (k.word == text) return k.kind;
+  }
+  return static_cast<std::uint16_t>(number(text, 0xFFFF, "kind"));
+}
+
+void DescriptionReader::addexternals(ModuleSpec& spec, std::string_view list) const {
+  for (std::string_view item : split(list, ',', 0, "ext")) {
+    std::uint32_t repeat = 1;
+    if (std::size_t star = item.find('*'); star != std::string_view::npos) {
+      repeat = number(item.substr(0, star), 0xFFFF, "ext repeat");
+      item.remove_prefix(star + 1);
+    }
+    auto parts = split(item, ':', 3, "ext");
+    ExternalSpec ext{std::string(parts[0]),
+                     static_cast<std::uint16_t>(number(parts[1], 0xFFFF, "ext first items")),
+                     static_cast<std::uint16_t>(number(parts[2], 0xFFFF, "ext second items"))};
+    spec.externals.insert(spec.externals.end(), repeat, ext);
+  }
+}
+
+void DescriptionReader::setkey(ModuleSpec& spec, std::string_view key,
+                               std::string_view value) const {
+  auto word = [&](std::string_view text, std::string_view what) {
+    return static_cast<std::uint16_t>(number(text, 0xFFFF, what));
+  };
+  auto byte = [&](std::string_view text, std::string_view what) {
+    return static_cast<std::uint8_t>(number(text, 0xFF, what));
+  };
+  if (key == "desc") {
+    spec.desclength = word(value, "desc");
+  } else if (key == "pages") {
+    auto p = split(value, '/', 3, "pages");
+    spec.pagecount = word(p[0], "pagecount");
+    spec.pagelength = word(p[1], "pagelength");
+    spec.lastpagelength = word(p[2], "lastpagelength");
+  } else if (key == "date") {
+    if (value.find('-') == std::string_view::npos) {
+      spec.sourcedate = word(value, "date");
+    } else {
+      auto d = split(value, '-', 3, "date");
+      spec.sourcedate = support::dateword(static_cast<int>(number(d[0], 2027, "year")),
+                                          static_cast<int>(number(d[1], 15, "month")),
+                                          static_cast<int>(number(d[2], 31, "day")));
+    }
+  } else if (key == "time") {
+    if (value.find(':') == std::string_view::npos) {
+      spec.sourcetime = word(value, "time");
+    } else {
+      auto t = split(value, ':', 2, "time");
+      spec.sourcetime = support::timeword(static_cast<int>(number(t[0], 31, "hour")),
+                                          static_cast<int>(number(t[1], 63, "minute")));
+    }
+  } else if (key == "version") {
+    auto v = split(value, '.', 2, "version");
+    spec.version = byte(v[0], "version");
+    spec.revision = byte(v[1], "revision");
+  } else if (key == "ext") {
+    addexternals(spec, value);
+  } else if (key == "extcount") {
+    spec.externalcount = word(value, "extcount");
+  } else if (key == "links") {
+    spec.linkcount = word(value, "links");
+  } else if (key == "spare") {
+    auto w = split(value, ',', spec.reserveda.size() + spec.reservedb.size(), "spare");
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      std::uint16_t v = word(w[i], "spare");
+      if (i < spec.reserveda.size()) {
+        spec.reserveda[i] = v;
+      } else {
+        spec.reservedb[i - spec.reserveda.size()] = v;
+      }
+    }
+  } else if (key == "body") {
+    if (value != "yes" && value != "no") fail("body=yes or body=no");
+    spec.sumbody = value == "yes";
+  } else if (key == "cut") {
+    spec.cut = number(value, 0xFFFFFFFF, "cut");
+  } else {
+    fail("unknown key \"" + std::string(key) + "\"");
+  }
+}
+
+ModuleSpec DescriptionReader::modulespec(const std::vector<Token>& tokens) const {
+  if (tokens.size() < 2) fail("module needs a kind");
+  ModuleSpec spec;
+  spec.kind = kindof(tokens[1].text);
+  std::size_t next = 2;
+  if (next < tokens.size() &&
+      (tokens[next].quoted || tokens[next].text.find('=') == std::string::npos)) {
+    spec.name = tokens[next].text;
+    spec.rawname = tokens[next].quoted || spec.name.find('#') != std::string::npos;
+    if (spec.name.size() > support::kNameFieldSize) fail("a name has at most 12 characters");
+    ++next;
+  }
+  for (; next < tokens.size(); ++next) {
+    std::string_view item = tokens[next].text;
+    std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) fail("expected KEY=VALUE, not \"" + std::string(item) + "\"");
+    setkey(spec, item.substr(0, eq), item.substr(eq + 1));
+  }
+  return spec;
+}
+
+void DescriptionReader::appendbytes(std::string& out, const std::vector<Token>& tokens) const {
+  std::string hex;
+  for (std::size_t i = 1; i < tokens.size(); ++i) hex += tokens[i].text;
+  if (hex.size() % 2 != 0) fail("bytes need two hex digits each");
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    auto [rest, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+    if (error != std::errc{} || rest != hex.data() + i + 2) {
+      fail("\"" + hex.substr(i, 2) + "\" is no hex byte");
+    }
+    out += static_cast<char>(value);
+  }
+}
+
+}  // namespace
+
+std::string buildfromtext(std::string_view text) { return DescriptionReader().build(text); }
+
+}  // namespace tarv::testkit

@@ -1,0 +1,300 @@
+// tarvdump: shows what a KT7740 library or object file holds, one line per module, and how
+// the walk over it ended. It only reads, never waits for a key, and reports a malformed or
+// truncated module with its byte offset instead of ending like a job.
+//
+//   tarvdump [--object] FILE...
+//
+// The walk follows the job's reading rules: a module starts where the one before it ends;
+// the walk ends at the end of the file, at a length word of 0 (the end marker) or at one
+// above 32767. A SUM entry (kind 0) is its ten descriptor bytes alone, as in a library;
+// with --object it is followed by a body, as in an object file. Exit code: 0 when every
+// file was walked to its end, 1 when one holds a malformed module, 2 when a file can't be
+// opened or the arguments are wrong.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/listing.h"
+#include "support/module_format.h"
+
+namespace {
+
+using tarv::support::ModuleDescriptor;
+namespace fmt = tarv::support;
+
+constexpr int kMalformedExit = 1;
+constexpr int kUsageExit = 2;
+
+// A module that can't be walked: what is wrong and where the module starts.
+struct Complaint {
+  std::string what;  // "truncated" or "malformed"
+  std::uint64_t offset = 0;
+  std::string detail;
+};
+
+// Every complaint reads "tarvdump: FILE: WHAT module at offset N: DETAIL".
+std::string complaintline(const std::string& file, const Complaint& c) {
+  return "tarvdump: " + file + ": " + c.what + " module at offset " + std::to_string(c.offset) +
+         ": " + c.detail;
+}
+
+// Plain positional reading over a file whose size is known; a transfer that would pass the
+// end does nothing and says so.
+class Reader {
+ public:
+  Reader(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+  std::uint64_t position() const { return position_; }
+  std::uint64_t size() const { return size_; }
+  std::uint64_t left() const { return size_ - position_; }
+
+  bool take(std::uint8_t* bytes, std::uint64_t count) {
+    if (count > left()) return false;
+    if (streamat_ != position_ && std::fseek(file_, static_cast<long>(position_), SEEK_SET) != 0) {
+      return false;
+    }
+    streamat_ = position_;
+    if (std::fread(bytes, 1, count, file_) != count) return false;
+    position_ += count;
+    streamat_ = position_;
+    return true;
+  }
+  bool skip(std::uint64_t count) {
+    if (count > left()) return false;
+    position_ += count;
+    return true;
+  }
+  bool word(std::uint16_t& value) {
+    std::uint8_t bytes[fmt::kWordSize];
+    if (!take(bytes, sizeof bytes)) return false;
+    value = fmt::decodeword(bytes);
+    return true;
+  }
+
+ private:
+  std::FILE* file_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::uint64_t streamat_ = ~std::uint64_t{0};  // where the stream stands; seek when elsewhere
+};
+
+enum class Ending { endoffile, endmarker, longword, malformed };
+
+struct Totals {
+  std::uint32_t modules = 0;
+  Ending ending = Ending::endoffile;
+  std::uint64_t endoffset = 0;
+  std::uint16_t endword = 0;
+  Complaint complaint;
+};
+
+class Walker {
+ public:
+  Walker(Reader& reader, bool objectrules) : in_(reader), objectrules_(objectrules) {}
+  Totals walk();
+
+ private:
+  bool head(ModuleDescriptor& desc, Totals& totals);
+  bool body(const ModuleDescriptor& desc, std::uint16_t& externals, std::uint16_t& links);
+  bool fail(std::string what, std::string detail) {
+    complaint_ = Complaint{std::move(what), start_, std::move(detail)};
+    return false;
+  }
+  bool cut(std::string_view part) {
+    return fail("truncated", std::string(part) + " is cut off by the end of the file at offset " +
+                                 std::to_string(in_.size()));
+  }
+  void printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                 std::uint16_t links);
+
+  Reader& in_;
+  bool objectrules_;
+  std::uint64_t start_ = 0;
+  Complaint complaint_;
+};
+
+Totals Walker::walk() {
+  Totals totals;
+  for (;;) {
+    start_ = in_.position();
+    ModuleDescriptor desc;
+    if (!head(desc, totals)) break;
+    std::uint16_t externals = 0;
+    std::uint16_t links = 0;
+    if (!body(desc, externals, links)) {
+      totals.ending = Ending::malformed;
+      break;
+    }
+    printline(++totals.modules, desc, externals, links);
+  }
+  totals.endoffset = start_;
+  if (totals.ending == Ending::malformed) totals.complaint = complaint_;
+  return totals;
+}
+
+// Reads one descriptor; false when the walk ends here (totals.ending says how).
+bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
+  std::uint8_t bytes[fmt::kHeadSize];
+  if (in_.left() == 0) {
+    totals.ending = Ending::endoffile;
+    return false;
+  }
+  if (!in_.word(desc.desclength)) {
+    totals.ending = Ending::malformed;
+    return cut("the length word");
+  }
+  if (desc.desclength == fmt::kEndMarker || desc.desclength > fmt::kMaxDescLength) {
+    totals.ending = desc.desclength == fmt::kEndMarker ? Ending::endmarker : Ending::longword;
+    totals.endword = desc.desclength;
+    return false;
+  }
+  fmt::encodeword(bytes, desc.desclength);
+  bool whole = in_.take(bytes + fmt::kWordSize, fmt::kSumHeadSize - fmt::kWordSize);
+  if (whole) {
+    desc.kind = fmt::decodeword(bytes + fmt::kKindOffset);
+    if (desc.kind != fmt::kSumKind) {
+      whole = in_.take(bytes + fmt::kSumHeadSize, fmt::kHeadSize - fmt::kSumHeadSize);
+    }
+  }
+  if (!whole) {
+    totals.ending = Ending::malformed;
+    return cut("the descriptor");
+  }
+  fmt::decodehead(std::span<const std::uint8_t>(bytes, fmt::headsize(desc.kind)), desc);
+  if (desc.desclength > fmt::kWarnDescLength) {
+    std::string name(desc.kind == fmt::kSumKind ? "" : fmt::modulename(desc.name));
+    std::printf("!  descriptor length : %u   %s\n", unsigned{desc.desclength}, name.c_str());
+  }
+  if (!fmt::sizesfit(desc)) {
+    totals.ending = Ending::malformed;
+    if (fmt::pagebytes(desc) < 0) {
+      return fail("malformed", "page count 0 with last page length " +
+                                   std::to_string(desc.lastpagelength) + " below page length " +
+                                   std::to_string(desc.pagelength));
+    }
+    return fail("malformed",
+                "descriptor length " + std::to_string(desc.desclength) + " below 44");
+  }
+  return true;
+}
+
+// Passes over the body; false with the complaint when it does not fit the file.
+bool Walker::body(const ModuleDescriptor& desc, std::uint16_t& externals,
+                  std::uint16_t& links) {
+  bool sum = desc.kind == fmt::kSumKind;
+  if (sum && !objectrules_) return true;
+  std::uint64_t rest = sum ? 0 : desc.desclength - fmt::kHeadSize;
+  if (!in_.skip(rest)) return cut("the rest of the descriptor");
+  if (!in_.skip(static_cast<std::uint64_t>(fmt::pagebytes(desc)))) return cut("the pages");
+  if (!in_.word(externals)) return cut("the external count");
+  for (std::uint32_t i = 1; i <= externals; ++i) {
+    std::string which = "external " + std::to_string(i);
+    std::uint16_t first = 0;
+    std::uint16_t second = 0;
+    if (!in_.skip(fmt::kExternalNameSize)) return cut("the name of " + which);
+    if (!in_.word(first)) return cut("the first item count of " + which);
+    if (!in_.skip(std::uint64_t{first} * fmt::kItemSize)) return cut("the first items of " + which);
+    if (!in_.word(second)) return cut("the second item count of " + which);
+    if (!in_.skip(std::uint64_t{second} * fmt::kItemSize)) {
+      return cut("the second items of " + which);
+    }
+  }
+  if (!in_.word(links)) return cut("the link count");
+  if (!in_.skip(std::uint64_t{links} * fmt::kLinkSize)) return cut("the links");
+  return true;
+}
+
+void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                       std::uint16_t links) {
+  std::string kind(tarv::kindword(desc.kind));
+  if (kind.empty()) kind = "kind " + std::to_string(desc.kind);
+  std::uint64_t size = in_.position() - start_;
+  if (desc.kind == fmt::kSumKind) {
+    std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9s %6s\n",
+                nr, start_, size, kind.c_str(), "", "", "", unsigned{desc.pagecount},
+                objectrules_ ? std::to_string(externals).c_str() : "-",
+                objectrules_ ? std::to_string(links).c_str() : "-");
+    return;
+  }
+  std::string when = tarv::datestr(desc.sourcedate) + ":" + tarv::timestr(desc.sourcetime);
+  std::string version = std::to_string(desc.version) + "." + std::to_string(desc.revision);
+  std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9u %6u\n",
+              nr, start_, size, kind.c_str(), std::string(fmt::modulename(desc.name)).c_str(),
+              when.c_str(), version.c_str(), unsigned{desc.pagecount}, unsigned{externals},
+              unsigned{links});
+}
+
+void printending(const std::string& file, const Totals& t, std::uint64_t size) {
+  std::string modules = std::to_string(t.modules) + (t.modules == 1 ? " module" : " modules");
+  switch (t.ending) {
+    case Ending::endoffile:
+      std::printf("%s: %s, end of file at offset %" PRIu64 " without an end marker\n",
+                  file.c_str(), modules.c_str(), t.endoffset);
+      break;
+    case Ending::endmarker: {
+      std::uint64_t after = size - t.endoffset - fmt::kWordSize;
+      std::printf("%s: %s, end marker at offset %" PRIu64, file.c_str(), modules.c_str(),
+                  t.endoffset);
+      if (after > 0) std::printf(", %" PRIu64 " bytes after it", after);
+      std::printf("\n");
+      break;
+    }
+    case Ending::longword:
+      std::printf("%s: %s, ended by the length word %u (above 32767) at offset %" PRIu64 "\n",
+                  file.c_str(), modules.c_str(), unsigned{t.endword}, t.endoffset);
+      break;
+    case Ending::malformed:
+      std::printf("%s\n", complaintline(file, t.complaint).c_str());
+      std::printf("%s: %s before it\n", file.c_str(), modules.c_str());
+      break;
+  }
+}
+
+// Dumps one file; returns its exit code.
+int dumpfile(const std::string& name, bool objectrules) {
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (!file || std::fseek(file, 0, SEEK_END) != 0) {
+    std::printf("tarvdump: %s: cannot be opened\n", name.c_str());
+    if (file) std::fclose(file);
+    return kUsageExit;
+  }
+  long size = std::ftell(file);
+  Reader reader(file, size < 0 ? 0 : static_cast<std::uint64_t>(size));
+  std::printf("%s: %s, %ld bytes\n", name.c_str(), objectrules ? "object file" : "library", size);
+  std::printf("%6s %10s %9s  %-10s %-12s  %-16s %8s %6s %9s %6s\n", "nr", "offset", "size",
+              "kind", "name", "source date", "version", "pages", "externals", "links");
+  Totals totals = Walker(reader, objectrules).walk();
+  std::fclose(file);
+  printending(name, totals, reader.size());
+  return totals.ending == Ending::malformed ? kMalformedExit : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool objectrules = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--object") {
+      objectrules = true;
+    } else if (arg.starts_with("-") && arg.size() > 1) {
+      files.clear();
+      break;
+    } else {
+      files.emplace_back(arg);
+    }
+  }
+  if (files.empty()) {
+    std::printf("usage: tarvdump [--object] FILE...\n");
+    return kUsageExit;
+  }
+  int code = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) std::printf("\n");
+    code = std::max(code, dumpfile(files[i], objectrules));
+  }
+  return code;
+}
