@@ -1,0 +1,118 @@
+// Key insertion: addkey descends from the root to a leaf by binary search, inserts the new
+// entry there and splits full pages on the way back up; the tree grows only at the root.
+//
+// Invariants of every index tree (kept by insertion and deletion alike):
+//  1. Within a page the items ascend strictly in the key ordering (compkeys).
+//  2. The subtree of the leftmost child holds keys below item 1, the subtree of item i's
+//     child keys between items i and i + 1, that of the last item's child keys above it.
+//  3. All leaves lie at one depth; in a leaf every child page is 0.
+//  4. The root holds 1 to pagesize items, every other page order to pagesize; rootpage 0
+//     is the empty tree.
+//  5. The tree has at most 10 levels, the room of the search path.
+#include <cassert>
+
+#include "store/store.h"
+
+namespace tarv::store {
+
+// State of one addkey, shared by every level of the descent.
+struct Store::Insertion {
+  IndexFile& x;
+  std::uint16_t recno;
+  const std::string& key;
+  PageItem rising;     // the entry the level below passes up
+  bool grown = false;  // the rising entry still has to be inserted one level higher
+  int height = 0;      // pages on the descent, known once it passed below a leaf
+};
+
+void Store::addkey(IndexFile& x, std::uint16_t recno, std::string& key) {
+  cutkey(key, x.keylen);
+  storeok_ = true;
+  Insertion ins{x, recno, key, {}, false, 0};
+  searchinsert(ins, x.rootpage, 1);
+  if (ins.grown) {
+    // Invariant 5: a tree of 10 levels that would grow ends the job, before a tree exists
+    // that no search could walk.
+    if (ins.height >= kMaxPathDepth) rt_.runerror(support::kOutOfRange);
+    const std::uint16_t oldroot = x.rootpage;
+    std::uint16_t n = 0;
+    PageSlot& s = newpage(x, n);
+    IndexPage root = s.view();
+    root.setcount(1);
+    root.setleftchild(oldroot);
+    root.setitem(1, ins.rising);
+    markdirty(s);
+    x.rootpage = n;
+  }
+  x.pathdepth = 0;
+}
+
+void Store::searchinsert(Insertion& ins, std::uint16_t p, int level) {
+  if (p == 0) {
+    ins.rising = PageItem{ins.recno, 0, ins.key};
+    ins.grown = true;
+    ins.height = level - 1;
+    return;
+  }
+  IndexPage page = getpage(ins.x, p).view();
+  const PageSearch at = searchpage(page, ins.key, ins.recno, ins.x.allowdups);
+  if (at.found) {
+    storeok_ = false;
+    ins.grown = false;
+    return;
+  }
+  searchinsert(ins, page.child(at.r), level + 1);
+  // The descent may have evicted page p: insertitem fetches it again.
+  if (ins.grown) insertitem(ins, p, at.r);
+}
+
+void Store::insertitem(Insertion& ins, std::uint16_t p, int r) {
+  PageSlot& as = getpage(ins.x, p);
+  IndexPage a = as.view();
+  if (a.count() < config_.pagesize) {
+    a.moveitems(r + 2, r + 1, a.count() - r);
+    a.setitem(r + 1, ins.rising);
+    a.setcount(a.count() + 1);
+    ins.grown = false;
+    markdirty(as);
+    return;
+  }
+  splitpage(ins, as, r);
+}
+
+// Page A is full: its pagesize items and the rising entry, which stands at position r + 1
+// among them, form a run of 2n + 1 entries; the lower n stay in A, the upper n go to a new
+// page B, and the median rises with B as its child.
+void Store::splitpage(Insertion& ins, PageSlot& as, int r) {
+  const int n = config_.order;
+  std::uint16_t b = 0;
+  PageSlot& bs = newpage(ins.x, b);  // A was fetched last, so it keeps its slot (rule 4)
+  assert(as.owner == &ins.x && &as != &bs);
+  IndexPage a = as.view();
+  IndexPage bp = bs.view();
+  PageItem median;
+  if (r < n) {
+    median = a.getitem(n);
+    a.moveitems(r + 2, r + 1, n - 1 - r);
+    a.setitem(r + 1, ins.rising);
+    bp.copyitems(1, a, n + 1, n);
+  } else if (r == n) {
+    median = ins.rising;
+    bp.copyitems(1, a, n + 1, n);
+  } else {
+    const int rb = r - n;  // the rising entry's place in B
+    median = a.getitem(n + 1);
+    bp.copyitems(1, a, n + 2, rb - 1);
+    bp.setitem(rb, ins.rising);
+    bp.copyitems(rb + 1, a, r + 1, 2 * n - r);
+  }
+  a.setcount(n);
+  bp.setcount(n);
+  bp.setleftchild(median.child);
+  median.child = b;
+  ins.rising = std::move(median);
+  markdirty(bs);
+  markdirty(as);
+}
+
+}  // namespace tarv::store

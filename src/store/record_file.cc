@@ -1,0 +1,115 @@
+// Record files: creation with a fresh header, closing with the header written back, record
+// transfers, and the free list through which records are handed out and given back.
+#include "store/store.h"
+
+namespace tarv::store {
+
+namespace {
+
+void putheader(const RecordFile& f, std::uint8_t* bytes) {
+  putword(bytes + kFirstFreeOffset, f.firstfree);
+  putword(bytes + kFreeCountOffset, f.freecount);
+  putword(bytes + kHeaderRootOffset, f.headerroot);
+  putword(bytes + kReservedOffset, f.reserved);
+}
+
+// Result of moving record n of f: a positioning failure gives its own code and moves
+// nothing; a transfer that moves less than one whole record gives `shortcode` (100 for a
+// read, 101 for a write) whatever the cause, a closed file included.
+platform::ResultCode transferrecord(RecordFile& f, std::uint16_t n, std::uint8_t* in,
+                                    const std::uint8_t* out, platform::ResultCode shortcode) {
+  if (!f.file) return shortcode;
+  platform::ResultCode code = f.file->seek(static_cast<std::uint32_t>(n) * f.reclen);
+  if (code != platform::kOk) return code;
+  std::uint32_t moved = 0;
+  code = in ? f.file->read(in, f.reclen, moved) : f.file->write(out, f.reclen, moved);
+  return moved < f.reclen ? shortcode : code;
+}
+
+}  // namespace
+
+void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen) {
+  // Every record passes through the record buffer and must hold the header; a length out
+  // of that range (also any length before storeconfig) is a run-time error.
+  if (reclen < kMinRecordLength || reclen > recbuffer_.size()) {
+    rt_.runerror(support::kOutOfRange);
+  }
+  f.name = std::string(name.substr(0, kFileNameCapacity));
+  f.reclen = reclen;
+  f.file.reset();
+  iostatus_ = rt_.host().create(f.name, f.file);
+  if (iostatus_ == platform::kAccessDenied) {
+    f.file.reset();
+    storeok_ = false;
+    return;
+  }
+  files_[findfileslot(nullptr) - 1] = &f;
+  storeiocheck(f, 0);
+  f.firstfree = kNoRecord;
+  f.freecount = 0;
+  f.headerroot = 0;
+  f.reserved = 0;
+  putheader(f, recbuffer_.data());
+  writerec(f, 0, recbuffer_.data());
+  f.nrecs = 1;
+  storeok_ = true;
+}
+
+void Store::closerecfile(RecordFile& f) {
+  putheader(f, recbuffer_.data());
+  writerec(f, 0, recbuffer_.data());
+  iostatus_ = f.file ? f.file->close() : platform::kFileNotOpen;
+  f.file.reset();
+  storeiocheck(f, 0);
+  files_[findfileslot(&f) - 1] = nullptr;
+}
+
+void Store::readrec(RecordFile& f, std::uint16_t n, std::uint8_t* buffer) {
+  iostatus_ = transferrecord(f, n, buffer, nullptr, platform::kReadPastEnd);
+  storeiocheck(f, n);
+}
+
+void Store::writerec(RecordFile& f, std::uint16_t n, const std::uint8_t* buffer) {
+  iostatus_ = transferrecord(f, n, nullptr, buffer, platform::kDiskFull);
+  storeiocheck(f, n);
+}
+
+void Store::takerec(RecordFile& f, std::uint16_t& n) {
+  if (f.firstfree == kNoRecord) {
+    // Record numbers end at 65534: handing out 0xFFFF, which names no record, would
+    // break the free list.
+    if (f.nrecs > kLastRecord) rt_.runerror(support::kOutOfRange);
+    n = f.nrecs;
+    ++f.nrecs;
+    return;
+  }
+  n = f.firstfree;
+  readrec(f, n, recbuffer_.data());
+  f.firstfree = getword(recbuffer_.data() + kFreeLinkOffset);
+  --f.freecount;
+}
+
+void Store::storerec(RecordFile& f, std::uint16_t& n, const std::uint8_t* buffer) {
+  takerec(f, n);
+  writerec(f, n, buffer);
+}
+
+void Store::freerec(RecordFile& f, std::uint16_t n) {
+  // Record 0 is the header and 0xFFFF ends the chain: neither can be on the free list.
+  support::checkindex(rt_, n, 1, kLastRecord);
+  putword(recbuffer_.data() + kFreeLinkOffset, f.firstfree);
+  writerec(f, n, recbuffer_.data());
+  f.firstfree = n;
+  ++f.freecount;
+}
+
+bool Store::peekrecord(const RecordFile& f, std::uint16_t n,
+                       std::vector<std::uint8_t>& bytes) const {
+  bytes.assign(f.reclen, 0);
+  if (!f.file) return false;
+  if (f.file->seek(static_cast<std::uint32_t>(n) * f.reclen) != platform::kOk) return false;
+  std::uint32_t moved = 0;
+  return f.file->read(bytes.data(), f.reclen, moved) == platform::kOk && moved == f.reclen;
+}
+
+}  // namespace tarv::store

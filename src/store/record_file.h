@@ -1,0 +1,31 @@
+// A record file of the keyed store as the store keeps it in memory: the open file with its
+// name and record length, the header words and the number of record places. The object
+// belongs to its caller; the store's table of open files only refers to it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+#include "store/record_format.h"
+
+namespace tarv::store {
+
+class RecordFile {
+ public:
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  std::string name;                           // as given to createrecfile, at most 79
+  std::unique_ptr<platform::ByteFile> file;   // empty while the file is closed
+  std::uint16_t reclen = 0;                   // L, fixed at creation
+  std::uint16_t firstfree = kNoRecord;        // head of the free list
+  std::uint16_t freecount = 0;                // records on the free list
+  std::uint16_t headerroot = 0;               // root page saved by closeindex; 0 in data files
+  std::uint16_t reserved = 0;                 // always 0
+  std::uint16_t nrecs = 0;                    // record places in use or free, record 0 included
+};
+
+}  // namespace tarv::store

@@ -1,0 +1,130 @@
+// The keyed store: fixed-length record files with a free list, and B-tree index files whose
+// pages are cached in one page stack shared by every open index. All state of the store
+// lives in one Store object: its configuration, the status values storeok and iostatus, the
+// table of open store files, the page stack with its recency list, the record buffer and
+// the wrap flag. The member functions are defined in one file per concept (store_config,
+// record_file, store_report, index_file, page_stack, key_insertion, key_search,
+// key_deletion). Single-threaded: no operation may start while another one runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/index_file.h"
+#include "store/key_order.h"
+#include "store/page_format.h"
+#include "store/page_stack.h"
+#include "store/record_file.h"
+#include "store/store_config.h"
+#include "support/runtime.h"
+
+namespace tarv::store {
+
+inline constexpr int kStoreFileSlots = 8;
+
+class Store {
+ public:
+  explicit Store(support::Runtime& rt);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // ---- Configuration, status, table of open files (store_config.cc) ----
+  void storeinit();
+  void storeexit();
+  void storeconfig(std::uint16_t maxdatarecsize, std::uint16_t maxkeylen, std::uint16_t pagesize,
+                   std::uint16_t pagestacksize, std::uint16_t maxheight);
+  bool storeok() const { return storeok_; }
+  std::uint16_t iostatus() const { return iostatus_; }
+  const StoreConfig& config() const { return config_; }
+  // 1 to 8: the first of entries 1 to 7 holding f (nullptr: the first empty one), else 8.
+  int findfileslot(const RecordFile* f) const;
+  RecordFile* fileslot(int number) const { return files_[number - 1]; }
+  std::size_t recbuffersize() const { return recbuffer_.size(); }
+
+  // ---- Record files (record_file.cc, store_report.cc) ----
+  void createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen);
+  void closerecfile(RecordFile& f);
+  bool isopen(const RecordFile& f) const { return f.file != nullptr; }
+  void readrec(RecordFile& f, std::uint16_t n, std::uint8_t* buffer);
+  void writerec(RecordFile& f, std::uint16_t n, const std::uint8_t* buffer);
+  void takerec(RecordFile& f, std::uint16_t& n);
+  void storerec(RecordFile& f, std::uint16_t& n, const std::uint8_t* buffer);
+  void freerec(RecordFile& f, std::uint16_t n);
+  std::uint16_t reccount(const RecordFile& f) const { return f.nrecs; }
+  std::uint16_t usedrecs(const RecordFile& f) const {
+    return static_cast<std::uint16_t>(f.nrecs - f.freecount - 1);
+  }
+  // When iostatus is not 0: the store's I/O report, then the end of the job.
+  void storeiocheck(RecordFile& f, std::uint16_t n);
+
+  // ---- Index files (index_file.cc) ----
+  void createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups);
+  void closeindex(IndexFile& x);
+  void resetkeypos(IndexFile& x) { x.pathdepth = 0; }
+
+  // ---- Keys (key_insertion.cc, key_search.cc, key_deletion.cc) ----
+  void addkey(IndexFile& x, std::uint16_t recno, std::string& key);
+  void findkey(IndexFile& x, std::uint16_t& recno, std::string_view key);
+  void nextkey(IndexFile& x, std::uint16_t& recno, std::string& key);
+  void prevkey(IndexFile& x, std::uint16_t& recno, std::string& key);
+  void removekey(IndexFile& x, std::uint16_t& recno, std::string& key);
+
+  // ---- Page stack (page_stack.cc): used by the key operations, open to tests ----
+  void initpagestack();
+  PageSlot& getpage(IndexFile& x, std::uint16_t n);
+  PageSlot& newpage(IndexFile& x, std::uint16_t& n);
+  void markdirty(PageSlot& s) { s.dirty = true; }
+  void freepage(PageSlot& s);
+  void touchslot(int k);
+  int slotnumber(const PageSlot& s) const;
+  PageSlot& slot(int k) { return pagestack_[k - 1]; }
+  int lru(int i) const { return lru_[i - 1]; }
+  // Page records read into and written from the page stack since configuration.
+  std::uint64_t pagereads() const { return pagereads_; }
+  std::uint64_t pagewrites() const { return pagewrites_; }
+
+  // ---- Inspection for checkers: no status, no recency, no report ----
+  // Record n as it is on disk; false when it cannot be read whole.
+  bool peekrecord(const RecordFile& f, std::uint16_t n, std::vector<std::uint8_t>& bytes) const;
+  // Page n of x in its in-memory shape: from its slot when cached, else from disk.
+  bool peekpage(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const;
+
+ private:
+  struct Insertion;
+  struct Deletion;
+
+  void writeback(PageSlot& s);
+  void closestorefiles();
+  void pushstep(IndexFile& x, std::uint16_t page, std::uint16_t item);
+  PathStep& topstep(IndexFile& x);
+
+  void searchinsert(Insertion& ins, std::uint16_t p, int level);
+  void insertitem(Insertion& ins, std::uint16_t p, int r);
+  void splitpage(Insertion& ins, PageSlot& a, int r);
+
+  void seekkey(IndexFile& x, std::uint16_t& recno, std::string& key);
+  void giveentry(IndexFile& x, std::uint16_t& recno, std::string& key);
+
+  void searchdelete(Deletion& del, std::uint16_t p);
+  void takepredecessor(Deletion& del, std::uint16_t p);
+  void fixunderflow(Deletion& del, std::uint16_t c, std::uint16_t a, int s);
+  void fixfromright(Deletion& del, PageSlot& cs, PageSlot& as, int s);
+  void fixfromleft(Deletion& del, PageSlot& cs, PageSlot& as, std::uint16_t a, int s);
+
+  support::Runtime& rt_;
+  StoreConfig config_;
+  bool storeok_ = false;
+  std::uint16_t iostatus_ = 0;
+  std::array<RecordFile*, kStoreFileSlots> files_{};
+  std::vector<PageSlot> pagestack_;
+  std::array<int, kMaxPageStack> lru_{};  // slot numbers; lru_[0] least recently used
+  std::vector<std::uint8_t> recbuffer_;
+  bool wrap_ = false;  // set only while prevkey asks nextkey for the first entry
+  std::uint64_t pagereads_ = 0;
+  std::uint64_t pagewrites_ = 0;
+};
+
+}  // namespace tarv::store

@@ -1,0 +1,67 @@
+// Configuration of the store: the clamps of storeconfig, the two memory blocks it reserves,
+// the table of open store files, and the store's start-up and exit routines.
+#include <algorithm>
+
+#include "store/store.h"
+
+namespace tarv::store {
+
+Store::Store(support::Runtime& rt) : rt_(rt) {}
+
+void Store::storeinit() {
+  rt_.linkexit([this] { storeexit(); });
+}
+
+void Store::storeexit() {
+  // Files the job did not close keep what was written before: no header, no page.
+  closestorefiles();
+}
+
+void Store::closestorefiles() {
+  for (RecordFile* f : files_) {
+    if (f && f->file) {
+      f->file->close();
+      f->file.reset();
+    }
+  }
+}
+
+void Store::storeconfig(std::uint16_t maxdatarecsize, std::uint16_t maxkeylen,
+                        std::uint16_t pagesize, std::uint16_t pagestacksize,
+                        std::uint16_t maxheight) {
+  storeok_ = false;
+  config_.maxdatarecsize = std::max(maxdatarecsize, kMinDataRecSize);
+  // The requested key length is taken and not used: the in-memory page has room for keys
+  // of 30 characters, and each index gets its own key length at createindex.
+  (void)maxkeylen;
+  config_.maxkeylen = kMaxKeyLen;
+  // Only the low eight bits count, rounded down to an even number. A result of 0 is kept;
+  // no index can then be created (its page record would be shorter than a header).
+  config_.pagesize = std::min<std::uint16_t>(pagesize & 0xFE, kMaxPageItems);
+  config_.order = static_cast<std::uint16_t>(config_.pagesize / 2);
+  config_.pagestacksize = std::clamp(pagestacksize, kMinPageStack, kMaxPageStack);
+  config_.maxheight = std::min(maxheight, kMaxHeight);
+
+  // One largest-free-block check per block; a failed second check keeps the first block.
+  const std::uint32_t stackbytes = pagestackbytes(config_);
+  if (stackbytes > rt_.heap().largestfree()) return;
+  rt_.heap().take(stackbytes);
+  pagestack_.assign(config_.pagestacksize, PageSlot{});
+
+  const std::uint32_t bufferbytes = recbufferbytes(config_);
+  if (bufferbytes > rt_.heap().largestfree()) return;
+  rt_.heap().take(bufferbytes);
+  recbuffer_.assign(bufferbytes, 0);
+
+  initpagestack();
+  storeok_ = true;
+}
+
+int Store::findfileslot(const RecordFile* f) const {
+  for (int i = 0; i < kStoreFileSlots - 1; ++i) {
+    if (files_[i] == f) return i + 1;
+  }
+  return kStoreFileSlots;
+}
+
+}  // namespace tarv::store
