@@ -1,0 +1,87 @@
+// A scratch directory with libraries and object files built from module specs, and the
+// expected text of a job's listing head, for tests that run the real tarv program.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testkit/library_builder.h"
+#include "testkit/testkit.h"
+
+namespace tarv::testkit {
+
+// A module of kind `kind` named `name`, with pages, externals and links enough to show a
+// shifted or dropped byte.
+inline ModuleSpec module(std::uint16_t kind, const std::string& name, std::uint16_t pages = 2,
+                         std::uint16_t links = 3) {
+  ModuleSpec spec;
+  spec.kind = kind;
+  spec.name = name;
+  spec.pagecount = pages;
+  spec.pagelength = 100;
+  spec.lastpagelength = 37;
+  spec.sourcedate = static_cast<std::uint16_t>(((1990 - 1900) << 9) | (5 << 5) | 30);
+  spec.sourcetime = static_cast<std::uint16_t>((14 << 6) | 25);
+  spec.version = 1;
+  spec.revision = 2;
+  spec.externals = {ExternalSpec{"ext", 2, 1}};
+  spec.linkcount = links;
+  return spec;
+}
+
+class JobTest : public testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return dir / name; }
+  // Writes a file of modules; `seed` makes its bytes differ from other files' modules.
+  std::string writemodules(const std::string& name, const std::vector<ModuleSpec>& specs,
+                           bool endmarker, std::uint32_t seed = 0) {
+    std::string bytes;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      bytes += buildmodule(specs[i], seed + static_cast<std::uint32_t>(i));
+    }
+    if (endmarker) bytes += std::string(2, '\0');
+    writefile(path(name), bytes);
+    return bytes;
+  }
+  JobResult tarv(const std::vector<std::string>& args, const std::string& input = {}) {
+    return runprogram(args, {"TARVWORK=" + dir.path().string()}, input, dir.path().string());
+  }
+  // The head of the listing (after the banner and any warnings) for `mode` ("INSERT  " ...) on libraries in the scratch directory.
+  std::string head(const std::string& mode, const std::string& oldname,
+                   const std::string& newname) const {
+    struct stat st{};
+    ::stat(path(oldname).c_str(), &st);
+    std::tm local{};
+    ::localtime_r(&st.st_mtime, &local);
+    auto full = [&](const std::string& name) {
+      std::string text = path(name);
+      for (char& c : text) c = c == '/' ? '\\' : static_cast<char>(std::toupper(c));
+      return text;
+    };
+    char when[64];
+    std::snprintf(when, sizeof when, "%7d-%d-%d%3d:%d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min);
+    return "\n--   TARV " + mode +
+           " oldlib file: " + full(oldname) + when + "\n" + std::string(19, ' ') +
+           "newlib file: " + full(newname) + "\n\n" +
+           "      nr  kind      name          source date       version   changes\n\n";
+  }
+  static std::string line(int nr, const std::string& kind, const std::string& name,
+                          const std::string& action) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%8d", nr);
+    return std::string(number) + "  " + kind + name + "  1990.05.30:14.25   1.2      " + action +
+           "\n";
+  }
+  static constexpr const char* kBanner = "       TARV version 1.16,   1990.05.30   \n\n";
+  static constexpr const char* kEnd = "\n--   end of job.\n\n";
+
+  TempDir dir;
+};
+
+}  // namespace tarv::testkit
