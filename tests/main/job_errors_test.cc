@@ -1,0 +1,152 @@
+// How a job ends when it can't do its work: the help text, every error exit of the job, and
+// what stays on disk after an abnormal end (the old library and whatever had the new
+// library's name stay byte-identical; the new library's temporary file goes).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "job_fixture.h"
+
+namespace tarv::testkit {
+namespace {
+
+using JobErrors = JobTest;
+
+const std::string kHelp =
+    "Help information for TARV :\n"
+    "The program updates a KT7740 object library.\n"
+    "\n"
+    "Call syntax:\n"
+    "TARV /INSERT =<newlib>-<workdirectory> <objectlist> LIB-<oldlib>\n"
+    "TARV /DELETE =<newlib>-<workdirectory> <entrylist> LIB-<oldlib>\n"
+    "TARV /EXTRACT =<newlib>-<workdirectory> <entrylist> LIB-<oldlib>\n"
+    "         -<workdirectory>    is only needed if not current directory\n"
+    "         <newlib>,<oldlib>:     name of library files\n"
+    "         <objectlist>           list of names of files with objectcode\n"
+    "         PARAMIN-<filepath>     name of file with parameters\n"
+    "         SOURCEPATH-<dirpath>   directory path for parameter reading\n"
+    "                 Default extension is  \".P22\"  \n"
+    "         <entrylist>:           list of <entry>\n"
+    "         <entry>:               ENTRY-<entrynumber> or <name of module>\n"
+    "  \n"
+    "\n"
+    "! Specify parameters\n";
+
+std::vector<std::string> files(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(JobErrors, HelpIsAskedForByNoParameterOrHelpInCapitals) {
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"HELP", "x"}}) {
+    auto result = tarv(args);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.output, kBanner + kHelp);
+  }
+  EXPECT_TRUE(files(dir).empty());
+  // "help" in lower case is an item like any other: the old library is then missing.
+  auto result = tarv({"help"});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.output, kBanner + std::string("*** File does not exists: OLDLIB\n"));
+}
+
+TEST_F(JobErrors, ParameterErrorsEndBeforeAnyWorkFile) {
+  writemodules("old.p22", {module(1, "a")}, true);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"/DELETE", "lib-missing"}, 2, "*** File does not exists: missing\n"},
+      {{"/DELETE", "lib-old", "lib-gone.lib"}, 2, "*** File does not exists: gone.lib\n"},
+      {{"lib-old", "a"}, 1, "*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.\n"},
+      {{"/UPDATE", "lib-old"}, 1,
+       "*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.\n"},
+  };
+  for (const auto& c : cases) {
+    auto result = tarv(c.args);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.output, kBanner + c.message);
+  }
+  EXPECT_EQ(files(dir), std::vector<std::string>{"old.p22"});
+}
+
+TEST_F(JobErrors, TheOldLibraryWithoutExtensionIsFoundAsOldlib) {
+  writemodules("OLDLIB", {module(1, "a")}, true);
+  auto result = tarv({"/DELETE", "a"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(readfile(path("LIB.P22")), std::string(2, '\0'));
+}
+
+TEST_F(JobErrors, MissingObjectFileEndsWithItsReportAndChangesNothing) {
+  std::string old = writemodules("old.p22", {module(1, "a")}, true);
+  writefile(path("new.P22"), "previous");
+  auto result = tarv({"/INSERT", "=new", "lib-old", "nosuch.obj"});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_EQ(result.output, kBanner + std::string("\n**  File I/O Error 2   File not found\n File "
+                                                 "nosuch.obj\n Program terminated.\n"));
+  EXPECT_EQ(readfile(path("old.p22")), old);
+  EXPECT_EQ(readfile(path("new.P22")), "previous");
+}
+
+TEST_F(JobErrors, ModuleSizesOutsideTheObjectFileEndWithCode100) {
+  writemodules("old.p22", {module(1, "a")}, true);
+  ModuleSpec big = module(2, "big");
+  big.cut = 60;
+  writemodules("obj.p22", {big}, false);
+  auto result = tarv({"/INSERT", "=new", "lib-old", "obj"});
+  EXPECT_EQ(result.code, 100);
+  EXPECT_EQ(result.output, kBanner);
+  EXPECT_FALSE(exists(path("new.P22")));
+}
+
+TEST_F(JobErrors, AnAbnormalEndInTheUpdatePassLeavesEveryLibraryAsItWas) {
+  // The old library breaks off in its third module: a run-time error while the new library
+  // is half written.
+  std::vector<ModuleSpec> specs = {module(1, "a"), module(2, "b"), module(3, "c")};
+  std::string bytes = buildmodule(specs[0], 0) + buildmodule(specs[1], 1) +
+                      buildmodule(specs[2], 2).substr(0, 30);
+  writefile(path("old.p22"), bytes);
+  writefile(path("new.P22"), "previous");
+  auto result = tarv({"/DELETE", "=new", "lib-old", "b"});
+  EXPECT_EQ(result.code, 121);
+  std::string expected = kBanner + head("DELETE  ", "old.p22", "new.P22") +
+                         line(2, "PROCEDURE ", "b", "deleted") +
+                         "**  Called from TARV:   \n*** Runtime error ( 121): Error code 121,"
+                         "  called from ";
+  EXPECT_EQ(result.output.substr(0, expected.size()), expected);
+  EXPECT_EQ(result.output.substr(expected.size() + 9), "\n Program terminated.\n");
+  EXPECT_EQ(readfile(path("old.p22")), bytes);
+  EXPECT_EQ(readfile(path("new.P22")), "previous");
+  // The work files stay, closed; no temporary file is left.
+  EXPECT_EQ(files(dir), (std::vector<std::string>{"TARVWRK.DAT", "TARVWRK.INX", "new.P22",
+                                                  "old.p22"}));
+}
+
+TEST_F(JobErrors, AWorkFileThatCannotBeCreatedStopsTheJob) {
+  writemodules("old.p22", {module(1, "a")}, true);
+  std::filesystem::create_directory(path("TARVWRK.DAT"));
+  auto result = tarv({"/DELETE", "=new", "lib-old", "a"});
+  EXPECT_EQ(result.code, 5);
+  EXPECT_EQ(result.output, kBanner + std::string("*** Work file can not be created (access "
+                                                 "denied): ") +
+                               dir.path().string() + "\\TARVWRK.DAT\n");
+  EXPECT_FALSE(exists(path("new.P22")));
+}
+
+TEST_F(JobErrors, TooLittleMemoryForTheStore) {
+  writemodules("old.p22", {module(1, "a")}, true);
+  auto result = runinprocess({"/DELETE", "=new", "lib-old", "a"}, {}, {}, dir.path().string(),
+                             62000);
+  EXPECT_EQ(result.code, 203);
+  EXPECT_EQ(result.output, kBanner + std::string("!  Problems with heapsize in vellum config\n"));
+  EXPECT_EQ(files(dir), std::vector<std::string>{"old.p22"});
+}
+
+}  // namespace
+}  // namespace tarv::testkit
