@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds a Release tarv and the job benchmark in build/bench, then runs the benchmark on
+# generated libraries of 1,000, 10,000 and 30,000 modules, five timed runs each.
+#   tools/bench.sh            the full run (about a minute while the jobs are near the floor)
+#   tools/bench.sh --smoke    200 modules, one timed run: a few seconds, for CI
+# Further arguments go to the benchmark: --runs R, --sizes N[,N...], --scratch DIR.
+# The exit code is 1 when a job ended with a wrong exit code or wrote a wrong library.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build/bench
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARV_TESTS=OFF -DTARV_BENCH=ON >/dev/null
+cmake --build "$build" --target tarv
+if ninja -C "$build" -t targets all | grep -q '^job_bench: phony'; then
+  cmake --build "$build" --target job_bench
+  bench="$build/bench/job_bench"
+else
+  # The benchmark is one standalone program: without its CMake target, build it directly.
+  bench="$build/job_bench"
+  "${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -Werror bench/job_bench.cc -o "$bench"
+fi
+exec "$bench" "$build/tarv" "$@"
