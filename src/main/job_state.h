@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "main/request_record.h"
+#include "platform/host.h"
 #include "store/store.h"
 #include "support/object_file.h"
 
@@ -40,6 +42,9 @@ struct JobState {
   std::string workdataname;
   std::string workindexname;
   std::string newtemp;
+  // Held from the creation of the work files to the end of the job, so that jobs sharing a
+  // work directory never mix their work files.
+  std::unique_ptr<platform::HostLock> worklock;
 };
 
 }  // namespace tarv

@@ -100,9 +100,22 @@ std::string RequestBuilder::completename(std::string_view name, bool existencete
   return completed;
 }
 
+void RequestBuilder::lockworkdir() {
+  auto& rt = body_.runtime();
+  const std::string& workdir = body_.support().params().workdir();
+  if (rt.host().lockdirectory(workdir, false, job_.worklock) != platform::kAccessDenied) return;
+  // Another job holds the work files of this directory: wait for it to end. Any other
+  // failure to lock leaves the creation of the work files to report it.
+  rt.writeln("--   work files " + workdir + std::string(kWorkDataName) + " and " +
+             std::string(kWorkIndexName) + " in use by another job: waiting");
+  rt.flush();
+  rt.host().lockdirectory(workdir, true, job_.worklock);
+}
+
 void RequestBuilder::createworkfiles() {
   auto& store = body_.store();
   const std::string& workdir = body_.support().params().workdir();
+  lockworkdir();
   job_.workdataname = workdir + std::string(kWorkDataName);
   job_.workindexname = workdir + std::string(kWorkIndexName);
   store.createrecfile(job_.workdata, job_.workdataname, kRequestRecordSize);

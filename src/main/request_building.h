@@ -21,6 +21,7 @@ class RequestBuilder {
  private:
   void showhelp();
   std::string completename(std::string_view name, bool existencetest);
+  void lockworkdir();
   void createworkfiles();
   void scanobjects();
   void scanobject(const std::string& name);

@@ -49,6 +49,10 @@ class FaultHost : public Host {
                         std::unique_ptr<ByteFile>& file) override;
   ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode lockfile(ByteFile& file) override;
+  ResultCode lockdirectory(std::string_view dir, bool wait,
+                           std::unique_ptr<HostLock>& lock) override {
+    return inner_.lockdirectory(dir, wait, lock);
+  }
 
   // Used by the wrapped files: counts a call of `kind` and gives the code of the fault that
   // strikes it, kOk when none does.

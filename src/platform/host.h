@@ -100,6 +100,12 @@ struct Process {
   std::vector<std::string> env;   // NAME=value entries in stored order
 };
 
+// A lock that is held for as long as the object lives.
+class HostLock {
+ public:
+  virtual ~HostLock() = default;
+};
+
 // The file system and the console of the machine. File names are written as DOS users
 // write them ("\" or "/" between directories); see PosixHost for how they reach the host.
 class Host {
@@ -132,6 +138,15 @@ class Host {
   // Takes an exclusive advisory lock on an open file without waiting; fails with 5 (access
   // denied) while another open of the file holds it. The lock goes with the file's close.
   virtual ResultCode lockfile(ByteFile& file) = 0;
+  // Takes an exclusive advisory lock on the directory `dir` (written like a work directory:
+  // empty for the current one, a trailing "\" allowed). Without `wait` it fails with 5 while
+  // another process holds the lock; with `wait` it waits for it. A host that has nothing to
+  // share its directories with takes no lock and succeeds.
+  virtual ResultCode lockdirectory(std::string_view /*dir*/, bool /*wait*/,
+                                   std::unique_ptr<HostLock>& lock) {
+    lock.reset();
+    return kOk;
+  }
 };
 
 }  // namespace tarv::platform

@@ -133,4 +133,37 @@ ResultCode PosixHost::lockfile(ByteFile& file) {
   return ::flock(posix->descriptor(), LOCK_EX | LOCK_NB) != 0 ? resultof(errno) : kOk;
 }
 
+namespace {
+class DirectoryLock : public HostLock {
+ public:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  ~DirectoryLock() override { ::close(fd_); }  // closing the descriptor releases the lock
+
+ private:
+  int fd_;
+};
+}  // namespace
+
+ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
+                                    std::unique_ptr<HostLock>& lock) {
+  std::string name(dir);
+  while (!name.empty() && isseparator(name.back()) && name.size() > 1) name.pop_back();
+  if (name.empty()) name = ".";
+  HostName resolved = resolvename(name);
+  if (resolved.error != 0) return resultof(resolved.error);
+  int fd = ::open(resolved.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return resultof(errno);
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    int error = errno;
+    ::close(fd);
+    return resultof(error);
+  }
+  lock = std::make_unique<DirectoryLock>(fd);
+  return kOk;
+}
+
 }  // namespace tarv::platform
