@@ -1,0 +1,134 @@
+// Store configuration: the clamps of storeconfig, its two memory blocks with one
+// largest-free-block check each, the table of open files, and the exit routine.
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include "testkit/job_harness.h"
+#include "testkit/testkit.h"
+
+namespace tarv::store {
+namespace {
+
+TEST(StoreConfig, DefaultsHoldUntilConfigured) {
+  testkit::Harness h;
+  Store store(h.rt);
+  const StoreConfig& c = store.config();
+  EXPECT_EQ(c.maxdatarecsize, 400);
+  EXPECT_EQ(c.maxkeylen, 30);
+  EXPECT_EQ(c.pagesize, 64);
+  EXPECT_EQ(c.order, 32);
+  EXPECT_EQ(c.pagestacksize, 29);
+  EXPECT_EQ(c.maxheight, 10);
+  EXPECT_EQ(h.heap.largestfree(), platform::Heap::kUnlimited);
+}
+
+TEST(StoreConfig, ArgumentsAreClamped) {
+  struct Case {
+    std::uint16_t a1, a2, a3, a4, a5;
+    std::uint16_t maxdatarecsize, pagesize, order, pagestacksize, maxheight;
+  };
+  for (const Case& c : {
+           Case{86, 12, 26, 28, 6, 86, 26, 13, 28, 6},     // the job's configuration
+           Case{5, 12, 27, 2, 11, 8, 26, 13, 3, 10},       // raised and lowered
+           Case{86, 12, 100, 40, 6, 86, 64, 32, 29, 6},    // page size and stack at the top
+           Case{86, 12, 300, 28, 6, 86, 44, 22, 28, 6},    // low eight bits of 300
+           Case{86, 200, 26, 28, 6, 86, 26, 13, 28, 6},    // the key length changes nothing
+           Case{2000, 12, 1, 3, 0, 2000, 0, 0, 3, 0},      // no upper bound on records
+       }) {
+    testkit::Harness h;
+    Store store(h.rt);
+    store.storeconfig(c.a1, c.a2, c.a3, c.a4, c.a5);
+    EXPECT_TRUE(store.storeok());
+    const StoreConfig& got = store.config();
+    EXPECT_EQ(got.maxdatarecsize, c.maxdatarecsize) << c.a1;
+    EXPECT_EQ(got.maxkeylen, 30);
+    EXPECT_EQ(got.pagesize, c.pagesize) << c.a3;
+    EXPECT_EQ(got.order, c.order) << c.a3;
+    EXPECT_EQ(got.pagestacksize, c.pagestacksize) << c.a4;
+    EXPECT_EQ(got.maxheight, c.maxheight) << c.a5;
+    EXPECT_EQ(h.output(), "");
+  }
+}
+
+TEST(StoreConfig, JobConfigurationReservesItsTwoBlocks) {
+  testkit::Harness h;
+  h.heap.setlimit(100000);
+  Store store(h.rt);
+  store.storeconfig(86, 12, 26, 28, 6);
+  EXPECT_TRUE(store.storeok());
+  EXPECT_EQ(store.recbuffersize(), 920u);
+  EXPECT_EQ(h.heap.largestfree(), 100000u - 63000u - 920u);
+  for (int i = 1; i <= 28; ++i) {
+    EXPECT_EQ(store.lru(i), i);
+    EXPECT_EQ(store.slot(i).owner, nullptr);
+  }
+}
+
+TEST(StoreConfig, TooLittleMemoryLeavesStoreokFalse) {
+  // Page stack of 28 slots: 63000 bytes; record buffer of the job: 920 bytes.
+  struct Case {
+    std::uint32_t limit;
+    std::uint32_t leftafter;  // what the heap still has
+  };
+  for (const Case& c : {Case{62999, 62999}, Case{63000 + 919, 919}}) {
+    testkit::Harness h;
+    h.heap.setlimit(c.limit);
+    Store store(h.rt);
+    store.storeconfig(86, 12, 26, 28, 6);
+    EXPECT_FALSE(store.storeok()) << c.limit;
+    EXPECT_EQ(h.heap.largestfree(), c.leftafter) << c.limit;
+    EXPECT_EQ(h.output(), "");
+  }
+}
+
+TEST(StoreConfig, ExitRoutineClosesOnlyWhatIsStillOpen) {
+  testkit::TempDir dir;
+  testkit::Harness h;
+  Store store(h.rt);
+  store.storeinit();
+  store.storeconfig(86, 12, 26, 28, 6);
+  RecordFile closed, open;
+  IndexFile index;
+  store.createrecfile(closed, dir / "closed.dat", 86);
+  store.createrecfile(open, dir / "open.dat", 86);
+  store.createindex(index, dir / "open.inx", 12, false);
+  std::string key = "ABC";
+  store.addkey(index, 1, key);
+  std::uint16_t n = 0;
+  store.takerec(open, n);
+  store.takerec(open, n);
+  store.freerec(open, 1);
+  store.closerecfile(closed);
+  EXPECT_EQ(store.findfileslot(&closed), 8);
+  EXPECT_EQ(store.findfileslot(&open), 2);
+  EXPECT_EQ(store.findfileslot(nullptr), 1);
+
+  EXPECT_EQ(h.run([] {}, true), 0);
+  EXPECT_FALSE(store.isopen(open));
+  EXPECT_FALSE(store.isopen(index));
+  EXPECT_EQ(h.output(), "");
+  // Nothing is written on the way out: the creation header stays, the page never came.
+  const std::string data = testkit::readfile(dir / "open.dat");
+  EXPECT_EQ(data.substr(0, 8), std::string("\xFF\xFF\x00\x00\x00\x00\x00\x00", 8));
+  EXPECT_EQ(data.size(), 2u * 86u);  // the header and the freed record 1
+  EXPECT_EQ(testkit::readfile(dir / "open.inx").size(), 445u);
+}
+
+TEST(StoreConfig, NinthFileTakesEntryEight) {
+  testkit::TempDir dir;
+  testkit::Harness h;
+  Store store(h.rt);
+  store.storeconfig(86, 12, 26, 28, 6);
+  std::vector<RecordFile> files(9);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    store.createrecfile(files[i], dir / ("f" + std::to_string(i)), 8);
+  }
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(store.fileslot(i), &files[i - 1]);
+  EXPECT_EQ(store.fileslot(8), &files[8]);
+  EXPECT_EQ(store.findfileslot(&files[7]), 8);  // no longer in the table
+  EXPECT_EQ(store.findfileslot(nullptr), 8);
+}
+
+}  // namespace
+}  // namespace tarv::store
