@@ -103,7 +103,7 @@ class Walker {
     return false;
   }
   bool cut(std::string_view part) {
-    return fail("truncated", std::string(part) + " is cut off by the end of the file at offset " +
+    return fail("truncated", std::string(part) + " cut off by the end of the file at offset " +
                                  std::to_string(in_.size()));
   }
   void printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
@@ -143,7 +143,7 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
   }
   if (!in_.word(desc.desclength)) {
     totals.ending = Ending::malformed;
-    return cut("the length word");
+    return cut("length word");
   }
   if (desc.desclength == fmt::kEndMarker || desc.desclength > fmt::kMaxDescLength) {
     totals.ending = desc.desclength == fmt::kEndMarker ? Ending::endmarker : Ending::longword;
@@ -160,7 +160,7 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
   }
   if (!whole) {
     totals.ending = Ending::malformed;
-    return cut("the descriptor");
+    return cut("descriptor");
   }
   fmt::decodehead(std::span<const std::uint8_t>(bytes, fmt::headsize(desc.kind)), desc);
   if (desc.desclength > fmt::kWarnDescLength) {
@@ -186,23 +186,23 @@ bool Walker::body(const ModuleDescriptor& desc, std::uint16_t& externals,
   bool sum = desc.kind == fmt::kSumKind;
   if (sum && !objectrules_) return true;
   std::uint64_t rest = sum ? 0 : desc.desclength - fmt::kHeadSize;
-  if (!in_.skip(rest)) return cut("the rest of the descriptor");
-  if (!in_.skip(static_cast<std::uint64_t>(fmt::pagebytes(desc)))) return cut("the pages");
-  if (!in_.word(externals)) return cut("the external count");
+  if (!in_.skip(rest)) return cut("rest of the descriptor");
+  if (!in_.skip(static_cast<std::uint64_t>(fmt::pagebytes(desc)))) return cut("pages");
+  if (!in_.word(externals)) return cut("external count");
   for (std::uint32_t i = 1; i <= externals; ++i) {
     std::string which = "external " + std::to_string(i);
     std::uint16_t first = 0;
     std::uint16_t second = 0;
-    if (!in_.skip(fmt::kExternalNameSize)) return cut("the name of " + which);
-    if (!in_.word(first)) return cut("the first item count of " + which);
-    if (!in_.skip(std::uint64_t{first} * fmt::kItemSize)) return cut("the first items of " + which);
-    if (!in_.word(second)) return cut("the second item count of " + which);
+    if (!in_.skip(fmt::kExternalNameSize)) return cut("name of " + which);
+    if (!in_.word(first)) return cut("first item count of " + which);
+    if (!in_.skip(std::uint64_t{first} * fmt::kItemSize)) return cut("first items of " + which);
+    if (!in_.word(second)) return cut("second item count of " + which);
     if (!in_.skip(std::uint64_t{second} * fmt::kItemSize)) {
-      return cut("the second items of " + which);
+      return cut("second items of " + which);
     }
   }
-  if (!in_.word(links)) return cut("the link count");
-  if (!in_.skip(std::uint64_t{links} * fmt::kLinkSize)) return cut("the links");
+  if (!in_.word(links)) return cut("link count");
+  if (!in_.skip(std::uint64_t{links} * fmt::kLinkSize)) return cut("links");
   return true;
 }
 

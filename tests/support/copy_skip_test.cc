@@ -20,73 +20,29 @@ namespace {
 using platform::FaultKind;
 using testkit::ModuleSpec;
 
-// A host whose files take at most `room` written bytes in all and then cut writes short
+// A byte file that takes at most `room` written bytes in all and then cuts writes short
 // without a result code, as a device that stores less than it is given without saying so.
-class SilentFullHost : public platform::Host {
+class SilentFullFile : public platform::ByteFile {
  public:
-  SilentFullHost(platform::Host& inner, std::uint32_t room) : inner_(inner), room_(room) {}
-
-  platform::ResultCode create(std::string_view name,
-                              std::unique_ptr<platform::ByteFile>& file) override {
-    return wrap(inner_.create(name, file), file);
+  SilentFullFile(std::unique_ptr<platform::ByteFile> inner, std::uint32_t room)
+      : inner_(std::move(inner)), room_(room) {}
+  platform::ResultCode read(std::uint8_t* b, std::uint32_t n, std::uint32_t& moved) override {
+    return inner_->read(b, n, moved);
   }
-  platform::ResultCode open(std::string_view name,
-                            std::unique_ptr<platform::ByteFile>& file) override {
-    return wrap(inner_.open(name, file), file);
+  platform::ResultCode write(const std::uint8_t* b, std::uint32_t n,
+                             std::uint32_t& moved) override {
+    std::uint32_t take = std::min(n, room_);
+    room_ -= take;
+    return inner_->write(b, take, moved);
   }
-  platform::ResultCode opentext(std::string_view name,
-                                std::unique_ptr<platform::TextSource>& file) override {
-    return inner_.opentext(name, file);
-  }
-  platform::ResultCode remove(std::string_view name) override { return inner_.remove(name); }
-  platform::ResultCode rename(std::string_view from, std::string_view to) override {
-    return inner_.rename(from, to);
-  }
-  std::string fullpath(std::string_view name) override { return inner_.fullpath(name); }
-  platform::Console& console() override { return inner_.console(); }
-  platform::ResultCode createtemp(std::string_view beside, std::string& tempname,
-                                  std::unique_ptr<platform::ByteFile>& file) override {
-    return wrap(inner_.createtemp(beside, tempname, file), file);
-  }
-  platform::ResultCode createfresh(std::string_view name,
-                                   std::unique_ptr<platform::ByteFile>& file) override {
-    return wrap(inner_.createfresh(name, file), file);
-  }
-  platform::ResultCode lockfile(platform::ByteFile& file) override {
-    return inner_.lockfile(file);
-  }
+  platform::ResultCode seek(std::uint32_t p) override { return inner_->seek(p); }
+  platform::ResultCode tell(std::uint32_t& p) override { return inner_->tell(p); }
+  platform::ResultCode size(std::uint32_t& s) override { return inner_->size(s); }
+  platform::ResultCode stamp(platform::FileStamp& s) override { return inner_->stamp(s); }
+  platform::ResultCode close() override { return inner_->close(); }
 
  private:
-  class File : public platform::ByteFile {
-   public:
-    File(std::unique_ptr<platform::ByteFile> inner, std::uint32_t& room)
-        : inner_(std::move(inner)), room_(room) {}
-    platform::ResultCode read(std::uint8_t* b, std::uint32_t n, std::uint32_t& moved) override {
-      return inner_->read(b, n, moved);
-    }
-    platform::ResultCode write(const std::uint8_t* b, std::uint32_t n,
-                               std::uint32_t& moved) override {
-      std::uint32_t take = std::min(n, room_);
-      room_ -= take;
-      return inner_->write(b, take, moved);
-    }
-    platform::ResultCode seek(std::uint32_t p) override { return inner_->seek(p); }
-    platform::ResultCode tell(std::uint32_t& p) override { return inner_->tell(p); }
-    platform::ResultCode size(std::uint32_t& s) override { return inner_->size(s); }
-    platform::ResultCode stamp(platform::FileStamp& s) override { return inner_->stamp(s); }
-    platform::ResultCode close() override { return inner_->close(); }
-
-   private:
-    std::unique_ptr<platform::ByteFile> inner_;
-    std::uint32_t& room_;
-  };
-
-  platform::ResultCode wrap(platform::ResultCode code, std::unique_ptr<platform::ByteFile>& f) {
-    if (code == platform::kOk) f = std::make_unique<File>(std::move(f), room_);
-    return code;
-  }
-
-  platform::Host& inner_;
+  std::unique_ptr<platform::ByteFile> inner_;
   std::uint32_t room_;
 };
 
@@ -317,23 +273,24 @@ TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
 TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
   const std::string module = testkit::buildmodule(
       {.kind = 1, .name = "big", .pagecount = 4, .pagelength = 16384, .linkcount = 3});
-  struct Case {
-    const char* name;
-    bool silent;  // the host cuts the write without a result code
-  };
-  for (const Case& c : {Case{"host says disk full", false}, Case{"silent short write", true}}) {
-    SCOPED_TRACE(c.name);
-    SilentFullHost silent(posix, 44 + 16384 + 100);
-    platform::Host& host = c.silent ? static_cast<platform::Host&>(silent) : fault;
-    platform::Heap jobheap;
-    Runtime job(host, jobheap, {});
-    ObjectAccess files(job);
-    CopyBuffer buffer(job);
-    ObjectFile source(files), target(files);
-    files.openobj(source, file("big.obj", module), false);
-    std::string dst = dir / "full";
-    files.openobj(target, dst, true);
-    if (!c.silent) fault.capwrites(44 + 16384 + 100);
+  const std::uint32_t room = 44 + 16384 + 100;
+  const std::string src = file("big.obj", module);
+  const std::string dst = dir / "full";
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "the write is cut without a result code" : "the host says disk full");
+    CopyBuffer buffer(rt);
+    ObjectFile source(access), target(access);
+    access.openobj(source, src, false);
+    access.openobj(target, dst, true);
+    if (silent) {
+      // The same file again, behind a device that fills up without saying so.
+      access.closeobj(target);
+      std::unique_ptr<platform::ByteFile> handle;
+      ASSERT_EQ(posix.create(dst, handle), platform::kOk);
+      target.attach(dst, std::make_unique<SilentFullFile>(std::move(handle), room));
+    } else {
+      fault.capwrites(room);
+    }
     ModuleDescriptor desc;
     inhead(source, desc);
     console = platform::MemoryConsole();
@@ -342,10 +299,9 @@ TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
     fault.clearfaults();
     EXPECT_EQ(console.output(), "\n**  File I/O Error 101   Disk full\n File " + dst +
                                     "\n Program terminated.\n");
-    if (!c.silent) {
-      EXPECT_EQ(fault.calls(FaultKind::read) - reads, 2) << "no read after the short write";
-    }
-    EXPECT_EQ(testkit::readfile(dst), module.substr(0, 44 + 16384 + 100));
+    EXPECT_EQ(fault.calls(FaultKind::read) - reads, 2) << "no read after the short write";
+    target.closehandle();
+    EXPECT_EQ(testkit::readfile(dst), module.substr(0, room));
   }
 }
 

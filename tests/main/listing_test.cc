@@ -1,0 +1,157 @@
+// The listing: module lines field by field, the formatters, the column header before every
+// 60th line, the line count that never wraps, and the head of the update pass.
+#include "main/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "testkit/job_harness.h"
+#include "testkit/library_builder.h"
+
+namespace tarv {
+namespace {
+
+support::ModuleDescriptor module(std::uint16_t kind, std::string name, std::uint8_t version,
+                                 std::uint8_t revision, std::uint16_t date = 0,
+                                 std::uint16_t time = 0) {
+  testkit::ModuleSpec spec{.kind = kind, .name = std::move(name)};
+  spec.version = version;
+  spec.revision = revision;
+  spec.sourcedate = date;
+  spec.sourcetime = time;
+  return testkit::descriptorof(spec);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class ListingTest : public testing::Test {
+ protected:
+  testkit::Harness h;
+  Listing listing{h.rt};
+};
+
+TEST_F(ListingTest, ModuleLinesFieldByField) {
+  const std::uint16_t may30 = support::dateword(1990, 5, 30);
+  const std::uint16_t at1425 = support::timeword(14, 25);
+  struct Case {
+    std::uint16_t nr;
+    support::ModuleDescriptor desc;
+    std::string_view action;
+    std::string line;
+  };
+  const Case cases[] = {
+      {3, module(2, "sortlist", 1, 2, may30, at1425), kInserted,
+       "       3  PROCEDURE sortlist  1990.05.30:14.25   1.2      inserted"},
+      {1, module(1, "a", 0, 0), kDeleted, "       1  PROGRAM   a  1900.00.00:00.00   0.0      deleted"},
+      {12, module(3, "f", 9, 7), kAppended, "      12  FUNCTION  f  1900.00.00:00.00   9.7      appended"},
+      {65535, module(6, "d", 255, 12), kExtracted,
+       "   65535  DATA      d  1900.00.00:00.00 255.12     extracted"},
+      {7, module(5, "x", 10, 123), kInserted, "       7  FUNCTION  x  1900.00.00:00.00  10.123    inserted"},
+      {8, module(4, "p", 1, 255), kInserted, "       8  PROCEDURE p  1900.00.00:00.00   1.255    inserted"},
+      {9, module(7, "noword", 1, 0), kInserted, "       9  noword  1900.00.00:00.00   1.0      inserted"},
+      {10, module(2, "ABCDEFGHIJKL", 2, 3, support::dateword(2027, 12, 9), support::timeword(9, 5)),
+       "an action cut to twelve",
+       "      10  PROCEDURE ABCDEFGHIJKL  2027.12.09:09.05   2.3      an action cu"},
+      {11, module(2, "  ab#rest", 1, 1), kInserted,
+       "      11  PROCEDURE   ab  1900.00.00:00.00   1.1      inserted"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    listing.listline(c.nr, c.desc, c.action);
+    expected += c.line + "\n";
+  }
+  EXPECT_EQ(h.output(), expected);
+  EXPECT_EQ(listing.linecount(), std::size(cases));
+}
+
+TEST_F(ListingTest, TwelveLetterNamesSitUnderTheirHeadings) {
+  listing.listline(12345, module(2, "ABCDEFGHIJKL", 200, 1, 0x113F, 0x0399), kExtracted);
+  const std::string line = lines(h.output()).at(0);
+  auto column = [&](std::string_view heading) { return kColumnHeader.find(heading); };
+  EXPECT_EQ(line.find("12345") + 5, column("nr") + 2);
+  EXPECT_EQ(line.find("PROCEDURE"), column("kind"));
+  EXPECT_EQ(line.find("ABCDEFGHIJKL"), column("name"));
+  EXPECT_EQ(line.find("1908.09.31:14.25"), column("source date"));
+  EXPECT_EQ(line.substr(50, 4), " 200") << "the version right-aligned in columns 51 to 54";
+  EXPECT_EQ(line.find("extracted"), column("changes"));
+}
+
+TEST(ListingFormatters, NumbersDatesAndTimes) {
+  EXPECT_EQ(numstr(0), "0");
+  EXPECT_EQ(numstr(-5), "-5");
+  EXPECT_EQ(numstr(-32768), "-32768");
+  EXPECT_EQ(numstr(32767), "32767");
+  EXPECT_EQ(datestr(0), "1900.00.00");
+  EXPECT_EQ(datestr(0xFFFF), "2027.15.31");
+  EXPECT_EQ(datestr(0x113F), "1908.09.31");
+  EXPECT_EQ(timestr(0), "00.00");
+  EXPECT_EQ(timestr(0xFFFF), "31.63") << "bits 11 to 15 are not used";
+  EXPECT_EQ(timestr(support::timeword(9, 5)), "09.05");
+  EXPECT_EQ(kindword(0), "SUM       ");
+  EXPECT_EQ(kindword(4), "PROCEDURE ");
+  EXPECT_EQ(kindword(5), "FUNCTION  ");
+  EXPECT_EQ(kindword(7), "");
+  EXPECT_EQ(kindword(0xFFFF), "");
+  EXPECT_EQ(modeword(UpdateMode::insert), "INSERT  ");
+  EXPECT_EQ(modeword(UpdateMode::remove), "DELETE  ");
+  EXPECT_EQ(modeword(UpdateMode::extract), "EXTRACT ");
+}
+
+TEST_F(ListingTest, ColumnHeaderBeforeEvery60thLine) {
+  const auto desc = module(2, "m", 1, 0);
+  for (std::uint16_t nr = 1; nr <= 130; ++nr) listing.listline(nr, desc, kInserted);
+  const std::vector<std::string> out = lines(h.output());
+  ASSERT_EQ(out.size(), 130u + 2 * 3);
+  std::vector<std::size_t> headers;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == kColumnHeader) headers.push_back(i);
+  }
+  // 59 lines, then empty, header, empty, lines 60 to 119, the same, lines 120 to 130.
+  ASSERT_EQ(headers, (std::vector<std::size_t>{60, 123}));
+  for (std::size_t at : headers) {
+    EXPECT_EQ(out[at - 1], "");
+    EXPECT_EQ(out[at + 1], "");
+  }
+  EXPECT_EQ(out[58].substr(0, 8), "      59");
+  EXPECT_EQ(out[62].substr(0, 8), "      60");
+  EXPECT_EQ(out[121].substr(0, 8), "     119");
+  EXPECT_EQ(out[125].substr(0, 8), "     120");
+  EXPECT_EQ(out.back().substr(0, 8), "     130");
+  EXPECT_EQ(listing.linecount(), 130);
+}
+
+TEST_F(ListingTest, LineCountNeverWraps) {
+  const auto desc = module(6, "d", 1, 0);
+  for (int n = 0; n < 65535; ++n) listing.listline(1, desc, kAppended);
+  EXPECT_EQ(listing.linecount(), 65535);
+  EXPECT_EQ(h.run([&] { listing.listline(1, desc, kAppended); }), 201);
+  EXPECT_EQ(listing.linecount(), 65535);
+}
+
+TEST_F(ListingTest, HeadNamesBothLibrariesWithTheOldOnesDateAndTime) {
+  listing.headold(UpdateMode::insert, "/libs/old.p22", {1990, 5, 30, 14, 5});
+  listing.headnew("/libs/lib.p22");
+  EXPECT_EQ(h.output(),
+            "\n"
+            "--   TARV INSERT   oldlib file: \\LIBS\\OLD.P22   1990-5-30 14:5\n"
+            "                   newlib file: \\LIBS\\LIB.P22\n"
+            "\n" +
+                std::string(kColumnHeader) +
+                "\n"
+                "\n");
+
+  testkit::Harness other;
+  Listing second(other.rt);
+  second.headold(UpdateMode::extract, "/a/../b/./x.p22", {2001, 12, 1, 9, 0});
+  EXPECT_EQ(other.output(), "\n--   TARV EXTRACT  oldlib file: \\B\\X.P22   2001-12-1  9:0\n");
+  EXPECT_EQ(second.linecount(), 0) << "head lines are not module lines";
+}
+
+}  // namespace
+}  // namespace tarv
