@@ -47,7 +47,8 @@ ResultCode writeat(int fd, const std::uint8_t* buffer, std::uint32_t count, std:
 
 }  // namespace
 
-PosixFile::PosixFile(int descriptor) : fd_(descriptor), buffer_(kBufferSize) {}
+PosixFile::PosixFile(int descriptor, std::uint64_t size)
+    : fd_(descriptor), buffer_(kBufferSize), size_(size) {}
 
 PosixFile::~PosixFile() {
   if (fd_ >= 0) close();
@@ -57,7 +58,9 @@ ResultCode PosixFile::writeout() {
   if (mode_ != Mode::writing) return kOk;
   mode_ = Mode::idle;
   std::uint32_t moved = 0;
-  return writeat(fd_, buffer_.data(), length_, start_, moved);
+  ResultCode code = writeat(fd_, buffer_.data(), length_, start_, moved);
+  size_ = std::max(size_, start_ + moved);
+  return code;
 }
 
 ResultCode PosixFile::fill() {
@@ -127,6 +130,7 @@ ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count,
     mode_ = Mode::idle;
     if (code == kOk) code = writeat(fd_, buffer, n, position_, moved);
     position_ += moved;
+    size_ = std::max(size_, position_);
   } else if (n > 0) {
     code = gather(buffer, n, moved);
   }
@@ -155,11 +159,9 @@ ResultCode PosixFile::tell(std::uint32_t& position) {
 ResultCode PosixFile::size(std::uint32_t& bytes) {
   bytes = 0;
   if (fd_ < 0) return resultof(EBADF);
-  if (ResultCode code = writeout(); code != kOk) return code;
-  struct stat st{};
-  if (::fstat(fd_, &st) != 0) return resultof(errno);
-  if (static_cast<std::uint64_t>(st.st_size) > kSizeLimit) return resultof(EOVERFLOW);
-  bytes = static_cast<std::uint32_t>(st.st_size);
+  std::uint64_t known = size_;
+  if (mode_ == Mode::writing) known = std::max(known, start_ + length_);
+  bytes = static_cast<std::uint32_t>(known);
   return kOk;
 }
 
@@ -204,7 +206,7 @@ int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>&
     ::close(fd);
     return error;
   }
-  file = std::make_unique<PosixFile>(fd);
+  file = std::make_unique<PosixFile>(fd, static_cast<std::uint64_t>(st.st_size));
   return 0;
 }
 

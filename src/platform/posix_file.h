@@ -16,12 +16,14 @@ namespace tarv::platform {
 //    read; a read or a seek inside that range uses them without asking the host again.
 // 2. While writing, the buffer holds bytes gathered for [start, start + length) that the file
 //    does not have yet; writes that start inside or right after that range join it. They are
-//    written out before a read, a seek outside the range, a size or stamp query, a write that
+//    written out before a read, a seek outside the range, a stamp query, a write that
 //    does not join, and close; a failure to write them out is the result of that call.
 // 3. A transfer of at least kBufferSize bytes goes straight between the caller's memory and
 //    the file (after writing out what was gathered), and the buffer is dropped.
 // 4. Positions and the size stay below 4 GiB: a write that would carry the file beyond
 //    kSizeLimit moves what fits and reports 101 "Disk full".
+// 5. The size is the size at opening, raised by every write that goes past it; a size query
+//    adds the gathered bytes and asks the host nothing.
 // A file dropped while open writes out and closes quietly; owners close their files to hear
 // about failures.
 class PosixFile : public ByteFile {
@@ -29,7 +31,10 @@ class PosixFile : public ByteFile {
   static constexpr std::uint32_t kBufferSize = 16 * 1024;
   static constexpr std::uint64_t kSizeLimit = 0xFFFFFFFFu;  // largest size, largest position
 
-  explicit PosixFile(int descriptor);
+  // `size` is the file's size when it was opened; the file keeps it up to date with its own
+  // writes, so that a size query costs no system call (no other process is expected to
+  // change a file while a job has it open).
+  PosixFile(int descriptor, std::uint64_t size);
   ~PosixFile() override;
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -60,6 +65,7 @@ class PosixFile : public ByteFile {
   std::uint64_t start_ = 0;    // file position of buffer_[0]
   std::uint32_t length_ = 0;   // bytes held in buffer_
   std::uint64_t position_ = 0;
+  std::uint64_t size_ = 0;     // the file's size, counting the bytes written out so far
 };
 
 // Opens `path` with the open(2) `flags` (O_CLOEXEC is added; new files get mode 0666 less

@@ -111,9 +111,13 @@ TEST_F(ByteFiles, SmallWritesGatherUntilSomethingNeedsThem) {
   EXPECT_EQ(file->seek(1), kOk);  // back inside the gathered bytes
   EXPECT_EQ(writesome(*file, "\xFF"), 1u);
   EXPECT_EQ(testkit::readfile(dir / "words"), "");
+  // The size counts the gathered bytes without writing them out.
   std::uint32_t size = 0;
   EXPECT_EQ(file->size(size), kOk);
   EXPECT_EQ(size, 4u);
+  EXPECT_EQ(testkit::readfile(dir / "words"), "");
+  FileStamp when;
+  EXPECT_EQ(file->stamp(when), kOk);
   EXPECT_EQ(testkit::readfile(dir / "words"), std::string("\x01\xFF\x00\x05", 4));
   EXPECT_EQ(writesome(*file, "ab"), 2u);
   EXPECT_EQ(file->close(), kOk);

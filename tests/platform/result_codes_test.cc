@@ -125,10 +125,6 @@ TEST_F(ResultCodes, NoRoomIsDiskFullAndGatheredBytesAreNeverLost) {
   const std::pair<const char*, std::function<ResultCode(ByteFile&)>> writeouts[] = {
       {"close", [](ByteFile& f) { return f.close(); }},
       {"seek outside", [](ByteFile& f) { return f.seek(100000); }},
-      {"size", [](ByteFile& f) {
-         std::uint32_t bytes = 0;
-         return f.size(bytes);
-       }},
       {"stamp", [](ByteFile& f) {
          FileStamp when;
          return f.stamp(when);
