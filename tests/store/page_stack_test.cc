@@ -1,0 +1,219 @@
+// Index files on disk and the page stack: the page record bytes of the work index, packing
+// to each index's own key length when a page of one index is evicted by another, the
+// recency list and its victim, freed pages handed out again, and what closeindex writes.
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include "testkit/job_harness.h"
+#include "testkit/store_checker.h"
+#include "testkit/testkit.h"
+
+namespace tarv::store {
+namespace {
+
+class PageStackTest : public testing::Test {
+ protected:
+  void configure(std::uint16_t pagesize, std::uint16_t slots) {
+    store.storeconfig(86, 12, pagesize, slots, 6);
+    ASSERT_TRUE(store.storeok());
+  }
+  void add(IndexFile& x, std::string key, std::uint16_t recno) {
+    store.addkey(x, recno, key);
+    ASSERT_TRUE(store.storeok()) << key;
+  }
+  // The record as the open file holds it.
+  std::string disk(const RecordFile& f, std::uint16_t n) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(store.peekrecord(f, n, bytes)) << n;
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::uint32_t disksize(const RecordFile& f) {
+    std::uint32_t size = 0;
+    f.file->size(size);
+    return size;
+  }
+  bool cached(const IndexFile& x, std::uint16_t page) {
+    for (int k = 1; k <= store.config().pagestacksize; ++k) {
+      if (store.slot(k).owner == &x && store.slot(k).pagenumber == page) return true;
+    }
+    return false;
+  }
+
+  testkit::TempDir dir;
+  testkit::Harness h;
+  Store store{h.rt};
+};
+
+// An item on disk: record number and child page low byte first, the key length, the key.
+std::string diskitem(std::uint16_t recno, std::uint16_t child, const std::string& key) {
+  std::string item;
+  item += static_cast<char>(recno & 0xFF);
+  item += static_cast<char>(recno >> 8);
+  item += static_cast<char>(child & 0xFF);
+  item += static_cast<char>(child >> 8);
+  item += static_cast<char>(key.size());
+  return item + key;
+}
+
+TEST_F(PageStackTest, WorkIndexPageRecordIs445BytesWithItemsEvery17) {
+  configure(26, 28);
+  EXPECT_EQ(pagerecordlength(12, 26), 445);
+  EXPECT_EQ(diskitemoffset(12, 26), 428u);
+  IndexFile x;
+  store.createindex(x, dir / "TARVWRK.INX", 12, false);
+  add(x, "B", 2);
+  add(x, "A", 1);
+  std::string longkey = "CCCCCCCCCCCCZZ";
+  store.addkey(x, 0x0103, longkey);
+  EXPECT_EQ(longkey, "CCCCCCCCCCCC");
+  store.closeindex(x);
+
+  const std::string file = testkit::readfile(dir / "TARVWRK.INX");
+  ASSERT_EQ(file.size(), 2u * 445u);
+  EXPECT_EQ(file.substr(0, 8), std::string("\xFF\xFF\x00\x00\x01\x00\x00\x00", 8));
+  const std::string page = file.substr(445);
+  EXPECT_EQ(page.substr(0, 3), std::string("\x03\x00\x00", 3));
+  EXPECT_EQ(page.substr(3 + 17 * 0, 6), diskitem(1, 0, "A"));
+  EXPECT_EQ(page.substr(3 + 17 * 1, 6), diskitem(2, 0, "B"));
+  EXPECT_EQ(page.substr(3 + 17 * 2, 17), diskitem(0x0103, 0, "CCCCCCCCCCCC"));
+}
+
+TEST_F(PageStackTest, PageEvictedByAnotherIndexIsWrittenInItsOwnKeyLength) {
+  configure(4, 3);
+  IndexFile a, b;
+  store.createindex(a, dir / "a.inx", 5, false);
+  store.createindex(b, dir / "b.inx", 12, false);
+  add(a, "abc", 7);
+  ASSERT_TRUE(cached(a, 1));
+  ASSERT_EQ(disksize(a), 43u);  // (5 + 5) * 4 + 3: the header only
+  for (const char* key : {"k1", "k2", "k3", "k4", "k5"}) add(b, key, 1);  // three pages
+  ASSERT_FALSE(cached(a, 1));
+  const std::string page = disk(a, 1);
+  ASSERT_EQ(page.size(), 43u);
+  EXPECT_EQ(page.substr(0, 3), std::string("\x01\x00\x00", 3));
+  EXPECT_EQ(page.substr(3, 8), diskitem(7, 0, "abc"));
+  // And it comes back unpacked.
+  std::uint16_t recno = 0;
+  store.findkey(a, recno, "abc");
+  EXPECT_TRUE(store.storeok());
+  EXPECT_EQ(recno, 7);
+  EXPECT_EQ(testkit::checktree(store, b).problem, "");
+}
+
+TEST_F(PageStackTest, TouchedSlotMovesToTheEndOfTheRecencyList) {
+  configure(26, 3);
+  struct Case {
+    int touched;
+    std::array<int, 3> lru;
+  };
+  for (const Case& c : {Case{2, {1, 3, 2}}, Case{1, {3, 2, 1}}, Case{1, {3, 2, 1}},
+                        Case{3, {2, 1, 3}}}) {
+    store.touchslot(c.touched);
+    EXPECT_EQ((std::array<int, 3>{store.lru(1), store.lru(2), store.lru(3)}), c.lru)
+        << c.touched;
+  }
+}
+
+class FourPageIndex : public PageStackTest {
+ protected:
+  void SetUp() override {
+    configure(4, 3);
+    store.createindex(x, dir / "four.inx", 30, false);
+    // Eight keys in a page size of 4: a root and three leaves, pages 1 to 4.
+    for (const char* key : {"1", "2", "3", "4", "5", "6", "7", "8"}) add(x, key, 1);
+    ASSERT_EQ(store.reccount(x), 5);
+  }
+  IndexFile x;
+};
+
+TEST_F(FourPageIndex, OneMorePageThanSlotsEvictsTheLeastRecentlyUsed) {
+  for (int p : {1, 2, 3}) store.getpage(x, static_cast<std::uint16_t>(p));
+  const std::vector<std::uint8_t> first(store.getpage(x, 1).page.begin(),
+                                        store.getpage(x, 1).page.begin() + 3 + 35 * 4);
+  for (int p : {2, 3}) store.getpage(x, static_cast<std::uint16_t>(p));  // now page 1 is the oldest
+  const auto reads = store.pagereads();
+  store.getpage(x, 2);
+  EXPECT_EQ(store.pagereads(), reads);  // a hit
+  store.getpage(x, 4);
+  EXPECT_EQ(store.pagereads(), reads + 1);
+  EXPECT_FALSE(cached(x, 1));
+  PageSlot& again = store.getpage(x, 1);
+  EXPECT_EQ(store.pagereads(), reads + 2);  // read from disk
+  EXPECT_EQ(std::vector<std::uint8_t>(again.page.begin(), again.page.begin() + 3 + 35 * 4),
+            first);
+}
+
+TEST_F(FourPageIndex, FreedPageIsHandedOutAgainAndItsSlotIsNoBetterVictim) {
+  PageSlot& s = store.getpage(x, 2);
+  const int slot = store.slotnumber(s);
+  store.freepage(s);
+  EXPECT_EQ(s.owner, nullptr);
+  EXPECT_EQ(store.lru(3), slot);  // keeps its place: the most recently used
+  EXPECT_EQ(x.firstfree, 2);
+  std::uint16_t n = 0;
+  PageSlot& fresh = store.newpage(x, n);
+  EXPECT_EQ(n, 2);
+  EXPECT_NE(store.slotnumber(fresh), slot);  // the victim was lru[1], not the free slot
+  EXPECT_EQ(x.freecount, 0);
+}
+
+TEST_F(PageStackTest, CloseindexWritesOnlyItsOwnPagesThenTheRoot) {
+  configure(4, 28);
+  IndexFile a, b;
+  store.createindex(a, dir / "a.inx", 30, false);
+  store.createindex(b, dir / "b.inx", 30, false);
+  const std::vector<std::string> keys = {"q", "w", "e", "r", "t", "y", "u", "i", "o", "p"};
+  for (const auto& key : keys) {
+    add(a, key, 1);
+    add(b, key, 2);
+  }
+  const std::uint16_t length = pagerecordlength(30, 4);
+  EXPECT_EQ(disksize(a), length);  // nothing evicted yet
+  const auto writes = store.pagewrites();
+  const std::uint16_t pages = static_cast<std::uint16_t>(store.reccount(a) - 1);
+  const std::uint16_t root = a.rootpage;
+  store.closeindex(a);
+  EXPECT_EQ(store.pagewrites(), writes + pages);
+  const std::string file = testkit::readfile(dir / "a.inx");
+  EXPECT_EQ(file.size(), static_cast<std::size_t>(length) * (pages + 1u));
+  EXPECT_EQ(getword(reinterpret_cast<const std::uint8_t*>(file.data()) + kHeaderRootOffset),
+            root);
+  // b keeps its dirty pages in the stack and goes on working.
+  EXPECT_EQ(disksize(b), length);
+  for (const auto& key : keys) {
+    std::uint16_t recno = 0;
+    store.findkey(b, recno, key);
+    EXPECT_TRUE(store.storeok()) << key;
+    EXPECT_EQ(recno, 2);
+  }
+  EXPECT_EQ(testkit::checktree(store, b).problem, "");
+}
+
+TEST(PageFormat, PackAndUnpackMoveItemsBetweenTheirTwoShapes) {
+  std::vector<std::uint8_t> page(kMemPageSize, 0);
+  IndexPage view(page.data());
+  view.setcount(2);
+  view.setleftchild(0x0201);
+  view.setitem(1, PageItem{0x0A0B, 0x0C0D, "xy"});
+  view.setitem(2, PageItem{5, 6, "abcd"});
+  packpage(page.data(), 4, 2);
+  const std::string packed(page.begin(), page.begin() + pagerecordlength(4, 2));
+  EXPECT_EQ(packed.substr(0, 3), std::string("\x02\x01\x02", 3));
+  EXPECT_EQ(packed.substr(3, 7), diskitem(0x0A0B, 0x0C0D, "xy"));
+  EXPECT_EQ(packed.substr(3 + 9, 9), diskitem(5, 6, "abcd"));
+  unpackpage(page.data(), 4, 2);
+  IndexPage back(page.data());
+  EXPECT_EQ(back.getitem(1).key, "xy");
+  EXPECT_EQ(back.getitem(2).key, "abcd");
+  EXPECT_EQ(back.recno(1), 0x0A0B);
+  EXPECT_EQ(back.child(2), 6);
+  // With the full key room nothing moves.
+  const std::vector<std::uint8_t> before = page;
+  packpage(page.data(), 30, 2);
+  unpackpage(page.data(), 30, 2);
+  EXPECT_EQ(page, before);
+}
+
+}  // namespace
+}  // namespace tarv::store
