@@ -96,24 +96,44 @@ ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
   return kOk;
 }
 
-bool PosixFile::joins(std::uint32_t count) const {
+bool PosixFile::joins() const {
   return mode_ == Mode::writing && position_ >= start_ && position_ <= start_ + length_ &&
-         position_ - start_ + count <= kBufferSize;
+         position_ - start_ < kBufferSize;
 }
 
 ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
                              std::uint32_t& moved) {
-  if (!joins(count)) {
-    if (ResultCode code = writeout(); code != kOk) return code;
-    mode_ = Mode::writing;
-    start_ = position_;
-    length_ = 0;
+  moved = 0;
+  while (moved < count) {
+    if (!joins()) {
+      if (ResultCode code = writeout(); code != kOk) return code;
+      mode_ = Mode::writing;
+      start_ = position_;
+      length_ = 0;
+    }
+    auto offset = static_cast<std::uint32_t>(position_ - start_);
+    std::uint32_t left = count - moved;
+    if (offset == 0 && length_ == 0 && left >= kBufferSize) {
+      // Nothing gathered: the bulk goes straight to the file.
+      std::uint32_t direct = 0;
+      mode_ = Mode::idle;
+      ResultCode code = writeat(fd_, buffer + moved, left, position_, direct);
+      moved += direct;
+      position_ += direct;
+      size_ = std::max(size_, position_);
+      return code;
+    }
+    std::uint32_t n = std::min(left, kBufferSize - offset);
+    std::memcpy(buffer_.data() + offset, buffer + moved, n);
+    length_ = std::max(length_, offset + n);
+    position_ += n;
+    moved += n;
+    // A full buffer goes out at once, so that the file is written in whole buffers at
+    // buffer-aligned positions while a long run of writes goes on.
+    if (offset + n == kBufferSize) {
+      if (ResultCode code = writeout(); code != kOk) return code;
+    }
   }
-  auto offset = static_cast<std::uint32_t>(position_ - start_);
-  std::memcpy(buffer_.data() + offset, buffer, count);
-  length_ = std::max(length_, offset + count);
-  position_ += count;
-  moved = count;
   return kOk;
 }
 
@@ -124,16 +144,7 @@ ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count,
   std::uint64_t room = kSizeLimit - position_;
   bool cut = count > room;
   std::uint32_t n = cut ? static_cast<std::uint32_t>(room) : count;
-  ResultCode code = kOk;
-  if (n >= kBufferSize) {
-    code = writeout();
-    mode_ = Mode::idle;
-    if (code == kOk) code = writeat(fd_, buffer, n, position_, moved);
-    position_ += moved;
-    size_ = std::max(size_, position_);
-  } else if (n > 0) {
-    code = gather(buffer, n, moved);
-  }
+  ResultCode code = n > 0 ? gather(buffer, n, moved) : kOk;
   assert(position_ <= kSizeLimit);
   if (code == kOk && cut) code = resultof(EFBIG);
   return code;

@@ -18,8 +18,10 @@ namespace tarv::platform {
 //    does not have yet; writes that start inside or right after that range join it. They are
 //    written out before a read, a seek outside the range, a stamp query, a write that
 //    does not join, and close; a failure to write them out is the result of that call.
-// 3. A transfer of at least kBufferSize bytes goes straight between the caller's memory and
-//    the file (after writing out what was gathered), and the buffer is dropped.
+// 3. Writes fill the buffer up to its end and a full buffer is written out at once, so that a
+//    run of writes reaches the file in whole buffers. A write of at least kBufferSize bytes
+//    when nothing is gathered, and a read of at least kBufferSize bytes, go straight between
+//    the caller's memory and the file.
 // 4. Positions and the size stay below 4 GiB: a write that would carry the file beyond
 //    kSizeLimit moves what fits and reports 101 "Disk full".
 // 5. The size is the size at opening, raised by every write that goes past it; a size query
@@ -54,7 +56,7 @@ class PosixFile : public ByteFile {
  private:
   enum class Mode { idle, reading, writing };
 
-  bool joins(std::uint32_t count) const;
+  bool joins() const;
   ResultCode writeout();
   ResultCode fill();
   ResultCode gather(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
