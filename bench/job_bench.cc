@@ -80,9 +80,15 @@ constexpr std::size_t kMinSize = 2 * kReplaced;
 constexpr std::size_t kMaxSize = 60000;          // entry numbers are 16 bits, appends included
 constexpr std::size_t kTargetSize = 30000;       // the time ratios are limits from here on
 constexpr unsigned kJobTimeoutSeconds = 600;
+constexpr std::size_t kQuickRuns = 25;
+constexpr double kQuickBudgetMs = 100;
 constexpr long kRssAllowanceKib = 1024;          // peak RSS above the baseline
 constexpr double kRssBytesPerName = 128;
-constexpr long kRssDriftKib = 256;               // "the same" peak RSS at the smallest and largest N
+// "The same" at the smallest and the largest N: peak RSS within kRssDriftKib, a time within
+// kTimeDrift times the smaller one plus kTimeDriftMs (process start-up varies by that much).
+constexpr long kRssDriftKib = 256;
+constexpr double kTimeDrift = 1.25;
+constexpr double kTimeDriftMs = 0.5;
 
 // ------------------------------- random and names -------------------------------------
 
@@ -268,9 +274,12 @@ double millisince(Clock::time_point start) {
 struct Sample {
   double ms = 0;
   long rsskib = 0;
-  int code = 0;  // exit code, or 128 + signal number
+  int code = 0;  // exit code, 128 + signal number, or kNotStarted
 };
 
+constexpr int kNotStarted = -1;  // the launcher could not fork
+
+// Exit codes 126 (no /dev/null or no such directory) and 127 (exec failed) come from here.
 [[noreturn]] void childexec(char* const* args, char* const* env, const char* cwd) {
   int devnull = ::open("/dev/null", O_RDWR);
   if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(devnull, 1) < 0 || ::chdir(cwd) != 0)
@@ -307,6 +316,97 @@ Sample runprocess(const std::vector<std::string>& argv, const std::vector<std::s
   sample.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return sample;
 }
+
+// Requests to the launcher and its replies travel as text: a count line, then per string a
+// length line and the string's bytes.
+void putstrings(std::FILE* out, const std::vector<std::string>& strings) {
+  std::fprintf(out, "%zu\n", strings.size());
+  for (const std::string& s : strings) {
+    std::fprintf(out, "%zu\n", s.size());
+    std::fwrite(s.data(), 1, s.size(), out);
+  }
+}
+
+bool getcount(std::FILE* in, std::size_t& count) {
+  return std::fscanf(in, "%zu", &count) == 1 && std::fgetc(in) == '\n';
+}
+
+bool getstrings(std::FILE* in, std::vector<std::string>& strings) {
+  std::size_t count = 0;
+  if (!getcount(in, count)) return false;
+  strings.assign(count, {});
+  for (std::string& s : strings) {
+    std::size_t size = 0;
+    if (!getcount(in, size)) return false;
+    s.resize(size);
+    if (std::fread(s.data(), 1, size, in) != size) return false;
+  }
+  return true;
+}
+
+// Starts the measured programs from a small process forked before the benchmark grows: a
+// child's peak RSS includes what it held between fork and exec, so a program forked from
+// the benchmark itself, holding the library's module list, would show that memory too.
+class Launcher {
+ public:
+  Launcher() {
+    int requests[2], replies[2];
+    if (::pipe(requests) != 0 || ::pipe(replies) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid_ == 0) {
+      ::close(requests[1]);
+      ::close(replies[0]);
+      serve(::fdopen(requests[0], "r"), ::fdopen(replies[1], "w"));
+    }
+    ::close(requests[0]);
+    ::close(replies[1]);
+    requests_ = ::fdopen(requests[1], "w");
+    replies_ = ::fdopen(replies[0], "r");
+    if (!requests_ || !replies_) throw std::runtime_error("fdopen failed");
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+  ~Launcher() {
+    if (requests_) std::fclose(requests_);  // the launcher reads the end and leaves
+    if (replies_) std::fclose(replies_);
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+
+  Sample run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& cwd) {
+    putstrings(requests_, argv);
+    putstrings(requests_, env);
+    putstrings(requests_, {cwd});
+    std::fflush(requests_);
+    Sample sample;
+    if (std::fscanf(replies_, "%la %ld %d", &sample.ms, &sample.rsskib, &sample.code) != 3)
+      throw std::runtime_error("the launcher stopped answering");
+    return sample;
+  }
+
+ private:
+  [[noreturn]] static void serve(std::FILE* in, std::FILE* out) {
+    if (!in || !out) ::_exit(1);
+    std::vector<std::string> argv, env, cwd;
+    while (getstrings(in, argv) && getstrings(in, env) && getstrings(in, cwd) && cwd.size() == 1) {
+      Sample sample{0, 0, kNotStarted};
+      try {
+        sample = runprocess(argv, env, cwd[0]);
+      } catch (const std::exception&) {
+      }
+      std::fprintf(out, "%a %ld %d\n", sample.ms, sample.rsskib, sample.code);
+      std::fflush(out);
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  std::FILE* requests_ = nullptr;
+  std::FILE* replies_ = nullptr;
+};
 
 std::string findprogram(std::string_view name) {
   for (const char* dir : {"/bin/", "/usr/bin/"}) {
@@ -354,7 +454,6 @@ void floorcopy(const std::string& from, const std::string& target) {
 struct Figures {
   double ms = 0;        // median
   long rsskib = 0;      // highest of the runs
-  bool measured = false;
   std::string fault;    // empty when every run ended as expected
 };
 
@@ -383,6 +482,7 @@ struct Job {
 };
 
 struct Bench {
+  Launcher& launcher;
   std::string scratch;
   std::vector<std::string> env;
   int runs = 5;
@@ -390,6 +490,7 @@ struct Bench {
 
 std::string checkrun(const Job& job, const Sample& sample, const std::string& path) {
   char text[160];
+  if (sample.code == kNotStarted) return "could not be started";
   if (sample.code != job.expectedcode) {
     std::snprintf(text, sizeof text, "exit code %d, %d expected", sample.code, job.expectedcode);
     return text;
@@ -409,27 +510,50 @@ std::string checkrun(const Job& job, const Sample& sample, const std::string& pa
 Sample runonce(const Bench& bench, const Job& job, const std::string& lib) {
   std::string output = bench.scratch + "/" + job.output;
   if (!job.output.empty()) ::unlink(output.c_str());
-  if (!job.argv.empty()) return runprocess(job.argv, bench.env, bench.scratch);
+  if (!job.argv.empty()) return bench.launcher.run(job.argv, bench.env, bench.scratch);
   Clock::time_point start = Clock::now();
   floorcopy(lib, output);
   return Sample{millisince(start), 0, 0};
 }
 
-// One warm-up run (the page cache then holds the library), then the timed runs; every run
-// is checked.
-Figures measure(const Bench& bench, const Job& job, const std::string& lib) {
-  Figures figures;
+// Whether a quick job gets another timed run after the rounds: process start-up alone varies
+// by a millisecond, so such a job runs until kQuickBudgetMs are spent or kQuickRuns are done.
+bool anotherrun(const Bench& bench, const std::vector<double>& times) {
+  if (bench.runs == 1 || times.size() >= kQuickRuns) return false;
+  double spent = 0;
+  for (double ms : times) spent += ms;
+  return spent < kQuickBudgetMs;
+}
+
+// A job's runs so far.
+struct Tally {
   std::vector<double> times;
-  for (int run = 0; run <= bench.runs; ++run) {
-    Sample sample = runonce(bench, job, lib);
-    std::string fault = checkrun(job, sample, bench.scratch + "/" + job.output);
-    if (figures.fault.empty()) figures.fault = fault;
-    figures.rsskib = std::max(figures.rsskib, sample.rsskib);
-    if (run > 0) times.push_back(sample.ms);
+  long rsskib = 0;
+  std::string fault;
+};
+
+void runtallied(const Bench& bench, const Job& job, const std::string& lib, bool timed, Tally& tally) {
+  Sample sample = runonce(bench, job, lib);
+  std::string fault = checkrun(job, sample, bench.scratch + "/" + job.output);
+  if (tally.fault.empty()) tally.fault = fault;
+  tally.rsskib = std::max(tally.rsskib, sample.rsskib);
+  if (timed) tally.times.push_back(sample.ms);
+}
+
+// The jobs run in rounds, each job once a round, so that a change in the machine's load
+// touches the floor and the jobs alike: one warm-up round (the page cache then holds the
+// library), then the timed rounds, then the extra runs of quick jobs. Every run is checked.
+std::vector<Figures> measure(const Bench& bench, const std::vector<Job>& jobs, const std::string& lib) {
+  std::vector<Tally> tallies(jobs.size());
+  for (int round = 0; round <= bench.runs; ++round) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) runtallied(bench, jobs[j], lib, round > 0, tallies[j]);
   }
-  if (!job.output.empty()) ::unlink((bench.scratch + "/" + job.output).c_str());
-  figures.ms = median(times);
-  figures.measured = true;
+  std::vector<Figures> figures;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    while (anotherrun(bench, tallies[j].times)) runtallied(bench, jobs[j], lib, true, tallies[j]);
+    if (!jobs[j].output.empty()) ::unlink((bench.scratch + "/" + jobs[j].output).c_str());
+    figures.push_back(Figures{median(tallies[j].times), tallies[j].rsskib, tallies[j].fault});
+  }
   return figures;
 }
 
@@ -581,7 +705,7 @@ void printrow(const Report& report, const Result& r) {
   if (r.floorms > 0) {
     double x = r.figures.ms / r.floorms;
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", x);
+    std::snprintf(text, sizeof text, "%.3f", x);
     ratio = text;
     if (job.ratiolimit > 0 && r.n >= kTargetSize) {
       std::snprintf(text, sizeof text, "%.2fx", job.ratiolimit);
@@ -619,7 +743,7 @@ void printfaults(const Report& report) {
 // job the same peak memory, at the smallest and the largest N.
 void printscaling(const Report& report, std::size_t smallest, std::size_t largest) {
   if (smallest == largest) return;
-  std::printf("\nsame at N=%zu and N=%zu:\n", smallest, largest);
+  std::printf("\nthe same at the smallest N (from %zu) and at N=%zu:\n", smallest, largest);
   for (const Result& big : report.results) {
     if (big.n != largest || big.job.argv.empty() || !big.job.names) continue;
     const Result* small = nullptr;
@@ -628,13 +752,14 @@ void printscaling(const Report& report, std::size_t smallest, std::size_t larges
     }
     if (!small) continue;
     long drift = big.figures.rsskib - small->figures.rsskib;
-    std::printf("  %-20s RSS %7ld -> %7ld KiB (limit +%ld)   %s\n", big.job.label.c_str(),
-                small->figures.rsskib, big.figures.rsskib, kRssDriftKib,
-                drift <= kRssDriftKib ? "ok" : "OVER");
+    std::printf("  %-20s RSS  %7ld KiB at N=%-6zu %7ld KiB   limit +%ld KiB     %s\n",
+                big.job.label.c_str(), small->figures.rsskib, small->n, big.figures.rsskib,
+                kRssDriftKib, drift <= kRssDriftKib ? "ok" : "OVER");
     if (big.job.mslimit > 0) {
-      double bound = small->figures.ms * 1.25 + 0.5;
-      std::printf("  %-20s time %6.2f -> %6.2f ms (limit %.2f)  %s\n", big.job.label.c_str(),
-                  small->figures.ms, big.figures.ms, bound, big.figures.ms <= bound ? "ok" : "OVER");
+      double bound = small->figures.ms * kTimeDrift + kTimeDriftMs;
+      std::printf("  %-20s time %7.2f ms  at N=%-6zu %7.2f ms    limit %.2f ms    %s\n",
+                  big.job.label.c_str(), small->figures.ms, small->n, big.figures.ms, bound,
+                  big.figures.ms <= bound ? "ok" : "OVER");
     }
   }
 }
@@ -727,18 +852,15 @@ void addresult(Report& report, const Job& job, std::size_t n, const Figures& fig
 }
 
 void runbaselines(const Bench& bench, const std::string& tarv, Report& report) {
-  Job truejob;
-  truejob.label = "/bin/true";
-  truejob.argv = {findprogram("true")};
-  Figures truefig = measure(bench, truejob, "");
-  Job help;
-  help.label = "tarv HELP";
-  help.argv = {tarv, "HELP"};
-  help.expectedcode = 1;
-  Figures helpfig = measure(bench, help, "");
-  report.baselinekib = helpfig.rsskib;
-  addresult(report, truejob, 0, truefig, 0);
-  addresult(report, help, 0, helpfig, 0);
+  std::vector<Job> jobs(2);
+  jobs[0].label = "/bin/true";
+  jobs[0].argv = {findprogram("true")};
+  jobs[1].label = "tarv HELP";
+  jobs[1].argv = {tarv, "HELP"};
+  jobs[1].expectedcode = 1;
+  std::vector<Figures> figures = measure(bench, jobs, "");
+  report.baselinekib = figures[1].rsskib;
+  for (std::size_t j = 0; j < jobs.size(); ++j) addresult(report, jobs[j], 0, figures[j], 0);
 }
 
 void runsize(const Bench& bench, const std::string& tarv, std::size_t n, Report& report) {
@@ -752,21 +874,20 @@ void runsize(const Bench& bench, const std::string& tarv, std::size_t n, Report&
   size.generatems = millisince(start);
   std::printf("N=%zu: library of %.1f MB generated with its object file and name lists in %.0f ms\n",
               n, static_cast<double>(size.libbytes) / 1e6, size.generatems);
-  double floorms = 0;
-  for (const Job& job : jobs) {
-    Figures figures = measure(bench, job, lib);
-    if (floorms == 0) floorms = figures.ms;
-    addresult(report, job, n, figures, floorms);
-  }
+  std::vector<Figures> figures = measure(bench, jobs, lib);
+  for (std::size_t j = 0; j < jobs.size(); ++j) addresult(report, jobs[j], n, figures[j], figures[0].ms);
 }
 
 int runbench(const Options& options) {
   std::string tarv = std::filesystem::absolute(options.tarv).string();
   if (::access(tarv.c_str(), X_OK) != 0) usage("cannot run " + tarv);
+  Launcher launcher;
   Scratch scratch(options.scratchparent);
-  Bench bench{scratch.path(), {"TARVWORK=" + scratch.path()}, options.runs};
-  std::printf("tarv job benchmark: %s\nseed %#llx, median of %d runs after one warm-up run, scratch %s\n",
-              tarv.c_str(), static_cast<unsigned long long>(kSeed), bench.runs, bench.scratch.c_str());
+  Bench bench{launcher, scratch.path(), {"TARVWORK=" + scratch.path()}, options.runs};
+  std::printf("tarv job benchmark: %s\nseed %#llx, scratch %s\n", tarv.c_str(),
+              static_cast<unsigned long long>(kSeed), bench.scratch.c_str());
+  std::printf("median of %d runs after one warm-up run (a quick job: up to %zu runs within %g ms)\n",
+              bench.runs, kQuickRuns, kQuickBudgetMs);
   std::printf("time ratios are limits at N >= %zu; RSS limit = tarv HELP + %ld KiB + %g bytes per name\n",
               kTargetSize, kRssAllowanceKib, kRssBytesPerName);
   Report report;

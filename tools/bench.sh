@@ -17,6 +17,7 @@ if ninja -C "$build" -t targets all | grep -q '^job_bench: phony'; then
 else
   # The benchmark is one standalone program: without its CMake target, build it directly.
   bench="$build/job_bench"
-  "${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -Werror bench/job_bench.cc -o "$bench"
+  "${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror \
+    bench/job_bench.cc -o "$bench"
 fi
 exec "$bench" "$build/tarv" "$@"
