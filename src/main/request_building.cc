@@ -145,7 +145,9 @@ void RequestBuilder::scanobject(const std::string& name) {
   auto& rt = body_.runtime();
   auto& access = body_.support().objects();
   auto& store = body_.store();
-  support::ObjectFile file(access);
+  // The job's object file, not a local one: it is in the table of open files until it is
+  // closed, and a run-time error report at the end of the job closes and names it.
+  support::ObjectFile& file = job_.objfile;
   access.openobj(file, name, false);
   support::ModuleDescriptor desc;
   for (;;) {

@@ -1,0 +1,288 @@
+// Libraries, object files and parameters that are cut off, inconsistent or oversized, fed
+// to the real tarv program: each job ends with the exit code and first message line the
+// job gives for it, and leaves the old library, the object files and whatever had the new
+// library's name byte-identical, with no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "robust_fixture.h"
+
+namespace tarv::testkit {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BadInput {
+  std::string what;
+  std::map<std::string, std::string> files;  // written to the scratch directory; "<dir>": a directory
+  std::vector<std::string> args;
+  int code;
+  std::string message;  // what the output holds from its first "*" or "!" line on ("": none)
+  std::string newlib{};  // the new library after a job that ended normally
+};
+
+const std::string kDir = "<dir>";
+const std::string kRunTime = "**  Called from TARV:   \n*** Runtime error ( ";
+const std::string kReadPastEnd = "**  File I/O Error 100   Read past end of file\n File ";
+
+const std::vector<std::string> kDelete = {"/DELETE", "=new", "lib-old", "x"};
+const std::vector<std::string> kInsert = {"/INSERT", "=new", "lib-old", "obj"};
+
+// Module "a" of the old library and "b" of the object file, 98 bytes each:
+//   0 descriptor (44)   44 pages (10)   54 external count   56 external name (12)
+//   68 first items count, 70 one item   74 second items count, 76 one item
+//   80 link count       82 two links (16)
+const std::string kA = bytesof(small("a"), 1);
+const std::string kB = bytesof(small("b"), 2);
+constexpr std::size_t kModuleSize = 98;
+
+ModuleSpec changed(ModuleSpec spec, const std::function<void(ModuleSpec&)>& change) {
+  change(spec);
+  return spec;
+}
+
+std::string repeat(const std::string& bytes, std::size_t times) {
+  std::string out;
+  out.reserve(bytes.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += bytes;
+  return out;
+}
+
+std::vector<BadInput> libraries() {
+  const std::string sum = bytesof(small("", 0));
+  const std::string pages0 = bytesof(changed(small("a"), [](ModuleSpec& s) {
+    s.pagecount = 0;
+    s.pagelength = 10;
+    s.lastpagelength = 5;
+  }));
+  const std::string pages0even = bytesof(changed(small("a"), [](ModuleSpec& s) {
+    s.pagecount = 0;
+    s.pagelength = 5;
+    s.lastpagelength = 5;
+  }));
+  const std::string desc43 = bytesof(changed(small("a"), [](ModuleSpec& s) { s.desclength = 43; }));
+  const std::string desc43kind7 =
+      bytesof(changed(small("a", 7), [](ModuleSpec& s) { s.desclength = 43; }));
+  const std::string fullexternals = bytesof(changed(small("a"), [](ModuleSpec& s) {
+    s.externals.assign(65535, ExternalSpec{"e", 0, 0});
+  }));
+  const std::string fulllinks = bytesof(changed(small("a"), [](ModuleSpec& s) { s.linkcount = 65535; }));
+  const std::string shortexternals = bytesof(changed(small("a"), [](ModuleSpec& s) {
+    s.externals.clear();
+    s.externalcount = 65535;
+    s.linkcount = 0;
+  }));
+  const std::string shortlinks = bytesof(changed(small("a"), [](ModuleSpec& s) {
+    s.linkcount = 65535;
+    s.cut = 200;
+  }));
+  const std::string longdesc =
+      bytesof(changed(small("a"), [](ModuleSpec& s) { s.desclength = 32001; }));
+  auto lib = [](std::string bytes) { return std::map<std::string, std::string>{{"old.p22", bytes}}; };
+  return {
+      {"a descriptor cut in its first words", lib(kA.substr(0, 5)), kDelete, 121,
+       kRunTime + "121): Error code 121,  called from "},
+      {"a descriptor cut in its name", lib(kA.substr(0, 15)), kDelete, 122,
+       kRunTime + "122): Error code 122,  called from "},
+      {"a descriptor cut in its last words", lib(kA.substr(0, 40)), kDelete, 121,
+       kRunTime + "121): Error code 121,  called from "},
+      {"the external count cut off", lib(kA.substr(0, 55)), kDelete, 121,
+       kRunTime + "121): Error code 121,  called from "},
+      {"an external name cut off", lib(kA.substr(0, 60)), kDelete, 100,
+       kReadPastEnd + "old.P22\n Program terminated.\n"},
+      {"an item count cut off", lib(kA.substr(0, 69)), kDelete, 121,
+       kRunTime + "121): Error code 121,  called from "},
+      {"the link count cut off", lib(kA.substr(0, 81)), kDelete, 121,
+       kRunTime + "121): Error code 121,  called from "},
+      {"the links cut off", lib(kA.substr(0, 90)), kDelete, 100,
+       kReadPastEnd + "old.P22\n Program terminated.\n"},
+      {"a deleted module whose pages pass the end", lib(kA.substr(0, 50)),
+       {"/DELETE", "=new", "lib-old", "a"}, 121, kRunTime + "121): Error code 121,  called from "},
+      {"a library of one byte", lib("\x01"), kDelete, 121,
+       kRunTime + "121): Error code 121,  called from "},
+      {"an empty library", lib(""), kDelete, 0, "", kEndWord},
+      {"a library that is a directory", lib(kDir), kDelete, 2, "*** File does not exists: old\n"},
+      {"a length word above 32767 between modules", lib(kA + word(0x8000) + kB + kEndWord),
+       kDelete, 0, "", kA + kEndWord},
+      {"a length word of 65535 between modules", lib(kA + word(0xFFFF) + kB), kDelete, 0, "",
+       kA + kEndWord},
+      {"a length word of 0 between modules", lib(kA + word(0) + kB + kEndWord), kDelete, 0, "",
+       kA + kEndWord},
+      {"a first length word above 32767", lib(word(0x8000) + kA), kDelete, 0, "", kEndWord},
+      {"bytes after the end marker", lib(kA + kEndWord + "\x01\x02\x03garbage"), kDelete, 0, "",
+       kA + kEndWord},
+      {"pagecount 0 with a last page shorter than a page", lib(pages0 + kEndWord), kDelete, 100,
+       "*** Bad module sizes: a in old.P22\n"},
+      {"pagecount 0 with pages that add up to no bytes", lib(pages0even + kEndWord), kDelete, 0,
+       "", pages0even + kEndWord},
+      {"a descriptor of 43 bytes, kind 1", lib(desc43 + kEndWord), kDelete, 100,
+       "*** Bad module sizes: a in old.P22\n"},
+      {"a descriptor of 43 bytes, kind 7", lib(desc43kind7 + kEndWord), kDelete, 100,
+       "*** Bad module sizes: a in old.P22\n"},
+      {"65535 externals held in full", lib(fullexternals + kEndWord), kDelete, 0, "",
+       fullexternals + kEndWord},
+      {"65535 links held in full", lib(fulllinks + kEndWord), kDelete, 0, "",
+       fulllinks + kEndWord},
+      {"an external count of 65535 in a short file", lib(shortexternals), kDelete, 100,
+       kReadPastEnd + "old.P22\n Program terminated.\n"},
+      {"a link count of 65535 in a short file", lib(shortlinks), kDelete, 100,
+       kReadPastEnd + "old.P22\n Program terminated.\n"},
+      {"a library of only a kind-0 entry", lib(sum), kDelete, 0, "", kEndWord},
+      {"65535 modules, the most that can be numbered", lib(repeat(sum, 65534) + kA + kEndWord),
+       kDelete, 0, "", kA + kEndWord},
+      {"65536 modules", lib(repeat(sum, 65535) + kA + kEndWord), kDelete, 201,
+       kRunTime + "201): Out of range,  called from "},
+      {"a descriptor length of 32001 (the key wait finds no input)", lib(longdesc + kEndWord),
+       kDelete, 0, "!  descriptor length : 32001   a\npress any to continue \n",
+       longdesc + kEndWord},
+  };
+}
+
+std::vector<BadInput> objectfiles() {
+  const std::string old = kA + kEndWord;
+  auto obj = [&old](std::string bytes) {
+    return std::map<std::string, std::string>{{"old.p22", old}, {"obj.p22", bytes}};
+  };
+  const std::string pages0 = bytesof(changed(small("b"), [](ModuleSpec& s) {
+    s.pagecount = 0;
+    s.pagelength = 10;
+    s.lastpagelength = 5;
+  }));
+  const std::string desc43 = bytesof(changed(small("b"), [](ModuleSpec& s) { s.desclength = 43; }));
+  const std::string longdesc =
+      bytesof(changed(small("b"), [](ModuleSpec& s) { s.desclength = 1000; }));
+  const std::string manyitems = bytesof(changed(small("b"), [](ModuleSpec& s) {
+    s.externals = {ExternalSpec{"e", 65535, 0}};
+    s.cut = 300;
+  }));
+  const std::string shortexternals = bytesof(changed(small("b"), [](ModuleSpec& s) {
+    s.externals.clear();
+    s.externalcount = 65535;
+    s.linkcount = 0;
+  }));
+  const std::string shortlinks = bytesof(changed(small("b"), [](ModuleSpec& s) {
+    s.linkcount = 65535;
+    s.cut = 200;
+  }));
+  const std::string fulllinks = bytesof(changed(small("b"), [](ModuleSpec& s) { s.linkcount = 65535; }));
+  return {
+      {"an object descriptor cut in its first words", obj(kB.substr(0, 5)), kInsert, 121,
+       kRunTime + "121): Error code 121,  called from "},
+      {"an object descriptor cut in its name", obj(kB.substr(0, 15)), kInsert, 122,
+       kRunTime + "122): Error code 122,  called from "},
+      {"an object count word cut off", obj(kB.substr(0, 55)), kInsert, 121,
+       kRunTime + "121): Error code 121,  called from "},
+      {"object pages that pass the end", obj(kB.substr(0, 50)), kInsert, 100, ""},
+      {"object links that pass the end", obj(kB.substr(0, 90)), kInsert, 100, ""},
+      {"an object descriptor longer than the file", obj(longdesc.substr(0, 500)), kInsert, 100,
+       ""},
+      {"an item count that passes the end", obj(manyitems), kInsert, 100, ""},
+      {"an object external count of 65535 in a short file", obj(shortexternals), kInsert, 100,
+       "*** too many externals  : 65535\n"},
+      {"an object link count of 65535 in a short file", obj(shortlinks), kInsert, 100,
+       "*** too many links : 65535\n"},
+      {"an object module of 65535 links held in full", obj(fulllinks + kEndWord), kInsert, 0,
+       "*** too many links : 65535\n", kA + fulllinks + kEndWord},
+      {"object pagecount 0 with a last page shorter than a page", obj(pages0), kInsert, 100,
+       "*** Bad module sizes: b in obj.P22\n"},
+      {"an object descriptor of 43 bytes", obj(desc43), kInsert, 100,
+       "*** Bad module sizes: b in obj.P22\n"},
+      {"an empty object file", obj(""), kInsert, 0, "", old},
+      {"an object file that is a directory", obj(kDir), kInsert, 2,
+       "**  File I/O Error 2   File not found\n File obj\n Program terminated.\n"},
+  };
+}
+
+// Parameters and PARAMIN tokens are cut to 79 characters without a message: a name of 79
+// characters is used whole, and characters beyond the 79th are dropped.
+std::vector<BadInput> parameters() {
+  const std::string name = std::string(71, 'l') + ".p22";  // "lib-" and this: 79 characters
+  const std::string old = kA + kEndWord;
+  std::vector<BadInput> cases;
+  for (std::size_t length : {79, 80, 300}) {
+    std::string item = "lib-" + name + std::string(length - 79, 'q');
+    cases.push_back({"a parameter of " + std::to_string(length) + " characters",
+                     {{name, old}},
+                     {"/DELETE", "=new", item, "x"},
+                     0,
+                     "",
+                     old});
+    cases.push_back({"a PARAMIN token of " + std::to_string(length) + " characters",
+                     {{name, old}, {"args", "/DELETE =new\n" + item + " x"}},
+                     {"paramin-args"},
+                     0,
+                     "",
+                     old});
+  }
+  // A long name without an extension is cut to its eight-character base name.
+  cases.push_back({"a parameter of 300 characters naming nothing",
+                   {{name, old}},
+                   {"/DELETE", "=new", "lib-" + std::string(296, 'm'), "x"},
+                   2,
+                   "*** File does not exists: mmmmmmmm\n"});
+  return cases;
+}
+
+void runcase(const BadInput& c) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  for (const auto& [name, bytes] : c.files) {
+    if (bytes == kDir) {
+      fs::create_directory(dir.path() / name);
+    } else {
+      writefile(dir / name, bytes);
+    }
+  }
+  writefile(dir / "new.P22", "previous");
+  auto before = snapshot(dir.path());
+  JobResult result = runprogram(c.args, {"TARVWORK=" + dir.path().string()}, "", dir.path().string());
+  EXPECT_EQ(result.code, c.code);
+  std::string message = frommessage(result.output);
+  EXPECT_EQ(message.substr(0, c.message.size()), c.message) << result.output;
+  if (c.message.empty()) {
+    EXPECT_EQ(message, "") << result.output;
+  }
+  auto after = snapshot(dir.path());
+  if (c.code != 0) {
+    expectuntouched(before, after);
+    return;
+  }
+  EXPECT_NE(result.output.find("\n--   end of job.\n"), std::string::npos) << result.output;
+  EXPECT_TRUE(after["new.P22"] == c.newlib) << "new library of " << after["new.P22"].size()
+                                            << " bytes";
+  before.erase("new.P22");
+  after.erase("new.P22");
+  EXPECT_EQ(after.size(), before.size()) << "a work or temporary file was left";
+  expectuntouched(before, after);
+}
+
+TEST(MalformedInput, OldLibraries) {
+  for (const BadInput& c : libraries()) runcase(c);
+}
+
+TEST(MalformedInput, ObjectFiles) {
+  for (const BadInput& c : objectfiles()) runcase(c);
+}
+
+TEST(MalformedInput, OverlongParametersAndTokens) {
+  for (const BadInput& c : parameters()) runcase(c);
+}
+
+// A run-time error while request building has an object file open: the report closes that
+// file and names it, once.
+TEST(MalformedInput, ARunTimeErrorInAnObjectFileClosesAndNamesIt) {
+  TempDir dir;
+  writefile(dir / "old.p22", kA + kEndWord);
+  writefile(dir / "obj.p22", kB + bytesof(small("c"), 3).substr(0, kModuleSize - 17));
+  JobResult result = runprogram(kInsert, {"TARVWORK=" + dir.path().string()}, "", dir.path().string());
+  EXPECT_EQ(result.code, 121);
+  std::string report = frommessage(result.output);
+  std::string head = kRunTime + "121): Error code 121,  called from ";
+  ASSERT_EQ(report.substr(0, head.size()), head) << result.output;
+  // The location is two groups of four hexadecimal digits joined by a colon.
+  EXPECT_EQ(report.substr(head.size() + 9), "\n  File closed: obj.P22\n Program terminated.\n");
+}
+
+}  // namespace
+}  // namespace tarv::testkit

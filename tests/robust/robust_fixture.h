@@ -1,0 +1,80 @@
+// What the robustness tests share: small module fixtures as bytes, and the check that a job
+// which ended left the old library, the object files and whatever had the new library's name
+// as they were, and no temporary file behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testkit/library_builder.h"
+#include "testkit/testkit.h"
+
+namespace tarv::testkit {
+
+// A word of a library: high byte first.
+inline std::string word(std::uint16_t w) {
+  return {static_cast<char>(w >> 8), static_cast<char>(w & 0xFF)};
+}
+
+inline const std::string kEndWord = word(0);
+
+// A small module: 10 bytes of pages, one external with one item of each list, two links.
+inline ModuleSpec small(const std::string& name, std::uint16_t kind = 1) {
+  ModuleSpec spec;
+  spec.kind = kind;
+  spec.name = name;
+  spec.pagecount = 1;
+  spec.lastpagelength = 10;
+  spec.externals = {ExternalSpec{"ext", 1, 1}};
+  spec.linkcount = 2;
+  return spec;
+}
+
+inline std::string bytesof(const ModuleSpec& spec, std::uint32_t seed = 0) {
+  return buildmodule(spec, seed);
+}
+
+// The files of a directory, by name, with their bytes (directories as "<dir>").
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    files[name] = entry.is_directory() ? std::string("<dir>") : readfile(entry.path().string());
+  }
+  return files;
+}
+
+// The output from the first line that begins with "*" or "!" (a message or a report), or
+// the empty string when there is none.
+inline std::string frommessage(const std::string& output) {
+  for (std::size_t at = 0; at < output.size();) {
+    if (output[at] == '*' || output[at] == '!') return output.substr(at);
+    std::size_t next = output.find('\n', at);
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  return {};
+}
+
+// After a job that ended abnormally: every file that was there before is byte-identical, no
+// file beginning with "." is left, and nothing else appeared but the two work files (which
+// an abnormal end leaves closed in the work directory).
+inline void expectuntouched(const std::map<std::string, std::string>& before,
+                            const std::map<std::string, std::string>& after) {
+  for (const auto& [name, bytes] : before) {
+    auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << name << " is gone";
+    EXPECT_TRUE(found->second == bytes) << name << " was changed";
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name)) continue;
+    EXPECT_TRUE(name == "TARVWRK.DAT" || name == "TARVWRK.INX") << name << " was left behind";
+  }
+}
+
+}  // namespace tarv::testkit
