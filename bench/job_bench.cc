@@ -70,19 +70,26 @@ constexpr std::size_t kPageLength = 512;
 
 constexpr std::uint64_t kSeed = 0x7740'1990'0530'0116ULL;
 constexpr std::size_t kCopyBufferSize = 16 * 1024;
-constexpr std::size_t kSmallModule = 1024;       // most modules have 1 to 8 KiB of pages
+constexpr std::size_t kSmallModule = 1024;  // most modules have 1 to 8 KiB of pages
 constexpr std::size_t kLargeModule = 8 * 1024;
-constexpr std::size_t kHugeModule = 60 * 1024;   // one in kHugeShare up to about 64 KiB
+constexpr std::size_t kHugeModule = 60 * 1024;  // one in kHugeShare up to about 64 KiB
 constexpr std::uint32_t kHugeShare = 100;
-constexpr std::size_t kReplaced = 100;           // /INSERT: modules that replace old ones
-constexpr std::size_t kAppended = 100;           // /INSERT: modules with new names
+constexpr std::size_t kReplaced = 100;  // /INSERT: modules that replace old ones
+constexpr std::size_t kAppended = 100;  // /INSERT: modules with new names
 constexpr std::size_t kMinSize = 2 * kReplaced;
-constexpr std::size_t kMaxSize = 60000;          // entry numbers are 16 bits, appends included
-constexpr std::size_t kTargetSize = 30000;       // the time ratios are limits from here on
+constexpr std::size_t kMaxSize = 60000;     // entry numbers are 16 bits, appends included
+constexpr std::size_t kTargetSize = 30000;  // the time ratios are limits from here on
 constexpr unsigned kJobTimeoutSeconds = 600;
 constexpr std::size_t kQuickRuns = 25;
 constexpr double kQuickBudgetMs = 100;
-constexpr long kRssAllowanceKib = 1024;          // peak RSS above the baseline
+// The limits the jobs are to keep: times as ratios to the floor (from N = kTargetSize on) or
+// in ms, peak RSS as an allowance above tarv HELP plus a share per name handed to the job.
+constexpr double kDeleteOneRatio = 1.25;
+constexpr double kDeleteManyRatio = 1.4;
+constexpr double kInsertRatio = 1.25;
+constexpr double kExtractLastRatio = 0.6;
+constexpr double kExtractFirstMs = 5;
+constexpr long kRssAllowanceKib = 1024;
 constexpr double kRssBytesPerName = 128;
 // "The same" at the smallest and the largest N: peak RSS within kRssDriftKib, a time within
 // kTimeDrift times the smaller one plus kTimeDriftMs (process start-up varies by that much).
@@ -114,7 +121,7 @@ class Random {
 
 // The name of module i (from 1): a prefix letter and eight digits, scattered over the key
 // range by a multiplier that is prime to 10^8, so that names are unique and not in order.
-std::string modulename(char prefix, std::size_t i) {
+std::string benchname(char prefix, std::size_t i) {
   constexpr std::uint64_t kScatter = 48271;
   constexpr std::uint64_t kRange = 100'000'000;
   char text[16];
@@ -184,7 +191,7 @@ void externals(ModuleBytes& out, Random& rnd) {
   std::size_t count = rnd.between(1, 4);
   out.word(static_cast<std::uint16_t>(count));
   for (std::size_t e = 0; e < count; ++e) {
-    out.name(modulename('x', rnd.between(1, 99999)));
+    out.name(benchname('x', rnd.between(1, 99999)));
     for (int list = 0; list < 2; ++list) {
       std::size_t items = rnd.between(0, 3);
       out.word(static_cast<std::uint16_t>(items));
@@ -208,7 +215,8 @@ ModuleBytes buildmodule(Random& rnd, std::string_view name, std::uint16_t kind) 
 // Writes modules to a file and ends it with the end marker.
 class ModuleFile {
  public:
-  explicit ModuleFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+  explicit ModuleFile(const std::string& path)
+      : path_(path), file_(std::fopen(path.c_str(), "wb")) {
     if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
   }
   ModuleFile(const ModuleFile&) = delete;
@@ -244,7 +252,8 @@ std::vector<ModuleInfo> makelibrary(const std::string& path, std::size_t n) {
   ModuleFile file(path);
   std::vector<ModuleInfo> modules;
   modules.reserve(n);
-  for (std::size_t i = 1; i <= n; ++i) modules.push_back(file.add(rnd, modulename('m', i), randomkind(rnd)));
+  for (std::size_t i = 1; i <= n; ++i)
+    modules.push_back(file.add(rnd, benchname('m', i), randomkind(rnd)));
   file.finish();
   return modules;
 }
@@ -452,9 +461,9 @@ void floorcopy(const std::string& from, const std::string& target) {
 // --------------------------------- measuring ------------------------------------------
 
 struct Figures {
-  double ms = 0;        // median
-  long rsskib = 0;      // highest of the runs
-  std::string fault;    // empty when every run ended as expected
+  double ms = 0;      // median
+  long rsskib = 0;    // highest of the runs
+  std::string fault;  // empty when every run ended as expected
 };
 
 double median(std::vector<double> values) {
@@ -472,13 +481,13 @@ std::optional<std::uint64_t> filesize(const std::string& path) {
 // What one measured thing is: how to run it, what it must leave behind, and its limits.
 struct Job {
   std::string label;
-  std::vector<std::string> argv;        // empty: the in-process floor copy
+  std::vector<std::string> argv;  // empty: the in-process floor copy
   int expectedcode = 0;
-  std::string output;                   // file the job writes, removed before each run
+  std::string output;                        // file the job writes, removed before each run
   std::optional<std::uint64_t> outputbytes;  // its size after a sound run
-  std::optional<std::size_t> names;     // names handed to the job: RSS limit applies
-  double ratiolimit = 0;                // at most this times the floor (0: none)
-  double mslimit = 0;                   // under this many ms (0: none)
+  std::optional<std::size_t> names;          // names handed to the job: RSS limit applies
+  double ratiolimit = 0;                     // at most this times the floor (0: none)
+  double mslimit = 0;                        // under this many ms (0: none)
 };
 
 struct Bench {
@@ -532,7 +541,8 @@ struct Tally {
   std::string fault;
 };
 
-void runtallied(const Bench& bench, const Job& job, const std::string& lib, bool timed, Tally& tally) {
+void runtallied(const Bench& bench, const Job& job, const std::string& lib, bool timed,
+                Tally& tally) {
   Sample sample = runonce(bench, job, lib);
   std::string fault = checkrun(job, sample, bench.scratch + "/" + job.output);
   if (tally.fault.empty()) tally.fault = fault;
@@ -543,10 +553,12 @@ void runtallied(const Bench& bench, const Job& job, const std::string& lib, bool
 // The jobs run in rounds, each job once a round, so that a change in the machine's load
 // touches the floor and the jobs alike: one warm-up round (the page cache then holds the
 // library), then the timed rounds, then the extra runs of quick jobs. Every run is checked.
-std::vector<Figures> measure(const Bench& bench, const std::vector<Job>& jobs, const std::string& lib) {
+std::vector<Figures> measure(const Bench& bench, const std::vector<Job>& jobs,
+                             const std::string& lib) {
   std::vector<Tally> tallies(jobs.size());
   for (int round = 0; round <= bench.runs; ++round) {
-    for (std::size_t j = 0; j < jobs.size(); ++j) runtallied(bench, jobs[j], lib, round > 0, tallies[j]);
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+      runtallied(bench, jobs[j], lib, round > 0, tallies[j]);
   }
   std::vector<Figures> figures;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
@@ -578,7 +590,8 @@ void writenames(const std::string& path, const std::vector<ModuleInfo>& modules,
   if (std::fclose(file) != 0) throw std::runtime_error("cannot write " + path);
 }
 
-std::uint64_t bytesof(const std::vector<ModuleInfo>& modules, const std::vector<std::size_t>& picks) {
+std::uint64_t bytesof(const std::vector<ModuleInfo>& modules,
+                      const std::vector<std::size_t>& picks) {
   std::uint64_t sum = 0;
   for (std::size_t i : picks) sum += modules[i].bytes;
   return sum;
@@ -594,7 +607,8 @@ std::vector<std::string> tarvcall(const std::string& tarv, std::string_view oper
 
 // /DELETE of `count` names spread over the library; more than one name goes through a
 // PARAMIN file, since the command line cannot hold thousands.
-Job deletejob(const std::string& tarv, const Bench& bench, const SizeSetup& size, std::size_t count) {
+Job deletejob(const std::string& tarv, const Bench& bench, const SizeSetup& size,
+              std::size_t count) {
   std::vector<std::size_t> picks = spread(size.n, count);
   Job job;
   char label[64];
@@ -610,7 +624,7 @@ Job deletejob(const std::string& tarv, const Bench& bench, const SizeSetup& size
   job.output = kNewLib;
   job.outputbytes = size.libbytes - bytesof(size.modules, picks);
   job.names = count;
-  job.ratiolimit = count == 1 ? 1.25 : 1.4;
+  job.ratiolimit = count == 1 ? kDeleteOneRatio : kDeleteManyRatio;
   return job;
 }
 
@@ -621,8 +635,10 @@ Job insertjob(const std::string& tarv, const Bench& bench, const SizeSetup& size
   std::vector<std::size_t> picks = spread(size.n, kReplaced);
   ModuleFile file(bench.scratch + "/" + kObjects);
   std::uint64_t added = 0;
-  for (std::size_t i : picks) added += file.add(rnd, size.modules[i].name, size.modules[i].kind).bytes;
-  for (std::size_t i = 1; i <= kAppended; ++i) added += file.add(rnd, modulename('a', i), randomkind(rnd)).bytes;
+  for (std::size_t i : picks)
+    added += file.add(rnd, size.modules[i].name, size.modules[i].kind).bytes;
+  for (std::size_t i = 1; i <= kAppended; ++i)
+    added += file.add(rnd, benchname('a', i), randomkind(rnd)).bytes;
   file.finish();
   Job job;
   job.label = "/INSERT 100+100";
@@ -630,7 +646,7 @@ Job insertjob(const std::string& tarv, const Bench& bench, const SizeSetup& size
   job.output = kNewLib;
   job.outputbytes = size.libbytes - bytesof(size.modules, picks) + added;
   job.names = kReplaced + kAppended;
-  job.ratiolimit = 1.25;
+  job.ratiolimit = kInsertRatio;
   return job;
 }
 
@@ -642,11 +658,14 @@ Job extractjob(const std::string& tarv, const SizeSetup& size, bool first) {
   job.output = kNewLib;
   job.outputbytes = module.bytes + kEndMarkerSize;
   job.names = 1;
-  if (first) job.mslimit = 5;
-  else job.ratiolimit = 0.6;
+  if (first)
+    job.mslimit = kExtractFirstMs;
+  else
+    job.ratiolimit = kExtractLastRatio;
   return job;
 }
 
+// The jobs measured at one size; the floor comes first, the others' ratios are to it.
 std::vector<Job> jobsfor(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
   std::vector<Job> jobs;
   Job floor;
@@ -689,12 +708,13 @@ struct Report {
 
 long rsslimit(const Report& report, const Job& job) {
   double names = static_cast<double>(*job.names);
-  return report.baselinekib + kRssAllowanceKib + static_cast<long>(names * kRssBytesPerName / 1024 + 0.5);
+  return report.baselinekib + kRssAllowanceKib +
+         static_cast<long>(names * kRssBytesPerName / 1024 + 0.5);
 }
 
 void printheader() {
-  std::printf("\n%-20s %6s %10s %8s %6s %-4s %9s %9s %-4s  %s\n", "job", "N", "median ms", "x floor",
-              "limit", "ok", "RSS KiB", "RSS lim", "ok", "check");
+  std::printf("\n%-20s %6s %10s %8s %6s %-4s %9s %9s %-4s  %s\n", "job", "N", "median ms",
+              "x floor", "limit", "ok", "RSS KiB", "RSS lim", "ok", "check");
   std::printf("%s\n", std::string(100, '-').c_str());
 }
 
@@ -806,16 +826,23 @@ Options parseoptions(int argc, char** argv) {
       if (i + 1 >= argc) usage(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--smoke") options.smoke = true;
-    else if (arg == "--runs") options.runs = std::atoi(value().c_str());
-    else if (arg == "--sizes") options.sizes = parsesizes(value());
-    else if (arg == "--scratch") options.scratchparent = value();
-    else if (arg.starts_with("--") || !options.tarv.empty()) usage("unknown argument " + arg);
-    else options.tarv = arg;
+    if (arg == "--smoke")
+      options.smoke = true;
+    else if (arg == "--runs")
+      options.runs = std::atoi(value().c_str());
+    else if (arg == "--sizes")
+      options.sizes = parsesizes(value());
+    else if (arg == "--scratch")
+      options.scratchparent = value();
+    else if (arg.starts_with("--") || !options.tarv.empty())
+      usage("unknown argument " + arg);
+    else
+      options.tarv = arg;
   }
   if (options.tarv.empty()) usage("no tarv program given");
-  if (options.sizes.empty()) options.sizes = options.smoke ? std::vector<std::size_t>{kMinSize}
-                                                           : std::vector<std::size_t>{1000, 10000, 30000};
+  if (options.sizes.empty())
+    options.sizes = options.smoke ? std::vector<std::size_t>{kMinSize}
+                                  : std::vector<std::size_t>{1000, 10000, 30000};
   if (options.runs == 0) options.runs = options.smoke ? 1 : 5;
   if (options.runs < 1) usage("--runs must be at least 1");
   return options;
@@ -843,7 +870,8 @@ class Scratch {
   std::string path_;
 };
 
-void addresult(Report& report, const Job& job, std::size_t n, const Figures& figures, double floorms) {
+void addresult(Report& report, const Job& job, std::size_t n, const Figures& figures,
+               double floorms) {
   Result result{job, n, figures, floorms};
   if (!figures.fault.empty()) report.broken = true;
   printrow(report, result);
@@ -872,10 +900,12 @@ void runsize(const Bench& bench, const std::string& tarv, std::size_t n, Report&
   size.libbytes = totalbytes(size.modules) + kEndMarkerSize;
   std::vector<Job> jobs = jobsfor(tarv, bench, size);
   size.generatems = millisince(start);
-  std::printf("N=%zu: library of %.1f MB generated with its object file and name lists in %.0f ms\n",
-              n, static_cast<double>(size.libbytes) / 1e6, size.generatems);
+  std::printf(
+      "N=%zu: library of %.1f MB generated with its object file and name lists in %.0f ms\n", n,
+      static_cast<double>(size.libbytes) / 1e6, size.generatems);
   std::vector<Figures> figures = measure(bench, jobs, lib);
-  for (std::size_t j = 0; j < jobs.size(); ++j) addresult(report, jobs[j], n, figures[j], figures[0].ms);
+  for (std::size_t j = 0; j < jobs.size(); ++j)
+    addresult(report, jobs[j], n, figures[j], figures[0].ms);
 }
 
 int runbench(const Options& options) {
@@ -886,10 +916,12 @@ int runbench(const Options& options) {
   Bench bench{launcher, scratch.path(), {"TARVWORK=" + scratch.path()}, options.runs};
   std::printf("tarv job benchmark: %s\nseed %#llx, scratch %s\n", tarv.c_str(),
               static_cast<unsigned long long>(kSeed), bench.scratch.c_str());
-  std::printf("median of %d runs after one warm-up run (a quick job: up to %zu runs within %g ms)\n",
-              bench.runs, kQuickRuns, kQuickBudgetMs);
-  std::printf("time ratios are limits at N >= %zu; RSS limit = tarv HELP + %ld KiB + %g bytes per name\n",
-              kTargetSize, kRssAllowanceKib, kRssBytesPerName);
+  std::printf(
+      "median of %d runs after one warm-up run (a quick job: up to %zu runs within %g ms)\n",
+      bench.runs, kQuickRuns, kQuickBudgetMs);
+  std::printf(
+      "time ratios are limits at N >= %zu; RSS limit = tarv HELP + %ld KiB + %g bytes per name\n",
+      kTargetSize, kRssAllowanceKib, kRssBytesPerName);
   Report report;
   printheader();
   runbaselines(bench, tarv, report);
@@ -901,7 +933,8 @@ int runbench(const Options& options) {
   printfaults(report);
   auto [smallest, largest] = std::minmax_element(options.sizes.begin(), options.sizes.end());
   printscaling(report, *smallest, *largest);
-  std::printf("\n%s\n", report.broken ? "! some jobs failed their checks" : "all jobs ended as expected");
+  std::printf("\n%s\n",
+              report.broken ? "! some jobs failed their checks" : "all jobs ended as expected");
   return report.broken ? 1 : 0;
 }
 
