@@ -440,7 +440,7 @@ void writeall(int fd, const char* data, std::size_t size, const std::string& pat
 // The least a job does: read the library once and write it once through a 16 KiB buffer
 // into a file beside the target, then rename that file into place.
 void floorcopy(const std::string& from, const std::string& target) {
-  static std::vector<char> buffer(kCopyBufferSize);
+  std::vector<char> buffer(kCopyBufferSize);
   std::string temp = target + ".tmp";
   int in = ::open(from.c_str(), O_RDONLY);
   if (in < 0) throw std::runtime_error("cannot open " + from);
@@ -516,6 +516,8 @@ std::string checkrun(const Job& job, const Sample& sample, const std::string& pa
   return {};
 }
 
+// Each run starts without the file it writes (a job's new library, the floor's and cp's
+// targets), so that no run pays for dropping the previous one and all do the same work.
 Sample runonce(const Bench& bench, const Job& job, const std::string& lib) {
   std::string output = bench.scratch + "/" + job.output;
   if (!job.output.empty()) ::unlink(output.c_str());
