@@ -1,0 +1,228 @@
+// Failing disks and files under the real tarv process: a disk that fills up while the new
+// library or a work file is written, a directory that can't be written, a missing work
+// directory, and a job killed in the middle of its update pass. Each ends with its report
+// and exit code and leaves the old library and whatever had the new library's name as
+// they were.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "robust_fixture.h"
+
+namespace tarv::testkit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tarv program as a child process whose standard input stays open until wait() (so a
+// key wait really waits), optionally with a limit on the size of the files it writes. The
+// limit is set between fork and exec; SIGXFSZ is ignored so that a write beyond the limit
+// fails with EFBIG instead of killing the process.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& dir,
+        std::optional<rlim_t> filesize = std::nullopt) {
+    std::string path = programpath("tarv");
+    std::vector<std::string> strings = args;
+    std::string env = "TARVWORK=" + dir;
+    std::vector<char*> argv{path.data()};
+    for (auto& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* envp[] = {env.data(), nullptr};
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      if (filesize) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{*filesize, *filesize};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+      }
+      ::execve(path.c_str(), argv.data(), envp);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // Reads standard output until it holds `text` (true) or ends (false).
+  bool readuntil(const std::string& text) {
+    while (output.find(text) == std::string::npos) {
+      char buffer[4096];
+      ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Ends standard input, reads the rest of the output and gives the exit status as runprogram
+  // does (128 + the signal for a killed process).
+  int wait() {
+    ::close(in_);
+    in_ = -1;
+    readuntil(std::string(1, '\0'));
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  void kill() { ::kill(pid_, SIGKILL); }
+
+  std::string output;
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+// Sets or clears the immutable attribute of a file or directory; errno on failure.
+int setimmutable(const std::string& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int flags = 0;
+  int error = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    error = errno;
+  } else {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
+  }
+  ::close(fd);
+  return error;
+}
+
+class FailingDisk : public testing::Test {
+ protected:
+  // An old library whose one module "a" is `links` links long, and an earlier new library.
+  void setup(std::uint16_t links) {
+    ModuleSpec spec = small("a");
+    spec.linkcount = links;
+    writefile(dir / "old.p22", bytesof(spec) + kEndWord);
+    writefile(dir / "new.P22", "previous");
+  }
+
+  TempDir dir;
+};
+
+TEST_F(FailingDisk, AFullDiskWhileTheNewLibraryIsWrittenEndsWith101) {
+  setup(25600);  // a module of 200 KiB
+  auto before = snapshot(dir.path());
+  Child job({"/DELETE", "=new", "lib-old", "x"}, dir.path().string(), 64 * 1024);
+  EXPECT_EQ(job.wait(), 101);
+  EXPECT_EQ(frommessage(job.output),
+            "**  File I/O Error 101   Disk full\n File new.P22\n Program terminated.\n");
+  expectuntouched(before, snapshot(dir.path()));
+}
+
+// The work files are kept in memory while they are small and written when they are closed,
+// after the new library has been moved into place: a disk that is full by then ends the job
+// with the store's report, and the new library is the complete one.
+TEST_F(FailingDisk, AFullDiskWhileAWorkFileIsWrittenEndsWithTheStoreReport) {
+  setup(2);
+  std::string modules;
+  for (int i = 0; i < 100; ++i) {
+    ModuleSpec spec;
+    spec.name = "m" + std::to_string(i);
+    modules += bytesof(spec);  // 48 bytes: a request record is 86
+  }
+  writefile(dir / "obj.p22", modules);
+  auto before = snapshot(dir.path());
+  Child job({"/INSERT", "=new", "lib-old", "obj"}, dir.path().string(), 6000);
+  EXPECT_EQ(job.wait(), 101);
+  std::string report = frommessage(job.output);
+  EXPECT_EQ(report.substr(0, report.find('\n') + 1), "** Vellum I/O Error 101   Disk full\n")
+      << job.output;
+  EXPECT_NE(report.find("\nFile " + dir.path().string() + "\\TARVWRK."), std::string::npos)
+      << report;
+  EXPECT_EQ(report.substr(report.size() - 21), " Program terminated.\n");
+  auto after = snapshot(dir.path());
+  EXPECT_TRUE(after["new.P22"] == bytesof(small("a")) + modules + kEndWord);
+  before.erase("new.P22");
+  after.erase("new.P22");
+  expectuntouched(before, after);
+}
+
+TEST_F(FailingDisk, ANewLibraryInADirectoryThatCannotBeWrittenEndsWith5) {
+  setup(2);
+  fs::create_directory(dir.path() / "sub");
+  writefile(dir / "sub/new.P22", "previous");
+  if (int error = setimmutable(dir / "sub", true); error != 0) {
+    GTEST_SKIP() << "cannot make a directory immutable here (" << std::strerror(error)
+                 << "): it takes root and a file system that keeps the attribute, and root "
+                    "ignores permission bits";
+  }
+  auto before = snapshot(dir.path());
+  Child job({"/DELETE", "=sub/new", "lib-old", "x"}, dir.path().string());
+  int code = job.wait();
+  auto inside = snapshot(dir.path() / "sub");
+  setimmutable(dir / "sub", false);
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(frommessage(job.output),
+            "**  File I/O Error 5   File access denied\n File sub/new.P22\n Program terminated.\n");
+  expectuntouched(before, snapshot(dir.path()));
+  EXPECT_EQ(inside, (std::map<std::string, std::string>{{"new.P22", "previous"}}));
+}
+
+TEST_F(FailingDisk, AMissingWorkDirectoryEndsWith3) {
+  setup(2);
+  auto before = snapshot(dir.path());
+  JobResult result = runprogram({"/DELETE", "=new-nosuch", "lib-old", "x"}, {}, "",
+                                dir.path().string());
+  EXPECT_EQ(result.code, 3);
+  EXPECT_EQ(frommessage(result.output),
+            "** Vellum I/O Error 3   Path not found\nFile nosuch\\TARVWRK.DAT\n Record 0\n"
+            " Program terminated.\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// A job killed while it waits for a key after an over-long descriptor, with the first
+// module already copied: the old library and the earlier new library stay byte-identical;
+// only the temporary file of the new library may be left.
+TEST_F(FailingDisk, AJobKilledInTheUpdatePassChangesNoLibrary) {
+  ModuleSpec waiting = small("w");
+  waiting.desclength = 32001;
+  writefile(dir / "old.p22", bytesof(small("a")) + bytesof(waiting) + bytesof(small("b")) + kEndWord);
+  writefile(dir / "new.P22", "previous");
+  auto before = snapshot(dir.path());
+  Child job({"/DELETE", "=new", "lib-old", "b"}, dir.path().string());
+  ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output;
+  job.kill();
+  EXPECT_EQ(job.wait(), 128 + SIGKILL);
+  auto after = snapshot(dir.path());
+  for (auto it = after.begin(); it != after.end();) {
+    it = it->first.starts_with(".new.P22.") ? after.erase(it) : std::next(it);
+  }
+  expectuntouched(before, after);
+}
+
+}  // namespace
+}  // namespace tarv::testkit
