@@ -57,8 +57,15 @@ void MainBody::mainexit() {
   }
   if (job_.objfileopen) access.closequietly(job_.objfile);
   if (job_.workfilesopen && store_.isopen(job_.workdata)) {
-    store_.closerecfile(job_.workdata);
-    store_.closeindex(job_.workindex);
+    // The job is ending through its one report: a failure to close the work files (on the
+    // same full disk, say) ends nothing more and says nothing more.
+    rt_.setquiet(true);
+    try {
+      store_.closerecfile(job_.workdata);
+      store_.closeindex(job_.workindex);
+    } catch (const support::JobEnd&) {
+    }
+    rt_.setquiet(false);
   }
   support::reporterror(rt_, access, support::kMainHeading);
 }

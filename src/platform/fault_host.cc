@@ -39,6 +39,7 @@ class FaultFile : public ByteFile {
 
   ResultCode tell(std::uint32_t& position) override { return inner_->tell(position); }
   ResultCode size(std::uint32_t& bytes) override { return inner_->size(bytes); }
+  void setrandomaccess() override { inner_->setrandomaccess(); }
   ResultCode stamp(FileStamp& when) override { return inner_->stamp(when); }
 
   ResultCode close() override {

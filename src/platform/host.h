@@ -51,6 +51,10 @@ class ByteFile {
   // Writes out what is buffered and gives the handle back; the file is closed afterwards
   // whatever the result.
   virtual ResultCode close() = 0;
+  // Tells the host that the file is read and written a small record at a time at places
+  // all over it (the work files): the host may then keep the file's bytes in memory and
+  // write them out when the file is closed, so that a record costs no system call. A hint.
+  virtual void setrandomaccess() {}
 };
 
 // A text file read character by character.

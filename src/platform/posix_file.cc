@@ -74,6 +74,7 @@ ResultCode PosixFile::fill() {
 ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
   moved = 0;
   if (fd_ < 0) return resultof(EBADF);
+  if (imaged_) return readimage(buffer, count, moved);
   if (ResultCode code = writeout(); code != kOk) return code;
   if (count >= kBufferSize) {
     mode_ = Mode::idle;
@@ -144,7 +145,11 @@ ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count,
   std::uint64_t room = kSizeLimit - position_;
   bool cut = count > room;
   std::uint32_t n = cut ? static_cast<std::uint32_t>(room) : count;
-  ResultCode code = n > 0 ? gather(buffer, n, moved) : kOk;
+  if (imaged_ && position_ + n > kImageLimit) {
+    if (ResultCode code = spill(); code != kOk) return code;
+  }
+  ResultCode code = kOk;
+  if (n > 0) code = imaged_ ? writeimage(buffer, n, moved) : gather(buffer, n, moved);
   assert(position_ <= kSizeLimit);
   if (code == kOk && cut) code = resultof(EFBIG);
   return code;
@@ -190,9 +195,63 @@ ResultCode PosixFile::stamp(FileStamp& when) {
   return kOk;
 }
 
+void PosixFile::setrandomaccess() {
+  if (imaged_ || fd_ < 0 || size_ > kImageLimit || writeout() != kOk) return;
+  image_.resize(size_);
+  std::uint32_t moved = 0;
+  if (readat(fd_, image_.data(), static_cast<std::uint32_t>(size_), 0, moved) != kOk ||
+      moved != size_) {
+    image_.clear();
+    return;
+  }
+  mode_ = Mode::idle;
+  imaged_ = true;
+  dirtyfrom_ = dirtyto_ = 0;
+}
+
+ResultCode PosixFile::readimage(std::uint8_t* buffer, std::uint32_t count,
+                                std::uint32_t& moved) {
+  if (position_ < image_.size()) {
+    moved = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, image_.size() - position_));
+    std::memcpy(buffer, image_.data() + position_, moved);
+    position_ += moved;
+  }
+  return kOk;
+}
+
+ResultCode PosixFile::writeimage(const std::uint8_t* buffer, std::uint32_t count,
+                                 std::uint32_t& moved) {
+  std::uint64_t end = position_ + count;
+  if (end > image_.size()) image_.resize(end);
+  std::memcpy(image_.data() + position_, buffer, count);
+  if (dirtyfrom_ == dirtyto_) {
+    dirtyfrom_ = position_;
+    dirtyto_ = end;
+  } else {
+    dirtyfrom_ = std::min(dirtyfrom_, position_);
+    dirtyto_ = std::max(dirtyto_, end);
+  }
+  position_ = end;
+  size_ = std::max(size_, end);
+  moved = count;
+  return kOk;
+}
+
+ResultCode PosixFile::spill() {
+  imaged_ = false;
+  std::uint32_t moved = 0;
+  ResultCode code = kOk;
+  if (dirtyto_ > dirtyfrom_) {
+    code = writeat(fd_, image_.data() + dirtyfrom_, static_cast<std::uint32_t>(dirtyto_ - dirtyfrom_),
+                   dirtyfrom_, moved);
+  }
+  std::vector<std::uint8_t>().swap(image_);
+  return code;
+}
+
 ResultCode PosixFile::close() {
   if (fd_ < 0) return resultof(EBADF);
-  ResultCode code = writeout();
+  ResultCode code = imaged_ ? spill() : writeout();
   int fd = fd_;
   fd_ = -1;
   mode_ = Mode::idle;

@@ -26,12 +26,17 @@ namespace tarv::platform {
 //    kSizeLimit moves what fits and reports 101 "Disk full".
 // 5. The size is the size at opening, raised by every write that goes past it; a size query
 //    adds the gathered bytes and asks the host nothing.
+// 6. A file used for random access keeps all its bytes in memory while it stays below
+//    kImageLimit: reads and writes are copies, and the bytes changed go out in one write at
+//    close (a failure then, e.g. no room, is the result of close). A file that grows beyond
+//    the limit writes out what changed and goes on with the buffer of rules 1 to 3.
 // A file dropped while open writes out and closes quietly; owners close their files to hear
 // about failures.
 class PosixFile : public ByteFile {
  public:
   static constexpr std::uint32_t kBufferSize = 16 * 1024;
   static constexpr std::uint64_t kSizeLimit = 0xFFFFFFFFu;  // largest size, largest position
+  static constexpr std::uint64_t kImageLimit = 8u << 20;    // largest file kept in memory
 
   // `size` is the file's size when it was opened; the file keeps it up to date with its own
   // writes, so that a size query costs no system call (no other process is expected to
@@ -49,6 +54,7 @@ class PosixFile : public ByteFile {
   ResultCode size(std::uint32_t& size) override;
   ResultCode stamp(FileStamp& stamp) override;
   ResultCode close() override;
+  void setrandomaccess() override;
 
   // The open descriptor, -1 after close (for locking).
   int descriptor() const { return fd_; }
@@ -60,6 +66,9 @@ class PosixFile : public ByteFile {
   ResultCode writeout();
   ResultCode fill();
   ResultCode gather(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
+  ResultCode readimage(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
+  ResultCode writeimage(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
+  ResultCode spill();
 
   int fd_;
   std::vector<std::uint8_t> buffer_;
@@ -67,6 +76,11 @@ class PosixFile : public ByteFile {
   std::uint64_t start_ = 0;    // file position of buffer_[0]
   std::uint32_t length_ = 0;   // bytes held in buffer_
   std::uint64_t position_ = 0;
+  // Random access (rule 6): the whole file in memory, with the range not yet written out.
+  bool imaged_ = false;
+  std::vector<std::uint8_t> image_;
+  std::uint64_t dirtyfrom_ = 0;
+  std::uint64_t dirtyto_ = 0;
   std::uint64_t size_ = 0;     // the file's size, counting the bytes written out so far
 };
 

@@ -37,7 +37,9 @@ void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t re
   f.name = std::string(name.substr(0, kFileNameCapacity));
   f.reclen = reclen;
   f.file.reset();
-  iostatus_ = rt_.host().create(f.name, f.file);
+  // The name itself is replaced, never written through: a work file in a shared directory
+  // may stand there as another user's symbolic link.
+  iostatus_ = rt_.host().createfresh(f.name, f.file);
   if (iostatus_ == platform::kAccessDenied) {
     f.file.reset();
     storeok_ = false;
@@ -45,6 +47,7 @@ void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t re
   }
   files_[findfileslot(nullptr) - 1] = &f;
   storeiocheck(f, 0);
+  f.file->setrandomaccess();
   f.firstfree = kNoRecord;
   f.freecount = 0;
   f.headerroot = 0;

@@ -51,11 +51,16 @@ class Runtime {
   const platform::Process& process() const { return process_; }
 
   // Standard output.
-  void write(std::string_view text) { host_.console().write(text); }
-  void writeln(std::string_view text = {}) {
-    host_.console().write(text);
-    host_.console().write("\n");
+  void write(std::string_view text) {
+    if (!quiet_) host_.console().write(text);
   }
+  void writeln(std::string_view text = {}) {
+    write(text);
+    write("\n");
+  }
+  // While quiet, nothing is written: an exit routine that closes files after the job's one
+  // report uses it so that a failure of those closes is not reported a second time.
+  void setquiet(bool quiet) { quiet_ = quiet; }
   void flush() { host_.console().flush(); }
 
   // Ends the job with `code`; the exit routines run at the entry.
@@ -78,6 +83,7 @@ class Runtime {
   platform::Heap& heap_;
   platform::Process process_;
   std::optional<PendingError> pending_;
+  bool quiet_ = false;
   std::vector<std::function<void()>> exitchain_;
 };
 

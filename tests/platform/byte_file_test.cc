@@ -52,6 +52,8 @@ class ByteFiles : public testing::Test {
 // that is changed the same way. Seeks go back into gathered bytes, into the read range, far
 // outside it, and beyond the end (a write there leaves zeros in between).
 TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
+ for (bool randomaccess : {false, true}) {
+  SCOPED_TRACE(randomaccess ? "random access" : "buffered");
   std::mt19937 random(7740);
   auto below = [&](std::uint32_t n) {
     return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
@@ -61,6 +63,7 @@ TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
                           : 1 + below(40);
   };
   auto file = make("model");
+  if (randomaccess) file->setrandomaccess();
   std::string model;
   std::uint32_t position = 0;
   for (int step = 0; step < 20000; ++step) {
@@ -102,6 +105,35 @@ TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
   }
   ASSERT_EQ(file->close(), kOk);
   EXPECT_EQ(testkit::readfile(dir / "model"), model);
+ }
+}
+
+// A file for random access is kept in memory: its bytes reach the file at close, or when
+// it grows beyond what is kept in memory; a full disk then shows at that call.
+TEST_F(ByteFiles, RandomAccessFilesWriteOutAtCloseOrWhenTheyGrowTooLarge) {
+  auto file = make("records", "0123456789");
+  file->setrandomaccess();
+  ASSERT_EQ(file->seek(4), kOk);
+  EXPECT_EQ(writesome(*file, "ab"), 2u);
+  ASSERT_EQ(file->seek(3), kOk);
+  EXPECT_EQ(readsome(*file, 4), "3ab6");
+  EXPECT_EQ(testkit::readfile(dir / "records"), "0123456789");
+  ASSERT_EQ(file->close(), kOk);
+  EXPECT_EQ(testkit::readfile(dir / "records"), "0123ab6789");
+
+  file = make("large");
+  file->setrandomaccess();
+  std::string block(PosixFile::kImageLimit / 4, 'x');
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(writesome(*file, block), block.size());
+  EXPECT_EQ(testkit::readfile(dir / "large").size(), 0u);
+  EXPECT_EQ(writesome(*file, block), block.size());
+  EXPECT_EQ(testkit::readfile(dir / "large").size(), 5 * block.size());
+  ASSERT_EQ(file->close(), kOk);
+
+  ASSERT_EQ(host.open("/dev/full", file), kOk);
+  file->setrandomaccess();
+  EXPECT_EQ(writesome(*file, "record"), 6u);
+  EXPECT_EQ(file->close(), kDiskFull);
 }
 
 TEST_F(ByteFiles, SmallWritesGatherUntilSomethingNeedsThem) {
