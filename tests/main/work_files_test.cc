@@ -40,5 +40,19 @@ TEST_F(WorkFiles, AJobWaitsWhileAnotherHoldsTheWorkDirectory) {
   EXPECT_EQ(readfile(path("new.P22")).size(), buildmodule(module(2, "b"), 1).size() + 2);
 }
 
+TEST_F(WorkFiles, ASymbolicLinkUnderAWorkFileNameIsReplacedNotWrittenThrough) {
+  writemodules("old.p22", {module(1, "a"), module(2, "b")}, true);
+  TempDir elsewhere;
+  writefile(elsewhere / "victim", "keep me");
+  std::filesystem::create_symlink(elsewhere / "victim", path("TARVWRK.DAT"));
+  std::filesystem::create_symlink(elsewhere / "missing", path("TARVWRK.INX"));
+  auto result = tarv({"/DELETE", "=new", "lib-old", "a"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(readfile(elsewhere / "victim"), "keep me");
+  EXPECT_FALSE(exists(elsewhere / "missing"));
+  EXPECT_FALSE(exists(path("TARVWRK.DAT")));
+  EXPECT_FALSE(exists(path("TARVWRK.INX")));
+}
+
 }  // namespace
 }  // namespace tarv::testkit
