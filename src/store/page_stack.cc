@@ -71,6 +71,7 @@ PageSlot& Store::newpage(IndexFile& x, std::uint16_t& n) {
   PageSlot& s = slot(v);
   writeback(s);
   s.owner = nullptr;
+  if (x.firstfree != kNoRecord) ++pagereads_;  // the free record's link is read
   takerec(x, n);
   // The content is undefined: the caller fills the page and marks it dirty, since a clean
   // slot is never written.
@@ -85,6 +86,7 @@ void Store::freepage(PageSlot& s) {
   assert(s.owner && "only a held page can be freed");
   // Rule 5: the record heads its index's free list at once and the slot holds no page.
   freerec(*s.owner, s.pagenumber);
+  ++pagewrites_;
   s.owner = nullptr;
   s.dirty = false;
 }

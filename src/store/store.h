@@ -82,7 +82,8 @@ class Store {
   int slotnumber(const PageSlot& s) const;
   PageSlot& slot(int k) { return pagestack_[k - 1]; }
   int lru(int i) const { return lru_[i - 1]; }
-  // Page records read into and written from the page stack since configuration.
+  // Page records of index files read and written since configuration: fetches and
+  // write-backs of pages, and the free-list link of a page freed or taken again.
   std::uint64_t pagereads() const { return pagereads_; }
   std::uint64_t pagewrites() const { return pagewrites_; }
 

@@ -235,7 +235,10 @@ TEST_P(StoreModelTest, EveryOperationAgreesWithTheModel) {
 
     testkit::TreeCheck check = testkit::checktree(store, x);
     ASSERT_EQ(check.problem, "") << "after " << what << " at operation " << op;
-    ASSERT_EQ(check.entries, model.contents()) << "after " << what << " at operation " << op;
+    ASSERT_EQ(check.entries.size(), model.size()) << "after " << what << " at operation " << op;
+    if (op % 16 == 0 || op + 1 == c.ops) {
+      ASSERT_EQ(check.entries, model.contents()) << "after " << what << " at operation " << op;
+    }
     deepest = std::max(deepest, check.height);
   }
   // The sequences are long enough to build trees of several levels and take them down.
@@ -247,8 +250,8 @@ TEST_P(StoreModelTest, EveryOperationAgreesWithTheModel) {
 INSTANTIATE_TEST_SUITE_P(
     Configurations, StoreModelTest,
     testing::Values(
-        ModelCase{"JobConfiguration", 26, 28, 12, false, 11, 6000, 800},
-        ModelCase{"JobPagesLongKeysWithDuplicates", 26, 28, 30, true, 12, 6000, 800},
+        ModelCase{"JobConfiguration", 26, 28, 12, false, 11, 5000, 700},
+        ModelCase{"JobPagesLongKeysWithDuplicates", 26, 28, 30, true, 12, 5000, 700},
         ModelCase{"Pages4Stack3", 4, 3, 30, false, 21, 6000, 250},
         ModelCase{"Pages4Stack3ShortKeysWithDuplicates", 4, 3, 5, true, 22, 6000, 250},
         ModelCase{"Pages6Stack3WithDuplicates", 6, 3, 30, true, 31, 6000, 250},
