@@ -93,6 +93,12 @@ TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
 
 TEST_F(ResultCodes, NoHandleLeftIsTooManyOpenFiles) {
   testkit::writefile(dir / "f", "x");
+  {
+    // One file opened while descriptors are plentiful: the sanitizer's type checks need a
+    // descriptor of their own the first time they meet a type.
+    std::unique_ptr<ByteFile> warm;
+    ASSERT_EQ(host.open(dir / "f", warm), kOk);
+  }
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   int lowest = ::dup(0);
