@@ -129,6 +129,7 @@ void Store::fixfromright(Deletion& del, PageSlot& cs, PageSlot& as, int s) {
     markdirty(cs);
     return;
   }
+  assert(bp.count() == n);  // a neighbour of order entries merges
   ap.copyitems(n + 1, bp, 1, n);
   cp.moveitems(s, s + 1, cp.count() - s);
   ap.setcount(2 * n);
@@ -169,6 +170,7 @@ void Store::fixfromleft(Deletion& del, PageSlot& cs, PageSlot& as, std::uint16_t
     markdirty(cs);
     return;
   }
+  assert(m == n + 1);  // a neighbour of order entries takes A in
   PageItem separator = cp.getitem(s);
   separator.child = ap.leftchild();
   bp.setitem(m, separator);

@@ -69,6 +69,7 @@ void Store::searchinsert(Insertion& ins, std::uint16_t p, int level) {
 void Store::insertitem(Insertion& ins, std::uint16_t p, int r) {
   PageSlot& as = getpage(ins.x, p);
   IndexPage a = as.view();
+  assert(r >= 0 && r <= a.count() && a.count() <= config_.pagesize);  // invariant 4
   if (a.count() < config_.pagesize) {
     a.moveitems(r + 2, r + 1, a.count() - r);
     a.setitem(r + 1, ins.rising);

@@ -73,6 +73,9 @@ PageSlot& Store::newpage(IndexFile& x, std::uint16_t& n) {
   s.owner = nullptr;
   if (x.firstfree != kNoRecord) ++pagereads_;  // the free record's link is read
   takerec(x, n);
+  assert(std::none_of(pagestack_.begin(), pagestack_.end(),
+                      [&](const PageSlot& t) { return t.owner == &x && t.pagenumber == n; }) &&
+         "rule 5: a page handed out anew is in no slot");
   // The content is undefined: the caller fills the page and marks it dirty, since a clean
   // slot is never written.
   s.owner = &x;

@@ -94,8 +94,6 @@ TEST_F(KeyTest, FullPageOf26SplitsInto13And1And13) {
     std::string risen;
   };
   for (const Case& c : {Case{"00", "26"}, Case{"27", "27"}, Case{"99", "28"}}) {
-    IndexFile fresh;
-    x.rootpage = 0;
     store.storeconfig(86, 12, 26, 28, 6);
     store.createindex(x, dir / ("split" + c.added), 12, false);
     for (int n = 2; n <= 52; n += 2) add(twodigits(n));
@@ -164,7 +162,6 @@ TEST_F(KeyTest, RepairsAfterDeletion) {
                 "(3 | (1 2) (4 5))", "(2 3 4 5)", 2},
            Case{"only entry", {"1"}, "1", "(1)", "()", 1},
        }) {
-    IndexFile fresh;
     store.storeconfig(86, 12, 4, 3, 6);
     store.createindex(x, dir / "repair.inx", 30, false);
     for (const auto& key : c.keys) add(key);
