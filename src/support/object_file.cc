@@ -96,24 +96,22 @@ void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create)
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code =
       create ? rt_.host().create(opened, handle) : rt_.host().open(opened, handle);
-  if (code == kOk) {
-    file.attach(std::move(opened), std::move(handle));
-  } else {
-    file.setname(std::move(opened));
-  }
-  file.setresult(code);
-  fileiocheck(file);
-  objslots_[findobjslot(nullptr) - 1] = &file;
+  enter(file, std::move(opened), code, std::move(handle));
 }
 
 void ObjectAccess::createbeside(ObjectFile& file, std::string_view name, std::string& tempname) {
   std::string shown = cutname(name);
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code = rt_.host().createtemp(shown, tempname, handle);
+  enter(file, std::move(shown), code, std::move(handle));
+}
+
+void ObjectAccess::enter(ObjectFile& file, std::string name, ResultCode code,
+                         std::unique_ptr<platform::ByteFile> handle) {
   if (code == kOk) {
-    file.attach(std::move(shown), std::move(handle));
+    file.attach(std::move(name), std::move(handle));
   } else {
-    file.setname(std::move(shown));
+    file.setname(std::move(name));
   }
   file.setresult(code);
   fileiocheck(file);

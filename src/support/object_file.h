@@ -92,6 +92,11 @@ class ObjectAccess {
   std::uint16_t lastiocode() const { return lastiocode_; }
 
  private:
+  // Gives `file` its name and handle (when `code` is 0), checks `code` and enters the file
+  // in the table of open files.
+  void enter(ObjectFile& file, std::string name, platform::ResultCode code,
+             std::unique_ptr<platform::ByteFile> handle);
+
   Runtime& rt_;
   std::array<ObjectFile*, kObjSlotCount> objslots_{};
   std::uint16_t lastiocode_ = 0;
