@@ -1,0 +1,65 @@
+// Fuzz target: parameter classification and PARAMIN reading. The input is cut at its zero
+// bytes: the first piece is the PARAMIN file "p" (so "paramin-p" reads it, also from
+// inside itself), the second is standard input ("paramin-" alone reads it), the others are
+// command-line arguments. The target works in its scratch directory (it changes the
+// process's directory once), so that the relative name "p" finds the file. Whatever is read, every string keeps within its capacity and
+// everything stored from a parameter is folded.
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "support/support_layer.h"
+#include "testkit/job_harness.h"
+#include "testkit/testkit.h"
+
+namespace tarv {
+
+namespace {
+
+bool folded(const std::string& text) {
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') return false;
+  }
+  return true;
+}
+
+bool sound(support::Parameters& p) {
+  for (std::uint16_t i = 1; i <= p.count(); ++i) {
+    std::string item = p.paramitem(i);
+    if (item.size() > support::kParamCapacity || !folded(item)) return false;
+  }
+  const std::string& dir = p.workdir();
+  bool dirok = dir.empty() || dir.back() == '\\' || dir.size() == support::kParamCapacity;
+  return dirok && dir.size() <= support::kParamCapacity && folded(p.operation()) &&
+         p.operation().size() <= support::kParamCapacity && folded(p.newlibname()) &&
+         p.newlibname().size() <= support::kParamCapacity &&
+         p.sourcepath().size() <= support::kSourcePathCapacity && !p.paraminopen();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static testkit::TempDir scratch;
+  static const bool entered = ::chdir(scratch.path().c_str()) == 0;
+  if (!entered) __builtin_trap();
+  std::vector<std::string> pieces(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += static_cast<char>(data[i]);
+    }
+  }
+  pieces.resize(std::max<std::size_t>(pieces.size(), 2));
+  testkit::writefile("p", pieces[0]);
+  std::vector<std::string> args(pieces.begin() + 2, pieces.end());
+  testkit::Harness h(platform::Process{args, {"TARVWORK=w"}}, pieces[1]);
+  support::SupportLayer support(h.rt);
+  std::optional<int> code = h.run([&] { support.supportinit(); });
+  if (!code && !sound(support.params())) __builtin_trap();
+  h.rt.runexits(static_cast<std::uint16_t>(code.value_or(0)));
+  if (support.params().paraminopen()) __builtin_trap();
+  return 0;
+}
+
+}  // namespace tarv

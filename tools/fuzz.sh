@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of fuzz/ with clang 14 (-fsanitize=fuzzer,address,undefined) and
+# runs each for the given number of seconds:
+#   tools/fuzz.sh 30      the short run of CI (tools/test.sh)
+#   tools/fuzz.sh 3600    a long run
+# Each target starts from its seeds in fuzz/corpus/<target>/ and keeps what it finds in
+# build/fuzz/corpus/<target>/, so a later run goes on from there. A crash, a leak, undefined
+# behaviour or an input slower than 10 s stops the run with a failure and leaves the input
+# in build/fuzz/crashes/<target>/; turn it into a regular test.
+set -euo pipefail
+seconds=${1:-30}
+cd "$(dirname "$0")/.."
+cxx=$(command -v clang++-14 || command -v clang++)
+cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  >/dev/null
+cmake --build build/fuzz
+for target in module_walk parameters job store; do
+  # Full paths: a target may change its working directory.
+  corpus=$PWD/build/fuzz/corpus/$target
+  crashes=$PWD/build/fuzz/crashes/$target
+  mkdir -p "$corpus" "$crashes"
+  echo "== fuzzing $target for $seconds s"
+  build/fuzz/${target}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "$PWD/fuzz/corpus/$target" 2>&1 |
+    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==|SUMMARY|Done)|ERROR|deadly|timeout|leak' || true
+  test "${PIPESTATUS[0]}" -eq 0 || { echo "fuzzing $target failed: see $crashes/"; exit 1; }
+  echo "   corpus: $(ls "$corpus" | wc -l) inputs in $corpus"
+done
