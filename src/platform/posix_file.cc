@@ -17,6 +17,8 @@ namespace tarv::platform {
 
 namespace {
 
+constexpr std::uint64_t kFillAlignment = 4096;
+
 // Reads up to `count` bytes at `at`; fewer only at the end of the file.
 ResultCode readat(int fd, std::uint8_t* buffer, std::uint32_t count, std::uint64_t at,
                   std::uint32_t& moved) {
@@ -65,7 +67,9 @@ ResultCode PosixFile::writeout() {
 
 ResultCode PosixFile::fill() {
   mode_ = Mode::reading;
-  start_ = position_;
+  // Fills start at a multiple of kFillAlignment at or before the position: the host then
+  // reads whole pages of its cache.
+  start_ = position_ - position_ % kFillAlignment;
   ResultCode code = readat(fd_, buffer_.data(), kBufferSize, start_, length_);
   if (code != kOk) mode_ = Mode::idle;
   return code;
@@ -86,7 +90,7 @@ ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
     bool held = mode_ == Mode::reading && position_ >= start_ && position_ < start_ + length_;
     if (!held) {
       if (ResultCode code = fill(); code != kOk) return code;
-      if (length_ == 0) break;  // the end of the file
+      if (position_ >= start_ + length_) break;  // the end of the file
     }
     auto offset = static_cast<std::uint32_t>(position_ - start_);
     std::uint32_t n = std::min(count - moved, length_ - offset);

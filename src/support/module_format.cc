@@ -7,32 +7,6 @@ namespace tarv::support {
 
 namespace {
 
-// The words after the name field, in file order.
-std::array<std::uint16_t*, kWordsAfterName> wordsafter(ModuleDescriptor& desc,
-                                                       std::uint16_t& versionword) {
-  auto& a = desc.reserveda;
-  auto& b = desc.reservedb;
-  return {&a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &desc.sourcedate, &desc.sourcetime,
-          &versionword, &b[0], &b[1]};
-}
-
-std::uint16_t versionword(const ModuleDescriptor& desc) {
-  return static_cast<std::uint16_t>((desc.version << 8) | desc.revision);
-}
-
-// The same words as values, for writing.
-std::array<std::uint16_t, kWordsAfterName> wordvalues(const ModuleDescriptor& desc) {
-  const auto& a = desc.reserveda;
-  const auto& b = desc.reservedb;
-  return {a[0], a[1], a[2], a[3], a[4], a[5], desc.sourcedate, desc.sourcetime,
-          versionword(desc), b[0], b[1]};
-}
-
-void setversion(ModuleDescriptor& desc, std::uint16_t word) {
-  desc.version = static_cast<std::uint8_t>(word >> 8);
-  desc.revision = static_cast<std::uint8_t>(word & 0xFF);
-}
-
 // The name that messages give for a module: a SUM entry has no name field, so its record
 // still holds the name of an earlier module; it is named by the empty name.
 std::string_view messagename(const ModuleDescriptor& desc) {
@@ -52,8 +26,21 @@ void lengthwarning(Runtime& rt, const ModuleDescriptor& desc) {
   rt.writeln();
 }
 
+// Reads `count` bytes that follow each other in the descriptor. Cut short, the job ends with
+// 122 when the cut falls in the first `namebytes` bytes of the block (the name field), else
+// with 121: the errors that the word and name reads give.
+void readblock(ObjectFile& file, std::uint8_t* bytes, std::size_t count, std::size_t namebytes) {
+  auto moved = file.read(bytes, static_cast<std::uint32_t>(count));
+  file.access().fileiocheck(file);
+  if (moved == count) return;
+  file.access().runtime().runerror(moved < namebytes ? kShortNameRead : kShortWordRead);
+}
+
 }  // namespace
 
+// The descriptor moves in two blocks (the four words after the length, then the name field
+// and the eleven words after it) rather than word by word; a block cut short ends the job as
+// the word or name transfer it cuts would: 121/123 for a word, 122/124 for the name field.
 void inhead(ObjectFile& file, ModuleDescriptor& desc) {
   ObjectAccess& access = file.access();
   bool atend = file.eof();
@@ -62,34 +49,35 @@ void inhead(ObjectFile& file, ModuleDescriptor& desc) {
     desc.desclength = kEndMarker;
     return;
   }
-  access.readint(file, desc.desclength);
-  if (desc.desclength == kEndMarker || desc.desclength > kMaxDescLength) {
+  std::uint16_t length = 0;
+  access.readint(file, length);
+  if (length == kEndMarker || length > kMaxDescLength) {
     desc.desclength = kEndMarker;
     return;
   }
-  access.readint(file, desc.pagecount);
-  access.readint(file, desc.pagelength);
-  access.readint(file, desc.lastpagelength);
-  access.readint(file, desc.kind);
-  if (desc.kind != kSumKind) {
-    access.readname(file, desc.name);
-    std::uint16_t version = versionword(desc);
-    for (std::uint16_t* word : wordsafter(desc, version)) access.readint(file, *word);
-    setversion(desc, version);
+  std::array<std::uint8_t, kHeadSize> bytes{};
+  encodeword(&bytes[kDescLengthOffset], length);
+  readblock(file, &bytes[kPageCountOffset], kSumHeadSize - kPageCountOffset, 0);
+  std::uint16_t kind = decodeword(&bytes[kKindOffset]);
+  std::size_t size = kSumHeadSize;
+  if (kind != kSumKind) {
+    readblock(file, &bytes[kNameOffset], kHeadSize - kNameOffset, kNameFieldSize);
+    size = kHeadSize;
   }
+  decodehead(std::span<const std::uint8_t>(bytes.data(), size), desc);
   if (desc.desclength > kWarnDescLength) lengthwarning(access.runtime(), desc);
 }
 
 void writehead(ObjectFile& file, const ModuleDescriptor& desc) {
+  std::array<std::uint8_t, kHeadSize> bytes{};
+  std::size_t size = encodehead(desc, bytes);
   ObjectAccess& access = file.access();
-  access.writeint(file, desc.desclength);
-  access.writeint(file, desc.pagecount);
-  access.writeint(file, desc.pagelength);
-  access.writeint(file, desc.lastpagelength);
-  access.writeint(file, desc.kind);
-  if (desc.kind == kSumKind) return;
-  access.writename(file, desc.name);
-  for (std::uint16_t word : wordvalues(desc)) access.writeint(file, word);
+  auto moved = file.write(bytes.data(), static_cast<std::uint32_t>(size));
+  access.fileiocheck(file);
+  if (moved < size) {
+    bool inname = moved >= kNameOffset && moved < kNameOffset + kNameFieldSize;
+    access.runtime().runerror(inname ? kShortNameWrite : kShortWordWrite);
+  }
 }
 
 std::string_view modulename(const NameBlock& field) {
