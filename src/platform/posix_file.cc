@@ -76,6 +76,13 @@ ResultCode PosixFile::fill() {
 }
 
 ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
+  // Most reads are a few bytes that the buffer holds already.
+  if (mode_ == Mode::reading && position_ >= start_ && position_ + count <= start_ + length_) {
+    std::memcpy(buffer, buffer_.data() + (position_ - start_), count);
+    position_ += count;
+    moved = count;
+    return kOk;
+  }
   moved = 0;
   if (fd_ < 0) return resultof(EBADF);
   if (imaged_) return readimage(buffer, count, moved);
@@ -144,6 +151,15 @@ ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
 
 ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count,
                             std::uint32_t& moved) {
+  // Most writes are a few bytes that join the gathered ones and leave the buffer unfilled.
+  if (joins() && position_ - start_ + count < kBufferSize && position_ + count <= kSizeLimit) {
+    auto offset = static_cast<std::uint32_t>(position_ - start_);
+    std::memcpy(buffer_.data() + offset, buffer, count);
+    length_ = std::max(length_, offset + count);
+    position_ += count;
+    moved = count;
+    return kOk;
+  }
   moved = 0;
   if (fd_ < 0) return resultof(EBADF);
   std::uint64_t room = kSizeLimit - position_;

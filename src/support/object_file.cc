@@ -13,12 +13,6 @@ using platform::ResultCode;
 
 // ---- ObjectFile ----
 
-ResultCode ObjectFile::takeresult() {
-  ResultCode code = result_;
-  result_ = kOk;
-  return code;
-}
-
 void ObjectFile::attach(std::string name, std::unique_ptr<platform::ByteFile> handle) {
   name_ = std::move(name);
   handle_ = std::move(handle);
@@ -169,10 +163,7 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
   if (moved < kNameBlockSize) rt_.runerror(kShortNameWrite);
 }
 
-void ObjectAccess::fileiocheck(ObjectFile& file) {
-  ResultCode code = file.takeresult();
-  lastiocode_ = code;
-  if (code == kOk) return;
+void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {
   rt_.writeln();
   rt_.write("**  File I/O Error ");
   rt_.write(std::to_string(code));

@@ -33,7 +33,11 @@ class ObjectFile {
   const std::string& name() const { return name_; }
   bool isopen() const { return handle_ != nullptr; }
   // The result code of the last operation; taking it clears it.
-  platform::ResultCode takeresult();
+  platform::ResultCode takeresult() {
+    platform::ResultCode code = result_;
+    result_ = platform::kOk;
+    return code;
+  }
 
   // Operations that leave their result code for the next check.
   std::uint32_t position();
@@ -84,7 +88,11 @@ class ObjectAccess {
 
   // Takes the file's last result code; on a failure prints the I/O error report and ends
   // the job with the code.
-  void fileiocheck(ObjectFile& file);
+  void fileiocheck(ObjectFile& file) {
+    platform::ResultCode code = file.takeresult();
+    lastiocode_ = code;
+    if (code != platform::kOk) [[unlikely]] ioreport(file, code);
+  }
 
   // 1 to 8: the first slot holding `file` (nullptr: the first free slot), else 8.
   int findobjslot(const ObjectFile* file) const;
@@ -92,6 +100,8 @@ class ObjectAccess {
   std::uint16_t lastiocode() const { return lastiocode_; }
 
  private:
+  // The I/O error report for `file` and the end of the job with `code`.
+  [[noreturn]] void ioreport(ObjectFile& file, platform::ResultCode code);
   // Gives `file` its name and handle (when `code` is 0), checks `code` and enters the file
   // in the table of open files.
   void enter(ObjectFile& file, std::string name, platform::ResultCode code,
