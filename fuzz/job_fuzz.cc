@@ -5,7 +5,7 @@
 // and a new library exists only after a job that ended normally, with its end marker.
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 
@@ -18,14 +18,16 @@ namespace tarv {
 
 namespace {
 
-// The job's arguments, with the files named by their full paths in the scratch directory
-// (lower case, as parameters are folded).
-std::vector<std::string> jobargs(std::uint8_t choice, const std::string& dir) {
+// The job's arguments, with the files named by their full paths in the scratch directory,
+// written with "\\" (a name that begins with "/" would be taken for the operation) and in
+// lower case (parameters are folded).
+std::vector<std::string> jobargs(std::uint8_t choice, std::string dir) {
+  std::replace(dir.begin(), dir.end(), '/', '\\');
   switch (choice % 3) {
-    case 0: return {"/INSERT", "=" + dir + "/new", dir + "/obj", "lib-" + dir + "/old"};
-    case 1: return {"/DELETE", "=" + dir + "/new", "lib-" + dir + "/old", "entry-2", "a"};
+    case 0: return {"/INSERT", "=" + dir + "\\new", dir + "\\obj", "lib-" + dir + "\\old"};
+    case 1: return {"/DELETE", "=" + dir + "\\new", "lib-" + dir + "\\old", "entry-2", "a"};
     default:
-      return {"/EXTRACT", "=" + dir + "/new", "lib-" + dir + "/old", "entry-1", "b", "entry-3"};
+      return {"/EXTRACT", "=" + dir + "\\new", "lib-" + dir + "\\old", "entry-1", "b", "entry-3"};
   }
 }
 

@@ -140,8 +140,6 @@ void UpdatePass::closing() {
   job_.oldlibopen = false;
   access.writeint(job_.newfile, support::kEndMarker);
   access.closeobj(job_.newfile);
-  access.movein(job_.newfile, job_.newtemp, job_.newlib);
-  job_.newlibopen = false;
   if (job_.objfileopen) {
     access.closeobj(job_.objfile);
     job_.objfileopen = false;
@@ -149,6 +147,10 @@ void UpdatePass::closing() {
   store.closerecfile(job_.workdata);
   store.closeindex(job_.workindex);
   job_.workfilesopen = false;
+  // Moved into place only when nothing can fail any more but the move: a job that ends
+  // with a report, a work file's included, leaves whatever had the new library's name.
+  access.movein(job_.newfile, job_.newtemp, job_.newlib);
+  job_.newlibopen = false;
   rt.host().remove(job_.workdataname);
   rt.host().remove(job_.workindexname);
   if (mode_ == UpdateMode::extract && job_.requestcount > 0) {

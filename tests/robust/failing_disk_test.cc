@@ -61,8 +61,8 @@ TEST_F(FailingDisk, AFullDiskWhileTheNewLibraryIsWrittenEndsWith101) {
 }
 
 // The work files are kept in memory while they are small and written when they are closed,
-// after the new library has been moved into place: a disk that is full by then ends the job
-// with the store's report, and the new library is the complete one.
+// at the end of the update pass: a disk that is full by then ends the job with the store's
+// report, and the complete new library is not moved into place.
 TEST_F(FailingDisk, AFullDiskWhileAWorkFileIsWrittenEndsWithTheStoreReport) {
   setup(2);
   std::string modules;
@@ -81,11 +81,7 @@ TEST_F(FailingDisk, AFullDiskWhileAWorkFileIsWrittenEndsWithTheStoreReport) {
   EXPECT_NE(report.find("\nFile " + dir.path().string() + "\\TARVWRK."), std::string::npos)
       << report;
   EXPECT_EQ(report.substr(report.size() - 21), " Program terminated.\n");
-  auto after = snapshot(dir.path());
-  EXPECT_TRUE(after["new.P22"] == bytesof(small("a")) + modules + kEndWord);
-  before.erase("new.P22");
-  after.erase("new.P22");
-  expectuntouched(before, after);
+  expectuntouched(before, snapshot(dir.path()));
 }
 
 TEST_F(FailingDisk, ANewLibraryInADirectoryThatCannotBeWrittenEndsWith5) {

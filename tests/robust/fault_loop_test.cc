@@ -1,0 +1,119 @@
+// Every file operation of a whole /INSERT job made to fail in turn, the first call of a kind,
+// then the second, and so on until a run meets no fault; and a disk that fills after 0, 1,
+// 2, ... KiB. Each run either ends normally with the complete new library, or ends with
+// exactly one report and leaves the old library, the object files and the earlier new
+// library byte-identical, with no temporary file behind.
+#include <gtest/gtest.h>
+
+#include "platform/fault_host.h"
+#include "robust_fixture.h"
+#include "testkit/fault_job.h"
+
+namespace tarv::testkit {
+namespace {
+
+using platform::FaultHost;
+using platform::FaultKind;
+
+// A code outside the message table, so that the report's form without a text is taken too.
+constexpr platform::ResultCode kDeviceFault = 162;
+
+class FaultLoop : public testing::Test {
+ protected:
+  FaultLoop() {
+    writefile(dir / "old.p22", buildlibrary({small("a"), small("b"), small("c")}));
+    writefile(dir / "obj.p22", bytesof(small("b"), 7) + bytesof(small("d"), 8));
+    writefile(dir / "new.P22", "previous");
+    before = snapshot(dir.path());
+    args = {"/INSERT", "=" + dosname("new"), dosname("obj"), "lib-" + dosname("old")};
+    JobResult clean = runonhost([](platform::Host& h) -> platform::Host& { return h; }, args, env());
+    EXPECT_EQ(clean.code, 0) << clean.output;
+    complete = readfile(dir / "new.P22");
+    restore();
+  }
+
+  // A file of the scratch directory named as a DOS user writes it: a name that begins with
+  // "/" would be taken for the operation.
+  std::string dosname(const std::string& name) const {
+    std::string path = dir / name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+
+  std::vector<std::string> env() const { return {"TARVWORK=" + dir.path().string()}; }
+
+  void restore() {
+    writefile(dir / "new.P22", "previous");
+    std::filesystem::remove(dir.path() / "TARVWRK.DAT");
+    std::filesystem::remove(dir.path() / "TARVWRK.INX");
+  }
+
+  // The job on a fault host that `arm` sets up; false when no fault struck.
+  bool runwith(const std::function<void(FaultHost&)>& arm, const std::string& trace) {
+    SCOPED_TRACE(trace);
+    int hits = 0;
+    JobResult result = runonhost(
+        [&](platform::Host& inner) -> platform::Host& {
+          fault.emplace(inner);
+          arm(*fault);
+          return *fault;
+        },
+        args, env());
+    hits = fault->hits();
+    auto after = snapshot(dir.path());
+    if (result.code == 0) {
+      EXPECT_TRUE(after["new.P22"] == complete) << result.output;
+      EXPECT_NE(result.output.find("\n--   end of job.\n"), std::string::npos);
+      // A work file that can't be deleted is not reported and stays.
+      for (const auto& [name, bytes] : after) {
+        EXPECT_TRUE(before.count(name) || name.starts_with("TARVWRK.")) << name << " was left";
+      }
+    } else {
+      expectuntouched(before, after);
+      std::size_t reports = 0;
+      for (std::size_t at = 0; (at = result.output.find("Program terminated.", at)) !=
+                               std::string::npos;
+           ++at) {
+        ++reports;
+      }
+      // One report, or one message that ends the job.
+      EXPECT_LE(reports, 1u) << result.output;
+      EXPECT_NE(frommessage(result.output), "") << result.output;
+    }
+    restore();
+    return hits > 0;
+  }
+
+  TempDir dir;
+  std::map<std::string, std::string> before;
+  std::vector<std::string> args;
+  std::string complete;
+  std::optional<FaultHost> fault;
+};
+
+TEST_F(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
+  const std::vector<std::pair<FaultKind, const char*>> kinds = {
+      {FaultKind::create, "create"}, {FaultKind::open, "open"},     {FaultKind::read, "read"},
+      {FaultKind::write, "write"},   {FaultKind::seek, "seek"},     {FaultKind::close, "close"},
+      {FaultKind::rename, "rename"}, {FaultKind::remove, "remove"}};
+  for (const auto& [kind, name] : kinds) {
+    int n = 1;
+    while (runwith([kind = kind, n](FaultHost& h) { h.failcall(kind, n, kDeviceFault); },
+                   std::string(name) + " call " + std::to_string(n))) {
+      ++n;
+    }
+    EXPECT_GT(n, 1) << "the job makes no " << name << " call";
+  }
+}
+
+TEST_F(FaultLoop, TheDiskFillsUpAfterAnyNumberOfBytes) {
+  std::uint64_t bytes = 0;
+  while (runwith([bytes](FaultHost& h) { h.capwrites(bytes); },
+                 "disk full after " + std::to_string(bytes) + " bytes")) {
+    bytes += 97;
+  }
+  EXPECT_GT(bytes, complete.size());
+}
+
+}  // namespace
+}  // namespace tarv::testkit

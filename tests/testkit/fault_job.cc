@@ -1,0 +1,22 @@
+// A whole job in this process on a host wrapped by the test.
+#include "testkit/fault_job.h"
+
+#include "main/job.h"
+#include "platform/console.h"
+#include "platform/posix_host.h"
+
+namespace tarv::testkit {
+
+JobResult runonhost(const std::function<platform::Host&(platform::Host&)>& wrap,
+                    const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const std::string& input) {
+  platform::MemoryConsole console(input);
+  platform::PosixHost posix(console);
+  platform::Heap heap;
+  JobResult result;
+  result.code = tarv::runtarv(wrap(posix), heap, platform::Process{args, env});
+  result.output = console.output();
+  return result;
+}
+
+}  // namespace tarv::testkit
