@@ -3,6 +3,7 @@
 // job gives for it, and leaves the old library, the object files and whatever had the new
 // library's name byte-identical, with no temporary file behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 
 struct BadInput {
   std::string what;
-  std::map<std::string, std::string> files;  // written to the scratch directory; "<dir>": a directory
+  // Written to the scratch directory; "<dir>" makes a directory, "<fifo>" a named pipe.
+  std::map<std::string, std::string> files;
   std::vector<std::string> args;
   int code;
   std::string message;  // what the output holds from its first "*" or "!" line on ("": none)
@@ -23,6 +25,7 @@ struct BadInput {
 };
 
 const std::string kDir = "<dir>";
+const std::string kFifo = "<fifo>";
 const std::string kRunTime = "**  Called from TARV:   \n*** Runtime error ( ";
 const std::string kReadPastEnd = "**  File I/O Error 100   Read past end of file\n File ";
 
@@ -103,6 +106,12 @@ std::vector<BadInput> libraries() {
        kRunTime + "121): Error code 121,  called from "},
       {"an empty library", lib(""), kDelete, 0, "", kEndWord},
       {"a library that is a directory", lib(kDir), kDelete, 2, "*** File does not exists: old\n"},
+      {"a library that is a named pipe (its size is 0)", lib(kFifo), kDelete, 0, "", kEndWord},
+      {"a new library name that is a directory",
+       {{"old.p22", kA + kEndWord}, {"dir.P22", kDir}},
+       {"/DELETE", "=dir", "lib-old", "x"},
+       5,
+       "**  File I/O Error 5   File access denied\n File dir.P22\n Program terminated.\n"},
       {"a length word above 32767 between modules", lib(kA + word(0x8000) + kB + kEndWord),
        kDelete, 0, "", kA + kEndWord},
       {"a length word of 65535 between modules", lib(kA + word(0xFFFF) + kB), kDelete, 0, "",
@@ -189,6 +198,7 @@ std::vector<BadInput> objectfiles() {
       {"an object descriptor of 43 bytes", obj(desc43), kInsert, 100,
        "*** Bad module sizes: b in obj.P22\n"},
       {"an empty object file", obj(""), kInsert, 0, "", old},
+      {"an object file that is a named pipe", obj(kFifo), kInsert, 0, "", old},
       {"an object file that is a directory", obj(kDir), kInsert, 2,
        "**  File I/O Error 2   File not found\n File obj\n Program terminated.\n"},
   };
@@ -215,6 +225,14 @@ std::vector<BadInput> parameters() {
                      "",
                      old});
   }
+  // The list holds at most 65535 items.
+  std::string items;
+  for (int i = 0; i < 65536; ++i) items += "a\n";
+  cases.push_back({"a PARAMIN file of 65536 items",
+                   {{"old.p22", old}, {"args", items}},
+                   {"/DELETE", "=new", "lib-old", "paramin-args"},
+                   201,
+                   "!  error  in tarvunit. \n*** Runtime error ( 201): Out of range,  called from "});
   // A long name without an extension is cut to its eight-character base name.
   cases.push_back({"a parameter of 300 characters naming nothing",
                    {{name, old}},
@@ -230,6 +248,8 @@ void runcase(const BadInput& c) {
   for (const auto& [name, bytes] : c.files) {
     if (bytes == kDir) {
       fs::create_directory(dir.path() / name);
+    } else if (bytes == kFifo) {
+      ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
     } else {
       writefile(dir / name, bytes);
     }

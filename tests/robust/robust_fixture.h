@@ -39,12 +39,19 @@ inline std::string bytesof(const ModuleSpec& spec, std::uint32_t seed = 0) {
   return buildmodule(spec, seed);
 }
 
-// The files of a directory, by name, with their bytes (directories as "<dir>").
+// The files of a directory, by name, with their bytes (directories as "<dir>", named pipes
+// as "<fifo>").
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    files[name] = entry.is_directory() ? std::string("<dir>") : readfile(entry.path().string());
+    if (entry.is_directory()) {
+      files[name] = "<dir>";
+    } else if (entry.is_fifo()) {
+      files[name] = "<fifo>";
+    } else {
+      files[name] = readfile(entry.path().string());
+    }
   }
   return files;
 }
