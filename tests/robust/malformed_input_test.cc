@@ -84,10 +84,16 @@ std::vector<BadInput> libraries() {
       bytesof(changed(small("a"), [](ModuleSpec& s) { s.desclength = 32001; }));
   auto lib = [](std::string bytes) { return std::map<std::string, std::string>{{"old.p22", bytes}}; };
   return {
+      {"a descriptor of its length word alone", lib(kA.substr(0, 2)), kDelete, 121,
+       kRunTime + "121): Error code 121,  called from "},
       {"a descriptor cut in its first words", lib(kA.substr(0, 5)), kDelete, 121,
        kRunTime + "121): Error code 121,  called from "},
+      {"a descriptor cut before its name", lib(kA.substr(0, 10)), kDelete, 122,
+       kRunTime + "122): Error code 122,  called from "},
       {"a descriptor cut in its name", lib(kA.substr(0, 15)), kDelete, 122,
        kRunTime + "122): Error code 122,  called from "},
+      {"a descriptor cut right after its name", lib(kA.substr(0, 22)), kDelete, 121,
+       kRunTime + "121): Error code 121,  called from "},
       {"a descriptor cut in its last words", lib(kA.substr(0, 40)), kDelete, 121,
        kRunTime + "121): Error code 121,  called from "},
       {"the external count cut off", lib(kA.substr(0, 55)), kDelete, 121,
