@@ -1,0 +1,46 @@
+// Several real tarv processes started at once on one work directory, as build scripts run
+// them: each takes its turn with the work files, and every one ends normally with its own
+// complete new library.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "child_process.h"
+#include "robust_fixture.h"
+
+namespace tarv::testkit {
+namespace {
+
+TEST(ConcurrentJobs, JobsSharingAWorkDirectoryAllEndWithTheirOwnLibrary) {
+  constexpr int kJobs = 6;
+  TempDir dir;
+  std::vector<std::string> libraries;
+  for (int n = 0; n < kJobs; ++n) {
+    std::string name = "m" + std::to_string(n);
+    ModuleSpec spec = small(name);
+    spec.linkcount = static_cast<std::uint16_t>(2000 * (n + 1));  // jobs of different lengths
+    libraries.push_back(bytesof(spec, static_cast<std::uint32_t>(n)) + bytesof(small("gone")) +
+                        kEndWord);
+    writefile(dir / ("old" + std::to_string(n) + ".p22"), libraries.back());
+  }
+  std::vector<std::unique_ptr<Child>> jobs;
+  for (int n = 0; n < kJobs; ++n) {
+    std::string id = std::to_string(n);
+    jobs.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"/DELETE", "=new" + id, "lib-old" + id, "gone"},
+        dir.path().string()));
+  }
+  for (int n = 0; n < kJobs; ++n) {
+    SCOPED_TRACE("job " + std::to_string(n));
+    EXPECT_EQ(jobs[n]->wait(), 0) << jobs[n]->output;
+    const std::string& old = libraries[n];
+    std::string kept = old.substr(0, old.size() - bytesof(small("gone")).size() - 2) + kEndWord;
+    EXPECT_TRUE(readfile(dir / ("new" + std::to_string(n) + ".P22")) == kept);
+    EXPECT_TRUE(readfile(dir / ("old" + std::to_string(n) + ".p22")) == old);
+  }
+  auto files = snapshot(dir.path());
+  EXPECT_EQ(files.size(), 2u * kJobs) << "work or temporary files were left";
+}
+
+}  // namespace
+}  // namespace tarv::testkit
