@@ -45,6 +45,12 @@ ModuleSpec changed(ModuleSpec spec, const std::function<void(ModuleSpec&)>& chan
   return spec;
 }
 
+// The first 60 bytes of a module whose pagecount, pagelength and lastpagelength are all
+// 65535: (65535 - 1) * 65535 + 65535 bytes of pages, beyond any 32-bit signed count.
+std::string hugeof(const std::string& module) {
+  return module.substr(0, 2) + word(0xFFFF) + word(0xFFFF) + word(0xFFFF) + module.substr(8, 52);
+}
+
 std::string repeat(const std::string& bytes, std::size_t times) {
   std::string out;
   out.reserve(bytes.size() * times);
@@ -82,6 +88,7 @@ std::vector<BadInput> libraries() {
   }));
   const std::string longdesc =
       bytesof(changed(small("a"), [](ModuleSpec& s) { s.desclength = 32001; }));
+  const std::string hugepages = hugeof(kA);
   auto lib = [](std::string bytes) { return std::map<std::string, std::string>{{"old.p22", bytes}}; };
   return {
       {"a descriptor of its length word alone", lib(kA.substr(0, 2)), kDelete, 121,
@@ -108,6 +115,10 @@ std::vector<BadInput> libraries() {
        kReadPastEnd + "old.P22\n Program terminated.\n"},
       {"a deleted module whose pages pass the end", lib(kA.substr(0, 50)),
        {"/DELETE", "=new", "lib-old", "a"}, 121, kRunTime + "121): Error code 121,  called from "},
+      {"pages of 4 GiB in a copied module", lib(hugepages), kDelete, 100,
+       kReadPastEnd + "old.P22\n Program terminated.\n"},
+      {"pages of 4 GiB in a deleted module", lib(hugepages), {"/DELETE", "=new", "lib-old", "a"},
+       121, kRunTime + "121): Error code 121,  called from "},
       {"a library of one byte", lib("\x01"), kDelete, 121,
        kRunTime + "121): Error code 121,  called from "},
       {"an empty library", lib(""), kDelete, 0, "", kEndWord},
@@ -181,7 +192,9 @@ std::vector<BadInput> objectfiles() {
     s.cut = 200;
   }));
   const std::string fulllinks = bytesof(changed(small("b"), [](ModuleSpec& s) { s.linkcount = 65535; }));
+  const std::string hugepages = hugeof(kB);
   return {
+      {"object pages of 4 GiB", obj(hugepages), kInsert, 100, ""},
       {"an object descriptor cut in its first words", obj(kB.substr(0, 5)), kInsert, 121,
        kRunTime + "121): Error code 121,  called from "},
       {"an object descriptor cut in its name", obj(kB.substr(0, 15)), kInsert, 122,
