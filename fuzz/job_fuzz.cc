@@ -24,8 +24,10 @@ namespace {
 std::vector<std::string> jobargs(std::uint8_t choice, std::string dir) {
   std::replace(dir.begin(), dir.end(), '/', '\\');
   switch (choice % 3) {
-    case 0: return {"/INSERT", "=" + dir + "\\new", dir + "\\obj", "lib-" + dir + "\\old"};
-    case 1: return {"/DELETE", "=" + dir + "\\new", "lib-" + dir + "\\old", "entry-2", "a"};
+    case 0:
+      return {"/INSERT", "=" + dir + "\\new", dir + "\\obj", "lib-" + dir + "\\old"};
+    case 1:
+      return {"/DELETE", "=" + dir + "\\new", "lib-" + dir + "\\old", "entry-2", "a"};
     default:
       return {"/EXTRACT", "=" + dir + "\\new", "lib-" + dir + "\\old", "entry-1", "b", "entry-3"};
   }

@@ -2,8 +2,9 @@
 // bytes: the first piece is the PARAMIN file "p" (so "paramin-p" reads it, also from
 // inside itself), the second is standard input ("paramin-" alone reads it), the others are
 // command-line arguments. The target works in its scratch directory (it changes the
-// process's directory once), so that the relative name "p" finds the file. Whatever is read, every string keeps within its capacity and
-// everything stored from a parameter is folded.
+// process's directory once), so that the relative name "p" finds the file. Whatever is
+// read, every string keeps within its capacity and everything stored from a parameter is
+// folded.
 #include <unistd.h>
 
 #include <cstdint>

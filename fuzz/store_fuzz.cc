@@ -35,12 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string cut = key.substr(0, keylen);
       bool present = model.count(cut) != 0;
       switch (op & 7) {
-        case 0: case 1: case 2:
+        case 0:
+        case 1:
+        case 2:
           store.addkey(x, recno, key);
           if (store.storeok() == present) __builtin_trap();
           model.emplace(cut, recno);
           break;
-        case 3: case 4:
+        case 3:
+        case 4:
           store.removekey(x, recno, key);
           if (store.storeok() != present || (present && recno != model[cut])) __builtin_trap();
           model.erase(cut);
@@ -49,8 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           store.findkey(x, recno, key);
           if (store.storeok() != present || (present && recno != model[cut])) __builtin_trap();
           break;
-        case 6: store.nextkey(x, recno, key); break;
-        default: store.prevkey(x, recno, key); break;
+        case 6:
+          store.nextkey(x, recno, key);
+          break;
+        default:
+          store.prevkey(x, recno, key);
+          break;
       }
       testkit::TreeCheck check = testkit::checktree(store, x);
       if (!check.problem.empty() || check.entries.size() != model.size()) __builtin_trap();

@@ -108,8 +108,8 @@ TEST_F(FailingDisk, ANewLibraryInADirectoryThatCannotBeWrittenEndsWith5) {
 TEST_F(FailingDisk, AMissingWorkDirectoryEndsWith3) {
   setup(2);
   auto before = snapshot(dir.path());
-  JobResult result = runprogram({"/DELETE", "=new-nosuch", "lib-old", "x"}, {}, "",
-                                dir.path().string());
+  JobResult result =
+      runprogram({"/DELETE", "=new-nosuch", "lib-old", "x"}, {}, "", dir.path().string());
   EXPECT_EQ(result.code, 3);
   EXPECT_EQ(frommessage(result.output),
             "** Vellum I/O Error 3   Path not found\nFile nosuch\\TARVWRK.DAT\n Record 0\n"
@@ -123,7 +123,8 @@ TEST_F(FailingDisk, AMissingWorkDirectoryEndsWith3) {
 TEST_F(FailingDisk, AJobKilledInTheUpdatePassChangesNoLibrary) {
   ModuleSpec waiting = small("w");
   waiting.desclength = 32001;
-  writefile(dir / "old.p22", bytesof(small("a")) + bytesof(waiting) + bytesof(small("b")) + kEndWord);
+  writefile(dir / "old.p22",
+            bytesof(small("a")) + bytesof(waiting) + bytesof(small("b")) + kEndWord);
   writefile(dir / "new.P22", "previous");
   auto before = snapshot(dir.path());
   Child job({"/DELETE", "=new", "lib-old", "b"}, dir.path().string());

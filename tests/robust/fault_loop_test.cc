@@ -26,7 +26,8 @@ class FaultLoop : public testing::Test {
     writefile(dir / "new.P22", "previous");
     before = snapshot(dir.path());
     args = {"/INSERT", "=" + dosname("new"), dosname("obj"), "lib-" + dosname("old")};
-    JobResult clean = runonhost([](platform::Host& h) -> platform::Host& { return h; }, args, env());
+    JobResult clean =
+        runonhost([](platform::Host& h) -> platform::Host& { return h; }, args, env());
     EXPECT_EQ(clean.code, 0) << clean.output;
     complete = readfile(dir / "new.P22");
     restore();
@@ -71,9 +72,8 @@ class FaultLoop : public testing::Test {
     } else {
       expectuntouched(before, after);
       std::size_t reports = 0;
-      for (std::size_t at = 0; (at = result.output.find("Program terminated.", at)) !=
-                               std::string::npos;
-           ++at) {
+      for (std::size_t at = 0;
+           (at = result.output.find("Program terminated.", at)) != std::string::npos; ++at) {
         ++reports;
       }
       // One report, or one message that ends the job.
@@ -93,8 +93,8 @@ class FaultLoop : public testing::Test {
 
 TEST_F(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
   const std::vector<std::pair<FaultKind, const char*>> kinds = {
-      {FaultKind::create, "create"}, {FaultKind::open, "open"},     {FaultKind::read, "read"},
-      {FaultKind::write, "write"},   {FaultKind::seek, "seek"},     {FaultKind::close, "close"},
+      {FaultKind::create, "create"}, {FaultKind::open, "open"},    {FaultKind::read, "read"},
+      {FaultKind::write, "write"},   {FaultKind::seek, "seek"},    {FaultKind::close, "close"},
       {FaultKind::rename, "rename"}, {FaultKind::remove, "remove"}};
   for (const auto& [kind, name] : kinds) {
     int n = 1;

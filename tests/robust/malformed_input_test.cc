@@ -20,7 +20,7 @@ struct BadInput {
   std::map<std::string, std::string> files;
   std::vector<std::string> args;
   int code;
-  std::string message;  // what the output holds from its first "*" or "!" line on ("": none)
+  std::string message;   // what the output holds from its first "*" or "!" line on ("": none)
   std::string newlib{};  // the new library after a job that ended normally
 };
 
@@ -76,7 +76,8 @@ std::vector<BadInput> libraries() {
   const std::string fullexternals = bytesof(changed(small("a"), [](ModuleSpec& s) {
     s.externals.assign(65535, ExternalSpec{"e", 0, 0});
   }));
-  const std::string fulllinks = bytesof(changed(small("a"), [](ModuleSpec& s) { s.linkcount = 65535; }));
+  const std::string fulllinks =
+      bytesof(changed(small("a"), [](ModuleSpec& s) { s.linkcount = 65535; }));
   const std::string shortexternals = bytesof(changed(small("a"), [](ModuleSpec& s) {
     s.externals.clear();
     s.externalcount = 65535;
@@ -89,7 +90,9 @@ std::vector<BadInput> libraries() {
   const std::string longdesc =
       bytesof(changed(small("a"), [](ModuleSpec& s) { s.desclength = 32001; }));
   const std::string hugepages = hugeof(kA);
-  auto lib = [](std::string bytes) { return std::map<std::string, std::string>{{"old.p22", bytes}}; };
+  auto lib = [](std::string bytes) {
+    return std::map<std::string, std::string>{{"old.p22", bytes}};
+  };
   return {
       {"a descriptor of its length word alone", lib(kA.substr(0, 2)), kDelete, 121,
        kRunTime + "121): Error code 121,  called from "},
@@ -113,12 +116,18 @@ std::vector<BadInput> libraries() {
        kRunTime + "121): Error code 121,  called from "},
       {"the links cut off", lib(kA.substr(0, 90)), kDelete, 100,
        kReadPastEnd + "old.P22\n Program terminated.\n"},
-      {"a deleted module whose pages pass the end", lib(kA.substr(0, 50)),
-       {"/DELETE", "=new", "lib-old", "a"}, 121, kRunTime + "121): Error code 121,  called from "},
+      {"a deleted module whose pages pass the end",
+       lib(kA.substr(0, 50)),
+       {"/DELETE", "=new", "lib-old", "a"},
+       121,
+       kRunTime + "121): Error code 121,  called from "},
       {"pages of 4 GiB in a copied module", lib(hugepages), kDelete, 100,
        kReadPastEnd + "old.P22\n Program terminated.\n"},
-      {"pages of 4 GiB in a deleted module", lib(hugepages), {"/DELETE", "=new", "lib-old", "a"},
-       121, kRunTime + "121): Error code 121,  called from "},
+      {"pages of 4 GiB in a deleted module",
+       lib(hugepages),
+       {"/DELETE", "=new", "lib-old", "a"},
+       121,
+       kRunTime + "121): Error code 121,  called from "},
       {"a library of one byte", lib("\x01"), kDelete, 121,
        kRunTime + "121): Error code 121,  called from "},
       {"an empty library", lib(""), kDelete, 0, "", kEndWord},
@@ -129,8 +138,8 @@ std::vector<BadInput> libraries() {
        {"/DELETE", "=dir", "lib-old", "x"},
        5,
        "**  File I/O Error 5   File access denied\n File dir.P22\n Program terminated.\n"},
-      {"a length word above 32767 between modules", lib(kA + word(0x8000) + kB + kEndWord),
-       kDelete, 0, "", kA + kEndWord},
+      {"a length word above 32767 between modules", lib(kA + word(0x8000) + kB + kEndWord), kDelete,
+       0, "", kA + kEndWord},
       {"a length word of 65535 between modules", lib(kA + word(0xFFFF) + kB), kDelete, 0, "",
        kA + kEndWord},
       {"a length word of 0 between modules", lib(kA + word(0) + kB + kEndWord), kDelete, 0, "",
@@ -140,16 +149,15 @@ std::vector<BadInput> libraries() {
        kA + kEndWord},
       {"pagecount 0 with a last page shorter than a page", lib(pages0 + kEndWord), kDelete, 100,
        "*** Bad module sizes: a in old.P22\n"},
-      {"pagecount 0 with pages that add up to no bytes", lib(pages0even + kEndWord), kDelete, 0,
-       "", pages0even + kEndWord},
+      {"pagecount 0 with pages that add up to no bytes", lib(pages0even + kEndWord), kDelete, 0, "",
+       pages0even + kEndWord},
       {"a descriptor of 43 bytes, kind 1", lib(desc43 + kEndWord), kDelete, 100,
        "*** Bad module sizes: a in old.P22\n"},
       {"a descriptor of 43 bytes, kind 7", lib(desc43kind7 + kEndWord), kDelete, 100,
        "*** Bad module sizes: a in old.P22\n"},
       {"65535 externals held in full", lib(fullexternals + kEndWord), kDelete, 0, "",
        fullexternals + kEndWord},
-      {"65535 links held in full", lib(fulllinks + kEndWord), kDelete, 0, "",
-       fulllinks + kEndWord},
+      {"65535 links held in full", lib(fulllinks + kEndWord), kDelete, 0, "", fulllinks + kEndWord},
       {"an external count of 65535 in a short file", lib(shortexternals), kDelete, 100,
        kReadPastEnd + "old.P22\n Program terminated.\n"},
       {"a link count of 65535 in a short file", lib(shortlinks), kDelete, 100,
@@ -191,7 +199,8 @@ std::vector<BadInput> objectfiles() {
     s.linkcount = 65535;
     s.cut = 200;
   }));
-  const std::string fulllinks = bytesof(changed(small("b"), [](ModuleSpec& s) { s.linkcount = 65535; }));
+  const std::string fulllinks =
+      bytesof(changed(small("b"), [](ModuleSpec& s) { s.linkcount = 65535; }));
   const std::string hugepages = hugeof(kB);
   return {
       {"object pages of 4 GiB", obj(hugepages), kInsert, 100, ""},
@@ -203,8 +212,7 @@ std::vector<BadInput> objectfiles() {
        kRunTime + "121): Error code 121,  called from "},
       {"object pages that pass the end", obj(kB.substr(0, 50)), kInsert, 100, ""},
       {"object links that pass the end", obj(kB.substr(0, 90)), kInsert, 100, ""},
-      {"an object descriptor longer than the file", obj(longdesc.substr(0, 500)), kInsert, 100,
-       ""},
+      {"an object descriptor longer than the file", obj(longdesc.substr(0, 500)), kInsert, 100, ""},
       {"an item count that passes the end", obj(manyitems), kInsert, 100, ""},
       {"an object external count of 65535 in a short file", obj(shortexternals), kInsert, 100,
        "*** too many externals  : 65535\n"},
@@ -247,11 +255,12 @@ std::vector<BadInput> parameters() {
   // The list holds at most 65535 items.
   std::string items;
   for (int i = 0; i < 65536; ++i) items += "a\n";
-  cases.push_back({"a PARAMIN file of 65536 items",
-                   {{"old.p22", old}, {"args", items}},
-                   {"/DELETE", "=new", "lib-old", "paramin-args"},
-                   201,
-                   "!  error  in tarvunit. \n*** Runtime error ( 201): Out of range,  called from "});
+  cases.push_back(
+      {"a PARAMIN file of 65536 items",
+       {{"old.p22", old}, {"args", items}},
+       {"/DELETE", "=new", "lib-old", "paramin-args"},
+       201,
+       "!  error  in tarvunit. \n*** Runtime error ( 201): Out of range,  called from "});
   // A long name without an extension is cut to its eight-character base name.
   cases.push_back({"a parameter of 300 characters naming nothing",
                    {{name, old}},
@@ -275,7 +284,8 @@ void runcase(const BadInput& c) {
   }
   writefile(dir / "new.P22", "previous");
   auto before = snapshot(dir.path());
-  JobResult result = runprogram(c.args, {"TARVWORK=" + dir.path().string()}, "", dir.path().string());
+  JobResult result =
+      runprogram(c.args, {"TARVWORK=" + dir.path().string()}, "", dir.path().string());
   EXPECT_EQ(result.code, c.code);
   std::string message = frommessage(result.output);
   EXPECT_EQ(message.substr(0, c.message.size()), c.message) << result.output;
@@ -288,8 +298,8 @@ void runcase(const BadInput& c) {
     return;
   }
   EXPECT_NE(result.output.find("\n--   end of job.\n"), std::string::npos) << result.output;
-  EXPECT_TRUE(after["new.P22"] == c.newlib) << "new library of " << after["new.P22"].size()
-                                            << " bytes";
+  EXPECT_TRUE(after["new.P22"] == c.newlib)
+      << "new library of " << after["new.P22"].size() << " bytes";
   before.erase("new.P22");
   after.erase("new.P22");
   EXPECT_EQ(after.size(), before.size()) << "a work or temporary file was left";
@@ -314,7 +324,8 @@ TEST(MalformedInput, ARunTimeErrorInAnObjectFileClosesAndNamesIt) {
   TempDir dir;
   writefile(dir / "old.p22", kA + kEndWord);
   writefile(dir / "obj.p22", kB + bytesof(small("c"), 3).substr(0, kModuleSize - 17));
-  JobResult result = runprogram(kInsert, {"TARVWORK=" + dir.path().string()}, "", dir.path().string());
+  JobResult result =
+      runprogram(kInsert, {"TARVWORK=" + dir.path().string()}, "", dir.path().string());
   EXPECT_EQ(result.code, 121);
   std::string report = frommessage(result.output);
   std::string head = kRunTime + "121): Error code 121,  called from ";

@@ -55,9 +55,9 @@ TEST(Valgrind, SampleJobsReportNoErrors) {
   };
   for (const Job& job : jobs) {
     SCOPED_TRACE(testing::PrintToString(job.args));
-    std::vector<std::string> args = {"--quiet", "--error-exitcode=" + std::to_string(kValgrindError),
-                                     "--leak-check=full", "--errors-for-leak-kinds=definite",
-                                     programpath("tarv")};
+    std::vector<std::string> args = {
+        "--quiet", "--error-exitcode=" + std::to_string(kValgrindError), "--leak-check=full",
+        "--errors-for-leak-kinds=definite", programpath("tarv")};
     args.insert(args.end(), job.args.begin(), job.args.end());
     Child run(args, dir.path().string(), std::nullopt, valgrind);
     EXPECT_EQ(run.wait(), job.code) << run.output;

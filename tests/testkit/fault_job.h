@@ -17,7 +17,7 @@ namespace tarv::testkit {
 // memory console fed `input` (`wrap` returns the host the job is to use, usually one that
 // forwards to the one handed in). The job's output is the memory console's.
 JobResult runonhost(const std::function<platform::Host&(platform::Host&)>& wrap,
-                    const std::vector<std::string>& args,
-                    const std::vector<std::string>& env = {}, const std::string& input = {});
+                    const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                    const std::string& input = {});
 
 }  // namespace tarv::testkit
