@@ -18,11 +18,18 @@ for target in module_walk parameters job store; do
   # Full paths: a target may change its working directory.
   corpus=$PWD/build/fuzz/corpus/$target
   crashes=$PWD/build/fuzz/crashes/$target
+  log=$PWD/build/fuzz/$target.log
   mkdir -p "$corpus" "$crashes"
   echo "== fuzzing $target for $seconds s"
+  status=0
   build/fuzz/${target}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "$PWD/fuzz/corpus/$target" 2>&1 |
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==|SUMMARY|Done)|ERROR|deadly|timeout|leak' || true
-  test "${PIPESTATUS[0]}" -eq 0 || { echo "fuzzing $target failed: see $crashes/"; exit 1; }
+    -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "$PWD/fuzz/corpus/$target" \
+    >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log"
+    echo "fuzzing $target failed (exit $status): the input is in $crashes/, the log in $log"
+    exit 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
   echo "   corpus: $(ls "$corpus" | wc -l) inputs in $corpus"
 done
