@@ -1,4 +1,4 @@
-// Every file operation of a whole /INSERT job made to fail in turn, the first call of a kind,
+// Every file operation of a whole job made to fail in turn, the first call of a kind,
 // then the second, and so on until a run meets no fault; and a disk that fills after 0, 1,
 // 2, ... KiB. Each run either ends normally with the complete new library, or ends with
 // exactly one report and leaves the old library, the object files and the earlier new
@@ -18,17 +18,30 @@ using platform::FaultKind;
 // A code outside the message table, so that the report's form without a text is taken too.
 constexpr platform::ResultCode kDeviceFault = 162;
 
-class FaultLoop : public testing::Test {
+// The operation, its items, and the code of its normal end.
+struct Operation {
+  const char* name;
+  std::vector<std::string> items;
+  int code;
+};
+
+void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
+
+class FaultLoop : public testing::TestWithParam<Operation> {
  protected:
   FaultLoop() {
     writefile(dir / "old.p22", buildlibrary({small("a"), small("b"), small("c")}));
     writefile(dir / "obj.p22", bytesof(small("b"), 7) + bytesof(small("d"), 8));
     writefile(dir / "new.P22", "previous");
     before = snapshot(dir.path());
-    args = {"/INSERT", "=" + dosname("new"), dosname("obj"), "lib-" + dosname("old")};
+    args = {"/" + std::string(GetParam().name), "=" + dosname("new"), "lib-" + dosname("old")};
+    for (const std::string& item : GetParam().items) {
+      args.push_back(item == "obj" ? dosname(item) : item);
+    }
     JobResult clean =
         runonhost([](platform::Host& h) -> platform::Host& { return h; }, args, env());
-    EXPECT_EQ(clean.code, 0) << clean.output;
+    normalcode = clean.code;
+    EXPECT_EQ(clean.code, GetParam().code) << clean.output;
     complete = readfile(dir / "new.P22");
     restore();
   }
@@ -62,9 +75,9 @@ class FaultLoop : public testing::Test {
         args, env());
     hits = fault->hits();
     auto after = snapshot(dir.path());
-    if (result.code == 0) {
+    if (result.code == normalcode) {
       EXPECT_TRUE(after["new.P22"] == complete) << result.output;
-      EXPECT_NE(result.output.find("\n--   end of job.\n"), std::string::npos);
+      EXPECT_NE(result.output.find("\n--   end of job."), std::string::npos);
       // A work file that can't be deleted is not reported and stays.
       for (const auto& [name, bytes] : after) {
         EXPECT_TRUE(before.count(name) || name.starts_with("TARVWRK.")) << name << " was left";
@@ -88,10 +101,11 @@ class FaultLoop : public testing::Test {
   std::map<std::string, std::string> before;
   std::vector<std::string> args;
   std::string complete;
+  int normalcode = 0;
   std::optional<FaultHost> fault;
 };
 
-TEST_F(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
+TEST_P(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
   const std::vector<std::pair<FaultKind, const char*>> kinds = {
       {FaultKind::create, "create"}, {FaultKind::open, "open"},    {FaultKind::read, "read"},
       {FaultKind::write, "write"},   {FaultKind::seek, "seek"},    {FaultKind::close, "close"},
@@ -106,7 +120,7 @@ TEST_F(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
   }
 }
 
-TEST_F(FaultLoop, TheDiskFillsUpAfterAnyNumberOfBytes) {
+TEST_P(FaultLoop, TheDiskFillsUpAfterAnyNumberOfBytes) {
   std::uint64_t bytes = 0;
   while (runwith([bytes](FaultHost& h) { h.capwrites(bytes); },
                  "disk full after " + std::to_string(bytes) + " bytes")) {
@@ -114,6 +128,14 @@ TEST_F(FaultLoop, TheDiskFillsUpAfterAnyNumberOfBytes) {
   }
   EXPECT_GT(bytes, complete.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultLoop,
+                         testing::Values(Operation{"INSERT", {"obj"}, 0},
+                                         Operation{"DELETE", {"entry-2", "c"}, 0},
+                                         Operation{"EXTRACT", {"c", "entry-1", "nosuch"}, 1}),
+                         [](const testing::TestParamInfo<Operation>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace tarv::testkit
