@@ -1,6 +1,8 @@
 // Building object files and libraries from specs and from text descriptions.
 #include "testkit/library_builder.h"
 
+#include <algorithm>
+#include <limits>
 #include <charconv>
 #include <cstring>
 
@@ -10,11 +12,15 @@ namespace {
 
 using support::ModuleDescriptor;
 
-// The filler: an xorshift sequence started from the seed.
+// The filler: an xorshift sequence started from the seed. It never makes `out` longer than
+// `limit`, so a module that declares gigabytes and is cut short is built in a moment.
 class Filler {
  public:
-  explicit Filler(std::uint32_t seed) : state_(seed * 2654435761u + 0x9E3779B9u) {}
+  Filler(std::uint32_t seed, std::size_t limit)
+      : state_(seed * 2654435761u + 0x9E3779B9u), limit_(limit) {}
   void append(std::string& out, std::size_t count) {
+    if (out.size() >= limit_) return;
+    count = std::min(count, limit_ - out.size());
     for (std::size_t i = 0; i < count; ++i) {
       state_ ^= state_ << 13;
       state_ ^= state_ >> 17;
@@ -25,6 +31,7 @@ class Filler {
 
  private:
   std::uint32_t state_;
+  std::size_t limit_;
 };
 
 void appendword(std::string& out, std::uint16_t word) {
@@ -92,7 +99,7 @@ ModuleDescriptor descriptorof(const ModuleSpec& spec) {
 
 std::string buildmodule(const ModuleSpec& spec, std::uint32_t seed) {
   ModuleDescriptor desc = descriptorof(spec);
-  Filler fill(seed);
+  Filler fill(seed, spec.cut.value_or(std::numeric_limits<std::size_t>::max()));
   std::string out = headbytes(desc);
   bool sum = spec.kind == support::kSumKind;
   if (!sum && desc.desclength > support::kHeadSize) {
