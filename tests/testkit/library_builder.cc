@@ -2,9 +2,9 @@
 #include "testkit/library_builder.h"
 
 #include <algorithm>
-#include <limits>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace tarv::testkit {
 
