@@ -173,20 +173,22 @@ TEST_F(ByteFiles, SeeksInsideTheReadRangeDoNotReadAgain) {
 }
 
 TEST_F(ByteFiles, LargeTransfersGoStraightThrough) {
-  std::string content(100000, '\0');
+  constexpr std::uint32_t kSize = 6 * PosixFile::kBufferSize + 1696;
+  constexpr std::uint32_t kHalf = kSize / 2;
+  std::string content(kSize, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 256);
   auto file = make("large");
   EXPECT_EQ(writesome(*file, "head"), 4u);
   EXPECT_EQ(writesome(*file, content), content.size());
   EXPECT_EQ(testkit::readfile(dir / "large"), "head" + content);  // nothing left behind
   ASSERT_EQ(file->seek(4), kOk);
-  EXPECT_EQ(readsome(*file, 100000), content);
-  ASSERT_EQ(file->seek(50004), kOk);
-  EXPECT_EQ(readsome(*file, 70000), content.substr(50000));  // cut by the end, code 0
+  EXPECT_EQ(readsome(*file, kSize), content);
+  ASSERT_EQ(file->seek(kHalf + 4), kOk);
+  EXPECT_EQ(readsome(*file, kSize), content.substr(kHalf));  // cut by the end, code 0
   EXPECT_EQ(readsome(*file, 2), "");
   std::uint32_t at = 0;
   EXPECT_EQ(file->tell(at), kOk);
-  EXPECT_EQ(at, 100004u);
+  EXPECT_EQ(at, kSize + 4);
   EXPECT_EQ(file->close(), kOk);
 }
 

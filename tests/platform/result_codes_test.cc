@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "platform/console.h"
+#include "platform/posix_file.h"
 #include "platform/posix_host.h"
 #include "testkit/testkit.h"
 
@@ -124,13 +125,13 @@ TEST_F(ResultCodes, NoRoomIsDiskFullAndGatheredBytesAreNeverLost) {
   std::uint32_t moved = 99;
   std::unique_ptr<ByteFile> file;
   ASSERT_EQ(host.open("/dev/full", file), kOk);
-  EXPECT_EQ(write(*file, 40000, moved), kDiskFull);  // straight to the device
+  EXPECT_EQ(write(*file, PosixFile::kBufferSize + 100, moved), kDiskFull);  // straight through
   EXPECT_EQ(moved, 0u);
   file->close();
 
   const std::pair<const char*, std::function<ResultCode(ByteFile&)>> writeouts[] = {
       {"close", [](ByteFile& f) { return f.close(); }},
-      {"seek outside", [](ByteFile& f) { return f.seek(100000); }},
+      {"seek outside", [](ByteFile& f) { return f.seek(4 * PosixFile::kBufferSize); }},
       {"stamp", [](ByteFile& f) {
          FileStamp when;
          return f.stamp(when);
@@ -142,7 +143,7 @@ TEST_F(ResultCodes, NoRoomIsDiskFullAndGatheredBytesAreNeverLost) {
        }},
       {"large write", [this](ByteFile& f) {
          std::uint32_t got = 0;
-         return write(f, 20000, got);
+         return write(f, PosixFile::kBufferSize + 100, got);
        }},
   };
   for (const auto& [what, writeout] : writeouts) {
