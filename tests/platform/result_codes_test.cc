@@ -3,8 +3,6 @@
 // were only gathered), closed handles, and the 4 GiB end of 32-bit positions.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,22 +21,6 @@ namespace tarv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or clears the immutable attribute (what chattr +i does); errno on failure.
-int setimmutable(const std::string& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int flags = 0;
-  int error = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-    error = errno;
-  } else {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
-  }
-  ::close(fd);
-  return error;
-}
 
 class ResultCodes : public testing::Test {
  protected:
@@ -74,7 +56,7 @@ TEST_F(ResultCodes, ReadOnlyFileIsRefusedForReadWrite) {
 TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
   std::string path = dir / "fixed.lib";
   testkit::writefile(path, "x");
-  if (int error = setimmutable(path, true); error != 0) {
+  if (int error = testkit::setimmutable(path, true); error != 0) {
     GTEST_SKIP() << "cannot make a file immutable (chattr +i) here: " << std::strerror(error)
                  << "; it takes root and a file system that keeps the attribute (tmpfs and "
                     "overlayfs do not)";
@@ -89,7 +71,7 @@ TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
   EXPECT_EQ(host.remove(path), kAccessDenied);
   EXPECT_EQ(host.rename(path, dir / "other"), kAccessDenied);
   EXPECT_EQ(host.opentext(path, text), kOk);
-  setimmutable(path, false);
+  testkit::setimmutable(path, false);
 }
 
 TEST_F(ResultCodes, NoHandleLeftIsTooManyOpenFiles) {

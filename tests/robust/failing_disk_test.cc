@@ -5,8 +5,6 @@
 // they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,22 +18,6 @@ namespace tarv::testkit {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or clears the immutable attribute of a file or directory; errno on failure.
-int setimmutable(const std::string& path, bool on) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int flags = 0;
-  int error = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-    error = errno;
-  } else {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
-  }
-  ::close(fd);
-  return error;
-}
 
 class FailingDisk : public testing::Test {
  protected:

@@ -29,6 +29,11 @@ std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
+// Sets or clears the immutable attribute of a file or directory (what chattr +i does), which
+// refuses writes even to root; 0, or the errno of the failure (e.g. a file system without
+// the attribute).
+int setimmutable(const std::string& path, bool on);
+
 struct JobResult {
   int code = -1;
   std::string output;
