@@ -108,9 +108,9 @@ TEST_F(JobErrors, ModuleSizesOutsideTheObjectFileEndWithCode100) {
 TEST_F(JobErrors, AnAbnormalEndInTheUpdatePassLeavesEveryLibraryAsItWas) {
   // The old library breaks off in its third module: a run-time error while the new library
   // is half written.
-  std::vector<ModuleSpec> specs = {module(1, "a"), module(2, "b"), module(3, "c")};
-  std::string bytes = buildmodule(specs[0], 0) + buildmodule(specs[1], 1) +
-                      buildmodule(specs[2], 2).substr(0, 30);
+  std::vector<ModuleSpec> plans = {module(1, "a"), module(2, "b"), module(3, "c")};
+  std::string bytes = buildmodule(plans[0], 0) + buildmodule(plans[1], 1) +
+                      buildmodule(plans[2], 2).substr(0, 30);
   writefile(path("old.p22"), bytes);
   writefile(path("new.P22"), "previous");
   auto result = tarv({"/DELETE", "=new", "lib-old", "b"});

@@ -1,4 +1,4 @@
-// A scratch directory with libraries and object files built from module specs, and the
+// A scratch directory with libraries and object files built from module plans, and the
 // expected text of a job's listing head, for tests that run the real tarv program.
 #pragma once
 
@@ -19,30 +19,30 @@ namespace tarv::testkit {
 // shifted or dropped byte.
 inline ModuleSpec module(std::uint16_t kind, const std::string& name, std::uint16_t pages = 2,
                          std::uint16_t links = 3) {
-  ModuleSpec spec;
-  spec.kind = kind;
-  spec.name = name;
-  spec.pagecount = pages;
-  spec.pagelength = 100;
-  spec.lastpagelength = 37;
-  spec.sourcedate = static_cast<std::uint16_t>(((1990 - 1900) << 9) | (5 << 5) | 30);
-  spec.sourcetime = static_cast<std::uint16_t>((14 << 6) | 25);
-  spec.version = 1;
-  spec.revision = 2;
-  spec.externals = {ExternalSpec{"ext", 2, 1}};
-  spec.linkcount = links;
-  return spec;
+  ModuleSpec plan;
+  plan.kind = kind;
+  plan.name = name;
+  plan.pagecount = pages;
+  plan.pagelength = 100;
+  plan.lastpagelength = 37;
+  plan.sourcedate = static_cast<std::uint16_t>(((1990 - 1900) << 9) | (5 << 5) | 30);
+  plan.sourcetime = static_cast<std::uint16_t>((14 << 6) | 25);
+  plan.version = 1;
+  plan.revision = 2;
+  plan.externals = {ExternalSpec{"ext", 2, 1}};
+  plan.linkcount = links;
+  return plan;
 }
 
 class JobTest : public testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir / name; }
   // Writes a file of modules; `seed` makes its bytes differ from other files' modules.
-  std::string writemodules(const std::string& name, const std::vector<ModuleSpec>& specs,
+  std::string writemodules(const std::string& name, const std::vector<ModuleSpec>& plans,
                            bool endmarker, std::uint32_t seed = 0) {
     std::string bytes;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      bytes += buildmodule(specs[i], seed + static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      bytes += buildmodule(plans[i], seed + static_cast<std::uint32_t>(i));
     }
     if (endmarker) bytes += std::string(2, '\0');
     writefile(path(name), bytes);

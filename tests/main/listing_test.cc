@@ -15,12 +15,12 @@ namespace {
 support::ModuleDescriptor module(std::uint16_t kind, std::string name, std::uint8_t version,
                                  std::uint8_t revision, std::uint16_t date = 0,
                                  std::uint16_t time = 0) {
-  testkit::ModuleSpec spec{.kind = kind, .name = std::move(name)};
-  spec.version = version;
-  spec.revision = revision;
-  spec.sourcedate = date;
-  spec.sourcetime = time;
-  return testkit::descriptorof(spec);
+  testkit::ModuleSpec plan{.kind = kind, .name = std::move(name)};
+  plan.version = version;
+  plan.revision = revision;
+  plan.sourcedate = date;
+  plan.sourcetime = time;
+  return testkit::descriptorof(plan);
 }
 
 std::vector<std::string> lines(const std::string& text) {

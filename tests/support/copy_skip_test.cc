@@ -79,7 +79,7 @@ class CopySkipTest : public testing::Test {
 
 // A module with every part: pages, externals with both item lists, links.
 const std::vector<ModuleSpec>& fullmodules() {
-  static const std::vector<ModuleSpec> specs = {
+  static const std::vector<ModuleSpec> plans = {
       {.kind = 2, .name = "small", .pagecount = 1, .lastpagelength = 10},
       {.kind = 1,
        .name = "main",
@@ -93,7 +93,7 @@ const std::vector<ModuleSpec>& fullmodules() {
       {.kind = 6, .name = "links", .linkcount = 9000},
       {.kind = 3, .name = "nopages", .pagecount = 0, .pagelength = 7, .lastpagelength = 7},
   };
-  return specs;
+  return plans;
 }
 
 TEST_F(CopySkipTest, CopyBufferShrinksInStepsOf1024DownTo2048) {
@@ -197,15 +197,15 @@ TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
   access.openobj(target, file("target", "untouched"), false);
   std::uint32_t start = 0;
   std::uint32_t seed = 0;
-  for (const ModuleSpec& spec : fullmodules()) {
-    SCOPED_TRACE(spec.name);
+  for (const ModuleSpec& plan : fullmodules()) {
+    SCOPED_TRACE(plan.name);
     ModuleDescriptor desc;
     inhead(source, desc);
     int reads = fault.calls(FaultKind::read);
     scan(buffer, source, target, desc, false);
-    std::size_t counts = spec.kind == kSumKind ? 0 : 2 + 2 * spec.externals.size();
+    std::size_t counts = plan.kind == kSumKind ? 0 : 2 + 2 * plan.externals.size();
     EXPECT_EQ(fault.calls(FaultKind::read) - reads, static_cast<int>(counts));
-    start += static_cast<std::uint32_t>(testkit::buildmodule(spec, ++seed).size());
+    start += static_cast<std::uint32_t>(testkit::buildmodule(plan, ++seed).size());
     EXPECT_EQ(pos(source), start);
   }
   EXPECT_EQ(fault.calls(FaultKind::write), 0);
@@ -254,8 +254,8 @@ TEST_F(CopySkipTest, SkipbytesStaysWithinTheFile) {
 TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
   heap.setlimit(4096);
   CopyBuffer buffer(rt);
-  ModuleSpec spec{.kind = 2, .name = "long", .pagecount = 3, .pagelength = 4096};
-  const std::string whole = testkit::buildmodule(spec);
+  ModuleSpec plan{.kind = 2, .name = "long", .pagecount = 3, .pagelength = 4096};
+  const std::string whole = testkit::buildmodule(plan);
   const std::string cut = whole.substr(0, 44 + 4096 + 1000);
   ObjectFile source(access), target(access);
   std::string src = file("cut.obj", cut);
@@ -311,9 +311,9 @@ TEST_F(CopySkipTest, BadModuleSizesWriteNothing) {
       {.kind = 2, .name = "negpages", .pagecount = 0, .pagelength = 100, .lastpagelength = 4},
       {.kind = 5, .name = "shortdesc", .desclength = 20},
   };
-  for (const ModuleSpec& spec : bad) {
-    SCOPED_TRACE(spec.name);
-    std::string src = file(spec.name + ".obj", testkit::buildmodule(spec));
+  for (const ModuleSpec& plan : bad) {
+    SCOPED_TRACE(plan.name);
+    std::string src = file(plan.name + ".obj", testkit::buildmodule(plan));
     for (bool docopy : {true, false}) {
       ObjectFile source(access), target(access);
       access.openobj(source, src, false);
@@ -322,7 +322,7 @@ TEST_F(CopySkipTest, BadModuleSizesWriteNothing) {
       inhead(source, desc);
       console = platform::MemoryConsole();
       EXPECT_EQ(run([&] { scan(buffer, source, target, desc, docopy); }), 100);
-      EXPECT_EQ(console.output(), "*** Bad module sizes: " + spec.name + " in " + src + "\n");
+      EXPECT_EQ(console.output(), "*** Bad module sizes: " + plan.name + " in " + src + "\n");
       access.closequietly(source);
       access.closequietly(target);
       EXPECT_EQ(testkit::readfile(dir / "new"), "");

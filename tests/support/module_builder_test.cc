@@ -21,21 +21,21 @@ TEST(LibraryBuilder, TextAndSpecsBuildTheSameBytes) {
     module sum pages=1/0/4 body=yes extcount=2
     end
   )";
-  std::vector<ModuleSpec> specs(6);
-  specs[0] = {.kind = 1, .name = "main", .pagecount = 3, .pagelength = 512,
+  std::vector<ModuleSpec> plans(6);
+  plans[0] = {.kind = 1, .name = "main", .pagecount = 3, .pagelength = 512,
               .lastpagelength = 100, .sourcedate = support::dateword(1990, 5, 30),
               .sourcetime = support::timeword(14, 25), .version = 1, .revision = 2,
               .linkcount = 9};
-  specs[1] = {.kind = 2, .name = "  ab#x", .rawname = true, .desclength = 50,
+  plans[1] = {.kind = 2, .name = "  ab#x", .rawname = true, .desclength = 50,
               .externals = {{"sortlist", 2, 3}, {"io", 0, 1}, {"io", 0, 1}}};
-  specs[2] = {.kind = 0, .pagecount = 7};
-  specs[3] = {.kind = 5, .name = "ABCDEFGHIJKL", .sourcedate = 0x113F, .version = 7,
+  plans[2] = {.kind = 0, .pagecount = 7};
+  plans[3] = {.kind = 5, .name = "ABCDEFGHIJKL", .sourcedate = 0x113F, .version = 7,
               .revision = 178, .reserveda = {1, 2, 3, 4, 5, 6}, .reservedb = {7, 0xFFFF}};
-  specs[4] = {.kind = 6, .name = "cutoff", .pagecount = 2, .pagelength = 10,
+  plans[4] = {.kind = 6, .name = "cutoff", .pagecount = 2, .pagelength = 10,
               .lastpagelength = 10, .cut = 50};
-  specs[5] = {.kind = 0, .lastpagelength = 4, .externalcount = 2, .sumbody = true};
+  plans[5] = {.kind = 0, .lastpagelength = 4, .externalcount = 2, .sumbody = true};
   const std::string bytes = buildfromtext(text);
-  EXPECT_TRUE(bytes == buildlibrary(specs, true));
+  EXPECT_TRUE(bytes == buildlibrary(plans, true));
 
   // A few fields checked against the layout itself.
   EXPECT_EQ(bytes.substr(0, 10), std::string("\x00\x2C\x00\x03\x02\x00\x00\x64\x00\x01", 10));
@@ -44,16 +44,16 @@ TEST(LibraryBuilder, TextAndSpecsBuildTheSameBytes) {
   EXPECT_EQ(bytes.substr(second, 2), std::string("\x00\x32", 2));
   EXPECT_EQ(bytes.substr(second + 10, 12), "  ab#x      ");
   EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
-  EXPECT_EQ(buildmodule(specs[4]).size(), 50u);
-  EXPECT_EQ(buildmodule(specs[2]).size(), 10u) << "a library's SUM entry has no body";
-  EXPECT_EQ(buildmodule(specs[5]), std::string("\x00\x0A\x00\x01\x00\x00\x00\x04\x00\x00", 10) +
-                                       buildmodule(specs[5]).substr(10, 4) +
+  EXPECT_EQ(buildmodule(plans[4]).size(), 50u);
+  EXPECT_EQ(buildmodule(plans[2]).size(), 10u) << "a library's SUM entry has no body";
+  EXPECT_EQ(buildmodule(plans[5]), std::string("\x00\x0A\x00\x01\x00\x00\x00\x04\x00\x00", 10) +
+                                       buildmodule(plans[5]).substr(10, 4) +
                                        std::string("\x00\x02\x00\x00", 4));
 }
 
 TEST(LibraryBuilder, FillerDiffersBetweenModulesAndRawBytesGoInAsWritten) {
-  const ModuleSpec spec{.kind = 1, .name = "m", .pagecount = 1, .lastpagelength = 64};
-  EXPECT_NE(buildmodule(spec, 1), buildmodule(spec, 2));
+  const ModuleSpec plan{.kind = 1, .name = "m", .pagecount = 1, .lastpagelength = 64};
+  EXPECT_NE(buildmodule(plan, 1), buildmodule(plan, 2));
   EXPECT_EQ(buildfromtext("bytes 7d 01 00\nbytes 00ff\n"), std::string("\x7D\x01\x00\x00\xFF", 5));
 }
 

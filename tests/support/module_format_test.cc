@@ -168,9 +168,9 @@ TEST_F(ModuleFormatTest, TheSequenceEndsAtEndOfFileZeroAndAbove32767) {
 }
 
 TEST_F(ModuleFormatTest, LongDescriptorIsWarnedAboutWaitedForAndUsed) {
-  testkit::ModuleSpec spec{.kind = 3, .name = "bigdesc", .desclength = 32001};
+  testkit::ModuleSpec plan{.kind = 3, .name = "bigdesc", .desclength = 32001};
   ObjectFile in(access);
-  open(in, testkit::buildmodule(spec));
+  open(in, testkit::buildmodule(plan));
   ModuleDescriptor d;
   int flushes = h.console.flushes();
   inhead(in, d);
@@ -181,8 +181,8 @@ TEST_F(ModuleFormatTest, LongDescriptorIsWarnedAboutWaitedForAndUsed) {
   EXPECT_EQ(in.position(), 44u);
 
   ObjectFile quiet(access);
-  spec.desclength = 32000;
-  open(quiet, testkit::buildmodule(spec));
+  plan.desclength = 32000;
+  open(quiet, testkit::buildmodule(plan));
   inhead(quiet, d);
   EXPECT_EQ(d.desclength, 32000);
   EXPECT_EQ(h.output(), "!  descriptor length : 32001   bigdesc\npress any to continue \n");
@@ -229,7 +229,7 @@ TEST(ModuleName, StopsBeforeTheFirstHashOrAfterTwelve) {
 
 TEST_F(ModuleFormatTest, BadModuleSizesEndTheJobWithCode100) {
   struct Case {
-    testkit::ModuleSpec spec;
+    testkit::ModuleSpec plan;
     bool fits;
   };
   const Case cases[] = {
@@ -242,9 +242,9 @@ TEST_F(ModuleFormatTest, BadModuleSizesEndTheJobWithCode100) {
       {{.kind = 0, .pagecount = 0, .pagelength = 1}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec.name);
+    SCOPED_TRACE(c.plan.name);
     ObjectFile in(access);
-    std::string path = file(testkit::buildmodule(c.spec));
+    std::string path = file(testkit::buildmodule(c.plan));
     access.openobj(in, path, false);
     ModuleDescriptor d;
     inhead(in, d);
@@ -257,7 +257,7 @@ TEST_F(ModuleFormatTest, BadModuleSizesEndTheJobWithCode100) {
     } else {
       EXPECT_EQ(code, 100);
       // A SUM entry has no name field: it is named by the empty name.
-      EXPECT_EQ(h.output(), before + "*** Bad module sizes: " + c.spec.name + " in " + path + "\n");
+      EXPECT_EQ(h.output(), before + "*** Bad module sizes: " + c.plan.name + " in " + path + "\n");
     }
     access.closequietly(in);
   }

@@ -1,4 +1,4 @@
-// Building object files and libraries from specs and from text descriptions.
+// Building object files and libraries from plans and from text descriptions.
 #include "testkit/library_builder.h"
 
 #include <algorithm>
@@ -51,69 +51,69 @@ std::string headbytes(const ModuleDescriptor& desc) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), size);
 }
 
-void appendbody(std::string& out, const ModuleSpec& spec, Filler& fill) {
-  std::int64_t pages = support::pagebytes(descriptorof(spec));
+void appendbody(std::string& out, const ModuleSpec& plan, Filler& fill) {
+  std::int64_t pages = support::pagebytes(descriptorof(plan));
   if (pages > 0) fill.append(out, static_cast<std::size_t>(pages));
-  appendword(out, spec.externalcount.value_or(static_cast<std::uint16_t>(spec.externals.size())));
-  for (const ExternalSpec& ext : spec.externals) {
+  appendword(out, plan.externalcount.value_or(static_cast<std::uint16_t>(plan.externals.size())));
+  for (const ExternalSpec& ext : plan.externals) {
     appendfield(out, ext.name);
     appendword(out, ext.firstitems);
     fill.append(out, std::size_t{ext.firstitems} * support::kItemSize);
     appendword(out, ext.seconditems);
     fill.append(out, std::size_t{ext.seconditems} * support::kItemSize);
   }
-  appendword(out, spec.linkcount);
-  fill.append(out, std::size_t{spec.linkcount} * support::kLinkSize);
+  appendword(out, plan.linkcount);
+  fill.append(out, std::size_t{plan.linkcount} * support::kLinkSize);
 }
 
 }  // namespace
 
-support::NameBlock namefield(const ModuleSpec& spec) {
-  std::string field = spec.name.substr(0, support::kNameFieldSize);
-  if (!spec.rawname && field.size() < support::kNameFieldSize) field += '#';
+support::NameBlock namefield(const ModuleSpec& plan) {
+  std::string field = plan.name.substr(0, support::kNameFieldSize);
+  if (!plan.rawname && field.size() < support::kNameFieldSize) field += '#';
   field.resize(support::kNameFieldSize, ' ');
   support::NameBlock block{};
   std::memcpy(block.data(), field.data(), block.size());
   return block;
 }
 
-ModuleDescriptor descriptorof(const ModuleSpec& spec) {
+ModuleDescriptor descriptorof(const ModuleSpec& plan) {
   ModuleDescriptor desc;
-  bool sum = spec.kind == support::kSumKind;
-  desc.desclength = spec.desclength.value_or(
+  bool sum = plan.kind == support::kSumKind;
+  desc.desclength = plan.desclength.value_or(
       static_cast<std::uint16_t>(sum ? support::kSumHeadSize : support::kHeadSize));
-  desc.pagecount = spec.pagecount;
-  desc.pagelength = spec.pagelength;
-  desc.lastpagelength = spec.lastpagelength;
-  desc.kind = spec.kind;
+  desc.pagecount = plan.pagecount;
+  desc.pagelength = plan.pagelength;
+  desc.lastpagelength = plan.lastpagelength;
+  desc.kind = plan.kind;
   if (sum) return desc;
-  desc.name = namefield(spec);
-  desc.reserveda = spec.reserveda;
-  desc.sourcedate = spec.sourcedate;
-  desc.sourcetime = spec.sourcetime;
-  desc.version = spec.version;
-  desc.revision = spec.revision;
-  desc.reservedb = spec.reservedb;
+  desc.name = namefield(plan);
+  desc.reserveda = plan.reserveda;
+  desc.sourcedate = plan.sourcedate;
+  desc.sourcetime = plan.sourcetime;
+  desc.version = plan.version;
+  desc.revision = plan.revision;
+  desc.reservedb = plan.reservedb;
   return desc;
 }
 
-std::string buildmodule(const ModuleSpec& spec, std::uint32_t seed) {
-  ModuleDescriptor desc = descriptorof(spec);
-  Filler fill(seed, spec.cut.value_or(std::numeric_limits<std::size_t>::max()));
+std::string buildmodule(const ModuleSpec& plan, std::uint32_t seed) {
+  ModuleDescriptor desc = descriptorof(plan);
+  Filler fill(seed, plan.cut.value_or(std::numeric_limits<std::size_t>::max()));
   std::string out = headbytes(desc);
-  bool sum = spec.kind == support::kSumKind;
+  bool sum = plan.kind == support::kSumKind;
   if (!sum && desc.desclength > support::kHeadSize) {
     fill.append(out, desc.desclength - support::kHeadSize);
   }
-  if (!sum || spec.sumbody) appendbody(out, spec, fill);
-  if (spec.cut && *spec.cut < out.size()) out.resize(*spec.cut);
+  if (!sum || plan.sumbody) appendbody(out, plan, fill);
+  if (plan.cut && *plan.cut < out.size()) out.resize(*plan.cut);
   return out;
 }
 
 std::string buildlibrary(const std::vector<ModuleSpec>& modules, bool endmarker) {
   std::string out;
   std::uint32_t seed = 0;
-  for (const ModuleSpec& spec : modules) out += buildmodule(spec, ++seed);
+  for (const ModuleSpec& plan : modules) out += buildmodule(plan, ++seed);
   if (endmarker) appendword(out, support::kEndMarker);
   return out;
 }
@@ -147,8 +147,8 @@ class DescriptionReader {
   std::vector<std::string_view> split(std::string_view text, char by, std::size_t parts,
                                       std::string_view what) const;
   std::uint16_t kindof(std::string_view text) const;
-  void setkey(ModuleSpec& spec, std::string_view key, std::string_view value) const;
-  void addexternals(ModuleSpec& spec, std::string_view list) const;
+  void setkey(ModuleSpec& plan, std::string_view key, std::string_view value) const;
+  void addexternals(ModuleSpec& plan, std::string_view list) const;
   ModuleSpec modulespec(const std::vector<Token>& tokens) const;
   void appendbytes(std::string& out, const std::vector<Token>& tokens) const;
 
@@ -245,7 +245,7 @@ std::uint16_t DescriptionReader::kindof(std::string_view text) const {
   return static_cast<std::uint16_t>(number(text, 0xFFFF, "kind"));
 }
 
-void DescriptionReader::addexternals(ModuleSpec& spec, std::string_view list) const {
+void DescriptionReader::addexternals(ModuleSpec& plan, std::string_view list) const {
   for (std::string_view item : split(list, ',', 0, "ext")) {
     std::uint32_t repeat = 1;
     if (std::size_t star = item.find('*'); star != std::string_view::npos) {
@@ -256,11 +256,11 @@ void DescriptionReader::addexternals(ModuleSpec& spec, std::string_view list) co
     ExternalSpec ext{std::string(parts[0]),
                      static_cast<std::uint16_t>(number(parts[1], 0xFFFF, "ext first items")),
                      static_cast<std::uint16_t>(number(parts[2], 0xFFFF, "ext second items"))};
-    spec.externals.insert(spec.externals.end(), repeat, ext);
+    plan.externals.insert(plan.externals.end(), repeat, ext);
   }
 }
 
-void DescriptionReader::setkey(ModuleSpec& spec, std::string_view key,
+void DescriptionReader::setkey(ModuleSpec& plan, std::string_view key,
                                std::string_view value) const {
   auto word = [&](std::string_view text, std::string_view what) {
     return static_cast<std::uint16_t>(number(text, 0xFFFF, what));
@@ -269,54 +269,54 @@ void DescriptionReader::setkey(ModuleSpec& spec, std::string_view key,
     return static_cast<std::uint8_t>(number(text, 0xFF, what));
   };
   if (key == "desc") {
-    spec.desclength = word(value, "desc");
+    plan.desclength = word(value, "desc");
   } else if (key == "pages") {
     auto p = split(value, '/', 3, "pages");
-    spec.pagecount = word(p[0], "pagecount");
-    spec.pagelength = word(p[1], "pagelength");
-    spec.lastpagelength = word(p[2], "lastpagelength");
+    plan.pagecount = word(p[0], "pagecount");
+    plan.pagelength = word(p[1], "pagelength");
+    plan.lastpagelength = word(p[2], "lastpagelength");
   } else if (key == "date") {
     if (value.find('-') == std::string_view::npos) {
-      spec.sourcedate = word(value, "date");
+      plan.sourcedate = word(value, "date");
     } else {
       auto d = split(value, '-', 3, "date");
-      spec.sourcedate = support::dateword(static_cast<int>(number(d[0], 2027, "year")),
+      plan.sourcedate = support::dateword(static_cast<int>(number(d[0], 2027, "year")),
                                           static_cast<int>(number(d[1], 15, "month")),
                                           static_cast<int>(number(d[2], 31, "day")));
     }
   } else if (key == "time") {
     if (value.find(':') == std::string_view::npos) {
-      spec.sourcetime = word(value, "time");
+      plan.sourcetime = word(value, "time");
     } else {
       auto t = split(value, ':', 2, "time");
-      spec.sourcetime = support::timeword(static_cast<int>(number(t[0], 31, "hour")),
+      plan.sourcetime = support::timeword(static_cast<int>(number(t[0], 31, "hour")),
                                           static_cast<int>(number(t[1], 63, "minute")));
     }
   } else if (key == "version") {
     auto v = split(value, '.', 2, "version");
-    spec.version = byte(v[0], "version");
-    spec.revision = byte(v[1], "revision");
+    plan.version = byte(v[0], "version");
+    plan.revision = byte(v[1], "revision");
   } else if (key == "ext") {
-    addexternals(spec, value);
+    addexternals(plan, value);
   } else if (key == "extcount") {
-    spec.externalcount = word(value, "extcount");
+    plan.externalcount = word(value, "extcount");
   } else if (key == "links") {
-    spec.linkcount = word(value, "links");
+    plan.linkcount = word(value, "links");
   } else if (key == "spare") {
-    auto w = split(value, ',', spec.reserveda.size() + spec.reservedb.size(), "spare");
+    auto w = split(value, ',', plan.reserveda.size() + plan.reservedb.size(), "spare");
     for (std::size_t i = 0; i < w.size(); ++i) {
       std::uint16_t v = word(w[i], "spare");
-      if (i < spec.reserveda.size()) {
-        spec.reserveda[i] = v;
+      if (i < plan.reserveda.size()) {
+        plan.reserveda[i] = v;
       } else {
-        spec.reservedb[i - spec.reserveda.size()] = v;
+        plan.reservedb[i - plan.reserveda.size()] = v;
       }
     }
   } else if (key == "body") {
     if (value != "yes" && value != "no") fail("body=yes or body=no");
-    spec.sumbody = value == "yes";
+    plan.sumbody = value == "yes";
   } else if (key == "cut") {
-    spec.cut = number(value, 0xFFFFFFFF, "cut");
+    plan.cut = number(value, 0xFFFFFFFF, "cut");
   } else {
     fail("unknown key \"" + std::string(key) + "\"");
   }
@@ -324,23 +324,23 @@ void DescriptionReader::setkey(ModuleSpec& spec, std::string_view key,
 
 ModuleSpec DescriptionReader::modulespec(const std::vector<Token>& tokens) const {
   if (tokens.size() < 2) fail("module needs a kind");
-  ModuleSpec spec;
-  spec.kind = kindof(tokens[1].text);
+  ModuleSpec plan;
+  plan.kind = kindof(tokens[1].text);
   std::size_t next = 2;
   if (next < tokens.size() &&
       (tokens[next].quoted || tokens[next].text.find('=') == std::string::npos)) {
-    spec.name = tokens[next].text;
-    spec.rawname = tokens[next].quoted || spec.name.find('#') != std::string::npos;
-    if (spec.name.size() > support::kNameFieldSize) fail("a name has at most 12 characters");
+    plan.name = tokens[next].text;
+    plan.rawname = tokens[next].quoted || plan.name.find('#') != std::string::npos;
+    if (plan.name.size() > support::kNameFieldSize) fail("a name has at most 12 characters");
     ++next;
   }
   for (; next < tokens.size(); ++next) {
     std::string_view item = tokens[next].text;
     std::size_t eq = item.find('=');
     if (eq == std::string_view::npos) fail("expected KEY=VALUE, not \"" + std::string(item) + "\"");
-    setkey(spec, item.substr(0, eq), item.substr(eq + 1));
+    setkey(plan, item.substr(0, eq), item.substr(eq + 1));
   }
-  return spec;
+  return plan;
 }
 
 void DescriptionReader::appendbytes(std::string& out, const std::vector<Token>& tokens) const {

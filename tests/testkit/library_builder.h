@@ -49,12 +49,12 @@ struct ModuleSpec {
   std::optional<std::size_t> cut{};  // keep only the module's first `cut` bytes
 };
 
-// The name field of a spec.
-support::NameBlock namefield(const ModuleSpec& spec);
-// The descriptor that the spec's module starts with.
-support::ModuleDescriptor descriptorof(const ModuleSpec& spec);
+// The name field of a plan.
+support::NameBlock namefield(const ModuleSpec& plan);
+// The descriptor that the plan's module starts with.
+support::ModuleDescriptor descriptorof(const ModuleSpec& plan);
 // The bytes of one module; `seed` chooses the filler pattern.
-std::string buildmodule(const ModuleSpec& spec, std::uint32_t seed = 0);
+std::string buildmodule(const ModuleSpec& plan, std::uint32_t seed = 0);
 // The modules one after the other (module i with seed i), then the end marker if asked.
 std::string buildlibrary(const std::vector<ModuleSpec>& modules, bool endmarker = true);
 
