@@ -23,9 +23,9 @@ class FailingDisk : public testing::Test {
  protected:
   // An old library whose one module "a" is `links` links long, and an earlier new library.
   void setup(std::uint16_t links) {
-    ModuleSpec spec = small("a");
-    spec.linkcount = links;
-    writefile(dir / "old.p22", bytesof(spec) + kEndWord);
+    ModuleSpec plan = small("a");
+    plan.linkcount = links;
+    writefile(dir / "old.p22", bytesof(plan) + kEndWord);
     writefile(dir / "new.P22", "previous");
   }
 
@@ -49,9 +49,9 @@ TEST_F(FailingDisk, AFullDiskWhileAWorkFileIsWrittenEndsWithTheStoreReport) {
   setup(2);
   std::string modules;
   for (int i = 0; i < 100; ++i) {
-    ModuleSpec spec;
-    spec.name = "m" + std::to_string(i);
-    modules += bytesof(spec);  // 48 bytes: a request record is 86
+    ModuleSpec plan;
+    plan.name = "m" + std::to_string(i);
+    modules += bytesof(plan);  // 48 bytes: a request record is 86
   }
   writefile(dir / "obj.p22", modules);
   auto before = snapshot(dir.path());

@@ -40,9 +40,9 @@ const std::string kA = bytesof(small("a"), 1);
 const std::string kB = bytesof(small("b"), 2);
 constexpr std::size_t kModuleSize = 98;
 
-ModuleSpec changed(ModuleSpec spec, const std::function<void(ModuleSpec&)>& change) {
-  change(spec);
-  return spec;
+ModuleSpec changed(ModuleSpec plan, const std::function<void(ModuleSpec&)>& change) {
+  change(plan);
+  return plan;
 }
 
 // The first 60 bytes of a module whose pagecount, pagelength and lastpagelength are all

@@ -25,18 +25,18 @@ inline const std::string kEndWord = word(0);
 
 // A small module: 10 bytes of pages, one external with one item of each list, two links.
 inline ModuleSpec small(const std::string& name, std::uint16_t kind = 1) {
-  ModuleSpec spec;
-  spec.kind = kind;
-  spec.name = name;
-  spec.pagecount = 1;
-  spec.lastpagelength = 10;
-  spec.externals = {ExternalSpec{"ext", 1, 1}};
-  spec.linkcount = 2;
-  return spec;
+  ModuleSpec plan;
+  plan.kind = kind;
+  plan.name = name;
+  plan.pagecount = 1;
+  plan.lastpagelength = 10;
+  plan.externals = {ExternalSpec{"ext", 1, 1}};
+  plan.linkcount = 2;
+  return plan;
 }
 
-inline std::string bytesof(const ModuleSpec& spec, std::uint32_t seed = 0) {
-  return buildmodule(spec, seed);
+inline std::string bytesof(const ModuleSpec& plan, std::uint32_t seed = 0) {
+  return buildmodule(plan, seed);
 }
 
 // The files of a directory, by name, with their bytes (directories as "<dir>", named pipes
