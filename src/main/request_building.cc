@@ -2,7 +2,6 @@
 #include "main/request_building.h"
 
 #include <array>
-#include <cctype>
 
 #include "platform/file_names.h"
 #include "support/copy_skip.h"
@@ -15,9 +14,6 @@ namespace {
 constexpr std::uint16_t kFirstKind = 1;
 constexpr std::uint16_t kLastKind = 6;
 constexpr std::uint16_t kCountWarning = 12000;
-constexpr std::int32_t kExternalNameSize = 12;
-constexpr std::int32_t kItemSize = 4;
-constexpr std::int32_t kLinkSize = 8;
 
 constexpr std::array<std::string_view, 17> kHelpText = {
     "Help information for TARV :",
@@ -165,7 +161,7 @@ void RequestBuilder::scanobject(const std::string& name) {
       store.addkey(job_.workindex, r, key);
       if (!store.storeok()) rt.writeln("!   Duplicate entry name: " + key);
     }
-    if (desc.kind != 0) {
+    if (desc.kind != support::kSumKind) {
       file.seek(p + desc.desclength);
       access.fileiocheck(file);
     }
@@ -176,17 +172,17 @@ void RequestBuilder::scanobject(const std::string& name) {
       rt.writeln("*** too many externals  : " + std::to_string(externals));
     }
     for (std::uint16_t e = 0; e < externals; ++e) {
-      support::skipbytes(file, kExternalNameSize);
+      support::skipbytes(file, support::kExternalNameSize);
       std::uint16_t items = 0;
       access.readint(file, items);
-      support::skipbytes(file, kItemSize * items);
+      support::skipbytes(file, std::int64_t{support::kItemSize} * items);
       access.readint(file, items);
-      support::skipbytes(file, kItemSize * items);
+      support::skipbytes(file, std::int64_t{support::kItemSize} * items);
     }
     std::uint16_t links = 0;
     access.readint(file, links);
     if (links > kCountWarning) rt.writeln("*** too many links : " + std::to_string(links));
-    support::skipbytes(file, kLinkSize * links);
+    support::skipbytes(file, std::int64_t{support::kLinkSize} * links);
   }
   access.closeobj(file);
 }

@@ -50,7 +50,7 @@ void UpdatePass::moduleloop() {
     if (olddesc_.desclength == support::kEndMarker) return;
     support::increment16(rt, i_);
     // A kind-0 entry takes a number but is neither copied nor listed.
-    if (olddesc_.kind != 0) handlemodule();
+    if (olddesc_.kind != support::kSumKind) handlemodule();
     if (mode_ == UpdateMode::extract && job_.requestcount == 0) return;
   }
 }
@@ -94,39 +94,31 @@ void UpdatePass::useobjectfile(const std::string& name) {
   job_.curobjfile = name;
 }
 
-bool UpdatePass::replacement(std::uint16_t r) {
-  auto& store = body_.store();
-  auto& access = body_.support().objects();
-  store.readrec(job_.workdata, r, body_.requestbuffer());
+bool UpdatePass::offered(std::uint16_t r) {
+  body_.store().readrec(job_.workdata, r, body_.requestbuffer());
   job_.request = decoderequest(body_.requestbuffer());
   if (job_.request.freelink != 0) return false;
   useobjectfile(job_.request.objectfile);
   job_.objfile.seek(static_cast<std::uint32_t>(job_.request.modulepos));
-  access.fileiocheck(job_.objfile);
+  body_.support().objects().fileiocheck(job_.objfile);
   support::inhead(job_.objfile, newdesc_);
-  if (newdesc_.desclength == support::kEndMarker || newdesc_.kind != olddesc_.kind) return false;
+  return newdesc_.desclength != support::kEndMarker;
+}
+
+bool UpdatePass::replacement(std::uint16_t r) {
+  if (!offered(r) || newdesc_.kind != olddesc_.kind) return false;
   support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, true);
   support::scan(*buffer_, job_.oldfile, job_.newfile, olddesc_, false);
   listing_.listline(i_, newdesc_, kInserted);
-  store.freerec(job_.workdata, r);
+  body_.store().freerec(job_.workdata, r);
   return true;
 }
 
 void UpdatePass::appending() {
-  auto& rt = body_.runtime();
-  auto& store = body_.store();
-  auto& access = body_.support().objects();
-  std::uint16_t last = store.reccount(job_.workdata);
+  std::uint16_t last = body_.store().reccount(job_.workdata);
   for (std::uint16_t r = 1; r < last; ++r) {
-    store.readrec(job_.workdata, r, body_.requestbuffer());
-    job_.request = decoderequest(body_.requestbuffer());
-    if (job_.request.freelink != 0) continue;
-    useobjectfile(job_.request.objectfile);
-    job_.objfile.seek(static_cast<std::uint32_t>(job_.request.modulepos));
-    access.fileiocheck(job_.objfile);
-    support::inhead(job_.objfile, newdesc_);
-    if (newdesc_.desclength == support::kEndMarker) continue;
-    support::increment16(rt, i_);
+    if (!offered(r)) continue;
+    support::increment16(body_.runtime(), i_);
     support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, true);
     listing_.listline(i_, newdesc_, kAppended);
   }

@@ -24,6 +24,9 @@ class UpdatePass {
   void opening();
   void moduleloop();
   void handlemodule();
+  // Reads request record r and, when it is still a request, the descriptor of its module
+  // from its object file into the new descriptor; true when that is a module.
+  bool offered(std::uint16_t r);
   // Puts the offered module of request record r in the old module's place; false when the
   // record is no request or the module's kind differs.
   bool replacement(std::uint16_t r);
