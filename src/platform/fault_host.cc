@@ -13,8 +13,6 @@ class FaultFile : public ByteFile {
   FaultFile(FaultHost& host, std::unique_ptr<ByteFile> inner)
       : host_(host), inner_(std::move(inner)) {}
 
-  ByteFile& inner() { return *inner_; }
-
   ResultCode read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) override {
     moved = 0;
     if (ResultCode code = host_.strike(FaultKind::read); code != kOk) return code;
@@ -132,11 +130,6 @@ ResultCode FaultHost::createtemp(std::string_view beside, std::string& tempname,
 ResultCode FaultHost::createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
   if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
   return wrap(inner_.createfresh(name, file), file);
-}
-
-ResultCode FaultHost::lockfile(ByteFile& file) {
-  auto* wrapped = dynamic_cast<FaultFile*>(&file);
-  return inner_.lockfile(wrapped ? wrapped->inner() : file);
 }
 
 }  // namespace tarv::platform

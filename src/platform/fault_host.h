@@ -48,7 +48,6 @@ class FaultHost : public Host {
   ResultCode createtemp(std::string_view beside, std::string& tempname,
                         std::unique_ptr<ByteFile>& file) override;
   ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  ResultCode lockfile(ByteFile& file) override;
   ResultCode lockdirectory(std::string_view dir, bool wait,
                            std::unique_ptr<HostLock>& lock) override {
     return inner_.lockdirectory(dir, wait, lock);

@@ -139,9 +139,6 @@ class Host {
   // link is removed first, so that nothing is written through a link. Used for work files in
   // directories that others share.
   virtual ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
-  // Takes an exclusive advisory lock on an open file without waiting; fails with 5 (access
-  // denied) while another open of the file holds it. The lock goes with the file's close.
-  virtual ResultCode lockfile(ByteFile& file) = 0;
   // Takes an exclusive advisory lock on the directory `dir` (written like a work directory:
   // empty for the current one, a trailing "\" allowed). Without `wait` it fails with 5 while
   // another process holds the lock; with `wait` it waits for it. A host that has nothing to

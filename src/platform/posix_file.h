@@ -56,7 +56,7 @@ class PosixFile : public ByteFile {
   ResultCode close() override;
   void setrandomaccess() override;
 
-  // The open descriptor, -1 after close (for locking).
+  // The open descriptor, -1 after close.
   int descriptor() const { return fd_; }
 
  private:

@@ -127,12 +127,6 @@ ResultCode PosixHost::createfresh(std::string_view name, std::unique_ptr<ByteFil
   return resultof(openposixfile(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file));
 }
 
-ResultCode PosixHost::lockfile(ByteFile& file) {
-  auto* posix = dynamic_cast<PosixFile*>(&file);
-  if (!posix) return resultof(EBADF);
-  return ::flock(posix->descriptor(), LOCK_EX | LOCK_NB) != 0 ? resultof(errno) : kOk;
-}
-
 namespace {
 class DirectoryLock : public HostLock {
  public:

@@ -32,8 +32,6 @@ class PosixHost : public Host {
   ResultCode createtemp(std::string_view beside, std::string& tempname,
                         std::unique_ptr<ByteFile>& file) override;
   ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  // flock(2) LOCK_EX | LOCK_NB on a file this host opened; 6 for any other file.
-  ResultCode lockfile(ByteFile& file) override;
   // flock(2) on the directory itself, so that no lock file is left behind.
   ResultCode lockdirectory(std::string_view dir, bool wait,
                            std::unique_ptr<HostLock>& lock) override;

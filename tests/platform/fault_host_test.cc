@@ -141,15 +141,5 @@ TEST_F(FaultHosts, FailingCloseStillClosesAndSeekAndReadFailAlone) {
   EXPECT_EQ(file->close(), kInvalidHandle);  // it was closed all the same
 }
 
-TEST_F(FaultHosts, LocksReachTheInnerFiles) {
-  testkit::writefile(dir / "lock", "");
-  std::unique_ptr<ByteFile> first;
-  std::unique_ptr<ByteFile> second;
-  ASSERT_EQ(faults.open(dir / "lock", first), kOk);
-  ASSERT_EQ(faults.open(dir / "lock", second), kOk);
-  EXPECT_EQ(faults.lockfile(*first), kOk);
-  EXPECT_EQ(faults.lockfile(*second), kAccessDenied);
-}
-
 }  // namespace
 }  // namespace tarv::platform

@@ -106,18 +106,16 @@ TEST_F(HostOperations, FreshFileNeverWritesThroughALink) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
 }
 
-TEST_F(HostOperations, LockIsRefusedWhileAnotherOpenHoldsIt) {
-  testkit::writefile(dir / "tarvwrk.dat", "");
-  std::unique_ptr<ByteFile> first;
-  std::unique_ptr<ByteFile> second;
-  ASSERT_EQ(host.open(dir / "tarvwrk.dat", first), kOk);
-  ASSERT_EQ(host.open(dir / "TARVWRK.DAT", second), kOk);
-  EXPECT_EQ(host.lockfile(*first), kOk);
-  EXPECT_EQ(host.lockfile(*first), kOk);  // the holder may take it again
-  EXPECT_EQ(host.lockfile(*second), kAccessDenied);
-  ASSERT_EQ(first->close(), kOk);
-  EXPECT_EQ(host.lockfile(*second), kOk);
-  second->close();
+TEST_F(HostOperations, ADirectoryLockIsRefusedWhileAnotherHoldsIt) {
+  fs::create_directory(dir.path() / "Work");
+  std::unique_ptr<HostLock> first;
+  std::unique_ptr<HostLock> second;
+  ASSERT_EQ(host.lockdirectory(dir / "Work", false, first), kOk);
+  // The same directory under another spelling, written as a work directory is.
+  EXPECT_EQ(host.lockdirectory(dir / "work\\", false, second), kAccessDenied);
+  first.reset();
+  EXPECT_EQ(host.lockdirectory(dir / "work\\", false, second), kOk);
+  EXPECT_EQ(host.lockdirectory(dir / "none", false, first), kFileNotFound);
 }
 
 TEST_F(HostOperations, TextFilesGiveEveryByteThenTheEnd) {

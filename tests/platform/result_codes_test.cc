@@ -152,7 +152,6 @@ TEST_F(ResultCodes, ClosedHandleIsInvalid) {
   EXPECT_EQ(file->size(value), kInvalidHandle);
   EXPECT_EQ(file->stamp(when), kInvalidHandle);
   EXPECT_EQ(file->close(), kInvalidHandle);
-  EXPECT_EQ(host.lockfile(*file), kInvalidHandle);
 }
 
 // The last position is 0xFFFFFFFF: a write moves what fits below it and reports no room, and
