@@ -174,15 +174,13 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
                                    std::to_string(desc.lastpagelength) + " below page length " +
                                    std::to_string(desc.pagelength));
     }
-    return fail("malformed",
-                "descriptor length " + std::to_string(desc.desclength) + " below 44");
+    return fail("malformed", "descriptor length " + std::to_string(desc.desclength) + " below 44");
   }
   return true;
 }
 
 // Passes over the body; false with the complaint when it does not fit the file.
-bool Walker::body(const ModuleDescriptor& desc, std::uint16_t& externals,
-                  std::uint16_t& links) {
+bool Walker::body(const ModuleDescriptor& desc, std::uint16_t& externals, std::uint16_t& links) {
   bool sum = desc.kind == fmt::kSumKind;
   if (sum && !objectrules_) return true;
   std::uint64_t rest = sum ? 0 : desc.desclength - fmt::kHeadSize;
@@ -212,16 +210,16 @@ void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
   if (kind.empty()) kind = "kind " + std::to_string(desc.kind);
   std::uint64_t size = in_.position() - start_;
   if (desc.kind == fmt::kSumKind) {
-    std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9s %6s\n",
-                nr, start_, size, kind.c_str(), "", "", "", unsigned{desc.pagecount},
+    std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9s %6s\n", nr,
+                start_, size, kind.c_str(), "", "", "", unsigned{desc.pagecount},
                 objectrules_ ? std::to_string(externals).c_str() : "-",
                 objectrules_ ? std::to_string(links).c_str() : "-");
     return;
   }
   std::string when = tarv::datestr(desc.sourcedate) + ":" + tarv::timestr(desc.sourcetime);
   std::string version = std::to_string(desc.version) + "." + std::to_string(desc.revision);
-  std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9u %6u\n",
-              nr, start_, size, kind.c_str(), std::string(fmt::modulename(desc.name)).c_str(),
+  std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9u %6u\n", nr,
+              start_, size, kind.c_str(), std::string(fmt::modulename(desc.name)).c_str(),
               when.c_str(), version.c_str(), unsigned{desc.pagecount}, unsigned{externals},
               unsigned{links});
 }
@@ -230,8 +228,8 @@ void printending(const std::string& file, const Totals& t, std::uint64_t size) {
   std::string modules = std::to_string(t.modules) + (t.modules == 1 ? " module" : " modules");
   switch (t.ending) {
     case Ending::endoffile:
-      std::printf("%s: %s, end of file at offset %" PRIu64 " without an end marker\n",
-                  file.c_str(), modules.c_str(), t.endoffset);
+      std::printf("%s: %s, end of file at offset %" PRIu64 " without an end marker\n", file.c_str(),
+                  modules.c_str(), t.endoffset);
       break;
     case Ending::endmarker: {
       std::uint64_t after = size - t.endoffset - fmt::kWordSize;
@@ -263,8 +261,8 @@ int dumpfile(const std::string& name, bool objectrules) {
   long size = std::ftell(file);
   Reader reader(file, size < 0 ? 0 : static_cast<std::uint64_t>(size));
   std::printf("%s: %s, %ld bytes\n", name.c_str(), objectrules ? "object file" : "library", size);
-  std::printf("%6s %10s %9s  %-10s %-12s  %-16s %8s %6s %9s %6s\n", "nr", "offset", "size",
-              "kind", "name", "source date", "version", "pages", "externals", "links");
+  std::printf("%6s %10s %9s  %-10s %-12s  %-16s %8s %6s %9s %6s\n", "nr", "offset", "size", "kind",
+              "name", "source date", "version", "pages", "externals", "links");
   Totals totals = Walker(reader, objectrules).walk();
   std::fclose(file);
   printending(name, totals, reader.size());

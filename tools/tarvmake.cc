@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
   try {
     bytes = tarv::testkit::buildfromtext(text);
   } catch (const tarv::testkit::DescriptionError& error) {
-    std::cerr << "tarvmake: " << description << ":" << error.line() << ": " << error.what()
-              << "\n";
+    std::cerr << "tarvmake: " << description << ":" << error.line() << ": " << error.what() << "\n";
     return kFailExit;
   }
   std::ofstream out(output, std::ios::binary | std::ios::trunc);

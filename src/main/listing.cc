@@ -69,8 +69,7 @@ std::string timestr(std::uint16_t w) {
   return text;
 }
 
-void Listing::headold(UpdateMode mode, std::string_view oldname,
-                      const platform::FileStamp& stamp) {
+void Listing::headold(UpdateMode mode, std::string_view oldname, const platform::FileStamp& stamp) {
   std::string line = "--   TARV ";
   line += modeword(mode);
   line += " oldlib file: ";

@@ -51,8 +51,7 @@ class Listing {
 
   // One module line; before every 60th the column header again, between empty lines.
   // `action` is cut to 12 characters. The line count never wraps: run-time error 201.
-  void listline(std::uint16_t nr, const support::ModuleDescriptor& desc,
-                std::string_view action);
+  void listline(std::uint16_t nr, const support::ModuleDescriptor& desc, std::string_view action);
 
   std::uint16_t linecount() const { return linecount_; }
 

@@ -76,8 +76,8 @@ void RequestBuilder::showhelp() {
   auto& rt = body_.runtime();
   for (std::size_t line = 0; line < kHelpText.size(); ++line) {
     if (line == kExtensionLine) {
-      rt.writeln(std::string(17, ' ') + "Default extension is  \"" + std::string(kDefaultExtension) +
-                 "\"  ");
+      rt.writeln(std::string(17, ' ') + "Default extension is  \"" +
+                 std::string(kDefaultExtension) + "\"  ");
     } else {
       rt.writeln(kHelpText[line]);
     }

@@ -21,8 +21,8 @@ RequestBytes encoderequest(const RequestRecord& record) {
 
 RequestRecord decoderequest(const std::uint8_t* bytes) {
   RequestRecord record;
-  record.freelink = static_cast<std::uint16_t>(bytes[kFreelinkOffset] |
-                                               (bytes[kFreelinkOffset + 1] << 8));
+  record.freelink =
+      static_cast<std::uint16_t>(bytes[kFreelinkOffset] | (bytes[kFreelinkOffset + 1] << 8));
   std::size_t length = bytes[kObjectfileOffset];
   if (length > kObjectfileChars) length = kObjectfileChars;
   record.objectfile.assign(reinterpret_cast<const char*>(bytes + kObjectfileOffset + 1), length);

@@ -48,7 +48,9 @@ std::int64_t entrynumber(std::string_view text) {
   if (i >= text.size()) return 0;
   std::int64_t value = 0;
   for (; i < text.size(); ++i) {
-    int digit = base == 16 ? hexdigit(text[i]) : (std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0' : -1);
+    int digit = base == 16
+                    ? hexdigit(text[i])
+                    : (std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0' : -1);
     if (digit < 0) return 0;
     value = value * base + digit;
     if (value > kLimit) return 0;

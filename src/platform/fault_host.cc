@@ -19,8 +19,7 @@ class FaultFile : public ByteFile {
     return inner_->read(buffer, count, moved);
   }
 
-  ResultCode write(const std::uint8_t* buffer, std::uint32_t count,
-                   std::uint32_t& moved) override {
+  ResultCode write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) override {
     moved = 0;
     if (ResultCode code = host_.strike(FaultKind::write); code != kOk) return code;
     bool cut = false;

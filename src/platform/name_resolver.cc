@@ -38,7 +38,7 @@ Components components(std::string_view name) {
 // that differs only in letter case, else nothing. `error` receives the errno of the failed
 // look-up as spelled.
 std::string findentry(const std::string& dir, const std::string& part, int& error) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat((dir + part).c_str(), &st) == 0) {
     error = 0;
     return part;
@@ -57,7 +57,7 @@ std::string findentry(const std::string& dir, const std::string& part, int& erro
 }
 
 bool isdirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -149,8 +149,7 @@ ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
   return kOk;
 }
 
-ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count,
-                            std::uint32_t& moved) {
+ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
   // Most writes are a few bytes that join the gathered ones and leave the buffer unfilled.
   if (joins() && position_ - start_ + count < kBufferSize && position_ + count <= kSizeLimit) {
     auto offset = static_cast<std::uint32_t>(position_ - start_);
@@ -205,13 +204,13 @@ ResultCode PosixFile::stamp(FileStamp& when) {
   when = FileStamp{};
   if (fd_ < 0) return resultof(EBADF);
   if (ResultCode code = writeout(); code != kOk) return code;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) return resultof(errno);
   std::tm local{};
   time_t modified = st.st_mtime;
   if (!::localtime_r(&modified, &local)) return resultof(EOVERFLOW);
-  when = FileStamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                   local.tm_min};
+  when =
+      FileStamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
   return kOk;
 }
 
@@ -229,8 +228,7 @@ void PosixFile::setrandomaccess() {
   dirtyfrom_ = dirtyto_ = 0;
 }
 
-ResultCode PosixFile::readimage(std::uint8_t* buffer, std::uint32_t count,
-                                std::uint32_t& moved) {
+ResultCode PosixFile::readimage(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
   if (position_ < image_.size()) {
     moved = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, image_.size() - position_));
     std::memcpy(buffer, image_.data() + position_, moved);
@@ -262,8 +260,8 @@ ResultCode PosixFile::spill() {
   std::uint32_t moved = 0;
   ResultCode code = kOk;
   if (dirtyto_ > dirtyfrom_) {
-    code = writeat(fd_, image_.data() + dirtyfrom_, static_cast<std::uint32_t>(dirtyto_ - dirtyfrom_),
-                   dirtyfrom_, moved);
+    code = writeat(fd_, image_.data() + dirtyfrom_,
+                   static_cast<std::uint32_t>(dirtyto_ - dirtyfrom_), dirtyfrom_, moved);
   }
   std::vector<std::uint8_t>().swap(image_);
   return code;
@@ -283,7 +281,7 @@ ResultCode PosixFile::close() {
 int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>& file) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
-  struct stat st{};
+  struct stat st {};
   int error = 0;
   if (::fstat(fd, &st) != 0) {
     error = errno;

@@ -47,8 +47,7 @@ class PosixFile : public ByteFile {
   PosixFile& operator=(const PosixFile&) = delete;
 
   ResultCode read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) override;
-  ResultCode write(const std::uint8_t* buffer, std::uint32_t count,
-                   std::uint32_t& moved) override;
+  ResultCode write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) override;
   ResultCode seek(std::uint32_t position) override;
   ResultCode tell(std::uint32_t& position) override;
   ResultCode size(std::uint32_t& size) override;
@@ -73,15 +72,15 @@ class PosixFile : public ByteFile {
   int fd_;
   std::vector<std::uint8_t> buffer_;
   Mode mode_ = Mode::idle;
-  std::uint64_t start_ = 0;    // file position of buffer_[0]
-  std::uint32_t length_ = 0;   // bytes held in buffer_
+  std::uint64_t start_ = 0;   // file position of buffer_[0]
+  std::uint32_t length_ = 0;  // bytes held in buffer_
   std::uint64_t position_ = 0;
   // Random access (rule 6): the whole file in memory, with the range not yet written out.
   bool imaged_ = false;
   std::vector<std::uint8_t> image_;
   std::uint64_t dirtyfrom_ = 0;
   std::uint64_t dirtyto_ = 0;
-  std::uint64_t size_ = 0;     // the file's size, counting the bytes written out so far
+  std::uint64_t size_ = 0;  // the file's size, counting the bytes written out so far
 };
 
 // Opens `path` with the open(2) `flags` (O_CLOEXEC is added; new files get mode 0666 less

@@ -91,7 +91,7 @@ ResultCode PosixHost::createtemp(std::string_view beside, std::string& tempname,
   if (resolved.error != 0) return resultof(resolved.error);
   // A target that may not be written is not replaced behind its back; one that may keeps
   // its permission bits.
-  struct stat target{};
+  struct stat target {};
   bool replaces = ::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
   if (replaces && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
     return resultof(errno);
@@ -117,7 +117,7 @@ ResultCode PosixHost::createfresh(std::string_view name, std::unique_ptr<ByteFil
   HostName resolved = resolvename(name);
   if (resolved.error != 0) return resultof(resolved.error);
   const char* path = resolved.path.c_str();
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return resultof(EISDIR);
     if (::unlink(path) != 0) return resultof(errno);

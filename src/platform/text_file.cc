@@ -54,7 +54,7 @@ class PosixText : public TextSource {
 int opentextfile(const std::string& path, std::unique_ptr<TextSource>& file) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  struct stat st{};
+  struct stat st {};
   int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (error != 0) {
     ::close(fd);

@@ -4,8 +4,7 @@
 
 namespace tarv::store {
 
-void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keylen,
-                        bool allowdups) {
+void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups) {
   // A key longer than 30 characters does not fit an in-memory item.
   if (keylen > kMaxKeyLen) rt_.runerror(support::kOutOfRange);
   createrecfile(x, name, pagerecordlength(keylen, config_.pagesize));

@@ -11,10 +11,10 @@ namespace tarv::store {
 // State of one removekey, shared by every level of the recursion.
 struct Store::Deletion {
   IndexFile& x;
-  std::uint16_t& recno;   // receives the record number of the entry removed
-  std::uint16_t given;    // the record number searched for (with duplicates)
+  std::uint16_t& recno;  // receives the record number of the entry removed
+  std::uint16_t given;   // the record number searched for (with duplicates)
   const std::string& key;
-  bool undersize = false;      // the page handled below holds fewer than order entries
+  bool undersize = false;       // the page handled below holds fewer than order entries
   std::uint16_t foundpage = 0;  // page and item of the entry being deleted
   int foundpos = 0;
 };

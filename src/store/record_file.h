@@ -18,14 +18,14 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  std::string name;                           // as given to createrecfile, at most 79
-  std::unique_ptr<platform::ByteFile> file;   // empty while the file is closed
-  std::uint16_t reclen = 0;                   // L, fixed at creation
-  std::uint16_t firstfree = kNoRecord;        // head of the free list
-  std::uint16_t freecount = 0;                // records on the free list
-  std::uint16_t headerroot = 0;               // root page saved by closeindex; 0 in data files
-  std::uint16_t reserved = 0;                 // always 0
-  std::uint16_t nrecs = 0;                    // record places in use or free, record 0 included
+  std::string name;                          // as given to createrecfile, at most 79
+  std::unique_ptr<platform::ByteFile> file;  // empty while the file is closed
+  std::uint16_t reclen = 0;                  // L, fixed at creation
+  std::uint16_t firstfree = kNoRecord;       // head of the free list
+  std::uint16_t freecount = 0;               // records on the free list
+  std::uint16_t headerroot = 0;              // root page saved by closeindex; 0 in data files
+  std::uint16_t reserved = 0;                // always 0
+  std::uint16_t nrecs = 0;                   // record places in use or free, record 0 included
 };
 
 }  // namespace tarv::store

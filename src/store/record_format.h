@@ -24,8 +24,8 @@
 
 namespace tarv::store {
 
-inline constexpr std::uint16_t kNoRecord = 0xFFFF;     // no record (end of the free list)
-inline constexpr std::uint16_t kLastRecord = 0xFFFE;   // highest record number, 65534
+inline constexpr std::uint16_t kNoRecord = 0xFFFF;    // no record (end of the free list)
+inline constexpr std::uint16_t kLastRecord = 0xFFFE;  // highest record number, 65534
 
 inline constexpr std::size_t kWordSize = 2;
 inline constexpr std::size_t kFirstFreeOffset = 0;

@@ -87,7 +87,7 @@ class Store {
   std::uint64_t pagereads() const { return pagereads_; }
   std::uint64_t pagewrites() const { return pagewrites_; }
 
-  // ---- Inspection for checkers: no status, no recency, no report ----
+  // ---- Read-only views for checkers: no status, no recency, no report ----
   // Record n as it is on disk; false when it cannot be read whole.
   bool peekrecord(const RecordFile& f, std::uint16_t n, std::vector<std::uint8_t>& bytes) const;
   // Page n of x in its in-memory shape: from its slot when cached, else from disk.

@@ -14,12 +14,12 @@ inline constexpr std::uint16_t kMaxPageStack = 29;
 inline constexpr std::uint16_t kMaxHeight = 10;
 
 struct StoreConfig {
-  std::uint16_t maxdatarecsize = 400;        // largest data record the record buffer holds
-  std::uint16_t maxkeylen = kMaxKeyLen;      // fixes the in-memory page; never changed
-  std::uint16_t pagesize = kMaxPageItems;    // items per index page, even
-  std::uint16_t order = kMaxPageItems / 2;   // pagesize / 2: split and merge threshold
+  std::uint16_t maxdatarecsize = 400;           // largest data record the record buffer holds
+  std::uint16_t maxkeylen = kMaxKeyLen;         // fixes the in-memory page; never changed
+  std::uint16_t pagesize = kMaxPageItems;       // items per index page, even
+  std::uint16_t order = kMaxPageItems / 2;      // pagesize / 2: split and merge threshold
   std::uint16_t pagestacksize = kMaxPageStack;  // page-stack slots, 3 to 29
-  std::uint16_t maxheight = kMaxHeight;      // kept, but no operation reads it
+  std::uint16_t maxheight = kMaxHeight;         // kept, but no operation reads it
 };
 
 // Bytes of the page stack and of the record buffer that a configuration reserves.

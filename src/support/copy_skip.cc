@@ -11,8 +11,7 @@ constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
 
 // Reads one chunk and writes it. A short read stops before the write, so the target never
 // gets bytes that were not read; a short write stops the job at once.
-void movechunk(ObjectFile& source, ObjectFile& target, std::uint8_t* bytes,
-               std::uint32_t count) {
+void movechunk(ObjectFile& source, ObjectFile& target, std::uint8_t* bytes, std::uint32_t count) {
   std::uint32_t got = source.read(bytes, count);
   source.access().fileiocheck(source);
   if (got < count) {
@@ -71,8 +70,8 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
   }
 }
 
-void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target,
-          const ModuleDescriptor& desc, bool docopy) {
+void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
+          bool docopy) {
   if (desc.desclength == kEndMarker) return;
   checkmodule(source, desc);
   if (docopy) writehead(target, desc);

@@ -49,8 +49,8 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
 // without it `source` is only moved past the module. On return `source` stands at the next
 // module. The end marker does nothing. Module sizes that can't be walked end the job
 // through checkmodule before anything is written. A kind-0 entry is its ten bytes alone.
-void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target,
-          const ModuleDescriptor& desc, bool docopy);
+void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
+          bool docopy);
 
 // Moves the position of `file` by `count` (which may be negative) when the new position
 // lies from 0 to the size inclusive; otherwise ends the job with exit code 100 and no

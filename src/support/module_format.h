@@ -69,7 +69,7 @@ bool sizesfit(const ModuleDescriptor& desc);
 // before it moves past or copies anything of the module.
 void checkmodule(ObjectFile& file, const ModuleDescriptor& desc);
 
-// Plain encoders and decoders for code that walks files by itself (the inspection tool,
+// Plain encoders and decoders for code that walks files by itself (the dump tool,
 // the fixture builder). encodehead writes headsize(kind) bytes and returns their number;
 // decodehead takes the first five words, and the rest when the kind is not 0 and `bytes`
 // holds all 44.

@@ -1,5 +1,5 @@
 // The byte layout of a KT7740 module, shared by everything that reads or writes one: the
-// library walk of the job, the copy and skip routines, the inspection tool and the test
+// library walk of the job, the copy and skip routines, the dump tool and the test
 // fixture builder. Every word is 16 bits, stored high byte first; name fields are 12
 // characters moved as they stand.
 //
@@ -60,8 +60,8 @@ inline constexpr std::size_t kReservedBWords = 2;
 // The part of a descriptor that inhead reads and writehead writes.
 inline constexpr std::size_t kSumHeadSize = 5 * kWordSize;
 inline constexpr std::size_t kHeadSize = 5 * kWordSize + kNameFieldSize +
-                                         kReservedAWords * kWordSize + kWordSize + kWordSize +
-                                         1 + 1 + kReservedBWords * kWordSize;
+                                         kReservedAWords * kWordSize + kWordSize + kWordSize + 1 +
+                                         1 + kReservedBWords * kWordSize;
 static_assert(kHeadSize == 44);
 static_assert(kReservedBOffset + kReservedBWords * kWordSize == kHeadSize);
 
@@ -71,7 +71,7 @@ static_assert(kWordsAfterName == 11);
 
 inline constexpr std::uint16_t kSumKind = 0;
 inline constexpr std::uint16_t kEndMarker = 0;
-inline constexpr std::uint16_t kMaxDescLength = 32767;  // above: the file ends here
+inline constexpr std::uint16_t kMaxDescLength = 32767;   // above: the file ends here
 inline constexpr std::uint16_t kWarnDescLength = 32000;  // above: the length warning
 
 inline constexpr std::size_t kExternalNameSize = kNameFieldSize;

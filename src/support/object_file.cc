@@ -72,9 +72,7 @@ platform::FileStamp ObjectFile::stamp() {
 // ---- ObjectAccess ----
 
 namespace {
-std::string cutname(std::string_view name) {
-  return std::string(name.substr(0, kNameCapacity));
-}
+std::string cutname(std::string_view name) { return std::string(name.substr(0, kNameCapacity)); }
 }  // namespace
 
 bool ObjectAccess::fileexists(std::string_view name) {
@@ -88,8 +86,7 @@ bool ObjectAccess::fileexists(std::string_view name) {
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {
   std::string opened = cutname(name);
   std::unique_ptr<platform::ByteFile> handle;
-  ResultCode code =
-      create ? rt_.host().create(opened, handle) : rt_.host().open(opened, handle);
+  ResultCode code = create ? rt_.host().create(opened, handle) : rt_.host().open(opened, handle);
   enter(file, std::move(opened), code, std::move(handle));
 }
 

@@ -91,7 +91,8 @@ class ObjectAccess {
   void fileiocheck(ObjectFile& file) {
     platform::ResultCode code = file.takeresult();
     lastiocode_ = code;
-    if (code != platform::kOk) [[unlikely]] ioreport(file, code);
+    if (code != platform::kOk) [[unlikely]]
+      ioreport(file, code);
   }
 
   // 1 to 8: the first slot holding `file` (nullptr: the first free slot), else 8.

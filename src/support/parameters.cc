@@ -54,9 +54,7 @@ void Parameters::takeall() {
   fixslash(workdir_);
 }
 
-bool Parameters::helpasked() const {
-  return arguments_.empty() || arguments_.front() == "HELP";
-}
+bool Parameters::helpasked() const { return arguments_.empty() || arguments_.front() == "HELP"; }
 
 void Parameters::takeparam(std::string_view p) {
   std::string text = cut(p, kParamCapacity);

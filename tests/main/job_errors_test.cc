@@ -65,7 +65,8 @@ TEST_F(JobErrors, ParameterErrorsEndBeforeAnyWorkFile) {
       {{"/DELETE", "lib-missing"}, 2, "*** File does not exists: missing\n"},
       {{"/DELETE", "lib-old", "lib-gone.lib"}, 2, "*** File does not exists: gone.lib\n"},
       {{"lib-old", "a"}, 1, "*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.\n"},
-      {{"/UPDATE", "lib-old"}, 1,
+      {{"/UPDATE", "lib-old"},
+       1,
        "*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.\n"},
   };
   for (const auto& c : cases) {
@@ -96,7 +97,7 @@ TEST_F(JobErrors, MissingObjectFileEndsWithItsReportAndChangesNothing) {
 
 TEST_F(JobErrors, ModuleSizesOutsideTheObjectFileEndWithCode100) {
   writemodules("old.p22", {module(1, "a")}, true);
-  ModuleSpec big = module(2, "big");
+  ModulePlan big = module(2, "big");
   big.cut = 60;
   writemodules("obj.p22", {big}, false);
   auto result = tarv({"/INSERT", "=new", "lib-old", "obj"});
@@ -108,9 +109,9 @@ TEST_F(JobErrors, ModuleSizesOutsideTheObjectFileEndWithCode100) {
 TEST_F(JobErrors, AnAbnormalEndInTheUpdatePassLeavesEveryLibraryAsItWas) {
   // The old library breaks off in its third module: a run-time error while the new library
   // is half written.
-  std::vector<ModuleSpec> plans = {module(1, "a"), module(2, "b"), module(3, "c")};
-  std::string bytes = buildmodule(plans[0], 0) + buildmodule(plans[1], 1) +
-                      buildmodule(plans[2], 2).substr(0, 30);
+  std::vector<ModulePlan> plans = {module(1, "a"), module(2, "b"), module(3, "c")};
+  std::string bytes =
+      buildmodule(plans[0], 0) + buildmodule(plans[1], 1) + buildmodule(plans[2], 2).substr(0, 30);
   writefile(path("old.p22"), bytes);
   writefile(path("new.P22"), "previous");
   auto result = tarv({"/DELETE", "=new", "lib-old", "b"});
@@ -124,8 +125,8 @@ TEST_F(JobErrors, AnAbnormalEndInTheUpdatePassLeavesEveryLibraryAsItWas) {
   EXPECT_EQ(readfile(path("old.p22")), bytes);
   EXPECT_EQ(readfile(path("new.P22")), "previous");
   // The work files stay, closed; no temporary file is left.
-  EXPECT_EQ(files(dir), (std::vector<std::string>{"TARVWRK.DAT", "TARVWRK.INX", "new.P22",
-                                                  "old.p22"}));
+  EXPECT_EQ(files(dir),
+            (std::vector<std::string>{"TARVWRK.DAT", "TARVWRK.INX", "new.P22", "old.p22"}));
 }
 
 TEST_F(JobErrors, AWorkFileThatCannotBeCreatedStopsTheJob) {
@@ -133,16 +134,17 @@ TEST_F(JobErrors, AWorkFileThatCannotBeCreatedStopsTheJob) {
   std::filesystem::create_directory(path("TARVWRK.DAT"));
   auto result = tarv({"/DELETE", "=new", "lib-old", "a"});
   EXPECT_EQ(result.code, 5);
-  EXPECT_EQ(result.output, kBanner + std::string("*** Work file can not be created (access "
-                                                 "denied): ") +
+  EXPECT_EQ(result.output, kBanner +
+                               std::string("*** Work file can not be created (access "
+                                           "denied): ") +
                                dir.path().string() + "\\TARVWRK.DAT\n");
   EXPECT_FALSE(exists(path("new.P22")));
 }
 
 TEST_F(JobErrors, TooLittleMemoryForTheStore) {
   writemodules("old.p22", {module(1, "a")}, true);
-  auto result = runinprocess({"/DELETE", "=new", "lib-old", "a"}, {}, {}, dir.path().string(),
-                             62000);
+  auto result =
+      runinprocess({"/DELETE", "=new", "lib-old", "a"}, {}, {}, dir.path().string(), 62000);
   EXPECT_EQ(result.code, 203);
   EXPECT_EQ(result.output, kBanner + std::string("!  Problems with heapsize in vellum config\n"));
   EXPECT_EQ(files(dir), std::vector<std::string>{"old.p22"});

@@ -2,13 +2,12 @@
 // expected text of a job's listing head, for tests that run the real tarv program.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testkit/library_builder.h"
 #include "testkit/testkit.h"
@@ -17,9 +16,9 @@ namespace tarv::testkit {
 
 // A module of kind `kind` named `name`, with pages, externals and links enough to show a
 // shifted or dropped byte.
-inline ModuleSpec module(std::uint16_t kind, const std::string& name, std::uint16_t pages = 2,
+inline ModulePlan module(std::uint16_t kind, const std::string& name, std::uint16_t pages = 2,
                          std::uint16_t links = 3) {
-  ModuleSpec plan;
+  ModulePlan plan;
   plan.kind = kind;
   plan.name = name;
   plan.pagecount = pages;
@@ -29,7 +28,7 @@ inline ModuleSpec module(std::uint16_t kind, const std::string& name, std::uint1
   plan.sourcetime = static_cast<std::uint16_t>((14 << 6) | 25);
   plan.version = 1;
   plan.revision = 2;
-  plan.externals = {ExternalSpec{"ext", 2, 1}};
+  plan.externals = {ExternalPlan{"ext", 2, 1}};
   plan.linkcount = links;
   return plan;
 }
@@ -38,7 +37,7 @@ class JobTest : public testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir / name; }
   // Writes a file of modules; `seed` makes its bytes differ from other files' modules.
-  std::string writemodules(const std::string& name, const std::vector<ModuleSpec>& plans,
+  std::string writemodules(const std::string& name, const std::vector<ModulePlan>& plans,
                            bool endmarker, std::uint32_t seed = 0) {
     std::string bytes;
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -51,10 +50,11 @@ class JobTest : public testing::Test {
   JobResult tarv(const std::vector<std::string>& args, const std::string& input = {}) {
     return runprogram(args, {"TARVWORK=" + dir.path().string()}, input, dir.path().string());
   }
-  // The head of the listing (after the banner and any warnings) for `mode` ("INSERT  " ...) on libraries in the scratch directory.
+  // The head of the listing (after the banner and any warnings) for `mode` ("INSERT  " ...) on
+  // libraries in the scratch directory.
   std::string head(const std::string& mode, const std::string& oldname,
                    const std::string& newname) const {
-    struct stat st{};
+    struct stat st {};
     ::stat(path(oldname).c_str(), &st);
     std::tm local{};
     ::localtime_r(&st.st_mtime, &local);
@@ -66,9 +66,8 @@ class JobTest : public testing::Test {
     char when[64];
     std::snprintf(when, sizeof when, "%7d-%d-%d%3d:%d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min);
-    return "\n--   TARV " + mode +
-           " oldlib file: " + full(oldname) + when + "\n" + std::string(19, ' ') +
-           "newlib file: " + full(newname) + "\n\n" +
+    return "\n--   TARV " + mode + " oldlib file: " + full(oldname) + when + "\n" +
+           std::string(19, ' ') + "newlib file: " + full(newname) + "\n\n" +
            "      nr  kind      name          source date       version   changes\n\n";
   }
   static std::string line(int nr, const std::string& kind, const std::string& name,

@@ -15,7 +15,7 @@ namespace {
 support::ModuleDescriptor module(std::uint16_t kind, std::string name, std::uint8_t version,
                                  std::uint8_t revision, std::uint16_t date = 0,
                                  std::uint16_t time = 0) {
-  testkit::ModuleSpec plan{.kind = kind, .name = std::move(name)};
+  testkit::ModulePlan plan{.kind = kind, .name = std::move(name)};
   plan.version = version;
   plan.revision = revision;
   plan.sourcedate = date;
@@ -48,13 +48,18 @@ TEST_F(ListingTest, ModuleLinesFieldByField) {
   const Case cases[] = {
       {3, module(2, "sortlist", 1, 2, may30, at1425), kInserted,
        "       3  PROCEDURE sortlist  1990.05.30:14.25   1.2      inserted"},
-      {1, module(1, "a", 0, 0), kDeleted, "       1  PROGRAM   a  1900.00.00:00.00   0.0      deleted"},
-      {12, module(3, "f", 9, 7), kAppended, "      12  FUNCTION  f  1900.00.00:00.00   9.7      appended"},
+      {1, module(1, "a", 0, 0), kDeleted,
+       "       1  PROGRAM   a  1900.00.00:00.00   0.0      deleted"},
+      {12, module(3, "f", 9, 7), kAppended,
+       "      12  FUNCTION  f  1900.00.00:00.00   9.7      appended"},
       {65535, module(6, "d", 255, 12), kExtracted,
        "   65535  DATA      d  1900.00.00:00.00 255.12     extracted"},
-      {7, module(5, "x", 10, 123), kInserted, "       7  FUNCTION  x  1900.00.00:00.00  10.123    inserted"},
-      {8, module(4, "p", 1, 255), kInserted, "       8  PROCEDURE p  1900.00.00:00.00   1.255    inserted"},
-      {9, module(7, "noword", 1, 0), kInserted, "       9  noword  1900.00.00:00.00   1.0      inserted"},
+      {7, module(5, "x", 10, 123), kInserted,
+       "       7  FUNCTION  x  1900.00.00:00.00  10.123    inserted"},
+      {8, module(4, "p", 1, 255), kInserted,
+       "       8  PROCEDURE p  1900.00.00:00.00   1.255    inserted"},
+      {9, module(7, "noword", 1, 0), kInserted,
+       "       9  noword  1900.00.00:00.00   1.0      inserted"},
       {10, module(2, "ABCDEFGHIJKL", 2, 3, support::dateword(2027, 12, 9), support::timeword(9, 5)),
        "an action cut to twelve",
        "      10  PROCEDURE ABCDEFGHIJKL  2027.12.09:09.05   2.3      an action cu"},

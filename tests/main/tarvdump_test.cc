@@ -10,7 +10,7 @@
 namespace tarv {
 namespace {
 
-using testkit::ModuleSpec;
+using testkit::ModulePlan;
 
 constexpr std::string_view kHeader =
     "    nr     offset      size  kind       name          source date       version  pages "
@@ -56,12 +56,15 @@ TEST(Tarvdump, ListsTheSampleLibrary) {
 
 TEST(Tarvdump, SaysHowEveryWalkEnded) {
   testkit::TempDir dir;
-  const ModuleSpec small{.kind = 2, .name = "small", .lastpagelength = 10};  // 58 bytes
+  const ModulePlan small{.kind = 2, .name = "small", .lastpagelength = 10};  // 58 bytes
   const std::string first = testkit::buildmodule(small, 1);
-  const std::string big = testkit::buildmodule(
-      {.kind = 1, .name = "big", .pagecount = 2, .pagelength = 100, .externals = {{"e", 3, 4}},
-       .linkcount = 5},
-      2);
+  const std::string big = testkit::buildmodule({.kind = 1,
+                                                .name = "big",
+                                                .pagecount = 2,
+                                                .pagelength = 100,
+                                                .externals = {{"e", 3, 4}},
+                                                .linkcount = 5},
+                                               2);
   struct Case {
     std::string name;
     std::string bytes;
@@ -90,10 +93,11 @@ TEST(Tarvdump, SaysHowEveryWalkEnded) {
        "end of the file at offset 226"},
       {"cutlinks", first + big.substr(0, big.size() - 1), 1,
        "tarvdump: FILE: truncated module at offset 58: links cut off by the end of the file at "
-       "offset " + std::to_string(58 + big.size() - 1)},
+       "offset " +
+           std::to_string(58 + big.size() - 1)},
       {"negpages",
-       testkit::buildmodule({.kind = 2, .name = "neg", .pagecount = 0, .pagelength = 100,
-                             .lastpagelength = 4}),
+       testkit::buildmodule(
+           {.kind = 2, .name = "neg", .pagecount = 0, .pagelength = 100, .lastpagelength = 4}),
        1,
        "tarvdump: FILE: malformed module at offset 0: page count 0 with last page length 4 "
        "below page length 100"},
@@ -117,8 +121,8 @@ TEST(Tarvdump, SaysHowEveryWalkEnded) {
     } else {
       ASSERT_GE(out.size(), 4u);
       EXPECT_EQ(out[out.size() - 2], last);
-      EXPECT_EQ(out.back().substr(path.size()), c.bytes.size() > 58 ? ": 1 module before it"
-                                                                      : ": 0 modules before it");
+      EXPECT_EQ(out.back().substr(path.size()),
+                c.bytes.size() > 58 ? ": 1 module before it" : ": 0 modules before it");
     }
   }
 }
@@ -157,7 +161,8 @@ TEST(Tarvdump, SumEntriesFollowLibraryOrObjectRules) {
   // As a library, the entry is its ten bytes and the zero word behind them ends the walk.
   testkit::JobResult library = dump({path});
   EXPECT_EQ(library.code, 0);
-  EXPECT_EQ(lines(library.output).back(), path + ": 1 module, end marker at offset 10, 54 bytes after it");
+  EXPECT_EQ(lines(library.output).back(),
+            path + ": 1 module, end marker at offset 10, 54 bytes after it");
 }
 
 TEST(Tarvdump, RefusesMissingFilesAndBadArguments) {

@@ -16,21 +16,20 @@ const std::string kFunc = "FUNCTION  ";
 const std::string kProg = "PROGRAM   ";
 
 TEST_F(Insert, ReplacesSameNameAndKindAndAppendsTheRest) {
-  std::vector<ModuleSpec> old = {module(1, "main"), module(0, ""), module(2, "sort"),
+  std::vector<ModulePlan> old = {module(1, "main"), module(0, ""), module(2, "sort"),
                                  module(3, "sqrt")};
   old[1].pagecount = 7;
   writemodules("old.p22", old, true);
-  std::vector<ModuleSpec> offered = {module(2, "sort", 3), module(3, "newfn"),
-                                     module(2, "sqrt"), module(2, "sort", 1)};
+  std::vector<ModulePlan> offered = {module(2, "sort", 3), module(3, "newfn"), module(2, "sqrt"),
+                                     module(2, "sort", 1)};
   writemodules("obj.p22", offered, false, 100);
   auto result = tarv({"/INSERT", "=new", "obj", "lib-old"});
   EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(result.output, kBanner + std::string("!   Duplicate entry name: sort        \n") +
-                               head("INSERT  ", "old.p22", "new.P22") +
-                               line(3, kProc, "sort", "inserted") +
-                               line(5, kFunc, "newfn", "appended") +
-                               line(6, kProc, "sqrt", "appended") +
-                               line(7, kProc, "sort", "appended") + kEnd);
+  EXPECT_EQ(result.output,
+            kBanner + std::string("!   Duplicate entry name: sort        \n") +
+                head("INSERT  ", "old.p22", "new.P22") + line(3, kProc, "sort", "inserted") +
+                line(5, kFunc, "newfn", "appended") + line(6, kProc, "sqrt", "appended") +
+                line(7, kProc, "sort", "appended") + kEnd);
   // sqrt matched by name but not by kind: the old one stays, the new one is appended.
   std::string expected = buildmodule(old[0], 0) + buildmodule(offered[0], 100) +
                          buildmodule(old[3], 3) + buildmodule(offered[1], 101) +
@@ -55,7 +54,7 @@ TEST_F(Insert, IntoAnEmptyOrEndMarkerOnlyLibraryAppendsFromOne) {
 }
 
 TEST_F(Delete, ByNameByNumberAndByBothListsEachOnce) {
-  std::vector<ModuleSpec> old = {module(1, "a"), module(0, ""), module(2, "b"),
+  std::vector<ModulePlan> old = {module(1, "a"), module(0, ""),  module(2, "b"),
                                  module(3, "c"), module(2, "d"), module(2, "b")};
   std::string bytes = writemodules("old.p22", old, true);
   auto result = tarv({"/DELETE", "=new", "lib-old", "b", "entry-4", "d", "entry-5", "nosuch",
@@ -71,8 +70,8 @@ TEST_F(Delete, ByNameByNumberAndByBothListsEachOnce) {
 }
 
 TEST_F(Delete, WithoutEntriesWritesAByteIdenticalCopy) {
-  std::string bytes = writemodules("old.p22", {module(1, "a"), module(6, "b"), module(7, "c")},
-                                   true);
+  std::string bytes =
+      writemodules("old.p22", {module(1, "a"), module(6, "b"), module(7, "c")}, true);
   auto result = tarv({"/DELETE", "=copy", "lib-old"});
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.output, kBanner + head("DELETE  ", "old.p22", "copy.P22") + kEnd);
@@ -80,7 +79,7 @@ TEST_F(Delete, WithoutEntriesWritesAByteIdenticalCopy) {
 }
 
 TEST_F(Delete, OldAndNewLibraryMayBeOneFileUnderAnotherSpelling) {
-  std::vector<ModuleSpec> old = {module(1, "a"), module(2, "b")};
+  std::vector<ModulePlan> old = {module(1, "a"), module(2, "b")};
   writemodules("OLD.P22", old, true);
   auto result = tarv({"/DELETE", "=" + path("old"), "lib-./Old.P22", "a"});
   EXPECT_EQ(result.code, 0);
@@ -89,7 +88,7 @@ TEST_F(Delete, OldAndNewLibraryMayBeOneFileUnderAnotherSpelling) {
 }
 
 TEST_F(Extract, StopsReadingOnceEveryItemIsFound) {
-  std::vector<ModuleSpec> old = {module(1, "a"), module(2, "b"), module(3, "c")};
+  std::vector<ModulePlan> old = {module(1, "a"), module(2, "b"), module(3, "c")};
   // Whatever follows the last requested module is never read: here a module cut short.
   std::string bytes = buildmodule(old[0], 0) + buildmodule(old[1], 1) + buildmodule(old[2], 2);
   bytes.resize(bytes.size() - 5);
@@ -97,14 +96,14 @@ TEST_F(Extract, StopsReadingOnceEveryItemIsFound) {
   auto result = tarv({"/EXTRACT", "=x", "lib-old", "entry-2", "a"});
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.output, kBanner + head("EXTRACT ", "old.p22", "x.P22") +
-                               line(1, kProg, "a", "extracted") +
-                               line(2, kProc, "b", "extracted") + kEnd);
+                               line(1, kProg, "a", "extracted") + line(2, kProc, "b", "extracted") +
+                               kEnd);
   EXPECT_EQ(readfile(path("x.P22")),
             buildmodule(old[0], 0) + buildmodule(old[1], 1) + std::string(2, '\0'));
 }
 
 TEST_F(Extract, ItemsNotFoundEndWithCodeOneAndACompleteLibrary) {
-  std::vector<ModuleSpec> old = {module(1, "a"), module(2, "b"), module(2, "b")};
+  std::vector<ModulePlan> old = {module(1, "a"), module(2, "b"), module(2, "b")};
   writemodules("old.p22", old, true);
   auto result = tarv({"/EXTRACT", "=x", "lib-old", "b", "nosuch", "b"});
   EXPECT_EQ(result.code, 1);
@@ -116,7 +115,7 @@ TEST_F(Extract, ItemsNotFoundEndWithCodeOneAndACompleteLibrary) {
 }
 
 TEST_F(Delete, ThousandsOfEntriesFromAParaminFile) {
-  std::vector<ModuleSpec> old;
+  std::vector<ModulePlan> old;
   for (int i = 0; i < 3000; ++i) old.push_back(module(2, "m" + std::to_string(i), 1, 0));
   writemodules("old.p22", old, true);
   std::string names;

@@ -1,10 +1,8 @@
 // The buffered byte file against a plain model of its bytes: mixed small and large writes,
 // seeks back and beyond the end, reads and overwrites; and what the one buffer gathers,
 // holds and passes straight through.
-#include "platform/posix_file.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <random>
 
 #include "platform/console.h"
+#include "platform/posix_file.h"
 #include "platform/posix_host.h"
 #include "testkit/testkit.h"
 
@@ -52,60 +51,60 @@ class ByteFiles : public testing::Test {
 // that is changed the same way. Seeks go back into gathered bytes, into the read range, far
 // outside it, and beyond the end (a write there leaves zeros in between).
 TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
- for (bool randomaccess : {false, true}) {
-  SCOPED_TRACE(randomaccess ? "random access" : "buffered");
-  std::mt19937 random(7740);
-  auto below = [&](std::uint32_t n) {
-    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
-  };
-  auto lengthofnext = [&] {
-    return below(20) == 0 ? PosixFile::kBufferSize + below(3 * PosixFile::kBufferSize)
-                          : 1 + below(40);
-  };
-  auto file = make("model");
-  if (randomaccess) file->setrandomaccess();
-  std::string model;
-  std::uint32_t position = 0;
-  for (int step = 0; step < 20000; ++step) {
-    switch (below(5)) {
-      case 0:
-      case 1: {
-        std::string bytes(lengthofnext(), '\0');
-        for (char& c : bytes) c = static_cast<char>(below(256));
-        ASSERT_EQ(writesome(*file, bytes), bytes.size());
-        if (model.size() < position + bytes.size()) model.resize(position + bytes.size());
-        model.replace(position, bytes.size(), bytes);
-        position += static_cast<std::uint32_t>(bytes.size());
-        break;
-      }
-      case 2: {
-        std::uint32_t count = lengthofnext();
-        std::string expected = position < model.size() ? model.substr(position, count) : "";
-        ASSERT_EQ(readsome(*file, count), expected) << "step " << step;
-        position += static_cast<std::uint32_t>(expected.size());
-        break;
-      }
-      case 3: {
-        // Mostly a short way back or ahead, so that seeks land inside the buffered range.
-        auto size = static_cast<std::uint32_t>(model.size());
-        std::uint32_t back = std::min(position, below(200));
-        position = below(4) == 0 ? below(size + 100) : position - back + below(100);
-        ASSERT_EQ(file->seek(position), kOk);
-        break;
-      }
-      default: {
-        std::uint32_t size = 0;
-        std::uint32_t at = 0;
-        ASSERT_EQ(file->size(size), kOk);
-        ASSERT_EQ(file->tell(at), kOk);
-        ASSERT_EQ(size, model.size()) << "step " << step;
-        ASSERT_EQ(at, position);
+  for (bool randomaccess : {false, true}) {
+    SCOPED_TRACE(randomaccess ? "random access" : "buffered");
+    std::mt19937 random(7740);
+    auto below = [&](std::uint32_t n) {
+      return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+    };
+    auto lengthofnext = [&] {
+      return below(20) == 0 ? PosixFile::kBufferSize + below(3 * PosixFile::kBufferSize)
+                            : 1 + below(40);
+    };
+    auto file = make("model");
+    if (randomaccess) file->setrandomaccess();
+    std::string model;
+    std::uint32_t position = 0;
+    for (int step = 0; step < 20000; ++step) {
+      switch (below(5)) {
+        case 0:
+        case 1: {
+          std::string bytes(lengthofnext(), '\0');
+          for (char& c : bytes) c = static_cast<char>(below(256));
+          ASSERT_EQ(writesome(*file, bytes), bytes.size());
+          if (model.size() < position + bytes.size()) model.resize(position + bytes.size());
+          model.replace(position, bytes.size(), bytes);
+          position += static_cast<std::uint32_t>(bytes.size());
+          break;
+        }
+        case 2: {
+          std::uint32_t count = lengthofnext();
+          std::string expected = position < model.size() ? model.substr(position, count) : "";
+          ASSERT_EQ(readsome(*file, count), expected) << "step " << step;
+          position += static_cast<std::uint32_t>(expected.size());
+          break;
+        }
+        case 3: {
+          // Mostly a short way back or ahead, so that seeks land inside the buffered range.
+          auto size = static_cast<std::uint32_t>(model.size());
+          std::uint32_t back = std::min(position, below(200));
+          position = below(4) == 0 ? below(size + 100) : position - back + below(100);
+          ASSERT_EQ(file->seek(position), kOk);
+          break;
+        }
+        default: {
+          std::uint32_t size = 0;
+          std::uint32_t at = 0;
+          ASSERT_EQ(file->size(size), kOk);
+          ASSERT_EQ(file->tell(at), kOk);
+          ASSERT_EQ(size, model.size()) << "step " << step;
+          ASSERT_EQ(at, position);
+        }
       }
     }
+    ASSERT_EQ(file->close(), kOk);
+    EXPECT_EQ(testkit::readfile(dir / "model"), model);
   }
-  ASSERT_EQ(file->close(), kOk);
-  EXPECT_EQ(testkit::readfile(dir / "model"), model);
- }
 }
 
 // A file for random access is kept in memory: its bytes reach the file at close, or when
@@ -153,7 +152,9 @@ TEST_F(ByteFiles, SmallWritesGatherUntilSomethingNeedsThem) {
   EXPECT_EQ(testkit::readfile(dir / "words"), std::string("\x01\xFF\x00\x05", 4));
   EXPECT_EQ(writesome(*file, "ab"), 2u);
   EXPECT_EQ(file->close(), kOk);
-  EXPECT_EQ(testkit::readfile(dir / "words"), std::string("\x01\xFF" "ab", 4));
+  EXPECT_EQ(testkit::readfile(dir / "words"), std::string("\x01\xFF"
+                                                          "ab",
+                                                          4));
 }
 
 // A seek inside the bytes already read takes them from the buffer; one outside reads again.

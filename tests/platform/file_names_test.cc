@@ -23,13 +23,13 @@ TEST(FileNames, SplitnameCutsEachPartToItsCapacity) {
       {"lib", "", "lib", ""},
       {"lib.p22", "", "lib", ".p22"},
       {"c:\\work\\lib.p22", "c:\\work\\", "lib", ".p22"},
-      {"c:lib", "c:", "lib", ""},                // the drive belongs to the directory
-      {"ab:c.obj", "", "ab:c", ".obj"},          // a colon elsewhere is a character
+      {"c:lib", "c:", "lib", ""},        // the drive belongs to the directory
+      {"ab:c.obj", "", "ab:c", ".obj"},  // a colon elsewhere is a character
       {"dir/sub\\x.obj", "dir/sub\\", "x", ".obj"},
-      {"dir.d\\lib", "dir.d\\", "lib", ""},      // only the last component has an extension
+      {"dir.d\\lib", "dir.d\\", "lib", ""},  // only the last component has an extension
       {"a.b.c", "", "a.b", ".c"},
       {"libraries.lib2", "", "librarie", ".lib"},
-      {"lib.", "", "lib", "."},                  // an explicit empty extension
+      {"lib.", "", "lib", "."},  // an explicit empty extension
       {".profile", "", "", ".pro"},
       {"..", "", "..", ""},
       {"work\\.", "work\\", ".", ""},
@@ -56,10 +56,10 @@ TEST(FileNames, ExpandnameResolvesDotsAndUpperCases) {
       {".\\a\\.\\b", "\\TMP\\WORK\\A\\B"},
       {"sub/..", "\\TMP\\WORK"},
       {"", "\\TMP\\WORK"},
-      {"../../../../etc", "\\ETC"},              // ".." of the root is the root
+      {"../../../../etc", "\\ETC"},  // ".." of the root is the root
       {"/usr/../lib//Mixed.Obj/", "\\LIB\\MIXED.OBJ"},
       {"\\", "\\"},
-      {"c:\\x\\y.lib", "C:\\X\\Y.LIB"},          // a drive names nothing here: kept as written
+      {"c:\\x\\y.lib", "C:\\X\\Y.LIB"},  // a drive names nothing here: kept as written
   };
   for (const Case& c : cases) EXPECT_EQ(expandname(c.name, "/tmp/work"), c.full) << c.name;
 }

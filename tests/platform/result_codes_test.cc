@@ -114,16 +114,19 @@ TEST_F(ResultCodes, NoRoomIsDiskFullAndGatheredBytesAreNeverLost) {
   const std::pair<const char*, std::function<ResultCode(ByteFile&)>> writeouts[] = {
       {"close", [](ByteFile& f) { return f.close(); }},
       {"seek outside", [](ByteFile& f) { return f.seek(4 * PosixFile::kBufferSize); }},
-      {"stamp", [](ByteFile& f) {
+      {"stamp",
+       [](ByteFile& f) {
          FileStamp when;
          return f.stamp(when);
        }},
-      {"read", [](ByteFile& f) {
+      {"read",
+       [](ByteFile& f) {
          std::uint8_t byte = 0;
          std::uint32_t got = 0;
          return f.read(&byte, 1, got);
        }},
-      {"large write", [this](ByteFile& f) {
+      {"large write",
+       [this](ByteFile& f) {
          std::uint32_t got = 0;
          return write(f, PosixFile::kBufferSize + 100, got);
        }},

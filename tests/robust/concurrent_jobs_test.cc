@@ -17,7 +17,7 @@ TEST(ConcurrentJobs, JobsSharingAWorkDirectoryAllEndWithTheirOwnLibrary) {
   std::vector<std::string> libraries;
   for (int n = 0; n < kJobs; ++n) {
     std::string name = "m" + std::to_string(n);
-    ModuleSpec plan = small(name);
+    ModulePlan plan = small(name);
     plan.linkcount = static_cast<std::uint16_t>(2000 * (n + 1));  // jobs of different lengths
     libraries.push_back(bytesof(plan, static_cast<std::uint32_t>(n)) + bytesof(small("gone")) +
                         kEndWord);

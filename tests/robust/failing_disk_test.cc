@@ -23,7 +23,7 @@ class FailingDisk : public testing::Test {
  protected:
   // An old library whose one module "a" is `links` links long, and an earlier new library.
   void setup(std::uint16_t links) {
-    ModuleSpec plan = small("a");
+    ModulePlan plan = small("a");
     plan.linkcount = links;
     writefile(dir / "old.p22", bytesof(plan) + kEndWord);
     writefile(dir / "new.P22", "previous");
@@ -49,7 +49,7 @@ TEST_F(FailingDisk, AFullDiskWhileAWorkFileIsWrittenEndsWithTheStoreReport) {
   setup(2);
   std::string modules;
   for (int i = 0; i < 100; ++i) {
-    ModuleSpec plan;
+    ModulePlan plan;
     plan.name = "m" + std::to_string(i);
     modules += bytesof(plan);  // 48 bytes: a request record is 86
   }
@@ -103,7 +103,7 @@ TEST_F(FailingDisk, AMissingWorkDirectoryEndsWith3) {
 // module already copied: the old library and the earlier new library stay byte-identical;
 // only the temporary file of the new library may be left.
 TEST_F(FailingDisk, AJobKilledInTheUpdatePassChangesNoLibrary) {
-  ModuleSpec waiting = small("w");
+  ModulePlan waiting = small("w");
   waiting.desclength = 32001;
   writefile(dir / "old.p22",
             bytesof(small("a")) + bytesof(waiting) + bytesof(small("b")) + kEndWord);

@@ -40,7 +40,7 @@ const std::string kA = bytesof(small("a"), 1);
 const std::string kB = bytesof(small("b"), 2);
 constexpr std::size_t kModuleSize = 98;
 
-ModuleSpec changed(ModuleSpec plan, const std::function<void(ModuleSpec&)>& change) {
+ModulePlan changed(ModulePlan plan, const std::function<void(ModulePlan&)>& change) {
   change(plan);
   return plan;
 }
@@ -60,35 +60,35 @@ std::string repeat(const std::string& bytes, std::size_t times) {
 
 std::vector<BadInput> libraries() {
   const std::string sum = bytesof(small("", 0));
-  const std::string pages0 = bytesof(changed(small("a"), [](ModuleSpec& s) {
+  const std::string pages0 = bytesof(changed(small("a"), [](ModulePlan& s) {
     s.pagecount = 0;
     s.pagelength = 10;
     s.lastpagelength = 5;
   }));
-  const std::string pages0even = bytesof(changed(small("a"), [](ModuleSpec& s) {
+  const std::string pages0even = bytesof(changed(small("a"), [](ModulePlan& s) {
     s.pagecount = 0;
     s.pagelength = 5;
     s.lastpagelength = 5;
   }));
-  const std::string desc43 = bytesof(changed(small("a"), [](ModuleSpec& s) { s.desclength = 43; }));
+  const std::string desc43 = bytesof(changed(small("a"), [](ModulePlan& s) { s.desclength = 43; }));
   const std::string desc43kind7 =
-      bytesof(changed(small("a", 7), [](ModuleSpec& s) { s.desclength = 43; }));
-  const std::string fullexternals = bytesof(changed(small("a"), [](ModuleSpec& s) {
-    s.externals.assign(65535, ExternalSpec{"e", 0, 0});
+      bytesof(changed(small("a", 7), [](ModulePlan& s) { s.desclength = 43; }));
+  const std::string fullexternals = bytesof(changed(small("a"), [](ModulePlan& s) {
+    s.externals.assign(65535, ExternalPlan{"e", 0, 0});
   }));
   const std::string fulllinks =
-      bytesof(changed(small("a"), [](ModuleSpec& s) { s.linkcount = 65535; }));
-  const std::string shortexternals = bytesof(changed(small("a"), [](ModuleSpec& s) {
+      bytesof(changed(small("a"), [](ModulePlan& s) { s.linkcount = 65535; }));
+  const std::string shortexternals = bytesof(changed(small("a"), [](ModulePlan& s) {
     s.externals.clear();
     s.externalcount = 65535;
     s.linkcount = 0;
   }));
-  const std::string shortlinks = bytesof(changed(small("a"), [](ModuleSpec& s) {
+  const std::string shortlinks = bytesof(changed(small("a"), [](ModulePlan& s) {
     s.linkcount = 65535;
     s.cut = 200;
   }));
   const std::string longdesc =
-      bytesof(changed(small("a"), [](ModuleSpec& s) { s.desclength = 32001; }));
+      bytesof(changed(small("a"), [](ModulePlan& s) { s.desclength = 32001; }));
   const std::string hugepages = hugeof(kA);
   auto lib = [](std::string bytes) {
     return std::map<std::string, std::string>{{"old.p22", bytes}};
@@ -178,29 +178,29 @@ std::vector<BadInput> objectfiles() {
   auto obj = [&old](std::string bytes) {
     return std::map<std::string, std::string>{{"old.p22", old}, {"obj.p22", bytes}};
   };
-  const std::string pages0 = bytesof(changed(small("b"), [](ModuleSpec& s) {
+  const std::string pages0 = bytesof(changed(small("b"), [](ModulePlan& s) {
     s.pagecount = 0;
     s.pagelength = 10;
     s.lastpagelength = 5;
   }));
-  const std::string desc43 = bytesof(changed(small("b"), [](ModuleSpec& s) { s.desclength = 43; }));
+  const std::string desc43 = bytesof(changed(small("b"), [](ModulePlan& s) { s.desclength = 43; }));
   const std::string longdesc =
-      bytesof(changed(small("b"), [](ModuleSpec& s) { s.desclength = 1000; }));
-  const std::string manyitems = bytesof(changed(small("b"), [](ModuleSpec& s) {
-    s.externals = {ExternalSpec{"e", 65535, 0}};
+      bytesof(changed(small("b"), [](ModulePlan& s) { s.desclength = 1000; }));
+  const std::string manyitems = bytesof(changed(small("b"), [](ModulePlan& s) {
+    s.externals = {ExternalPlan{"e", 65535, 0}};
     s.cut = 300;
   }));
-  const std::string shortexternals = bytesof(changed(small("b"), [](ModuleSpec& s) {
+  const std::string shortexternals = bytesof(changed(small("b"), [](ModulePlan& s) {
     s.externals.clear();
     s.externalcount = 65535;
     s.linkcount = 0;
   }));
-  const std::string shortlinks = bytesof(changed(small("b"), [](ModuleSpec& s) {
+  const std::string shortlinks = bytesof(changed(small("b"), [](ModulePlan& s) {
     s.linkcount = 65535;
     s.cut = 200;
   }));
   const std::string fulllinks =
-      bytesof(changed(small("b"), [](ModuleSpec& s) { s.linkcount = 65535; }));
+      bytesof(changed(small("b"), [](ModulePlan& s) { s.linkcount = 65535; }));
   const std::string hugepages = hugeof(kB);
   return {
       {"object pages of 4 GiB", obj(hugepages), kInsert, 100, ""},

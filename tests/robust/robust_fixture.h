@@ -24,18 +24,18 @@ inline std::string word(std::uint16_t w) {
 inline const std::string kEndWord = word(0);
 
 // A small module: 10 bytes of pages, one external with one item of each list, two links.
-inline ModuleSpec small(const std::string& name, std::uint16_t kind = 1) {
-  ModuleSpec plan;
+inline ModulePlan small(const std::string& name, std::uint16_t kind = 1) {
+  ModulePlan plan;
   plan.kind = kind;
   plan.name = name;
   plan.pagecount = 1;
   plan.lastpagelength = 10;
-  plan.externals = {ExternalSpec{"ext", 1, 1}};
+  plan.externals = {ExternalPlan{"ext", 1, 1}};
   plan.linkcount = 2;
   return plan;
 }
 
-inline std::string bytesof(const ModuleSpec& plan, std::uint32_t seed = 0) {
+inline std::string bytesof(const ModulePlan& plan, std::uint32_t seed = 0) {
   return buildmodule(plan, seed);
 }
 

@@ -1,12 +1,11 @@
 // Key operations on small, readable trees: the key ordering, the three split cases, each
 // repair after a deletion shown as the tree's shape before and after, root growth and
 // collapse, positions after a miss, the ends of a walk, duplicates, and the depth limit.
-#include "store/store.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "store/store.h"
 #include "testkit/job_harness.h"
 #include "testkit/store_checker.h"
 #include "testkit/testkit.h"
@@ -22,11 +21,16 @@ TEST(KeyOrder, CompkeysComparesUnsignedBytesThenRecordNumbers) {
     int result;
   };
   for (const Case& c : {
-           Case{"AB", "ABC", 0, 0, false, -1}, Case{"B", "ABC", 0, 0, false, 1},
-           Case{"ABC", "ABC", 5, 3, false, 0}, Case{"ABC", "ABC", 5, 3, true, 1},
-           Case{"ABC", "ABC", 3, 5, true, -1}, Case{"ABC", "ABC", 4, 4, true, 0},
-           Case{"Z", "a", 0, 0, false, -1},    Case{"\xff", "a", 0, 0, false, 1},
-           Case{"", "", 1, 0xFFFF, true, -1},  Case{"", std::string(1, '\0'), 0, 0, false, -1},
+           Case{"AB", "ABC", 0, 0, false, -1},
+           Case{"B", "ABC", 0, 0, false, 1},
+           Case{"ABC", "ABC", 5, 3, false, 0},
+           Case{"ABC", "ABC", 5, 3, true, 1},
+           Case{"ABC", "ABC", 3, 5, true, -1},
+           Case{"ABC", "ABC", 4, 4, true, 0},
+           Case{"Z", "a", 0, 0, false, -1},
+           Case{"\xff", "a", 0, 0, false, 1},
+           Case{"", "", 1, 0xFFFF, true, -1},
+           Case{"", std::string(1, '\0'), 0, 0, false, -1},
        }) {
     EXPECT_EQ(compkeys(c.k1, c.k2, c.r1, c.r2, c.dups), c.result) << c.k1 << " " << c.k2;
   }
@@ -150,16 +154,20 @@ TEST_F(KeyTest, RepairsAfterDeletion) {
                 "(3 6 | (1 2) (4 5) (7 8 9))", "(3 7 | (1 2) (5 6) (8 9))", 0},
            Case{"first child merges with its right neighbour", base, "1",
                 "(3 6 | (1 2) (4 5) (7 8))", "(6 | (2 3 4 5) (7 8))", 1},
-           Case{"last child merges into its left neighbour", base, "8",
-                "(3 6 | (1 2) (4 5) (7 8))", "(3 | (1 2) (4 5 6 7))", 1},
+           Case{"last child merges into its left neighbour", base, "8", "(3 6 | (1 2) (4 5) (7 8))",
+                "(3 | (1 2) (4 5 6 7))", 1},
            Case{"last child borrows from its left neighbour", with({"45"}), "8",
                 "(3 6 | (1 2) (4 45 5) (7 8))", "(3 5 | (1 2) (4 45) (6 7))", 0},
            Case{"inner entry replaced by its predecessor", with({"0"}), "3",
                 "(3 6 | (0 1 2) (4 5) (7 8))", "(2 6 | (0 1) (4 5) (7 8))", 0},
            Case{"inner entry replaced, then its leaf merges", base, "3",
                 "(3 6 | (1 2) (4 5) (7 8))", "(6 | (1 2 4 5) (7 8))", 1},
-           Case{"root collapses when its two children merge", {"1", "2", "3", "4", "5"}, "1",
-                "(3 | (1 2) (4 5))", "(2 3 4 5)", 2},
+           Case{"root collapses when its two children merge",
+                {"1", "2", "3", "4", "5"},
+                "1",
+                "(3 | (1 2) (4 5))",
+                "(2 3 4 5)",
+                2},
            Case{"only entry", {"1"}, "1", "(1)", "()", 1},
        }) {
     store.storeconfig(86, 12, 4, 3, 6);
@@ -357,8 +365,7 @@ TEST_F(KeyTest, DuplicatesAreOrderedByRecordNumber) {
   EXPECT_TRUE(store.storeok());
   EXPECT_EQ(recno, 3);
   std::vector<std::uint16_t> order;
-  for (store.nextkey(x, recno, key); store.storeok() && key == "K";
-       store.nextkey(x, recno, key)) {
+  for (store.nextkey(x, recno, key); store.storeok() && key == "K"; store.nextkey(x, recno, key)) {
     order.push_back(recno);
   }
   EXPECT_EQ(order, (std::vector<std::uint16_t>{5, 7}));

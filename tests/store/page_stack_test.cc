@@ -1,10 +1,9 @@
 // Index files on disk and the page stack: the page record bytes of the work index, packing
 // to each index's own key length when a page of one index is evicted by another, the
 // recency list and its victim, freed pages handed out again, and what closeindex writes.
-#include "store/store.h"
-
 #include <gtest/gtest.h>
 
+#include "store/store.h"
 #include "testkit/job_harness.h"
 #include "testkit/store_checker.h"
 #include "testkit/testkit.h"
@@ -107,11 +106,10 @@ TEST_F(PageStackTest, TouchedSlotMovesToTheEndOfTheRecencyList) {
     int touched;
     std::array<int, 3> lru;
   };
-  for (const Case& c : {Case{2, {1, 3, 2}}, Case{1, {3, 2, 1}}, Case{1, {3, 2, 1}},
-                        Case{3, {2, 1, 3}}}) {
+  for (const Case& c :
+       {Case{2, {1, 3, 2}}, Case{1, {3, 2, 1}}, Case{1, {3, 2, 1}}, Case{3, {2, 1, 3}}}) {
     store.touchslot(c.touched);
-    EXPECT_EQ((std::array<int, 3>{store.lru(1), store.lru(2), store.lru(3)}), c.lru)
-        << c.touched;
+    EXPECT_EQ((std::array<int, 3>{store.lru(1), store.lru(2), store.lru(3)}), c.lru) << c.touched;
   }
 }
 
@@ -140,8 +138,7 @@ TEST_F(FourPageIndex, OneMorePageThanSlotsEvictsTheLeastRecentlyUsed) {
   EXPECT_FALSE(cached(x, 1));
   PageSlot& again = store.getpage(x, 1);
   EXPECT_EQ(store.pagereads(), reads + 2);  // read from disk
-  EXPECT_EQ(std::vector<std::uint8_t>(again.page.begin(), again.page.begin() + 3 + 35 * 4),
-            first);
+  EXPECT_EQ(std::vector<std::uint8_t>(again.page.begin(), again.page.begin() + 3 + 35 * 4), first);
 }
 
 TEST_F(FourPageIndex, FreedPageIsHandedOutAgainAndItsSlotIsNoBetterVictim) {
@@ -177,8 +174,7 @@ TEST_F(PageStackTest, CloseindexWritesOnlyItsOwnPagesThenTheRoot) {
   EXPECT_EQ(store.pagewrites(), writes + pages);
   const std::string file = testkit::readfile(dir / "a.inx");
   EXPECT_EQ(file.size(), static_cast<std::size_t>(length) * (pages + 1u));
-  EXPECT_EQ(getword(reinterpret_cast<const std::uint8_t*>(file.data()) + kHeaderRootOffset),
-            root);
+  EXPECT_EQ(getword(reinterpret_cast<const std::uint8_t*>(file.data()) + kHeaderRootOffset), root);
   // b keeps its dirty pages in the stack and goes on working.
   EXPECT_EQ(disksize(b), length);
   for (const auto& key : keys) {

@@ -1,9 +1,8 @@
 // Record files: the header and free-list bytes on disk, the order in which records are
 // handed out, the refused creation, and the limits of record numbers and lengths.
-#include "store/store.h"
-
 #include <gtest/gtest.h>
 
+#include "store/store.h"
 #include "testkit/job_harness.h"
 #include "testkit/testkit.h"
 
@@ -77,8 +76,13 @@ TEST_F(RecordFileTest, FreeListAndHeaderBytes) {
     std::string header;
   };
   for (const Case& c : {
-           Case{{2}, 2, 1, 2, {{2, "\xFF\xFF"}}, std::string("\x02\x00\x01\x00\x00\x00\x00\x00", 8)},
-           Case{{2, 3}, 3, 2, 1, {{3, std::string("\x02\x00", 2)}, {2, "\xFF\xFF"}},
+           Case{
+               {2}, 2, 1, 2, {{2, "\xFF\xFF"}}, std::string("\x02\x00\x01\x00\x00\x00\x00\x00", 8)},
+           Case{{2, 3},
+                3,
+                2,
+                1,
+                {{3, std::string("\x02\x00", 2)}, {2, "\xFF\xFF"}},
                 std::string("\x03\x00\x02\x00\x00\x00\x00\x00", 8)},
        }) {
     RecordFile file;
@@ -130,8 +134,7 @@ TEST_F(RecordFileTest, LengthsThatTheRecordBufferCannotCarryAreOutOfRange) {
   // The job's record buffer holds 920 bytes; a record must hold the 8 header bytes.
   for (std::uint16_t length : {std::uint16_t{0}, std::uint16_t{7}, std::uint16_t{921}}) {
     RecordFile file;
-    EXPECT_EQ(h.run([&] { store.createrecfile(file, dir / "bad.dat", length); }), 201)
-        << length;
+    EXPECT_EQ(h.run([&] { store.createrecfile(file, dir / "bad.dat", length); }), 201) << length;
     EXPECT_FALSE(store.isopen(file));
     EXPECT_FALSE(testkit::exists(dir / "bad.dat"));
     h.rt.pending().reset();

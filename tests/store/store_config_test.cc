@@ -1,9 +1,8 @@
 // Store configuration: the clamps of storeconfig, its two memory blocks with one
 // largest-free-block check each, the table of open files, and the exit routine.
-#include "store/store.h"
-
 #include <gtest/gtest.h>
 
+#include "store/store.h"
 #include "testkit/job_harness.h"
 #include "testkit/testkit.h"
 
@@ -29,12 +28,12 @@ TEST(StoreConfig, ArgumentsAreClamped) {
     std::uint16_t maxdatarecsize, pagesize, order, pagestacksize, maxheight;
   };
   for (const Case& c : {
-           Case{86, 12, 26, 28, 6, 86, 26, 13, 28, 6},     // the job's configuration
-           Case{5, 12, 27, 2, 11, 8, 26, 13, 3, 10},       // raised and lowered
-           Case{86, 12, 100, 40, 6, 86, 64, 32, 29, 6},    // page size and stack at the top
-           Case{86, 12, 300, 28, 6, 86, 44, 22, 28, 6},    // low eight bits of 300
-           Case{86, 200, 26, 28, 6, 86, 26, 13, 28, 6},    // the key length changes nothing
-           Case{2000, 12, 1, 3, 0, 2000, 0, 0, 3, 0},      // no upper bound on records
+           Case{86, 12, 26, 28, 6, 86, 26, 13, 28, 6},   // the job's configuration
+           Case{5, 12, 27, 2, 11, 8, 26, 13, 3, 10},     // raised and lowered
+           Case{86, 12, 100, 40, 6, 86, 64, 32, 29, 6},  // page size and stack at the top
+           Case{86, 12, 300, 28, 6, 86, 44, 22, 28, 6},  // low eight bits of 300
+           Case{86, 200, 26, 28, 6, 86, 26, 13, 28, 6},  // the key length changes nothing
+           Case{2000, 12, 1, 3, 0, 2000, 0, 0, 3, 0},    // no upper bound on records
        }) {
     testkit::Harness h;
     Store store(h.rt);

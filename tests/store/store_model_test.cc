@@ -249,15 +249,14 @@ TEST_P(StoreModelTest, EveryOperationAgreesWithTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, StoreModelTest,
-    testing::Values(
-        ModelCase{"JobConfiguration", 26, 28, 12, false, 11, 5000, 700},
-        ModelCase{"JobPagesLongKeysWithDuplicates", 26, 28, 30, true, 12, 5000, 700},
-        ModelCase{"Pages4Stack3", 4, 3, 30, false, 21, 6000, 250},
-        ModelCase{"Pages4Stack3ShortKeysWithDuplicates", 4, 3, 5, true, 22, 6000, 250},
-        ModelCase{"Pages6Stack3WithDuplicates", 6, 3, 30, true, 31, 6000, 250},
-        ModelCase{"Pages6Stack3KeyLength12", 6, 3, 12, false, 32, 6000, 250},
-        ModelCase{"Pages2Stack3WithDuplicates", 2, 3, 8, true, 41, 5000, 150},
-        ModelCase{"Pages2Stack4", 2, 4, 30, false, 42, 5000, 150}),
+    testing::Values(ModelCase{"JobConfiguration", 26, 28, 12, false, 11, 5000, 700},
+                    ModelCase{"JobPagesLongKeysWithDuplicates", 26, 28, 30, true, 12, 5000, 700},
+                    ModelCase{"Pages4Stack3", 4, 3, 30, false, 21, 6000, 250},
+                    ModelCase{"Pages4Stack3ShortKeysWithDuplicates", 4, 3, 5, true, 22, 6000, 250},
+                    ModelCase{"Pages6Stack3WithDuplicates", 6, 3, 30, true, 31, 6000, 250},
+                    ModelCase{"Pages6Stack3KeyLength12", 6, 3, 12, false, 32, 6000, 250},
+                    ModelCase{"Pages2Stack3WithDuplicates", 2, 3, 8, true, 41, 5000, 150},
+                    ModelCase{"Pages2Stack4", 2, 4, 30, false, 42, 5000, 150}),
     [](const testing::TestParamInfo<ModelCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The store's I/O report: its exact text for codes with and without a message, the record
 // it names, the closing of every open store file, and the exit code. Failures come from the
 // fault-injecting host wrapped around the real one.
-#include "store/store.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/fault_host.h"
 #include "platform/posix_host.h"
+#include "store/store.h"
 #include "support/runtime.h"
 #include "testkit/testkit.h"
 

@@ -18,7 +18,7 @@ namespace tarv::support {
 namespace {
 
 using platform::FaultKind;
-using testkit::ModuleSpec;
+using testkit::ModulePlan;
 
 // A byte file that takes at most `room` written bytes in all and then cuts writes short
 // without a result code, as a device that stores less than it is given without saying so.
@@ -78,8 +78,8 @@ class CopySkipTest : public testing::Test {
 };
 
 // A module with every part: pages, externals with both item lists, links.
-const std::vector<ModuleSpec>& fullmodules() {
-  static const std::vector<ModuleSpec> plans = {
+const std::vector<ModulePlan>& fullmodules() {
+  static const std::vector<ModulePlan> plans = {
       {.kind = 2, .name = "small", .pagecount = 1, .lastpagelength = 10},
       {.kind = 1,
        .name = "main",
@@ -102,8 +102,8 @@ TEST_F(CopySkipTest, CopyBufferShrinksInStepsOf1024DownTo2048) {
     std::optional<int> size;  // none: run-time error 203
   };
   for (const Case& c : {Case{platform::Heap::kUnlimited, 16384}, Case{16384, 16384},
-                        Case{16383, 15360}, Case{5000, 4096}, Case{3072, 3072},
-                        Case{3071, 2048}, Case{2048, 2048}, Case{2047, std::nullopt}}) {
+                        Case{16383, 15360}, Case{5000, 4096}, Case{3072, 3072}, Case{3071, 2048},
+                        Case{2048, 2048}, Case{2047, std::nullopt}}) {
     SCOPED_TRACE(c.limit);
     platform::Heap small(c.limit);
     Runtime job(fault, small, {});
@@ -197,7 +197,7 @@ TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
   access.openobj(target, file("target", "untouched"), false);
   std::uint32_t start = 0;
   std::uint32_t seed = 0;
-  for (const ModuleSpec& plan : fullmodules()) {
+  for (const ModulePlan& plan : fullmodules()) {
     SCOPED_TRACE(plan.name);
     ModuleDescriptor desc;
     inhead(source, desc);
@@ -254,7 +254,7 @@ TEST_F(CopySkipTest, SkipbytesStaysWithinTheFile) {
 TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
   heap.setlimit(4096);
   CopyBuffer buffer(rt);
-  ModuleSpec plan{.kind = 2, .name = "long", .pagecount = 3, .pagelength = 4096};
+  ModulePlan plan{.kind = 2, .name = "long", .pagecount = 3, .pagelength = 4096};
   const std::string whole = testkit::buildmodule(plan);
   const std::string cut = whole.substr(0, 44 + 4096 + 1000);
   ObjectFile source(access), target(access);
@@ -297,8 +297,8 @@ TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
     int reads = fault.calls(FaultKind::read);
     EXPECT_EQ(run([&] { scan(buffer, source, target, desc, true); }), 101);
     fault.clearfaults();
-    EXPECT_EQ(console.output(), "\n**  File I/O Error 101   Disk full\n File " + dst +
-                                    "\n Program terminated.\n");
+    EXPECT_EQ(console.output(),
+              "\n**  File I/O Error 101   Disk full\n File " + dst + "\n Program terminated.\n");
     EXPECT_EQ(fault.calls(FaultKind::read) - reads, 2) << "no read after the short write";
     target.closehandle();
     EXPECT_EQ(testkit::readfile(dst), module.substr(0, room));
@@ -307,11 +307,11 @@ TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
 
 TEST_F(CopySkipTest, BadModuleSizesWriteNothing) {
   CopyBuffer buffer(rt);
-  const ModuleSpec bad[] = {
+  const ModulePlan bad[] = {
       {.kind = 2, .name = "negpages", .pagecount = 0, .pagelength = 100, .lastpagelength = 4},
       {.kind = 5, .name = "shortdesc", .desclength = 20},
   };
-  for (const ModuleSpec& plan : bad) {
+  for (const ModulePlan& plan : bad) {
     SCOPED_TRACE(plan.name);
     std::string src = file(plan.name + ".obj", testkit::buildmodule(plan));
     for (bool docopy : {true, false}) {

@@ -1,16 +1,15 @@
-// The fixture builder: text descriptions give the same bytes as ModuleSpec records, every
+// The fixture builder: text descriptions give the same bytes as ModulePlan records, every
 // key reaches its field, bad lines are named by number, and the committed sample files are
 // what their descriptions build.
-#include "testkit/library_builder.h"
-
 #include <gtest/gtest.h>
 
+#include "testkit/library_builder.h"
 #include "testkit/testkit.h"
 
 namespace tarv::testkit {
 namespace {
 
-TEST(LibraryBuilder, TextAndSpecsBuildTheSameBytes) {
+TEST(LibraryBuilder, TextAndPlansBuildTheSameBytes) {
   const std::string text = R"(
     # every key once
     module program main pages=3/512/100 date=1990-05-30 time=14:25 version=1.2 links=9
@@ -21,18 +20,36 @@ TEST(LibraryBuilder, TextAndSpecsBuildTheSameBytes) {
     module sum pages=1/0/4 body=yes extcount=2
     end
   )";
-  std::vector<ModuleSpec> plans(6);
-  plans[0] = {.kind = 1, .name = "main", .pagecount = 3, .pagelength = 512,
-              .lastpagelength = 100, .sourcedate = support::dateword(1990, 5, 30),
-              .sourcetime = support::timeword(14, 25), .version = 1, .revision = 2,
+  std::vector<ModulePlan> plans(6);
+  plans[0] = {.kind = 1,
+              .name = "main",
+              .pagecount = 3,
+              .pagelength = 512,
+              .lastpagelength = 100,
+              .sourcedate = support::dateword(1990, 5, 30),
+              .sourcetime = support::timeword(14, 25),
+              .version = 1,
+              .revision = 2,
               .linkcount = 9};
-  plans[1] = {.kind = 2, .name = "  ab#x", .rawname = true, .desclength = 50,
+  plans[1] = {.kind = 2,
+              .name = "  ab#x",
+              .rawname = true,
+              .desclength = 50,
               .externals = {{"sortlist", 2, 3}, {"io", 0, 1}, {"io", 0, 1}}};
   plans[2] = {.kind = 0, .pagecount = 7};
-  plans[3] = {.kind = 5, .name = "ABCDEFGHIJKL", .sourcedate = 0x113F, .version = 7,
-              .revision = 178, .reserveda = {1, 2, 3, 4, 5, 6}, .reservedb = {7, 0xFFFF}};
-  plans[4] = {.kind = 6, .name = "cutoff", .pagecount = 2, .pagelength = 10,
-              .lastpagelength = 10, .cut = 50};
+  plans[3] = {.kind = 5,
+              .name = "ABCDEFGHIJKL",
+              .sourcedate = 0x113F,
+              .version = 7,
+              .revision = 178,
+              .reserveda = {1, 2, 3, 4, 5, 6},
+              .reservedb = {7, 0xFFFF}};
+  plans[4] = {.kind = 6,
+              .name = "cutoff",
+              .pagecount = 2,
+              .pagelength = 10,
+              .lastpagelength = 10,
+              .cut = 50};
   plans[5] = {.kind = 0, .lastpagelength = 4, .externalcount = 2, .sumbody = true};
   const std::string bytes = buildfromtext(text);
   EXPECT_TRUE(bytes == buildlibrary(plans, true));
@@ -52,7 +69,7 @@ TEST(LibraryBuilder, TextAndSpecsBuildTheSameBytes) {
 }
 
 TEST(LibraryBuilder, FillerDiffersBetweenModulesAndRawBytesGoInAsWritten) {
-  const ModuleSpec plan{.kind = 1, .name = "m", .pagecount = 1, .lastpagelength = 64};
+  const ModulePlan plan{.kind = 1, .name = "m", .pagecount = 1, .lastpagelength = 64};
   EXPECT_NE(buildmodule(plan, 1), buildmodule(plan, 2));
   EXPECT_EQ(buildfromtext("bytes 7d 01 00\nbytes 00ff\n"), std::string("\x7D\x01\x00\x00\xFF", 5));
 }
@@ -62,12 +79,12 @@ TEST(LibraryBuilder, BadLinesAreNamedByNumber) {
     std::string text;
     std::size_t line;
   };
-  for (const Case& c : {Case{"modul program a", 1}, Case{"\n\nmodule", 3},
-                        Case{"module program a pages=1/2", 1}, Case{"module 70000 a", 1},
-                        Case{"module program a\nmodule program b colour=red", 2},
-                        Case{"module program a version=1.256", 1}, Case{"bytes 1", 1},
-                        Case{"bytes zz", 1}, Case{"module program \"open", 1},
-                        Case{"module program thirteenchars", 1}, Case{"end now", 1}}) {
+  for (const Case& c :
+       {Case{"modul program a", 1}, Case{"\n\nmodule", 3}, Case{"module program a pages=1/2", 1},
+        Case{"module 70000 a", 1}, Case{"module program a\nmodule program b colour=red", 2},
+        Case{"module program a version=1.256", 1}, Case{"bytes 1", 1}, Case{"bytes zz", 1},
+        Case{"module program \"open", 1}, Case{"module program thirteenchars", 1},
+        Case{"end now", 1}}) {
     SCOPED_TRACE(c.text);
     try {
       buildfromtext(c.text);

@@ -61,19 +61,19 @@ class ModuleFormatTest : public testing::Test {
 };
 
 TEST_F(ModuleFormatTest, DescriptorBytesFieldByField) {
-  const std::string expected =
-      std::string("\x00\x2C"           // desclength 44
-                  "\x00\x03"           // pagecount 3
-                  "\x02\x00"           // pagelength 512
-                  "\x00\x64"           // lastpagelength 100
-                  "\x00\x02"           // kind 2
-                  "ABC#DEF     "       // name field
-                  "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C"  // six words
-                  "\x11\x3F"           // sourcedate: 1908, month 9, day 31
-                  "\x03\x99"           // sourcetime: 14:25
-                  "\x07\xB2"           // version 7, revision 178
-                  "\xFF\xFE\x80\x01",  // two words
-                  44);
+  const std::string expected = std::string(
+      "\x00\x2C"                                          // desclength 44
+      "\x00\x03"                                          // pagecount 3
+      "\x02\x00"                                          // pagelength 512
+      "\x00\x64"                                          // lastpagelength 100
+      "\x00\x02"                                          // kind 2
+      "ABC#DEF     "                                      // name field
+      "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C"  // six words
+      "\x11\x3F"                                          // sourcedate: 1908, month 9, day 31
+      "\x03\x99"                                          // sourcetime: 14:25
+      "\x07\xB2"                                          // version 7, revision 178
+      "\xFF\xFE\x80\x01",                                 // two words
+      44);
   ObjectFile out(access);
   access.openobj(out, dir / "head", true);
   writehead(out, descriptor(2, "ABC#DEF"));
@@ -154,8 +154,11 @@ TEST_F(ModuleFormatTest, TheSequenceEndsAtEndOfFileZeroAndAbove32767) {
     std::string bytes;
     std::uint32_t position;  // after inhead
   };
-  for (const Case& c : {Case{"", 0}, Case{std::string("\x00\x00", 2), 2},
-                        Case{std::string("\x80\x00", 2), 2}, Case{"\xFF\xFF" "rest", 2}}) {
+  for (const Case& c :
+       {Case{"", 0}, Case{std::string("\x00\x00", 2), 2}, Case{std::string("\x80\x00", 2), 2},
+        Case{"\xFF\xFF"
+             "rest",
+             2}}) {
     ObjectFile in(access);
     open(in, c.bytes);
     ModuleDescriptor d = stale();
@@ -168,7 +171,7 @@ TEST_F(ModuleFormatTest, TheSequenceEndsAtEndOfFileZeroAndAbove32767) {
 }
 
 TEST_F(ModuleFormatTest, LongDescriptorIsWarnedAboutWaitedForAndUsed) {
-  testkit::ModuleSpec plan{.kind = 3, .name = "bigdesc", .desclength = 32001};
+  testkit::ModulePlan plan{.kind = 3, .name = "bigdesc", .desclength = 32001};
   ObjectFile in(access);
   open(in, testkit::buildmodule(plan));
   ModuleDescriptor d;
@@ -229,7 +232,7 @@ TEST(ModuleName, StopsBeforeTheFirstHashOrAfterTwelve) {
 
 TEST_F(ModuleFormatTest, BadModuleSizesEndTheJobWithCode100) {
   struct Case {
-    testkit::ModuleSpec plan;
+    testkit::ModulePlan plan;
     bool fits;
   };
   const Case cases[] = {

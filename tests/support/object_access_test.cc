@@ -1,10 +1,9 @@
 // Object file access: words high byte first, short transfers, the table of open files and
 // the I/O error report; and the run-time error report that names the files it closes.
-#include "support/object_file.h"
-
 #include <gtest/gtest.h>
 
 #include "support/error_report.h"
+#include "support/object_file.h"
 #include "testkit/job_harness.h"
 #include "testkit/testkit.h"
 
@@ -24,7 +23,8 @@ TEST_F(ObjectAccessTest, WordsAreHighByteFirst) {
   access.writeint(out, 300);
   access.writename(out, NameBlock{'A', 'B', 'C', '#', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'Z'});
   access.closeobj(out);
-  EXPECT_EQ(testkit::readfile(dir / "w"), std::string("\x01\x2C" "ABC#       Z"));
+  EXPECT_EQ(testkit::readfile(dir / "w"), std::string("\x01\x2C"
+                                                      "ABC#       Z"));
 
   ObjectFile in(access);
   access.openobj(in, dir / "w", false);
@@ -45,8 +45,8 @@ TEST_F(ObjectAccessTest, ShortTransfersAreRunTimeErrors) {
     bool name;
     int code;
   };
-  for (const Case& c : {Case{"", false, 121}, Case{"\x01", false, 121},
-                        Case{"ABCDEFGHIJK", true, 122}}) {
+  for (const Case& c :
+       {Case{"", false, 121}, Case{"\x01", false, 121}, Case{"ABCDEFGHIJK", true, 122}}) {
     testkit::writefile(dir / "short", c.content);
     ObjectFile in(access);
     access.openobj(in, dir / "short", false);
@@ -84,7 +84,8 @@ TEST_F(ObjectAccessTest, ReportClosesEveryOpenFileAndKnowsCodesWithoutText) {
   c.setresult(150);
   auto code = h.run([&] { access.fileiocheck(c); });
   EXPECT_EQ(code, 150);
-  EXPECT_EQ(h.output(), "\n**  File I/O Error 150    File " + dir / "c" + "\n Program terminated.\n");
+  EXPECT_EQ(h.output(),
+            "\n**  File I/O Error 150    File " + dir / "c" + "\n Program terminated.\n");
   EXPECT_FALSE(a.isopen());
   EXPECT_FALSE(b.isopen());
   EXPECT_FALSE(c.isopen());
@@ -112,8 +113,10 @@ TEST_F(ObjectAccessTest, RunTimeReportNamesTheFilesItCloses) {
   EXPECT_EQ(h.output(),
             "**  Called from TARV:   \n"
             "*** Runtime error ( 121): Error code 121,  called from 0000:1A2B\n"
-            "  File closed: " + dir / "x.obj" + "\n"
-            " Program terminated.\n");
+            "  File closed: " +
+                dir / "x.obj" +
+                "\n"
+                " Program terminated.\n");
   EXPECT_FALSE(h.rt.pending());
   // Once reported, nothing is pending and a second report prints nothing.
   reporterror(h.rt, access, kSupportHeading);
@@ -127,9 +130,10 @@ TEST(ErrorReport, RangeErrorLocationIsStableAndHexIsUpperCase) {
   EXPECT_EQ(code, 201);
   ErrorLocation where = h.rt.pending()->where;
   reporterror(h.rt, access, kMainHeading);
-  EXPECT_EQ(h.output(), "**  Called from TARV:   \n*** Runtime error ( 201): Out of range,  called from " +
-                            writehex(where.area, 4) + ":" + writehex(where.offset, 4) +
-                            "\n Program terminated.\n");
+  EXPECT_EQ(h.output(),
+            "**  Called from TARV:   \n*** Runtime error ( 201): Out of range,  called from " +
+                writehex(where.area, 4) + ":" + writehex(where.offset, 4) +
+                "\n Program terminated.\n");
   EXPECT_EQ(writehex(0xBEEF, 4), "BEEF");
   EXPECT_EQ(writehex(0xBEEF, 3), "EEF");
   EXPECT_EQ(writehex(0xBEEF, 1), "EF");

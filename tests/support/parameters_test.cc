@@ -50,7 +50,10 @@ TEST(Parameters, ClassificationTable) {
       {{"=A-B-C"}, "", "a", "b\\", {}},
       {{"=X-\\\\\\"}, "", "x", "", {}},
       {{"PROG.OBJ", "SOURCEPATH-C:\\OBJ", "PROG.OBJ", "LIB-OLD.LIB"},
-       "", "", "", {"prog.obj", "c:\\obj\\prog.obj", "lib-c:\\obj\\old.lib"}},
+       "",
+       "",
+       "",
+       {"prog.obj", "c:\\obj\\prog.obj", "lib-c:\\obj\\old.lib"}},
       {{"SOURCEPATH-C:\\OBJ", "ENTRY-5"}, "", "", "", {"entry-c:\\obj\\5"}},
       {{"SOURCEPATH-C:\\OBJ", "SOURCEPATH-.", "A"}, "", "", "", {"a"}},
       {{"SOURCEPATH-C:\\OBJ", "SOURCEPATH-", "A"}, "", "", "", {"a"}},
@@ -59,7 +62,10 @@ TEST(Parameters, ClassificationTable) {
       // Arguments are split again at characters of code 32 and below; only A to Z fold.
       {{"a.obj\tB.OBJ  \x01"
         "C\xC4.OBJ"},
-       "", "", "", {"a.obj", "b.obj", "c\xC4.obj"}},
+       "",
+       "",
+       "",
+       {"a.obj", "b.obj", "c\xC4.obj"}},
       {{"mylib-1", "lib-x"}, "", "", "", {"mylib-1", "lib-x"}},
   };
   for (const auto& c : cases) {
@@ -98,7 +104,9 @@ TEST(Parameters, WorkDirectoryFromTheEnvironmentKeepsItsCase) {
 
 TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
   testkit::TempDir dir;
-  testkit::writefile(dir / "p1", "A.OBJ  B.OBJ\n\tC.OBJ\x1a" "D.OBJ\n");
+  testkit::writefile(dir / "p1",
+                     "A.OBJ  B.OBJ\n\tC.OBJ\x1a"
+                     "D.OBJ\n");
   Gathered g = gather({"PARAMIN-" + dir / "p1", "E.OBJ"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"a.obj", "b.obj", "c.obj", "e.obj"}));
 

@@ -51,11 +51,11 @@ std::string headbytes(const ModuleDescriptor& desc) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), size);
 }
 
-void appendbody(std::string& out, const ModuleSpec& plan, Filler& fill) {
+void appendbody(std::string& out, const ModulePlan& plan, Filler& fill) {
   std::int64_t pages = support::pagebytes(descriptorof(plan));
   if (pages > 0) fill.append(out, static_cast<std::size_t>(pages));
   appendword(out, plan.externalcount.value_or(static_cast<std::uint16_t>(plan.externals.size())));
-  for (const ExternalSpec& ext : plan.externals) {
+  for (const ExternalPlan& ext : plan.externals) {
     appendfield(out, ext.name);
     appendword(out, ext.firstitems);
     fill.append(out, std::size_t{ext.firstitems} * support::kItemSize);
@@ -68,7 +68,7 @@ void appendbody(std::string& out, const ModuleSpec& plan, Filler& fill) {
 
 }  // namespace
 
-support::NameBlock namefield(const ModuleSpec& plan) {
+support::NameBlock namefield(const ModulePlan& plan) {
   std::string field = plan.name.substr(0, support::kNameFieldSize);
   if (!plan.rawname && field.size() < support::kNameFieldSize) field += '#';
   field.resize(support::kNameFieldSize, ' ');
@@ -77,7 +77,7 @@ support::NameBlock namefield(const ModuleSpec& plan) {
   return block;
 }
 
-ModuleDescriptor descriptorof(const ModuleSpec& plan) {
+ModuleDescriptor descriptorof(const ModulePlan& plan) {
   ModuleDescriptor desc;
   bool sum = plan.kind == support::kSumKind;
   desc.desclength = plan.desclength.value_or(
@@ -97,7 +97,7 @@ ModuleDescriptor descriptorof(const ModuleSpec& plan) {
   return desc;
 }
 
-std::string buildmodule(const ModuleSpec& plan, std::uint32_t seed) {
+std::string buildmodule(const ModulePlan& plan, std::uint32_t seed) {
   ModuleDescriptor desc = descriptorof(plan);
   Filler fill(seed, plan.cut.value_or(std::numeric_limits<std::size_t>::max()));
   std::string out = headbytes(desc);
@@ -110,10 +110,10 @@ std::string buildmodule(const ModuleSpec& plan, std::uint32_t seed) {
   return out;
 }
 
-std::string buildlibrary(const std::vector<ModuleSpec>& modules, bool endmarker) {
+std::string buildlibrary(const std::vector<ModulePlan>& modules, bool endmarker) {
   std::string out;
   std::uint32_t seed = 0;
-  for (const ModuleSpec& plan : modules) out += buildmodule(plan, ++seed);
+  for (const ModulePlan& plan : modules) out += buildmodule(plan, ++seed);
   if (endmarker) appendword(out, support::kEndMarker);
   return out;
 }
@@ -147,9 +147,9 @@ class DescriptionReader {
   std::vector<std::string_view> split(std::string_view text, char by, std::size_t parts,
                                       std::string_view what) const;
   std::uint16_t kindof(std::string_view text) const;
-  void setkey(ModuleSpec& plan, std::string_view key, std::string_view value) const;
-  void addexternals(ModuleSpec& plan, std::string_view list) const;
-  ModuleSpec modulespec(const std::vector<Token>& tokens) const;
+  void setkey(ModulePlan& plan, std::string_view key, std::string_view value) const;
+  void addexternals(ModulePlan& plan, std::string_view list) const;
+  ModulePlan moduleplan(const std::vector<Token>& tokens) const;
   void appendbytes(std::string& out, const std::vector<Token>& tokens) const;
 
   std::size_t line_ = 0;
@@ -167,7 +167,7 @@ std::string DescriptionReader::build(std::string_view text) {
     if (tokens.empty()) continue;
     const std::string& word = tokens[0].text;
     if (word == "module") {
-      out += buildmodule(modulespec(tokens), ++seed);
+      out += buildmodule(moduleplan(tokens), ++seed);
     } else if (word == "bytes") {
       appendbytes(out, tokens);
     } else if (word == "end" && tokens.size() == 1) {
@@ -182,7 +182,9 @@ std::string DescriptionReader::build(std::string_view text) {
 std::vector<Token> DescriptionReader::tokenize(std::string_view line) const {
   std::vector<Token> tokens;
   std::size_t i = 0;
-  auto blank = [&](std::size_t at) { return line[at] == ' ' || line[at] == '\t' || line[at] == '\r'; };
+  auto blank = [&](std::size_t at) {
+    return line[at] == ' ' || line[at] == '\t' || line[at] == '\r';
+  };
   while (i < line.size()) {
     if (blank(i)) {
       ++i;
@@ -245,7 +247,7 @@ std::uint16_t DescriptionReader::kindof(std::string_view text) const {
   return static_cast<std::uint16_t>(number(text, 0xFFFF, "kind"));
 }
 
-void DescriptionReader::addexternals(ModuleSpec& plan, std::string_view list) const {
+void DescriptionReader::addexternals(ModulePlan& plan, std::string_view list) const {
   for (std::string_view item : split(list, ',', 0, "ext")) {
     std::uint32_t repeat = 1;
     if (std::size_t star = item.find('*'); star != std::string_view::npos) {
@@ -253,14 +255,14 @@ void DescriptionReader::addexternals(ModuleSpec& plan, std::string_view list) co
       item.remove_prefix(star + 1);
     }
     auto parts = split(item, ':', 3, "ext");
-    ExternalSpec ext{std::string(parts[0]),
+    ExternalPlan ext{std::string(parts[0]),
                      static_cast<std::uint16_t>(number(parts[1], 0xFFFF, "ext first items")),
                      static_cast<std::uint16_t>(number(parts[2], 0xFFFF, "ext second items"))};
     plan.externals.insert(plan.externals.end(), repeat, ext);
   }
 }
 
-void DescriptionReader::setkey(ModuleSpec& plan, std::string_view key,
+void DescriptionReader::setkey(ModulePlan& plan, std::string_view key,
                                std::string_view value) const {
   auto word = [&](std::string_view text, std::string_view what) {
     return static_cast<std::uint16_t>(number(text, 0xFFFF, what));
@@ -322,9 +324,9 @@ void DescriptionReader::setkey(ModuleSpec& plan, std::string_view key,
   }
 }
 
-ModuleSpec DescriptionReader::modulespec(const std::vector<Token>& tokens) const {
+ModulePlan DescriptionReader::moduleplan(const std::vector<Token>& tokens) const {
   if (tokens.size() < 2) fail("module needs a kind");
-  ModuleSpec plan;
+  ModulePlan plan;
   plan.kind = kindof(tokens[1].text);
   std::size_t next = 2;
   if (next < tokens.size() &&

@@ -1,4 +1,4 @@
-// Builds KT7740 object files and libraries for tests and samples, from ModuleSpec records
+// Builds KT7740 object files and libraries for tests and samples, from ModulePlan records
 // in code or from a short text description (the format is described at buildfromtext).
 // Bytes that the format does not interpret (rest of descriptor, pages, items, links) are
 // filled with a pattern that differs from module to module, so a copy that shifts, drops
@@ -18,13 +18,13 @@
 
 namespace tarv::testkit {
 
-struct ExternalSpec {
+struct ExternalPlan {
   std::string name{};  // the 12-byte external name, filled with blanks
   std::uint16_t firstitems = 0;
   std::uint16_t seconditems = 0;
 };
 
-struct ModuleSpec {
+struct ModulePlan {
   std::uint16_t kind = 1;
   // The module name: the field holds it followed by "#" and blanks (a name of 12 characters
   // fills the field). With `rawname` the field is `name` as written, filled with blanks.
@@ -40,7 +40,7 @@ struct ModuleSpec {
   std::uint8_t revision = 0;
   std::array<std::uint16_t, support::kReservedAWords> reserveda{};
   std::array<std::uint16_t, support::kReservedBWords> reservedb{};
-  std::vector<ExternalSpec> externals{};
+  std::vector<ExternalPlan> externals{};
   std::optional<std::uint16_t> externalcount{};  // count word to write instead of the real one
   std::uint16_t linkcount = 0;
   // Kind 0: write the body after the ten bytes, as in an object file (a library's SUM
@@ -50,13 +50,13 @@ struct ModuleSpec {
 };
 
 // The name field of a plan.
-support::NameBlock namefield(const ModuleSpec& plan);
+support::NameBlock namefield(const ModulePlan& plan);
 // The descriptor that the plan's module starts with.
-support::ModuleDescriptor descriptorof(const ModuleSpec& plan);
+support::ModuleDescriptor descriptorof(const ModulePlan& plan);
 // The bytes of one module; `seed` chooses the filler pattern.
-std::string buildmodule(const ModuleSpec& plan, std::uint32_t seed = 0);
+std::string buildmodule(const ModulePlan& plan, std::uint32_t seed = 0);
 // The modules one after the other (module i with seed i), then the end marker if asked.
-std::string buildlibrary(const std::vector<ModuleSpec>& modules, bool endmarker = true);
+std::string buildlibrary(const std::vector<ModulePlan>& modules, bool endmarker = true);
 
 // A description that can't be read; `line` counts from 1.
 class DescriptionError : public std::runtime_error {

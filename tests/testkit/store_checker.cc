@@ -32,8 +32,9 @@ class Walk {
     const bool leaf = page.leftchild() == 0;
     if (leaf) {
       if (out_.height == 0) out_.height = d;
-      if (out_.height != d) return fail("leaves at depths " + std::to_string(out_.height) +
-                                        " and " + std::to_string(d));
+      if (out_.height != d)
+        return fail("leaves at depths " + std::to_string(out_.height) + " and " +
+                    std::to_string(d));
     }
     for (int i = 0; i <= page.count(); ++i) {
       if ((page.child(i) == 0) != leaf) {
@@ -48,8 +49,8 @@ class Walk {
 
   bool entry(const IndexPage& page, int i, std::uint16_t p) {
     TreeEntry e{std::string(page.key(i)), page.recno(i)};
-    if (e.key.size() > x_.keylen) return fail("key longer than keylen in page " +
-                                              std::to_string(p));
+    if (e.key.size() > x_.keylen)
+      return fail("key longer than keylen in page " + std::to_string(p));
     if (!out_.entries.empty()) {
       const TreeEntry& last = out_.entries.back();
       if (store::compkeys(last.key, e.key, last.recno, e.recno, x_.allowdups) >= 0) {

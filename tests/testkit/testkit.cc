@@ -84,8 +84,7 @@ int setimmutable(const std::string& path, bool on) {
 }
 
 JobResult runinprocess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                       const std::string& input, const std::string& cwd,
-                       std::uint32_t heaplimit) {
+                       const std::string& input, const std::string& cwd, std::uint32_t heaplimit) {
   fs::path saved = fs::current_path();
   if (!cwd.empty()) fs::current_path(cwd);
   platform::MemoryConsole console(input);
@@ -103,8 +102,7 @@ std::string programpath(const std::string& program) {
 }
 
 JobResult runprogram(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     const std::string& input, const std::string& cwd,
-                     const std::string& program) {
+                     const std::string& input, const std::string& cwd, const std::string& program) {
   std::string path = programpath(program);
   int inpipe[2];
   int outpipe[2];

@@ -47,9 +47,9 @@ JobResult runinprocess(const std::vector<std::string>& args,
 
 // Runs a built program (by default tarv) as a child process with the given arguments,
 // environment, standard input and working directory; collects standard output.
-JobResult runprogram(const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {}, const std::string& input = {},
-                     const std::string& cwd = {}, const std::string& program = "tarv");
+JobResult runprogram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                     const std::string& input = {}, const std::string& cwd = {},
+                     const std::string& program = "tarv");
 
 // Path of a program built beside the tests.
 std::string programpath(const std::string& program);
