@@ -19,11 +19,12 @@
 
 #include "main/listing.h"
 #include "support/module_format.h"
+#include "support/module_walk.h"
 
 namespace {
 
 using tarv::support::ModuleDescriptor;
-namespace fmt = tarv::support;
+namespace support = tarv::support;
 
 constexpr int kMalformedExit = 1;
 constexpr int kUsageExit = 2;
@@ -67,9 +68,9 @@ class Reader {
     return true;
   }
   bool word(std::uint16_t& value) {
-    std::uint8_t bytes[fmt::kWordSize];
+    std::uint8_t bytes[support::kWordSize];
     if (!take(bytes, sizeof bytes)) return false;
-    value = fmt::decodeword(bytes);
+    value = support::decodeword(bytes);
     return true;
   }
 
@@ -136,7 +137,7 @@ Totals Walker::walk() {
 
 // Reads one descriptor; false when the walk ends here (totals.ending says how).
 bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
-  std::uint8_t bytes[fmt::kHeadSize];
+  std::uint8_t bytes[support::kHeadSize];
   if (in_.left() == 0) {
     totals.ending = Ending::endoffile;
     return false;
@@ -145,31 +146,31 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
     totals.ending = Ending::malformed;
     return cut("length word");
   }
-  if (desc.desclength == fmt::kEndMarker || desc.desclength > fmt::kMaxDescLength) {
-    totals.ending = desc.desclength == fmt::kEndMarker ? Ending::endmarker : Ending::longword;
+  if (desc.desclength == support::kEndMarker || desc.desclength > support::kMaxDescLength) {
+    totals.ending = desc.desclength == support::kEndMarker ? Ending::endmarker : Ending::longword;
     totals.endword = desc.desclength;
     return false;
   }
-  fmt::encodeword(bytes, desc.desclength);
-  bool whole = in_.take(bytes + fmt::kWordSize, fmt::kSumHeadSize - fmt::kWordSize);
+  support::encodeword(bytes, desc.desclength);
+  bool whole = in_.take(bytes + support::kWordSize, support::kSumHeadSize - support::kWordSize);
   if (whole) {
-    desc.kind = fmt::decodeword(bytes + fmt::kKindOffset);
-    if (desc.kind != fmt::kSumKind) {
-      whole = in_.take(bytes + fmt::kSumHeadSize, fmt::kHeadSize - fmt::kSumHeadSize);
+    desc.kind = support::decodeword(bytes + support::kKindOffset);
+    if (desc.kind != support::kSumKind) {
+      whole = in_.take(bytes + support::kSumHeadSize, support::kHeadSize - support::kSumHeadSize);
     }
   }
   if (!whole) {
     totals.ending = Ending::malformed;
     return cut("descriptor");
   }
-  fmt::decodehead(std::span<const std::uint8_t>(bytes, fmt::headsize(desc.kind)), desc);
-  if (desc.desclength > fmt::kWarnDescLength) {
-    std::string name(desc.kind == fmt::kSumKind ? "" : fmt::modulename(desc.name));
+  support::decodehead(std::span<const std::uint8_t>(bytes, support::headsize(desc.kind)), desc);
+  if (desc.desclength > support::kWarnDescLength) {
+    std::string name(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
     std::printf("!  descriptor length : %u   %s\n", unsigned{desc.desclength}, name.c_str());
   }
-  if (!fmt::sizesfit(desc)) {
+  if (!support::sizesfit(desc)) {
     totals.ending = Ending::malformed;
-    if (fmt::pagebytes(desc) < 0) {
+    if (support::pagebytes(desc) < 0) {
       return fail("malformed", "page count 0 with last page length " +
                                    std::to_string(desc.lastpagelength) + " below page length " +
                                    std::to_string(desc.pagelength));
@@ -179,29 +180,71 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
   return true;
 }
 
+// What a part of the body is called when the end of the file cuts it.
+std::string partname(const support::BodyStep& step) {
+  std::string external = "external " + std::to_string(step.external);
+  switch (step.part) {
+    case support::BodyPart::restofhead:
+      return "rest of the descriptor";
+    case support::BodyPart::pages:
+      return "pages";
+    case support::BodyPart::externalcount:
+      return "external count";
+    case support::BodyPart::externalname:
+      return "name of " + external;
+    case support::BodyPart::firstcount:
+      return "first item count of " + external;
+    case support::BodyPart::firstitems:
+      return "first items of " + external;
+    case support::BodyPart::secondcount:
+      return "second item count of " + external;
+    case support::BodyPart::seconditems:
+      return "second items of " + external;
+    case support::BodyPart::linkcount:
+      return "link count";
+    case support::BodyPart::links:
+      return "links";
+  }
+  return "body";
+}
+
+// Passes over the body within the file, keeping the external and link counts; stops at the
+// first part that the end of the file cuts.
+class BodyReader final : public support::BodyVisitor {
+ public:
+  explicit BodyReader(Reader& in) : in_(in) {}
+  bool bytes(const support::BodyStep& step, std::int64_t count) override {
+    if (in_.skip(static_cast<std::uint64_t>(count))) return true;
+    cutpart_ = partname(step);
+    return false;
+  }
+  bool count(const support::BodyStep& step, std::uint16_t& entries) override {
+    if (!in_.word(entries)) {
+      cutpart_ = partname(step);
+      return false;
+    }
+    if (step.part == support::BodyPart::externalcount) externals = entries;
+    if (step.part == support::BodyPart::linkcount) links = entries;
+    return true;
+  }
+  const std::string& cutpart() const { return cutpart_; }
+
+  std::uint16_t externals = 0;
+  std::uint16_t links = 0;
+
+ private:
+  Reader& in_;
+  std::string cutpart_;
+};
+
 // Passes over the body; false with the complaint when it does not fit the file.
 bool Walker::body(const ModuleDescriptor& desc, std::uint16_t& externals, std::uint16_t& links) {
-  bool sum = desc.kind == fmt::kSumKind;
-  if (sum && !objectrules_) return true;
-  std::uint64_t rest = sum ? 0 : desc.desclength - fmt::kHeadSize;
-  if (!in_.skip(rest)) return cut("rest of the descriptor");
-  if (!in_.skip(static_cast<std::uint64_t>(fmt::pagebytes(desc)))) return cut("pages");
-  if (!in_.word(externals)) return cut("external count");
-  for (std::uint32_t i = 1; i <= externals; ++i) {
-    std::string which = "external " + std::to_string(i);
-    std::uint16_t first = 0;
-    std::uint16_t second = 0;
-    if (!in_.skip(fmt::kExternalNameSize)) return cut("name of " + which);
-    if (!in_.word(first)) return cut("first item count of " + which);
-    if (!in_.skip(std::uint64_t{first} * fmt::kItemSize)) return cut("first items of " + which);
-    if (!in_.word(second)) return cut("second item count of " + which);
-    if (!in_.skip(std::uint64_t{second} * fmt::kItemSize)) {
-      return cut("second items of " + which);
-    }
-  }
-  if (!in_.word(links)) return cut("link count");
-  if (!in_.skip(std::uint64_t{links} * fmt::kLinkSize)) return cut("links");
-  return true;
+  if (desc.kind == support::kSumKind && !objectrules_) return true;
+  BodyReader reader(in_);
+  bool whole = support::walkbody(desc, reader);
+  externals = reader.externals;
+  links = reader.links;
+  return whole || cut(reader.cutpart());
 }
 
 void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
@@ -209,7 +252,7 @@ void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
   std::string kind(tarv::kindword(desc.kind));
   if (kind.empty()) kind = "kind " + std::to_string(desc.kind);
   std::uint64_t size = in_.position() - start_;
-  if (desc.kind == fmt::kSumKind) {
+  if (desc.kind == support::kSumKind) {
     std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9s %6s\n", nr,
                 start_, size, kind.c_str(), "", "", "", unsigned{desc.pagecount},
                 objectrules_ ? std::to_string(externals).c_str() : "-",
@@ -219,7 +262,7 @@ void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
   std::string when = tarv::datestr(desc.sourcedate) + ":" + tarv::timestr(desc.sourcetime);
   std::string version = std::to_string(desc.version) + "." + std::to_string(desc.revision);
   std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9u %6u\n", nr,
-              start_, size, kind.c_str(), std::string(fmt::modulename(desc.name)).c_str(),
+              start_, size, kind.c_str(), std::string(support::modulename(desc.name)).c_str(),
               when.c_str(), version.c_str(), unsigned{desc.pagecount}, unsigned{externals},
               unsigned{links});
 }
@@ -232,7 +275,7 @@ void printending(const std::string& file, const Totals& t, std::uint64_t size) {
                   modules.c_str(), t.endoffset);
       break;
     case Ending::endmarker: {
-      std::uint64_t after = size - t.endoffset - fmt::kWordSize;
+      std::uint64_t after = size - t.endoffset - support::kWordSize;
       std::printf("%s: %s, end marker at offset %" PRIu64, file.c_str(), modules.c_str(),
                   t.endoffset);
       if (after > 0) std::printf(", %" PRIu64 " bytes after it", after);

@@ -6,6 +6,7 @@
 #include "platform/file_names.h"
 #include "support/copy_skip.h"
 #include "support/module_format.h"
+#include "support/module_walk.h"
 
 namespace tarv {
 
@@ -137,6 +138,44 @@ void RequestBuilder::scanobjects() {
   }
 }
 
+namespace {
+
+// Skipping the body of a module of an object file: the pages and what follows them must lie
+// within the file. A count of externals or links above 12000 is told, then walked.
+class ObjectBodyVisitor final : public support::BodyVisitor {
+ public:
+  // `bodystart` is where the descriptor, by its length, ends.
+  ObjectBodyVisitor(support::Runtime& rt, support::ObjectFile& file, std::uint32_t bodystart)
+      : rt_(rt), file_(file), bodystart_(bodystart) {}
+
+  bool bytes(const support::BodyStep& step, std::int64_t count) override {
+    if (step.part == support::BodyPart::restofhead) {
+      file_.seek(bodystart_);
+      file_.access().fileiocheck(file_);
+    } else {
+      support::skipbytes(file_, count);
+    }
+    return true;
+  }
+  bool count(const support::BodyStep& step, std::uint16_t& entries) override {
+    file_.access().readint(file_, entries);
+    if (entries <= kCountWarning) return true;
+    if (step.part == support::BodyPart::externalcount) {
+      rt_.writeln("*** too many externals  : " + std::to_string(entries));
+    } else if (step.part == support::BodyPart::linkcount) {
+      rt_.writeln("*** too many links : " + std::to_string(entries));
+    }
+    return true;
+  }
+
+ private:
+  support::Runtime& rt_;
+  support::ObjectFile& file_;
+  std::uint32_t bodystart_;
+};
+
+}  // namespace
+
 void RequestBuilder::scanobject(const std::string& name) {
   auto& rt = body_.runtime();
   auto& access = body_.support().objects();
@@ -161,28 +200,8 @@ void RequestBuilder::scanobject(const std::string& name) {
       store.addkey(job_.workindex, r, key);
       if (!store.storeok()) rt.writeln("!   Duplicate entry name: " + key);
     }
-    if (desc.kind != support::kSumKind) {
-      file.seek(p + desc.desclength);
-      access.fileiocheck(file);
-    }
-    support::skipbytes(file, support::pagebytes(desc));
-    std::uint16_t externals = 0;
-    access.readint(file, externals);
-    if (externals > kCountWarning) {
-      rt.writeln("*** too many externals  : " + std::to_string(externals));
-    }
-    for (std::uint16_t e = 0; e < externals; ++e) {
-      support::skipbytes(file, support::kExternalNameSize);
-      std::uint16_t items = 0;
-      access.readint(file, items);
-      support::skipbytes(file, std::int64_t{support::kItemSize} * items);
-      access.readint(file, items);
-      support::skipbytes(file, std::int64_t{support::kItemSize} * items);
-    }
-    std::uint16_t links = 0;
-    access.readint(file, links);
-    if (links > kCountWarning) rt.writeln("*** too many links : " + std::to_string(links));
-    support::skipbytes(file, std::int64_t{support::kLinkSize} * links);
+    ObjectBodyVisitor visitor(rt, file, p + desc.desclength);
+    support::walkbody(desc, visitor);
   }
   access.closeobj(file);
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "support/module_walk.h"
+
 namespace tarv::support {
 
 namespace {
@@ -36,14 +38,36 @@ void skipforward(ObjectFile& source, std::int64_t count) {
   access.fileiocheck(source);
 }
 
-// Moves one count word of the body: read from the source, written to the target when
-// copying; returns its value.
-std::uint16_t passcount(ObjectFile& source, ObjectFile& target, bool docopy) {
-  std::uint16_t count = 0;
-  source.access().readint(source, count);
-  if (docopy) target.access().writeint(target, count);
-  return count;
-}
+// Copying or skipping the body through the copy buffer. The rest of the descriptor and the
+// pages lie back to back: they move in one piece, when the pages come.
+class CopyVisitor final : public BodyVisitor {
+ public:
+  CopyVisitor(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, bool docopy)
+      : buffer_(buffer), source_(source), target_(target), docopy_(docopy) {}
+
+  bool bytes(const BodyStep& step, std::int64_t count) override {
+    if (step.part == BodyPart::restofhead) {
+      restofhead_ = count;
+      return true;
+    }
+    if (step.part == BodyPart::pages) count += restofhead_;
+    copy(buffer_, source_, target_, count, docopy_);
+    return true;
+  }
+  // Moves one count word: read from the source, written to the target when copying.
+  bool count(const BodyStep&, std::uint16_t& entries) override {
+    source_.access().readint(source_, entries);
+    if (docopy_) target_.access().writeint(target_, entries);
+    return true;
+  }
+
+ private:
+  CopyBuffer& buffer_;
+  ObjectFile& source_;
+  ObjectFile& target_;
+  bool docopy_;
+  std::int64_t restofhead_ = 0;
+};
 
 }  // namespace
 
@@ -76,19 +100,8 @@ void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const Modu
   checkmodule(source, desc);
   if (docopy) writehead(target, desc);
   if (desc.kind == kSumKind) return;
-  // The rest of the descriptor and the pages lie back to back: one move for both.
-  std::int64_t restofhead = std::int64_t{desc.desclength} - std::int64_t{kHeadSize};
-  copy(buffer, source, target, restofhead + pagebytes(desc), docopy);
-  std::uint16_t externals = passcount(source, target, docopy);
-  for (std::uint16_t i = 0; i < externals; ++i) {
-    copy(buffer, source, target, kExternalNameSize, docopy);
-    std::uint16_t first = passcount(source, target, docopy);
-    copy(buffer, source, target, std::int64_t{first} * kItemSize, docopy);
-    std::uint16_t second = passcount(source, target, docopy);
-    copy(buffer, source, target, std::int64_t{second} * kItemSize, docopy);
-  }
-  std::uint16_t links = passcount(source, target, docopy);
-  copy(buffer, source, target, std::int64_t{links} * kLinkSize, docopy);
+  CopyVisitor visitor(buffer, source, target, docopy);
+  walkbody(desc, visitor);
 }
 
 void skipbytes(ObjectFile& file, std::int64_t count) {

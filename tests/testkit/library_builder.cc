@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "support/module_walk.h"
+
 namespace tarv::testkit {
 
 namespace {
@@ -51,20 +53,48 @@ std::string headbytes(const ModuleDescriptor& desc) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), size);
 }
 
-void appendbody(std::string& out, const ModulePlan& plan, Filler& fill) {
-  std::int64_t pages = support::pagebytes(descriptorof(plan));
-  if (pages > 0) fill.append(out, static_cast<std::size_t>(pages));
-  appendword(out, plan.externalcount.value_or(static_cast<std::uint16_t>(plan.externals.size())));
-  for (const ExternalPlan& ext : plan.externals) {
-    appendfield(out, ext.name);
-    appendword(out, ext.firstitems);
-    fill.append(out, std::size_t{ext.firstitems} * support::kItemSize);
-    appendword(out, ext.seconditems);
-    fill.append(out, std::size_t{ext.seconditems} * support::kItemSize);
+// Writes the body of the plan's module: the plan's externals and counts, filler for the
+// bytes the format does not interpret. A count word the plan gives instead of the real one
+// is written, but the planned externals follow it.
+class BodyWriter final : public support::BodyVisitor {
+ public:
+  BodyWriter(std::string& out, const ModulePlan& plan, Filler& fill)
+      : out_(out), plan_(plan), fill_(fill) {}
+
+  bool bytes(const support::BodyStep& step, std::int64_t count) override {
+    if (step.part == support::BodyPart::externalname) {
+      appendfield(out_, plan_.externals[step.external - 1].name);
+    } else if (count > 0) {
+      fill_.append(out_, static_cast<std::size_t>(count));
+    }
+    return true;
   }
-  appendword(out, plan.linkcount);
-  fill.append(out, std::size_t{plan.linkcount} * support::kLinkSize);
-}
+  bool count(const support::BodyStep& step, std::uint16_t& entries) override {
+    std::uint16_t word = 0;
+    switch (step.part) {
+      case support::BodyPart::externalcount:
+        entries = static_cast<std::uint16_t>(plan_.externals.size());
+        word = plan_.externalcount.value_or(entries);
+        break;
+      case support::BodyPart::firstcount:
+        entries = word = plan_.externals[step.external - 1].firstitems;
+        break;
+      case support::BodyPart::secondcount:
+        entries = word = plan_.externals[step.external - 1].seconditems;
+        break;
+      default:
+        entries = word = plan_.linkcount;
+        break;
+    }
+    appendword(out_, word);
+    return true;
+  }
+
+ private:
+  std::string& out_;
+  const ModulePlan& plan_;
+  Filler& fill_;
+};
 
 }  // namespace
 
@@ -101,11 +131,10 @@ std::string buildmodule(const ModulePlan& plan, std::uint32_t seed) {
   ModuleDescriptor desc = descriptorof(plan);
   Filler fill(seed, plan.cut.value_or(std::numeric_limits<std::size_t>::max()));
   std::string out = headbytes(desc);
-  bool sum = plan.kind == support::kSumKind;
-  if (!sum && desc.desclength > support::kHeadSize) {
-    fill.append(out, desc.desclength - support::kHeadSize);
+  if (plan.kind != support::kSumKind || plan.sumbody) {
+    BodyWriter writer(out, plan, fill);
+    support::walkbody(desc, writer);
   }
-  if (!sum || plan.sumbody) appendbody(out, plan, fill);
   if (plan.cut && *plan.cut < out.size()) out.resize(*plan.cut);
   return out;
 }

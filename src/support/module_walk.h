@@ -1,0 +1,52 @@
+// The walk over the body of a module, after its descriptor: the one description of the order
+// and the sizes of the body's parts (the table of module_layout.h). Each part is a step, either
+// a run of bytes the format does not interpret or a count word that says how many entries of
+// the next parts follow; whoever walks a body (copying, skipping, dumping or building one)
+// says only what it does with a step.
+#pragma once
+
+#include <cstdint>
+
+#include "support/module_format.h"
+
+namespace tarv::support {
+
+// The parts of a body, in the order they lie in the file.
+enum class BodyPart {
+  restofhead,     // bytes: the descriptor past its 44 bytes (desclength - 44), not for kind 0
+  pages,          // bytes: pagebytes(desc)
+  externalcount,  // count: the externals, each the next five parts
+  externalname,   // bytes: kExternalNameSize
+  firstcount,     // count: the first items
+  firstitems,     // bytes: first count * kItemSize
+  secondcount,    // count: the second items
+  seconditems,    // bytes: second count * kItemSize
+  linkcount,      // count: the links
+  links,          // bytes: link count * kLinkSize
+};
+
+struct BodyStep {
+  BodyPart part = BodyPart::pages;
+  std::uint32_t external = 0;  // the external, from 1, of the parts between the two counts
+};
+
+// What a walker does with each step. Either call returns false to end the walk at that step.
+class BodyVisitor {
+ public:
+  // A run of `count` bytes. The rest of the descriptor and the pages may be negative for
+  // sizes that checkmodule turns away; the walk passes them as they are.
+  virtual bool bytes(const BodyStep& step, std::int64_t count) = 0;
+  // A count word: read it (or write it) and set `entries` to the number of entries that
+  // follow, which is the word's value for anything that reads a file.
+  virtual bool count(const BodyStep& step, std::uint16_t& entries) = 0;
+
+ protected:
+  ~BodyVisitor() = default;
+};
+
+// Visits the steps of the body of the module `desc` describes, every step even when it
+// holds no bytes; for kind 0 (a SUM entry followed by a body, as in an object file) the
+// rest of the descriptor is left out. Returns false when the visitor ended the walk.
+bool walkbody(const ModuleDescriptor& desc, BodyVisitor& visitor);
+
+}  // namespace tarv::support
