@@ -1,5 +1,5 @@
 // tarvmake: builds a KT7740 object file or library from a text description (the format is
-// described in tests/testkit/library_builder.h), for test fixtures and the sample files.
+// described in tests/builder/library_builder.h), for test fixtures and the sample files.
 //
 //   tarvmake DESCRIPTION OUTPUT
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "testkit/library_builder.h"
+#include "builder/library_builder.h"
 
 namespace {
 

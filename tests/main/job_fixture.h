@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testkit/library_builder.h"
+#include "builder/library_builder.h"
 #include "testkit/testkit.h"
 
 namespace tarv::testkit {

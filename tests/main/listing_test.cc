@@ -6,8 +6,8 @@
 
 #include <sstream>
 
+#include "builder/library_builder.h"
 #include "testkit/job_harness.h"
-#include "testkit/library_builder.h"
 
 namespace tarv {
 namespace {

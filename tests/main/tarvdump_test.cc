@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "testkit/library_builder.h"
+#include "builder/library_builder.h"
 #include "testkit/testkit.h"
 
 namespace tarv {

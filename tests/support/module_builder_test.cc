@@ -3,7 +3,7 @@
 // what their descriptions build.
 #include <gtest/gtest.h>
 
-#include "testkit/library_builder.h"
+#include "builder/library_builder.h"
 #include "testkit/testkit.h"
 
 namespace tarv::testkit {

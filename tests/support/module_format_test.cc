@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "builder/library_builder.h"
 #include "testkit/job_harness.h"
-#include "testkit/library_builder.h"
 #include "testkit/testkit.h"
 
 namespace tarv::support {

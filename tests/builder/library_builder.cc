@@ -1,5 +1,5 @@
 // Building object files and libraries from plans and from text descriptions.
-#include "testkit/library_builder.h"
+#include "builder/library_builder.h"
 
 #include <algorithm>
 #include <charconv>
