@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -29,43 +30,20 @@
 #include <string_view>
 #include <vector>
 
+#include "builder/library_builder.h"
+#include "support/module_format.h"
+#include "support/module_walk.h"
+
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// Module layout as the generator writes it. Words are 16 bits, high byte first.
-//
-//   OFFSET  SIZE  DESCRIPTION
-//        0     2  desclength: 44, the descriptor has no rest
-//        2     2  pagecount
-//        4     2  pagelength: kPageLength
-//        6     2  lastpagelength: 1 to kPageLength
-//        8     2  kind: 1 to 6
-//       10    12  name: lower-case module name, blank-filled
-//       22    12  six words, random
-//       34     2  sourcedate
-//       36     2  sourcetime
-//       38     2  version (high byte), revision (low byte)
-//       40     4  two words, random
-//       44     *  pages: (pagecount - 1) * pagelength + lastpagelength random bytes
-//              2  externalcount, then per external: 12 name bytes, word a, a * 4 bytes,
-//                 word b, b * 4 bytes
-//              2  linkcount, then linkcount * 8 bytes
-//
-// A library ends with one zero word after its last module.
-// ---------------------------------------------------------------------------------------
+namespace support = tarv::support;
+namespace testkit = tarv::testkit;
 
-constexpr std::size_t kWordSize = 2;
-constexpr std::size_t kNameSize = 12;
-constexpr std::size_t kDescriptorSize = 5 * kWordSize     // desclength to kind
-                                        + kNameSize       // name
-                                        + 6 * kWordSize   // six words
-                                        + 2 * kWordSize   // sourcedate, sourcetime
-                                        + kWordSize       // version and revision
-                                        + 2 * kWordSize;  // two words
-static_assert(kDescriptorSize == 44);
-constexpr std::size_t kExternalItemSize = 4;
-constexpr std::size_t kLinkSize = 8;
-constexpr std::size_t kEndMarkerSize = kWordSize;
+// The generated modules (the layout is the program's own, support/module_layout.h): a
+// descriptor of 44 bytes with a lower-case name, random spare words, a source date in the
+// 1980s and a version; random pages in pages of kPageLength bytes; 1 to 4 externals of 0 to 3
+// items in each list; 1 to 6 links. Every byte the format does not interpret is random.
+constexpr std::size_t kEndMarkerSize = support::kWordSize;
 constexpr std::size_t kPageLength = 512;
 
 constexpr std::uint64_t kSeed = 0x7740'1990'0530'0116ULL;
@@ -138,77 +116,94 @@ struct ModuleInfo {
   std::uint64_t bytes = 0;  // descriptor and body
 };
 
-class ModuleBytes {
- public:
-  void word(std::uint16_t value) {
-    bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
-    bytes_.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  }
-  void name(std::string_view text) {
-    for (std::size_t i = 0; i < kNameSize; ++i)
-      bytes_.push_back(static_cast<std::uint8_t>(i < text.size() ? text[i] : ' '));
-  }
-  void random(Random& rnd, std::size_t count) {
-    std::size_t end = bytes_.size() + count;
-    while (bytes_.size() < end) {
-      std::uint64_t value = rnd.next();
-      for (int b = 0; b < 8 && bytes_.size() < end; ++b, value >>= 8)
-        bytes_.push_back(static_cast<std::uint8_t>(value));
-    }
-  }
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+using Bytes = std::vector<std::uint8_t>;
 
- private:
-  std::vector<std::uint8_t> bytes_;
-};
+void appendword(Bytes& out, std::uint16_t value) {
+  std::uint8_t bytes[support::kWordSize];
+  support::encodeword(bytes, value);
+  out.insert(out.end(), bytes, bytes + sizeof bytes);
+}
+
+void appendrandom(Bytes& out, Random& rnd, std::size_t count) {
+  std::size_t end = out.size() + count;
+  while (out.size() < end) {
+    std::uint64_t value = rnd.next();
+    for (int b = 0; b < 8 && out.size() < end; ++b, value >>= 8)
+      out.push_back(static_cast<std::uint8_t>(value));
+  }
+}
 
 std::size_t pagebytes(Random& rnd) {
   if (rnd.between(1, kHugeShare) == 1) return rnd.between(kLargeModule + 1, kHugeModule);
   return rnd.between(kSmallModule, kLargeModule);
 }
 
-void descriptor(ModuleBytes& out, Random& rnd, std::string_view name, std::uint16_t kind,
-                std::size_t pages) {
+// The descriptor of a module with `pages` bytes of pages, as the library builder plans it.
+support::ModuleDescriptor descriptor(Random& rnd, std::string_view name, std::uint16_t kind,
+                                     std::size_t pages) {
+  testkit::ModulePlan plan;
+  plan.kind = kind;
+  plan.name = std::string(name);
+  plan.rawname = true;
   std::size_t pagecount = (pages + kPageLength - 1) / kPageLength;
-  std::size_t lastpage = pages - (pagecount - 1) * kPageLength;
-  out.word(static_cast<std::uint16_t>(kDescriptorSize));
-  out.word(static_cast<std::uint16_t>(pagecount));
-  out.word(static_cast<std::uint16_t>(kPageLength));
-  out.word(static_cast<std::uint16_t>(lastpage));
-  out.word(kind);
-  out.name(name);
-  for (int i = 0; i < 6; ++i) out.word(rnd.word());
+  plan.pagecount = static_cast<std::uint16_t>(pagecount);
+  plan.pagelength = static_cast<std::uint16_t>(kPageLength);
+  plan.lastpagelength = static_cast<std::uint16_t>(pages - (pagecount - 1) * kPageLength);
+  for (std::uint16_t& word : plan.reserveda) word = rnd.word();
   std::size_t year = rnd.between(80, 90), month = rnd.between(1, 12), day = rnd.between(1, 28);
-  out.word(static_cast<std::uint16_t>(year << 9 | month << 5 | day));
+  plan.sourcedate = support::dateword(support::kYearBase + static_cast<int>(year),
+                                      static_cast<int>(month), static_cast<int>(day));
   std::size_t hour = rnd.between(0, 23), minute = rnd.between(0, 59);
-  out.word(static_cast<std::uint16_t>(hour << 6 | minute));
-  out.word(static_cast<std::uint16_t>(rnd.between(1, 9) << 8 | rnd.between(0, 99)));
-  out.word(rnd.word());
-  out.word(rnd.word());
+  plan.sourcetime = support::timeword(static_cast<int>(hour), static_cast<int>(minute));
+  plan.version = static_cast<std::uint8_t>(rnd.between(1, 9));
+  plan.revision = static_cast<std::uint8_t>(rnd.between(0, 99));
+  for (std::uint16_t& word : plan.reservedb) word = rnd.word();
+  return testkit::descriptorof(plan);
 }
 
-void externals(ModuleBytes& out, Random& rnd) {
-  std::size_t count = rnd.between(1, 4);
-  out.word(static_cast<std::uint16_t>(count));
-  for (std::size_t e = 0; e < count; ++e) {
-    out.name(benchname('x', rnd.between(1, 99999)));
-    for (int list = 0; list < 2; ++list) {
-      std::size_t items = rnd.between(0, 3);
-      out.word(static_cast<std::uint16_t>(items));
-      out.random(rnd, items * kExternalItemSize);
+// Writes the body of a generated module, step by step of the module walk: random counts,
+// random external names, random bytes.
+class RandomBody final : public support::BodyVisitor {
+ public:
+  RandomBody(Bytes& out, Random& rnd) : out_(out), rnd_(rnd) {}
+  bool bytes(const support::BodyStep& step, std::int64_t count) override {
+    if (step.part != support::BodyPart::externalname) {
+      appendrandom(out_, rnd_, static_cast<std::size_t>(count));
+      return true;
     }
+    std::string name = benchname('x', rnd_.between(1, 99999));
+    name.resize(support::kExternalNameSize, ' ');
+    out_.insert(out_.end(), name.begin(), name.end());
+    return true;
   }
-  std::size_t links = rnd.between(1, 6);
-  out.word(static_cast<std::uint16_t>(links));
-  out.random(rnd, links * kLinkSize);
-}
+  bool count(const support::BodyStep& step, std::uint16_t& entries) override {
+    switch (step.part) {
+      case support::BodyPart::externalcount:
+        entries = static_cast<std::uint16_t>(rnd_.between(1, 4));
+        break;
+      case support::BodyPart::linkcount:
+        entries = static_cast<std::uint16_t>(rnd_.between(1, 6));
+        break;
+      default:  // the items of an external
+        entries = static_cast<std::uint16_t>(rnd_.between(0, 3));
+        break;
+    }
+    appendword(out_, entries);
+    return true;
+  }
 
-ModuleBytes buildmodule(Random& rnd, std::string_view name, std::uint16_t kind) {
-  ModuleBytes out;
+ private:
+  Bytes& out_;
+  Random& rnd_;
+};
+
+Bytes buildmodule(Random& rnd, std::string_view name, std::uint16_t kind) {
   std::size_t pages = pagebytes(rnd);
-  descriptor(out, rnd, name, kind, pages);
-  out.random(rnd, pages);
-  externals(out, rnd);
+  support::ModuleDescriptor desc = descriptor(rnd, name, kind, pages);
+  std::array<std::uint8_t, support::kHeadSize> head{};
+  Bytes out(head.begin(), head.begin() + static_cast<long>(support::encodehead(desc, head)));
+  RandomBody body(out, rnd);
+  support::walkbody(desc, body);
   return out;
 }
 
@@ -225,9 +220,9 @@ class ModuleFile {
     if (file_) std::fclose(file_);
   }
   ModuleInfo add(Random& rnd, std::string name, std::uint16_t kind) {
-    ModuleBytes module = buildmodule(rnd, name, kind);
-    put(module.bytes());
-    return ModuleInfo{std::move(name), kind, module.bytes().size()};
+    Bytes module = buildmodule(rnd, name, kind);
+    put(module);
+    return ModuleInfo{std::move(name), kind, module.size()};
   }
   void finish() {
     put(std::vector<std::uint8_t>(kEndMarkerSize, 0));

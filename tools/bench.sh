@@ -11,18 +11,5 @@ build=build/bench
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARV_TESTS=OFF -DTARV_BENCH=ON \
   >/dev/null
-cmake --build "$build" --target tarv
-if ninja -C "$build" -t targets all | grep -q '^job_bench: phony'; then
-  cmake --build "$build" --target job_bench
-  bench="$build/bench/job_bench"
-else
-  # The benchmark is one standalone program: without its CMake target, build it directly,
-  # beside its place and moved there, so that a run going on at the same time is not hurt.
-  bench="$build/job_bench"
-  if [ ! -x "$bench" ] || [ bench/job_bench.cc -nt "$bench" ]; then
-    "${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror \
-      bench/job_bench.cc -o "$bench.new.$$"
-    mv -f "$bench.new.$$" "$bench"
-  fi
-fi
-exec "$bench" "$build/tarv" "$@"
+cmake --build "$build" --target tarv job_bench
+exec "$build/bench/job_bench" "$build/tarv" "$@"
