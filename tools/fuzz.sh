@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of fuzz/ with clang 14 (-fsanitize=fuzzer,address,undefined) and
-# runs each for the given number of seconds:
+# Builds the fuzz targets of fuzz/ with clang 14 (the root build with -DTARV_FUZZ=ON:
+# -fsanitize=fuzzer,address,undefined) in build/fuzz and runs each for the given number of
+# seconds:
 #   tools/fuzz.sh 30      the short run of CI (tools/test.sh)
 #   tools/fuzz.sh 3600    a long run
 # Each target starts from its seeds in fuzz/corpus/<target>/ and keeps what it finds in
@@ -11,10 +12,16 @@ set -euo pipefail
 seconds=${1:-30}
 cd "$(dirname "$0")/.."
 cxx=$(command -v clang++-14 || command -v clang++)
-cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  >/dev/null
-cmake --build build/fuzz
-for target in module_walk parameters job store; do
+targets=(module_walk parameters job store)
+# A build tree made from fuzz/ alone, as the fuzz targets once were, is set up afresh; the
+# corpora in it stay.
+if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/fuzz$' build/fuzz/CMakeCache.txt; then
+  rm -rf build/fuzz/CMakeCache.txt build/fuzz/CMakeFiles
+fi
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARV_FUZZ=ON -DTARV_TESTS=OFF -DTARV_WERROR=ON >/dev/null
+cmake --build build/fuzz --target "${targets[@]/%/_fuzz}"
+for target in "${targets[@]}"; do
   # Full paths: a target may change its working directory.
   corpus=$PWD/build/fuzz/corpus/$target
   crashes=$PWD/build/fuzz/crashes/$target
@@ -22,7 +29,7 @@ for target in module_walk parameters job store; do
   mkdir -p "$corpus" "$crashes"
   echo "== fuzzing $target for $seconds s"
   status=0
-  build/fuzz/${target}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  build/fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "$PWD/fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
