@@ -27,7 +27,7 @@ enum class BodyPart {
 
 struct BodyStep {
   BodyPart part = BodyPart::pages;
-  std::uint32_t external = 0;  // the external, from 1, of the parts between the two counts
+  std::uint32_t external = 0;  // in the five parts of an external: its number, from 1
 };
 
 // What a walker does with each step. Either call returns false to end the walk at that step.
