@@ -179,5 +179,22 @@ TEST_F(ResultCodes, PositionsEndAtFourGibibytes) {
   EXPECT_EQ(host.open(dir / "big", file), kAccessDenied);
 }
 
+// A write that ends exactly at the last position fits; one byte further has no room. The
+// file is sparse: only its last bytes take space.
+TEST_F(ResultCodes, AWriteMayEndExactlyAtTheLastPosition) {
+  std::unique_ptr<ByteFile> file;
+  ASSERT_EQ(host.create(dir / "edge", file), kOk);
+  std::uint32_t moved = 0;
+  ASSERT_EQ(file->seek(0xFFFFFFF0u), kOk);
+  EXPECT_EQ(write(*file, 15, moved), kOk);
+  EXPECT_EQ(moved, 15u);
+  EXPECT_EQ(write(*file, 1, moved), kDiskFull);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(file->close(), kOk);
+  EXPECT_EQ(fs::file_size(dir.path() / "edge"), 0xFFFFFFFFu);
+  // A file of the largest size opens again.
+  EXPECT_EQ(host.open(dir / "edge", file), kOk);
+}
+
 }  // namespace
 }  // namespace tarv::platform
