@@ -1,6 +1,7 @@
-// Host failures as the codes of the I/O error message table, made real: refused access for
-// plain users and for root, no file handle left, no room on the device (also for bytes that
-// were only gathered), closed handles, and the 4 GiB end of 32-bit positions.
+// Host failures as the codes of the I/O error message table: the numbers of the table, and the
+// failures made real: refused access for plain users and for root, no file handle left, no room on
+// the device (also for bytes that were only gathered), closed handles, and the 4 GiB end of 32-bit
+// positions.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <functional>
 
 #include "platform/console.h"
+#include "platform/host_errors.h"
 #include "platform/posix_file.h"
 #include "platform/posix_host.h"
 #include "testkit/testkit.h"
@@ -21,6 +23,48 @@ namespace tarv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The codes as the numbers that users and scripts see in reports and exit codes: each failure
+// of the host, and the codes the librarian gives of its own.
+TEST(ResultCodeTable, CodesAreTheDocumentedNumbers) {
+  struct Case {
+    const char* what;
+    ResultCode code;
+    int number;
+  };
+  const Case cases[] = {
+      {"success", resultof(0), 0},
+      {"missing file", resultof(ENOENT), 2},
+      {"missing directory", resultof(ENOTDIR), 3},
+      {"name too long", resultof(ENAMETOOLONG), 3},
+      {"link loop", resultof(ELOOP), 3},
+      {"no descriptor left", resultof(EMFILE), 4},
+      {"no descriptor left in the system", resultof(ENFILE), 4},
+      {"refused access", resultof(EACCES), 5},
+      {"immutable file", resultof(EPERM), 5},
+      {"read-only file system", resultof(EROFS), 5},
+      {"program file in use", resultof(ETXTBSY), 5},
+      {"directory given as a file", resultof(EISDIR), 5},
+      {"lock held by another", resultof(EWOULDBLOCK), 5},
+      {"name taken", resultof(EEXIST), 5},
+      {"file beyond 32-bit positions", resultof(EOVERFLOW), 5},
+      {"invalid handle", resultof(EBADF), 6},
+      {"no room", resultof(ENOSPC), 101},
+      {"quota", resultof(EDQUOT), 101},
+      {"file too large", resultof(EFBIG), 101},
+      {"device failure", resultof(EIO), 162},
+      {"kOk", kOk, 0},
+      {"kFileNotFound", kFileNotFound, 2},
+      {"kPathNotFound", kPathNotFound, 3},
+      {"kTooManyOpenFiles", kTooManyOpenFiles, 4},
+      {"kAccessDenied", kAccessDenied, 5},
+      {"kInvalidHandle", kInvalidHandle, 6},
+      {"kReadPastEnd", kReadPastEnd, 100},
+      {"kDiskFull", kDiskFull, 101},
+      {"kFileNotOpen", kFileNotOpen, 103},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, c.number) << c.what;
+}
 
 class ResultCodes : public testing::Test {
  protected:
