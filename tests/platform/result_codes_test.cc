@@ -3,9 +3,12 @@
 // the device (also for bytes that were only gathered), closed handles, and the 4 GiB end of 32-bit
 // positions.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +98,51 @@ TEST_F(ResultCodes, ReadOnlyFileIsRefusedForReadWrite) {
   std::unique_ptr<TextSource> text;
   EXPECT_EQ(host.opentext(dir / "ro.lib", text), kOk);  // reading alone is allowed
   ::chmod((dir / "closed").c_str(), 0700);
+}
+
+// A directory that may be read but not searched (mode 0644) refuses the names through it with
+// 5, never with 3 "Path not found": its entries can be listed, but not looked at. Root searches
+// any directory, so the look-ups run in a child that has become an unprivileged user; the
+// child reports the codes through a pipe.
+TEST_F(ResultCodes, AnUnsearchableDirectoryIsRefusedAccess) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody to drop to";
+  fs::create_directories(dir.path() / "closed/sub");
+  testkit::writefile(dir / "closed/in.lib", "x");
+  testkit::writefile(dir / "closed/sub/in.lib", "x");
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir / "closed").c_str(), 0644);
+  const char* names[] = {"closed/in.lib", "closed/sub/in.lib", "closed/SUB/IN.LIB"};
+  constexpr std::uint8_t kCannotDrop = 255;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    std::vector<std::uint8_t> codes;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                             ::setuid(nobody->pw_uid) != 0)) {
+      codes.push_back(kCannotDrop);
+    } else {
+      for (const char* name : names) {
+        std::unique_ptr<ByteFile> file;
+        codes.push_back(static_cast<std::uint8_t>(host.open(dir / name, file)));
+      }
+    }
+    ssize_t ignored = ::write(report[1], codes.data(), codes.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::uint8_t codes[8] = {};
+  ssize_t got = ::read(report[0], codes, sizeof codes);
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  ::chmod((dir / "closed").c_str(), 0755);
+  if (got == 1 && codes[0] == kCannotDrop) GTEST_SKIP() << "cannot become user nobody here";
+  ASSERT_EQ(got, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(int{codes[i]}, int{kAccessDenied}) << names[i];
 }
 
 TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
