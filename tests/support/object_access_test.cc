@@ -2,6 +2,8 @@
 // the I/O error report; and the run-time error report that names the files it closes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/error_report.h"
 #include "support/object_file.h"
 #include "testkit/job_harness.h"
@@ -138,6 +140,22 @@ TEST(ErrorReport, RangeErrorLocationIsStableAndHexIsUpperCase) {
   EXPECT_EQ(writehex(0xBEEF, 3), "EEF");
   EXPECT_EQ(writehex(0xBEEF, 1), "EF");
   EXPECT_EQ(writehex(0, 4), "0000");
+}
+
+// The whole report of a range error raised here, its location written out: the number of this
+// source file (5D87, from its base name "object_access_test.cc" alone, so that every build
+// gives the same) and the line of the call, in four upper-case hexadecimal digits each.
+TEST(ErrorReport, TheReportNamesTheSourceFileAndLineOfTheError) {
+  testkit::Harness h;
+  ObjectAccess access(h.rt);
+  const unsigned line = __LINE__ + 1;
+  EXPECT_EQ(h.run([&] { checked16(h.rt, -1); }), 201);
+  reporterror(h.rt, access, kMainHeading);
+  char offset[8];
+  std::snprintf(offset, sizeof offset, "%04X", line);
+  EXPECT_EQ(h.output(),
+            "**  Called from TARV:   \n*** Runtime error ( 201): Out of range,  called from 5D87:" +
+                std::string(offset) + "\n Program terminated.\n");
 }
 
 TEST(ErrorReport, CountersNeverWrap) {
