@@ -1,9 +1,13 @@
 // How a job ends when it can't do its work: the help text, every error exit of the job, and
 // what stays on disk after an abnormal end (the old library and whatever had the new
 // library's name stay byte-identical; the new library's temporary file goes).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "job_fixture.h"
 
@@ -139,6 +143,52 @@ TEST_F(JobErrors, AWorkFileThatCannotBeCreatedStopsTheJob) {
                                            "denied): ") +
                                dir.path().string() + "\\TARVWRK.DAT\n");
   EXPECT_FALSE(exists(path("new.P22")));
+}
+
+// A scratch directory on the tmpfs of /dev/shm, removed with its content; empty when there is
+// none.
+struct ScratchOnTmpfs {
+  ScratchOnTmpfs() {
+    char name[] = "/dev/shm/tarvtest.XXXXXX";
+    if (::mkdtemp(name) != nullptr) path = name;
+  }
+  ~ScratchOnTmpfs() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// A modification time far beyond any year the listing can show (2^62 seconds) is a date the
+// host cannot represent: the job ends with the old library's I/O report before its head, never
+// with a zeroed date. Not every file system keeps such a time (ext4 cuts it to 2446); tmpfs
+// does, so /dev/shm stands in when the scratch directory's file system cuts it.
+TEST_F(JobErrors, AnOldLibraryDateTheHostCannotRepresentEndsTheJob) {
+  constexpr std::int64_t kFarFuture = std::int64_t{1} << 62;
+  auto keepsfuture = [&](const std::string& file) {
+    const timespec times[2] = {{kFarFuture, 0}, {kFarFuture, 0}};
+    struct stat st {};
+    return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0 && ::stat(file.c_str(), &st) == 0 &&
+           st.st_mtime == kFarFuture;
+  };
+  std::string old = buildlibrary({module(1, "a")});
+  std::string where = dir.path().string();
+  writefile(where + "/old.p22", old);
+  std::optional<ScratchOnTmpfs> shm;
+  if (!keepsfuture(where + "/old.p22")) {
+    shm.emplace();
+    where = shm->path;
+    if (!where.empty()) writefile(where + "/old.p22", old);
+    if (where.empty() || !keepsfuture(where + "/old.p22")) {
+      GTEST_SKIP() << "no file system here keeps a modification time of 2^62 seconds";
+    }
+  }
+  auto result = runprogram({"/DELETE", "=new", "lib-old", "a"}, {}, {}, where);
+  EXPECT_EQ(result.code, 5);
+  EXPECT_EQ(result.output, kBanner + std::string("\n**  File I/O Error 5   File access denied\n"
+                                                 " File old.P22\n Program terminated.\n"));
+  EXPECT_EQ(readfile(where + "/old.p22"), old);
+  EXPECT_FALSE(exists(where + "/new.P22"));
 }
 
 TEST_F(JobErrors, TooLittleMemoryForTheStore) {

@@ -69,6 +69,20 @@ TEST_F(Delete, ByNameByNumberAndByBothListsEachOnce) {
             buildmodule(old[0], 0) + buildmodule(old[5], 5) + std::string(2, '\0'));
 }
 
+// An entry named twice is warned about with its work key: the number right-aligned in four
+// after "#", a comma, blanks to twelve characters.
+TEST_F(Delete, AnEntryNumberNamedTwiceIsWarnedAboutWithItsKey) {
+  std::vector<ModulePlan> old = {module(1, "a"), module(2, "b"), module(3, "c")};
+  writemodules("old.p22", old, true);
+  auto result = tarv({"/DELETE", "=new", "lib-old", "ENTRY-3", "ENTRY-3"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.output, kBanner + std::string("*   Duplicate entry name: #   3,      \n") +
+                               head("DELETE  ", "old.p22", "new.P22") +
+                               line(3, kFunc, "c", "deleted") + kEnd);
+  EXPECT_EQ(readfile(path("new.P22")),
+            buildmodule(old[0], 0) + buildmodule(old[1], 1) + std::string(2, '\0'));
+}
+
 TEST_F(Delete, WithoutEntriesWritesAByteIdenticalCopy) {
   std::string bytes =
       writemodules("old.p22", {module(1, "a"), module(6, "b"), module(7, "c")}, true);

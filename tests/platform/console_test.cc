@@ -1,14 +1,22 @@
 // The process console in a child process whose standard input and output are pipes: output
 // reaches the pipe before the console waits for a key, one byte is one key, and at the end
-// of input a key is -1 without waiting.
+// of input a key is -1 without waiting. On a terminal, a key is taken without echo and
+// without waiting for the end of the line.
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 
 namespace tarv::platform {
 namespace {
@@ -65,6 +73,73 @@ TEST(ProcessConsole, WritesOutBeforeWaitingForAKey) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// True once the terminal behind `master` has left line mode and echo (the child waits for its
+// key then), false when that does not happen within the guard time.
+bool awaitrawmode(int master) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMillis);
+  while (std::chrono::steady_clock::now() < deadline) {
+    termios mode{};
+    if (::tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A child on a pseudo-terminal: killed and reaped, and the terminal closed, however the test
+// ends.
+struct TerminalChild {
+  ~TerminalChild() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);  // when it hangs; a child that has ended is only reaped
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+  int master = -1;
+  int slave = -1;
+  pid_t pid = -1;
+};
+
+// The child is a session of its own with the pseudo-terminal as its controlling terminal,
+// standard input and standard output, as a job started from a shell has.
+TEST(ProcessConsole, OnATerminalAKeyIsTakenWithoutEchoOrEnter) {
+  TerminalChild t;
+  t.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal on this host: " << std::strerror(errno);
+  }
+  std::string slavename = ::ptsname(t.master);
+  // Held open here too, so that the terminal and its modes outlive the child.
+  t.slave = ::open(slavename.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(t.slave, 0);
+  t.pid = ::fork();
+  ASSERT_GE(t.pid, 0);
+  if (t.pid == 0) {
+    ::setsid();
+    int terminal = ::open(slavename.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (terminal < 0) ::_exit(2);
+    runchild(terminal, terminal);
+  }
+  EXPECT_EQ(awaittext(t.master, "press a key"), "press a key");
+  // Each key is typed once the console waits for it: typed in line mode, it would echo at once.
+  ASSERT_TRUE(awaitrawmode(t.master)) << "the console waits for a key in line mode";
+  ASSERT_EQ(::write(t.master, "x", 1), 1);
+  // No echo, and no Enter needed: the key alone ends the wait.
+  EXPECT_EQ(awaittext(t.master, "[120]"), "[120]");
+  ASSERT_TRUE(awaitrawmode(t.master)) << "the second wait is in line mode";
+  ASSERT_EQ(::write(t.master, "y", 1), 1);
+  EXPECT_EQ(awaittext(t.master, "[121]"), "[121]");
+  int status = 0;
+  ASSERT_EQ(::waitpid(t.pid, &status, 0), t.pid);
+  t.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(t.master, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
+      << "the terminal's modes come back after the wait";
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The host operations beside plain create and open: a temporary file beside its target that
-// is renamed into place, a fresh file that never writes through a link, the advisory lock,
-// and text files from the disk and from standard input.
+// is renamed into place, a fresh file that never writes through a link, the advisory lock (of
+// the root too), and text files from the disk and from standard input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/console.h"
@@ -116,6 +119,29 @@ TEST_F(HostOperations, ADirectoryLockIsRefusedWhileAnotherHoldsIt) {
   first.reset();
   EXPECT_EQ(host.lockdirectory(dir / "work\\", false, second), kOk);
   EXPECT_EQ(host.lockdirectory(dir / "none", false, first), kFileNotFound);
+}
+
+// "\" is the root, whatever the current directory: a job in the root and one in the current
+// directory run side by side, two jobs in the root do not. Locks leave nothing behind.
+TEST_F(HostOperations, ALockOfTheRootIsALockOfTheRootDirectory) {
+  fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  std::unique_ptr<HostLock> root;
+  std::unique_ptr<HostLock> other;
+  ResultCode rootcode = host.lockdirectory("\\", false, root);
+  ResultCode slashcode = host.lockdirectory("/", false, other);
+  ResultCode currentcode = host.lockdirectory("", false, other);
+  // The same lock as another program takes it on the root directory.
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int refused = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
+  if (fd >= 0) ::close(fd);
+  other.reset();
+  root.reset();
+  fs::current_path(saved);
+  ASSERT_EQ(rootcode, kOk);
+  EXPECT_EQ(slashcode, kAccessDenied);
+  EXPECT_EQ(refused, EWOULDBLOCK);
+  EXPECT_EQ(currentcode, kOk);
 }
 
 TEST_F(HostOperations, TextFilesGiveEveryByteThenTheEnd) {

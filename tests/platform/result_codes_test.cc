@@ -1,10 +1,14 @@
-// Host failures as the codes of the I/O error message table, made real: refused access for
-// plain users and for root, no file handle left, no room on the device (also for bytes that
-// were only gathered), closed handles, and the 4 GiB end of 32-bit positions.
+// Host failures as the codes of the I/O error message table: the numbers of the table, and the
+// failures made real: refused access for plain users and for root, no file handle left, no room on
+// the device (also for bytes that were only gathered), closed handles, and the 4 GiB end of 32-bit
+// positions.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +17,7 @@
 #include <functional>
 
 #include "platform/console.h"
+#include "platform/host_errors.h"
 #include "platform/posix_file.h"
 #include "platform/posix_host.h"
 #include "testkit/testkit.h"
@@ -21,6 +26,48 @@ namespace tarv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The codes as the numbers that users and scripts see in reports and exit codes: each failure
+// of the host, and the codes the librarian gives of its own.
+TEST(ResultCodeTable, CodesAreTheDocumentedNumbers) {
+  struct Case {
+    const char* what;
+    ResultCode code;
+    int number;
+  };
+  const Case cases[] = {
+      {"success", resultof(0), 0},
+      {"missing file", resultof(ENOENT), 2},
+      {"missing directory", resultof(ENOTDIR), 3},
+      {"name too long", resultof(ENAMETOOLONG), 3},
+      {"link loop", resultof(ELOOP), 3},
+      {"no descriptor left", resultof(EMFILE), 4},
+      {"no descriptor left in the system", resultof(ENFILE), 4},
+      {"refused access", resultof(EACCES), 5},
+      {"immutable file", resultof(EPERM), 5},
+      {"read-only file system", resultof(EROFS), 5},
+      {"program file in use", resultof(ETXTBSY), 5},
+      {"directory given as a file", resultof(EISDIR), 5},
+      {"lock held by another", resultof(EWOULDBLOCK), 5},
+      {"name taken", resultof(EEXIST), 5},
+      {"file beyond 32-bit positions", resultof(EOVERFLOW), 5},
+      {"invalid handle", resultof(EBADF), 6},
+      {"no room", resultof(ENOSPC), 101},
+      {"quota", resultof(EDQUOT), 101},
+      {"file too large", resultof(EFBIG), 101},
+      {"device failure", resultof(EIO), 162},
+      {"kOk", kOk, 0},
+      {"kFileNotFound", kFileNotFound, 2},
+      {"kPathNotFound", kPathNotFound, 3},
+      {"kTooManyOpenFiles", kTooManyOpenFiles, 4},
+      {"kAccessDenied", kAccessDenied, 5},
+      {"kInvalidHandle", kInvalidHandle, 6},
+      {"kReadPastEnd", kReadPastEnd, 100},
+      {"kDiskFull", kDiskFull, 101},
+      {"kFileNotOpen", kFileNotOpen, 103},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, c.number) << c.what;
+}
 
 class ResultCodes : public testing::Test {
  protected:
@@ -51,6 +98,51 @@ TEST_F(ResultCodes, ReadOnlyFileIsRefusedForReadWrite) {
   std::unique_ptr<TextSource> text;
   EXPECT_EQ(host.opentext(dir / "ro.lib", text), kOk);  // reading alone is allowed
   ::chmod((dir / "closed").c_str(), 0700);
+}
+
+// A directory that may be read but not searched (mode 0644) refuses the names through it with
+// 5, never with 3 "Path not found": its entries can be listed, but not looked at. Root searches
+// any directory, so the look-ups run in a child that has become an unprivileged user; the
+// child reports the codes through a pipe.
+TEST_F(ResultCodes, AnUnsearchableDirectoryIsRefusedAccess) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody to drop to";
+  fs::create_directories(dir.path() / "closed/sub");
+  testkit::writefile(dir / "closed/in.lib", "x");
+  testkit::writefile(dir / "closed/sub/in.lib", "x");
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir / "closed").c_str(), 0644);
+  const char* names[] = {"closed/in.lib", "closed/sub/in.lib", "closed/SUB/IN.LIB"};
+  constexpr std::uint8_t kCannotDrop = 255;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    std::vector<std::uint8_t> codes;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                             ::setuid(nobody->pw_uid) != 0)) {
+      codes.push_back(kCannotDrop);
+    } else {
+      for (const char* name : names) {
+        std::unique_ptr<ByteFile> file;
+        codes.push_back(static_cast<std::uint8_t>(host.open(dir / name, file)));
+      }
+    }
+    ssize_t ignored = ::write(report[1], codes.data(), codes.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::uint8_t codes[8] = {};
+  ssize_t got = ::read(report[0], codes, sizeof codes);
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  ::chmod((dir / "closed").c_str(), 0755);
+  if (got == 1 && codes[0] == kCannotDrop) GTEST_SKIP() << "cannot become user nobody here";
+  ASSERT_EQ(got, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(int{codes[i]}, int{kAccessDenied}) << names[i];
 }
 
 TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
@@ -177,6 +269,23 @@ TEST_F(ResultCodes, PositionsEndAtFourGibibytes) {
 
   fs::resize_file(dir.path() / "big", 0x100000000ull);
   EXPECT_EQ(host.open(dir / "big", file), kAccessDenied);
+}
+
+// A write that ends exactly at the last position fits; one byte further has no room. The
+// file is sparse: only its last bytes take space.
+TEST_F(ResultCodes, AWriteMayEndExactlyAtTheLastPosition) {
+  std::unique_ptr<ByteFile> file;
+  ASSERT_EQ(host.create(dir / "edge", file), kOk);
+  std::uint32_t moved = 0;
+  ASSERT_EQ(file->seek(0xFFFFFFF0u), kOk);
+  EXPECT_EQ(write(*file, 15, moved), kOk);
+  EXPECT_EQ(moved, 15u);
+  EXPECT_EQ(write(*file, 1, moved), kDiskFull);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(file->close(), kOk);
+  EXPECT_EQ(fs::file_size(dir.path() / "edge"), 0xFFFFFFFFu);
+  // A file of the largest size opens again.
+  EXPECT_EQ(host.open(dir / "edge", file), kOk);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Index files on disk and the page stack: the page record bytes of the work index, packing
 // to each index's own key length when a page of one index is evicted by another, the
-// recency list and its victim, freed pages handed out again, and what closeindex writes.
+// recency list and its victim, freed pages handed out again, what closeindex writes, and the
+// checkers' views of pages that are not in the file.
 #include <gtest/gtest.h>
 
 #include "store/store.h"
@@ -153,6 +154,17 @@ TEST_F(FourPageIndex, FreedPageIsHandedOutAgainAndItsSlotIsNoBetterVictim) {
   EXPECT_EQ(n, 2);
   EXPECT_NE(store.slotnumber(fresh), slot);  // the victim was lru[1], not the free slot
   EXPECT_EQ(x.freecount, 0);
+}
+
+// The checkers' views of the file: the last page is there, a page past the end of the file is
+// not, whether its record would lie just past the end or far beyond it.
+TEST_F(FourPageIndex, PeeksPastTheLastPageFail) {
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(store.peekpage(x, 4, bytes));
+  for (std::uint16_t n : {std::uint16_t{5}, std::uint16_t{6}, std::uint16_t{1000}}) {
+    EXPECT_FALSE(store.peekpage(x, n, bytes)) << n;
+    EXPECT_FALSE(store.peekrecord(x, n, bytes)) << n;
+  }
 }
 
 TEST_F(PageStackTest, CloseindexWritesOnlyItsOwnPagesThenTheRoot) {

@@ -1,6 +1,11 @@
-// Object file access: words high byte first, short transfers, the table of open files and
-// the I/O error report; and the run-time error report that names the files it closes.
+// Object file access: words high byte first, short transfers (at the end of a file, and from a
+// host that moves less and reports success), the table of open files and the I/O error report;
+// and the run-time error report that names the files it closes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 
 #include "support/error_report.h"
 #include "support/object_file.h"
@@ -65,6 +70,71 @@ TEST_F(ObjectAccessTest, ShortTransfersAreRunTimeErrors) {
     h.rt.pending().reset();
     access.closequietly(in);
   }
+}
+
+// A byte file that moves one byte less than asked in either direction and reports success,
+// as a host may do: the count alone tells that the transfer fell short.
+class ShortMovingFile : public platform::ByteFile {
+ public:
+  platform::ResultCode read(std::uint8_t* buffer, std::uint32_t count,
+                            std::uint32_t& moved) override {
+    moved = count - 1;
+    std::fill(buffer, buffer + moved, 0);
+    return platform::kOk;
+  }
+  platform::ResultCode write(const std::uint8_t*, std::uint32_t count,
+                             std::uint32_t& moved) override {
+    moved = count - 1;
+    return platform::kOk;
+  }
+  platform::ResultCode seek(std::uint32_t) override { return platform::kOk; }
+  platform::ResultCode tell(std::uint32_t& position) override {
+    position = 0;
+    return platform::kOk;
+  }
+  platform::ResultCode size(std::uint32_t& bytes) override {
+    bytes = 0;
+    return platform::kOk;
+  }
+  platform::ResultCode stamp(platform::FileStamp&) override { return platform::kOk; }
+  platform::ResultCode close() override { return platform::kOk; }
+};
+
+TEST_F(ObjectAccessTest, ShortMovesWithoutAnErrorCodeAreRunTimeErrors) {
+  struct Case {
+    const char* what;
+    void (*transfer)(ObjectAccess&, ObjectFile&);
+    int code;
+  };
+  const Case cases[] = {
+      {"word read",
+       [](ObjectAccess& a, ObjectFile& f) {
+         std::uint16_t word = 0;
+         a.readint(f, word);
+       },
+       121},
+      {"name read",
+       [](ObjectAccess& a, ObjectFile& f) {
+         NameBlock block{};
+         a.readname(f, block);
+       },
+       122},
+      {"word write", [](ObjectAccess& a, ObjectFile& f) { a.writeint(f, 300); }, 123},
+      {"name write",
+       [](ObjectAccess& a, ObjectFile& f) {
+         a.writename(f, NameBlock{'A', 'B', 'C', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '});
+       },
+       124},
+  };
+  for (const Case& c : cases) {
+    ObjectFile file(access);
+    file.attach("short.obj", std::make_unique<ShortMovingFile>());
+    EXPECT_EQ(h.run([&] { c.transfer(access, file); }), c.code) << c.what;
+    ASSERT_TRUE(h.rt.pending()) << c.what;
+    EXPECT_EQ(h.rt.pending()->code, c.code) << c.what;
+    h.rt.pending().reset();
+  }
+  EXPECT_TRUE(h.output().empty());  // no I/O report: the host reported success
 }
 
 TEST_F(ObjectAccessTest, MissingFileGivesTheReportAndItsCode) {
@@ -138,6 +208,22 @@ TEST(ErrorReport, RangeErrorLocationIsStableAndHexIsUpperCase) {
   EXPECT_EQ(writehex(0xBEEF, 3), "EEF");
   EXPECT_EQ(writehex(0xBEEF, 1), "EF");
   EXPECT_EQ(writehex(0, 4), "0000");
+}
+
+// The whole report of a range error raised here, its location written out: the number of this
+// source file (5D87, from its base name "object_access_test.cc" alone, so that every build
+// gives the same) and the line of the call, in four upper-case hexadecimal digits each.
+TEST(ErrorReport, TheReportNamesTheSourceFileAndLineOfTheError) {
+  testkit::Harness h;
+  ObjectAccess access(h.rt);
+  const unsigned line = __LINE__ + 1;
+  EXPECT_EQ(h.run([&] { checked16(h.rt, -1); }), 201);
+  reporterror(h.rt, access, kMainHeading);
+  char offset[8];
+  std::snprintf(offset, sizeof offset, "%04X", line);
+  EXPECT_EQ(h.output(),
+            "**  Called from TARV:   \n*** Runtime error ( 201): Out of range,  called from 5D87:" +
+                std::string(offset) + "\n Program terminated.\n");
 }
 
 TEST(ErrorReport, CountersNeverWrap) {

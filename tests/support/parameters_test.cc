@@ -148,6 +148,30 @@ TEST(Parameters, AParaminFileNamingItselfIsStopped) {
   EXPECT_NE(g.output.find("!!  Paramin files nested more than 16 deep"), std::string::npos);
 }
 
+// A chain of PARAMIN files, each naming the next after an item of its own: 16 of them are
+// read, a 17th is one too many.
+TEST(Parameters, ParaminFilesNestSixteenDeep) {
+  testkit::TempDir dir;
+  auto chain = [&](int length) {
+    for (int i = 1; i <= length; ++i) {
+      std::string next = i < length ? " PARAMIN-" + dir / ("f" + std::to_string(i + 1)) : "";
+      testkit::writefile(dir / ("f" + std::to_string(i)), "I" + std::to_string(i) + next);
+    }
+    return gather({"PARAMIN-" + dir / "f1"});
+  };
+  Gathered g = chain(16);
+  EXPECT_FALSE(g.code.has_value());
+  ASSERT_EQ(g.items.size(), 16u);
+  EXPECT_EQ(g.items.back(), "i16");
+  EXPECT_TRUE(g.output.empty());
+
+  g = chain(17);
+  EXPECT_EQ(g.code, kParaminNestingExit);
+  EXPECT_EQ(g.items.size(), 16u);
+  EXPECT_EQ(g.output, "!!  Paramin files nested more than 16 deep at " + dir / "f17" +
+                          " (does a PARAMIN file name itself?)\n");
+}
+
 TEST(Parameters, ItemFetchAndHelp) {
   testkit::Harness h(platform::Process{{"HELP", "b"}, {}});
   SupportLayer support(h.rt);
