@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "testkit/child_process.h"
 #include "testkit/library_builder.h"
 #include "testkit/testkit.h"
 
@@ -82,6 +84,13 @@ inline void expectuntouched(const std::map<std::string, std::string>& before,
     if (before.count(name)) continue;
     EXPECT_TRUE(name == "TARVWRK.DAT" || name == "TARVWRK.INX") << name << " was left behind";
   }
+}
+
+// Options for the tarv program as a child in the scratch directory `dir`, which is its work
+// directory too, with standard input held open until wait() and an optional limit on the
+// size of the files it writes.
+inline ChildOptions injob(const std::string& dir, std::optional<rlim_t> filesize = std::nullopt) {
+  return {.env = {"TARVWORK=" + dir}, .cwd = dir, .holdinput = true, .filesize = filesize};
 }
 
 }  // namespace tarv::testkit
