@@ -1,4 +1,4 @@
-// A scratch directory with libraries and object files built from module plans, and the
+// A scratch directory with libraries and object files built from fixture modules, and the
 // expected text of a job's listing head, for tests that run the real tarv program.
 #pragma once
 
@@ -9,29 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "builder/library_builder.h"
+#include "testkit/module_fixtures.h"
 #include "testkit/testkit.h"
 
 namespace tarv::testkit {
-
-// A module of kind `kind` named `name`, with pages, externals and links enough to show a
-// shifted or dropped byte.
-inline ModulePlan module(std::uint16_t kind, const std::string& name, std::uint16_t pages = 2,
-                         std::uint16_t links = 3) {
-  ModulePlan plan;
-  plan.kind = kind;
-  plan.name = name;
-  plan.pagecount = pages;
-  plan.pagelength = 100;
-  plan.lastpagelength = 37;
-  plan.sourcedate = static_cast<std::uint16_t>(((1990 - 1900) << 9) | (5 << 5) | 30);
-  plan.sourcetime = static_cast<std::uint16_t>((14 << 6) | 25);
-  plan.version = 1;
-  plan.revision = 2;
-  plan.externals = {ExternalPlan{"ext", 2, 1}};
-  plan.linkcount = links;
-  return plan;
-}
 
 class JobTest : public testing::Test {
  protected:
@@ -39,10 +20,7 @@ class JobTest : public testing::Test {
   // Writes a file of modules; `seed` makes its bytes differ from other files' modules.
   std::string writemodules(const std::string& name, const std::vector<ModulePlan>& plans,
                            bool endmarker, std::uint32_t seed = 0) {
-    std::string bytes;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-      bytes += buildmodule(plans[i], seed + static_cast<std::uint32_t>(i));
-    }
+    std::string bytes = bytesof(plans, seed);
     if (endmarker) bytes += std::string(2, '\0');
     writefile(path(name), bytes);
     return bytes;

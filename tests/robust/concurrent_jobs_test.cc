@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "child_process.h"
 #include "robust_fixture.h"
+#include "testkit/child_process.h"
 
 namespace tarv::testkit {
 namespace {
@@ -23,16 +23,17 @@ TEST(ConcurrentJobs, JobsSharingAWorkDirectoryAllEndWithTheirOwnLibrary) {
                         kEndWord);
     writefile(dir / ("old" + std::to_string(n) + ".p22"), libraries.back());
   }
-  std::vector<std::unique_ptr<Child>> jobs;
+  std::vector<std::unique_ptr<ChildProcess>> jobs;
   for (int n = 0; n < kJobs; ++n) {
     std::string id = std::to_string(n);
-    jobs.push_back(std::make_unique<Child>(
+    jobs.push_back(std::make_unique<ChildProcess>(
+        programpath("tarv"),
         std::vector<std::string>{"/DELETE", "=new" + id, "lib-old" + id, "gone"},
-        dir.path().string()));
+        injob(dir.path().string())));
   }
   for (int n = 0; n < kJobs; ++n) {
     SCOPED_TRACE("job " + std::to_string(n));
-    EXPECT_EQ(jobs[n]->wait(), 0) << jobs[n]->output;
+    EXPECT_EQ(jobs[n]->wait(), 0) << jobs[n]->output();
     const std::string& old = libraries[n];
     std::string kept = old.substr(0, old.size() - bytesof(small("gone")).size() - 2) + kEndWord;
     EXPECT_TRUE(readfile(dir / ("new" + std::to_string(n) + ".P22")) == kept);

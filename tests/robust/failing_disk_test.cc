@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "child_process.h"
 #include "robust_fixture.h"
+#include "testkit/child_process.h"
 
 namespace tarv::testkit {
 namespace {
@@ -35,9 +35,10 @@ class FailingDisk : public testing::Test {
 TEST_F(FailingDisk, AFullDiskWhileTheNewLibraryIsWrittenEndsWith101) {
   setup(25600);  // a module of 200 KiB
   auto before = snapshot(dir.path());
-  Child job({"/DELETE", "=new", "lib-old", "x"}, dir.path().string(), 64 * 1024);
+  ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "x"},
+                   injob(dir.path().string(), 64 * 1024));
   EXPECT_EQ(job.wait(), 101);
-  EXPECT_EQ(frommessage(job.output),
+  EXPECT_EQ(frommessage(job.output()),
             "**  File I/O Error 101   Disk full\n File new.P22\n Program terminated.\n");
   expectuntouched(before, snapshot(dir.path()));
 }
@@ -55,11 +56,12 @@ TEST_F(FailingDisk, AFullDiskWhileAWorkFileIsWrittenEndsWithTheStoreReport) {
   }
   writefile(dir / "obj.p22", modules);
   auto before = snapshot(dir.path());
-  Child job({"/INSERT", "=new", "lib-old", "obj"}, dir.path().string(), 6000);
+  ChildProcess job(programpath("tarv"), {"/INSERT", "=new", "lib-old", "obj"},
+                   injob(dir.path().string(), 6000));
   EXPECT_EQ(job.wait(), 101);
-  std::string report = frommessage(job.output);
+  std::string report = frommessage(job.output());
   EXPECT_EQ(report.substr(0, report.find('\n') + 1), "** Vellum I/O Error 101   Disk full\n")
-      << job.output;
+      << job.output();
   EXPECT_NE(report.find("\nFile " + dir.path().string() + "\\TARVWRK."), std::string::npos)
       << report;
   EXPECT_EQ(report.substr(report.size() - 21), " Program terminated.\n");
@@ -76,12 +78,13 @@ TEST_F(FailingDisk, ANewLibraryInADirectoryThatCannotBeWrittenEndsWith5) {
                     "ignores permission bits";
   }
   auto before = snapshot(dir.path());
-  Child job({"/DELETE", "=sub/new", "lib-old", "x"}, dir.path().string());
+  ChildProcess job(programpath("tarv"), {"/DELETE", "=sub/new", "lib-old", "x"},
+                   injob(dir.path().string()));
   int code = job.wait();
   auto inside = snapshot(dir.path() / "sub");
   setimmutable(dir / "sub", false);
   EXPECT_EQ(code, 5);
-  EXPECT_EQ(frommessage(job.output),
+  EXPECT_EQ(frommessage(job.output()),
             "**  File I/O Error 5   File access denied\n File sub/new.P22\n Program terminated.\n");
   expectuntouched(before, snapshot(dir.path()));
   EXPECT_EQ(inside, (std::map<std::string, std::string>{{"new.P22", "previous"}}));
@@ -109,8 +112,9 @@ TEST_F(FailingDisk, AJobKilledInTheUpdatePassChangesNoLibrary) {
             bytesof(small("a")) + bytesof(waiting) + bytesof(small("b")) + kEndWord);
   writefile(dir / "new.P22", "previous");
   auto before = snapshot(dir.path());
-  Child job({"/DELETE", "=new", "lib-old", "b"}, dir.path().string());
-  ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output;
+  ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "b"},
+                   injob(dir.path().string()));
+  ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output();
   job.kill();
   EXPECT_EQ(job.wait(), 128 + SIGKILL);
   auto after = snapshot(dir.path());

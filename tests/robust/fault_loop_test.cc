@@ -1,8 +1,10 @@
 // Every file operation of a whole job made to fail in turn, the first call of a kind,
-// then the second, and so on until a run meets no fault; and a disk that fills after 0, 1,
-// 2, ... KiB. Each run either ends normally with the complete new library, or ends with
-// exactly one report and leaves the old library, the object files and the earlier new
-// library byte-identical, with no temporary file behind.
+// then the second, and so on until a run meets no fault; and a disk that fills after 0, 97,
+// 194, ... bytes. A run that the fault struck ends with that fault's report and code (or the
+// few ends that stand for it, below); it leaves the old library, the object files and the
+// earlier new library byte-identical, with no temporary file behind. A run that ends
+// normally has written the complete new library. Some modules have descriptors longer than
+// 44 bytes, so that the rest of a descriptor is skipped by a seek that moves.
 #include <gtest/gtest.h>
 
 #include "platform/fault_host.h"
@@ -18,6 +20,32 @@ using platform::FaultKind;
 // A code outside the message table, so that the report's form without a text is taken too.
 constexpr platform::ResultCode kDeviceFault = 162;
 
+// Ends of a struck run that stand for the fault: the existence test takes a file that it
+// can't open for a missing one, and the store reports any failed read of a work file as a
+// read past its end and any failed write as a full disk.
+struct StandIn {
+  FaultKind kind;
+  int code;
+  const char* message;  // how the output goes on from its first message line
+};
+const StandIn kStandIns[] = {
+    {FaultKind::open, 2, "*** File does not exists: "},
+    {FaultKind::open, 2, "**  File I/O Error 2   File not found\n"},
+    {FaultKind::read, 100, "** Vellum I/O Error 100   Read past end of file\n"},
+    {FaultKind::write, 101, "** Vellum I/O Error 101   Disk full\n"},
+};
+
+// The calls whose failure the job may pass over and end normally: closing a file it only
+// probed for, and removing a work file (which then stays).
+bool passedover(FaultKind kind) { return kind == FaultKind::close || kind == FaultKind::remove; }
+
+// A small module whose descriptor is 60 bytes long: 16 bytes after the fields the job reads.
+ModulePlan longdescriptor(const std::string& name) {
+  ModulePlan plan = small(name);
+  plan.desclength = 60;
+  return plan;
+}
+
 // The operation, its items, and the code of its normal end.
 struct Operation {
   const char* name;
@@ -30,8 +58,8 @@ void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 class FaultLoop : public testing::TestWithParam<Operation> {
  protected:
   FaultLoop() {
-    writefile(dir / "old.p22", buildlibrary({small("a"), small("b"), small("c")}));
-    writefile(dir / "obj.p22", bytesof(small("b"), 7) + bytesof(small("d"), 8));
+    writefile(dir / "old.p22", buildlibrary({small("a"), longdescriptor("b"), small("c")}));
+    writefile(dir / "obj.p22", bytesof({longdescriptor("b"), small("d")}, 7));
     writefile(dir / "new.P22", "previous");
     before = snapshot(dir.path());
     args = {"/" + std::string(GetParam().name), "=" + dosname("new"), "lib-" + dosname("old")};
@@ -62,10 +90,11 @@ class FaultLoop : public testing::TestWithParam<Operation> {
     std::filesystem::remove(dir.path() / "TARVWRK.INX");
   }
 
-  // The job on a fault host that `arm` sets up; false when no fault struck.
-  bool runwith(const std::function<void(FaultHost&)>& arm, const std::string& trace) {
+  // The job on a fault host that `arm` sets up to fail calls of `kind` with `code`; false
+  // when no fault struck.
+  bool runwith(const std::function<void(FaultHost&)>& arm, FaultKind kind, int code,
+               const std::string& trace) {
     SCOPED_TRACE(trace);
-    int hits = 0;
     JobResult result = runonhost(
         [&](platform::Host& inner) -> platform::Host& {
           fault.emplace(inner);
@@ -73,7 +102,12 @@ class FaultLoop : public testing::TestWithParam<Operation> {
           return *fault;
         },
         args, env());
-    hits = fault->hits();
+    const bool struck = fault->hits() > 0;
+    if (!struck) {
+      EXPECT_EQ(result.code, normalcode) << "a run that met no fault\n" << result.output;
+    } else if (result.code != normalcode || !passedover(kind)) {
+      expectreportof(kind, code, result);
+    }
     auto after = snapshot(dir.path());
     if (result.code == normalcode) {
       EXPECT_TRUE(after["new.P22"] == complete) << result.output;
@@ -94,7 +128,24 @@ class FaultLoop : public testing::TestWithParam<Operation> {
       EXPECT_NE(frommessage(result.output), "") << result.output;
     }
     restore();
-    return hits > 0;
+    return struck;
+  }
+
+  // The run ended with the report and code of a fault of `kind` with `code`, or with what
+  // stands for it.
+  static void expectreportof(FaultKind kind, int code, const JobResult& result) {
+    const std::string message = frommessage(result.output);
+    for (const StandIn& standin : kStandIns) {
+      if (standin.kind == kind && standin.code == result.code &&
+          message.starts_with(standin.message)) {
+        return;
+      }
+    }
+    EXPECT_EQ(result.code, code) << "the fault struck, but the job did not end with its code\n"
+                                 << result.output;
+    EXPECT_NE(message.find("I/O Error " + std::to_string(code)), std::string::npos)
+        << "the fault struck, but its report is missing\n"
+        << result.output;
   }
 
   TempDir dir;
@@ -112,8 +163,8 @@ TEST_P(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
       {FaultKind::rename, "rename"}, {FaultKind::remove, "remove"}};
   for (const auto& [kind, name] : kinds) {
     int n = 1;
-    while (runwith([kind = kind, n](FaultHost& h) { h.failcall(kind, n, kDeviceFault); },
-                   std::string(name) + " call " + std::to_string(n))) {
+    while (runwith([kind = kind, n](FaultHost& h) { h.failcall(kind, n, kDeviceFault); }, kind,
+                   kDeviceFault, std::string(name) + " call " + std::to_string(n))) {
       ++n;
     }
     EXPECT_GT(n, 1) << "the job makes no " << name << " call";
@@ -122,8 +173,8 @@ TEST_P(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
 
 TEST_P(FaultLoop, TheDiskFillsUpAfterAnyNumberOfBytes) {
   std::uint64_t bytes = 0;
-  while (runwith([bytes](FaultHost& h) { h.capwrites(bytes); },
-                 "disk full after " + std::to_string(bytes) + " bytes")) {
+  while (runwith([bytes](FaultHost& h) { h.capwrites(bytes); }, FaultKind::write,
+                 platform::kDiskFull, "disk full after " + std::to_string(bytes) + " bytes")) {
     bytes += 97;
   }
   EXPECT_GT(bytes, complete.size());

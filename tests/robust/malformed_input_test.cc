@@ -22,12 +22,18 @@ struct BadInput {
   int code;
   std::string message;   // what the output holds from its first "*" or "!" line on ("": none)
   std::string newlib{};  // the new library after a job that ended normally
+  // When not empty: the message goes on, after a location of two groups of four hexadecimal
+  // digits joined by a colon, with exactly this.
+  std::string afterlocation{};
 };
 
 const std::string kDir = "<dir>";
 const std::string kFifo = "<fifo>";
 const std::string kRunTime = "**  Called from TARV:   \n*** Runtime error ( ";
 const std::string kReadPastEnd = "**  File I/O Error 100   Read past end of file\n File ";
+const std::string kError121 = kRunTime + "121): Error code 121,  called from ";
+const std::string kError122 = kRunTime + "122): Error code 122,  called from ";
+const std::string kPastEndOfOld = kReadPastEnd + "old.P22\n Program terminated.\n";
 
 const std::vector<std::string> kDelete = {"/DELETE", "=new", "lib-old", "x"};
 const std::vector<std::string> kInsert = {"/INSERT", "=new", "lib-old", "obj"};
@@ -40,9 +46,28 @@ const std::string kA = bytesof(small("a"), 1);
 const std::string kB = bytesof(small("b"), 2);
 constexpr std::size_t kModuleSize = 98;
 
-ModulePlan changed(ModulePlan plan, const std::function<void(ModulePlan&)>& change) {
+// The bytes of `plan` after `change`.
+std::string flawed(ModulePlan plan, const std::function<void(ModulePlan&)>& change) {
   change(plan);
-  return plan;
+  return bytesof(plan);
+}
+
+// Flaws that old libraries and object files are both tested with.
+void nopages(ModulePlan& plan) {  // pagecount 0 with a last page shorter than a page
+  plan.pagecount = 0;
+  plan.pagelength = 10;
+  plan.lastpagelength = 5;
+}
+void shortdescriptor(ModulePlan& plan) { plan.desclength = 43; }
+void manyexternals(ModulePlan& plan) {  // a count of 65535, and none there
+  plan.externals.clear();
+  plan.externalcount = 65535;
+  plan.linkcount = 0;
+}
+void manylinks(ModulePlan& plan) { plan.linkcount = 65535; }
+void manylinkscut(ModulePlan& plan) {
+  plan.linkcount = 65535;
+  plan.cut = 200;
 }
 
 // The first 60 bytes of a module whose pagecount, pagelength and lastpagelength are all
@@ -60,76 +85,49 @@ std::string repeat(const std::string& bytes, std::size_t times) {
 
 std::vector<BadInput> libraries() {
   const std::string sum = bytesof(small("", 0));
-  const std::string pages0 = bytesof(changed(small("a"), [](ModulePlan& s) {
-    s.pagecount = 0;
-    s.pagelength = 10;
-    s.lastpagelength = 5;
-  }));
-  const std::string pages0even = bytesof(changed(small("a"), [](ModulePlan& s) {
+  const std::string pages0 = flawed(small("a"), nopages);
+  const std::string pages0even = flawed(small("a"), [](ModulePlan& s) {
     s.pagecount = 0;
     s.pagelength = 5;
     s.lastpagelength = 5;
-  }));
-  const std::string desc43 = bytesof(changed(small("a"), [](ModulePlan& s) { s.desclength = 43; }));
-  const std::string desc43kind7 =
-      bytesof(changed(small("a", 7), [](ModulePlan& s) { s.desclength = 43; }));
-  const std::string fullexternals = bytesof(changed(small("a"), [](ModulePlan& s) {
+  });
+  const std::string desc43 = flawed(small("a"), shortdescriptor);
+  const std::string desc43kind7 = flawed(small("a", 7), shortdescriptor);
+  const std::string fullexternals = flawed(small("a"), [](ModulePlan& s) {
     s.externals.assign(65535, ExternalPlan{"e", 0, 0});
-  }));
-  const std::string fulllinks =
-      bytesof(changed(small("a"), [](ModulePlan& s) { s.linkcount = 65535; }));
-  const std::string shortexternals = bytesof(changed(small("a"), [](ModulePlan& s) {
-    s.externals.clear();
-    s.externalcount = 65535;
-    s.linkcount = 0;
-  }));
-  const std::string shortlinks = bytesof(changed(small("a"), [](ModulePlan& s) {
-    s.linkcount = 65535;
-    s.cut = 200;
-  }));
-  const std::string longdesc =
-      bytesof(changed(small("a"), [](ModulePlan& s) { s.desclength = 32001; }));
+  });
+  const std::string fulllinks = flawed(small("a"), manylinks);
+  const std::string shortexternals = flawed(small("a"), manyexternals);
+  const std::string shortlinks = flawed(small("a"), manylinkscut);
+  const std::string longdesc = flawed(small("a"), [](ModulePlan& s) { s.desclength = 32001; });
   const std::string hugepages = hugeof(kA);
   auto lib = [](std::string bytes) {
     return std::map<std::string, std::string>{{"old.p22", bytes}};
   };
   return {
-      {"a descriptor of its length word alone", lib(kA.substr(0, 2)), kDelete, 121,
-       kRunTime + "121): Error code 121,  called from "},
-      {"a descriptor cut in its first words", lib(kA.substr(0, 5)), kDelete, 121,
-       kRunTime + "121): Error code 121,  called from "},
-      {"a descriptor cut before its name", lib(kA.substr(0, 10)), kDelete, 122,
-       kRunTime + "122): Error code 122,  called from "},
-      {"a descriptor cut in its name", lib(kA.substr(0, 15)), kDelete, 122,
-       kRunTime + "122): Error code 122,  called from "},
-      {"a descriptor cut right after its name", lib(kA.substr(0, 22)), kDelete, 121,
-       kRunTime + "121): Error code 121,  called from "},
-      {"a descriptor cut in its last words", lib(kA.substr(0, 40)), kDelete, 121,
-       kRunTime + "121): Error code 121,  called from "},
-      {"the external count cut off", lib(kA.substr(0, 55)), kDelete, 121,
-       kRunTime + "121): Error code 121,  called from "},
-      {"an external name cut off", lib(kA.substr(0, 60)), kDelete, 100,
-       kReadPastEnd + "old.P22\n Program terminated.\n"},
-      {"an item count cut off", lib(kA.substr(0, 69)), kDelete, 121,
-       kRunTime + "121): Error code 121,  called from "},
-      {"the link count cut off", lib(kA.substr(0, 81)), kDelete, 121,
-       kRunTime + "121): Error code 121,  called from "},
-      {"the links cut off", lib(kA.substr(0, 90)), kDelete, 100,
-       kReadPastEnd + "old.P22\n Program terminated.\n"},
+      {"a descriptor of its length word alone", lib(kA.substr(0, 2)), kDelete, 121, kError121},
+      {"a descriptor cut in its first words", lib(kA.substr(0, 5)), kDelete, 121, kError121},
+      {"a descriptor cut before its name", lib(kA.substr(0, 10)), kDelete, 122, kError122},
+      {"a descriptor cut in its name", lib(kA.substr(0, 15)), kDelete, 122, kError122},
+      {"a descriptor cut right after its name", lib(kA.substr(0, 22)), kDelete, 121, kError121},
+      {"a descriptor cut in its last words", lib(kA.substr(0, 40)), kDelete, 121, kError121},
+      {"the external count cut off", lib(kA.substr(0, 55)), kDelete, 121, kError121},
+      {"an external name cut off", lib(kA.substr(0, 60)), kDelete, 100, kPastEndOfOld},
+      {"an item count cut off", lib(kA.substr(0, 69)), kDelete, 121, kError121},
+      {"the link count cut off", lib(kA.substr(0, 81)), kDelete, 121, kError121},
+      {"the links cut off", lib(kA.substr(0, 90)), kDelete, 100, kPastEndOfOld},
       {"a deleted module whose pages pass the end",
        lib(kA.substr(0, 50)),
        {"/DELETE", "=new", "lib-old", "a"},
        121,
-       kRunTime + "121): Error code 121,  called from "},
-      {"pages of 4 GiB in a copied module", lib(hugepages), kDelete, 100,
-       kReadPastEnd + "old.P22\n Program terminated.\n"},
+       kError121},
+      {"pages of 4 GiB in a copied module", lib(hugepages), kDelete, 100, kPastEndOfOld},
       {"pages of 4 GiB in a deleted module",
        lib(hugepages),
        {"/DELETE", "=new", "lib-old", "a"},
        121,
-       kRunTime + "121): Error code 121,  called from "},
-      {"a library of one byte", lib("\x01"), kDelete, 121,
-       kRunTime + "121): Error code 121,  called from "},
+       kError121},
+      {"a library of one byte", lib("\x01"), kDelete, 121, kError121},
       {"an empty library", lib(""), kDelete, 0, "", kEndWord},
       {"a library that is a directory", lib(kDir), kDelete, 2, "*** File does not exists: old\n"},
       {"a library that is a named pipe (its size is 0)", lib(kFifo), kDelete, 0, "", kEndWord},
@@ -159,9 +157,8 @@ std::vector<BadInput> libraries() {
        fullexternals + kEndWord},
       {"65535 links held in full", lib(fulllinks + kEndWord), kDelete, 0, "", fulllinks + kEndWord},
       {"an external count of 65535 in a short file", lib(shortexternals), kDelete, 100,
-       kReadPastEnd + "old.P22\n Program terminated.\n"},
-      {"a link count of 65535 in a short file", lib(shortlinks), kDelete, 100,
-       kReadPastEnd + "old.P22\n Program terminated.\n"},
+       kPastEndOfOld},
+      {"a link count of 65535 in a short file", lib(shortlinks), kDelete, 100, kPastEndOfOld},
       {"a library of only a kind-0 entry", lib(sum), kDelete, 0, "", kEndWord},
       {"65535 modules, the most that can be numbered", lib(repeat(sum, 65534) + kA + kEndWord),
        kDelete, 0, "", kA + kEndWord},
@@ -178,38 +175,26 @@ std::vector<BadInput> objectfiles() {
   auto obj = [&old](std::string bytes) {
     return std::map<std::string, std::string>{{"old.p22", old}, {"obj.p22", bytes}};
   };
-  const std::string pages0 = bytesof(changed(small("b"), [](ModulePlan& s) {
-    s.pagecount = 0;
-    s.pagelength = 10;
-    s.lastpagelength = 5;
-  }));
-  const std::string desc43 = bytesof(changed(small("b"), [](ModulePlan& s) { s.desclength = 43; }));
-  const std::string longdesc =
-      bytesof(changed(small("b"), [](ModulePlan& s) { s.desclength = 1000; }));
-  const std::string manyitems = bytesof(changed(small("b"), [](ModulePlan& s) {
+  const std::string pages0 = flawed(small("b"), nopages);
+  const std::string desc43 = flawed(small("b"), shortdescriptor);
+  const std::string longdesc = flawed(small("b"), [](ModulePlan& s) { s.desclength = 1000; });
+  const std::string manyitems = flawed(small("b"), [](ModulePlan& s) {
     s.externals = {ExternalPlan{"e", 65535, 0}};
     s.cut = 300;
-  }));
-  const std::string shortexternals = bytesof(changed(small("b"), [](ModulePlan& s) {
-    s.externals.clear();
-    s.externalcount = 65535;
-    s.linkcount = 0;
-  }));
-  const std::string shortlinks = bytesof(changed(small("b"), [](ModulePlan& s) {
-    s.linkcount = 65535;
-    s.cut = 200;
-  }));
-  const std::string fulllinks =
-      bytesof(changed(small("b"), [](ModulePlan& s) { s.linkcount = 65535; }));
+  });
+  const std::string shortexternals = flawed(small("b"), manyexternals);
+  const std::string shortlinks = flawed(small("b"), manylinkscut);
+  const std::string fulllinks = flawed(small("b"), manylinks);
+  // A run-time error while request building has the object file open: the report closes
+  // that file and names it, once.
+  const std::string cutlinkcount = kB + bytesof(small("c"), 3).substr(0, kModuleSize - 17);
   const std::string hugepages = hugeof(kB);
   return {
       {"object pages of 4 GiB", obj(hugepages), kInsert, 100, ""},
       {"an object descriptor cut in its first words", obj(kB.substr(0, 5)), kInsert, 121,
-       kRunTime + "121): Error code 121,  called from "},
-      {"an object descriptor cut in its name", obj(kB.substr(0, 15)), kInsert, 122,
-       kRunTime + "122): Error code 122,  called from "},
-      {"an object count word cut off", obj(kB.substr(0, 55)), kInsert, 121,
-       kRunTime + "121): Error code 121,  called from "},
+       kError121},
+      {"an object descriptor cut in its name", obj(kB.substr(0, 15)), kInsert, 122, kError122},
+      {"an object count word cut off", obj(kB.substr(0, 55)), kInsert, 121, kError121},
       {"object pages that pass the end", obj(kB.substr(0, 50)), kInsert, 100, ""},
       {"object links that pass the end", obj(kB.substr(0, 90)), kInsert, 100, ""},
       {"an object descriptor longer than the file", obj(longdesc.substr(0, 500)), kInsert, 100, ""},
@@ -228,6 +213,8 @@ std::vector<BadInput> objectfiles() {
       {"an object file that is a named pipe", obj(kFifo), kInsert, 0, "", old},
       {"an object file that is a directory", obj(kDir), kInsert, 2,
        "**  File I/O Error 2   File not found\n File obj\n Program terminated.\n"},
+      {"a second object module cut in its link count", obj(cutlinkcount), kInsert, 121, kError121,
+       "", "\n  File closed: obj.P22\n Program terminated.\n"},
   };
 }
 
@@ -292,6 +279,11 @@ void runcase(const BadInput& c) {
   if (c.message.empty()) {
     EXPECT_EQ(message, "") << result.output;
   }
+  if (!c.afterlocation.empty()) {
+    EXPECT_GE(message.size(), c.message.size() + 9) << result.output;
+    EXPECT_EQ(message.substr(std::min(message.size(), c.message.size() + 9)), c.afterlocation)
+        << result.output;
+  }
   auto after = snapshot(dir.path());
   if (c.code != 0) {
     expectuntouched(before, after);
@@ -316,22 +308,6 @@ TEST(MalformedInput, ObjectFiles) {
 
 TEST(MalformedInput, OverlongParametersAndTokens) {
   for (const BadInput& c : parameters()) runcase(c);
-}
-
-// A run-time error while request building has an object file open: the report closes that
-// file and names it, once.
-TEST(MalformedInput, ARunTimeErrorInAnObjectFileClosesAndNamesIt) {
-  TempDir dir;
-  writefile(dir / "old.p22", kA + kEndWord);
-  writefile(dir / "obj.p22", kB + bytesof(small("c"), 3).substr(0, kModuleSize - 17));
-  JobResult result =
-      runprogram(kInsert, {"TARVWORK=" + dir.path().string()}, "", dir.path().string());
-  EXPECT_EQ(result.code, 121);
-  std::string report = frommessage(result.output);
-  std::string head = kRunTime + "121): Error code 121,  called from ";
-  ASSERT_EQ(report.substr(0, head.size()), head) << result.output;
-  // The location is two groups of four hexadecimal digits joined by a colon.
-  EXPECT_EQ(report.substr(head.size() + 9), "\n  File closed: obj.P22\n Program terminated.\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// What the robustness tests share: small module fixtures as bytes, and the check that a job
-// which ended left the old library, the object files and whatever had the new library's name
-// as they were, and no temporary file behind.
+// What the robustness tests share: the end word of a library, running tarv as a child in a
+// scratch directory, and the check that a job which ended left the old library, the object
+// files and whatever had the new library's name as they were, and no temporary file behind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "builder/library_builder.h"
+#include "testkit/child_process.h"
+#include "testkit/module_fixtures.h"
 #include "testkit/testkit.h"
 
 namespace tarv::testkit {
@@ -22,22 +24,6 @@ inline std::string word(std::uint16_t w) {
 }
 
 inline const std::string kEndWord = word(0);
-
-// A small module: 10 bytes of pages, one external with one item of each list, two links.
-inline ModulePlan small(const std::string& name, std::uint16_t kind = 1) {
-  ModulePlan plan;
-  plan.kind = kind;
-  plan.name = name;
-  plan.pagecount = 1;
-  plan.lastpagelength = 10;
-  plan.externals = {ExternalPlan{"ext", 1, 1}};
-  plan.linkcount = 2;
-  return plan;
-}
-
-inline std::string bytesof(const ModulePlan& plan, std::uint32_t seed = 0) {
-  return buildmodule(plan, seed);
-}
 
 // The files of a directory, by name, with their bytes (directories as "<dir>", named pipes
 // as "<fifo>").
@@ -82,6 +68,13 @@ inline void expectuntouched(const std::map<std::string, std::string>& before,
     if (before.count(name)) continue;
     EXPECT_TRUE(name == "TARVWRK.DAT" || name == "TARVWRK.INX") << name << " was left behind";
   }
+}
+
+// Options for the tarv program as a child in the scratch directory `dir`, which is its work
+// directory too, with standard input held open until wait() and an optional limit on the
+// size of the files it writes.
+inline ChildOptions injob(const std::string& dir, std::optional<rlim_t> filesize = std::nullopt) {
+  return {.env = {"TARVWORK=" + dir}, .cwd = dir, .holdinput = true, .filesize = filesize};
 }
 
 }  // namespace tarv::testkit

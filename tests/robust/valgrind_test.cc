@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "child_process.h"
 #include "robust_fixture.h"
+#include "testkit/child_process.h"
 
 #ifndef TARV_SOURCE_DIR
 #define TARV_SOURCE_DIR "."
@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// valgrind's exit code when it found an error; the job's own codes stay below it.
+// valgrind's exit code when it found an error: none of these jobs ends with it (they end
+// with 0, 1, 100 and 121).
 constexpr int kValgrindError = 99;
 
 bool sanitized() {
@@ -59,8 +60,8 @@ TEST(Valgrind, SampleJobsReportNoErrors) {
         "--quiet", "--error-exitcode=" + std::to_string(kValgrindError), "--leak-check=full",
         "--errors-for-leak-kinds=definite", programpath("tarv")};
     args.insert(args.end(), job.args.begin(), job.args.end());
-    Child run(args, dir.path().string(), std::nullopt, valgrind);
-    EXPECT_EQ(run.wait(), job.code) << run.output;
+    ChildProcess run(valgrind, args, injob(dir.path().string()));
+    EXPECT_EQ(run.wait(), job.code) << run.output();
   }
 }
 

@@ -5,12 +5,12 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +18,7 @@
 #include "main/job.h"
 #include "platform/console.h"
 #include "platform/posix_host.h"
+#include "testkit/child_process.h"
 
 #ifndef TARV_BINARY_DIR
 #define TARV_BINARY_DIR "."
@@ -27,7 +28,11 @@ namespace tarv::testkit {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+// Without a test framework (the fuzz targets) no test fails; the test programs link
+// test_failures.cc, whose definition takes this one's place.
+[[gnu::weak]] int testfailures() { return 0; }
+
+TempDir::TempDir() : failures_(testfailures()) {
   // Lower-case names only: the job folds every parameter to lower case, so a path that a
   // test passes on a command line names this directory as spelled.
   std::random_device seed;
@@ -45,10 +50,17 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ignored;
+  if (testfailures() > failures_) {
+    std::cerr << "scratch directory of the failure kept: " << path_.string() << "\n";
+    return;
+  }
+  std::error_code error;
   // Files made immutable or read-only by a test must not keep the directory alive.
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(path_, error);
+  if (error) {
+    std::cerr << "scratch directory left: " << path_.string() << " (" << error.message() << ")\n";
+  }
 }
 
 std::string readfile(const std::string& path) {
@@ -103,48 +115,10 @@ std::string programpath(const std::string& program) {
 
 JobResult runprogram(const std::vector<std::string>& args, const std::vector<std::string>& env,
                      const std::string& input, const std::string& cwd, const std::string& program) {
-  std::string path = programpath(program);
-  int inpipe[2];
-  int outpipe[2];
-  if (::pipe(inpipe) != 0 || ::pipe(outpipe) != 0) throw std::runtime_error("pipe failed");
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(inpipe[0], 0);
-    ::dup2(outpipe[1], 1);
-    ::close(inpipe[1]);
-    ::close(outpipe[0]);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{path.data()};
-    std::vector<std::string> argcopy(args);
-    for (auto& a : argcopy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envcopy(env);
-    std::vector<char*> envp;
-    for (auto& e : envcopy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ::execve(path.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(inpipe[0]);
-  ::close(outpipe[1]);
-  std::size_t written = 0;
-  while (written < input.size()) {
-    ssize_t n = ::write(inpipe[1], input.data() + written, input.size() - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  ::close(inpipe[1]);
+  ChildProcess child(programpath(program), args, {.env = env, .cwd = cwd, .input = input});
   JobResult result;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(outpipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(outpipe[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.code = child.wait();
+  result.output = child.output();
   return result;
 }
 

@@ -11,7 +11,12 @@
 
 namespace tarv::testkit {
 
-// A fresh directory below the system's temporary directory, removed with its content.
+// The failures the running test has met so far (0 outside a test, and without a test
+// framework).
+int testfailures();
+
+// A fresh directory below the system's temporary directory, removed with its content; kept
+// when the running test failed while it existed, and its path then written to stderr.
 class TempDir {
  public:
   TempDir();
@@ -23,6 +28,7 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  int failures_;
 };
 
 std::string readfile(const std::string& path);

@@ -1,0 +1,187 @@
+// Starting a program as a child process, feeding its input and collecting its output.
+#include "testkit/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace tarv::testkit {
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Writes to a pipe whose reader may be gone without the SIGPIPE that would end this process:
+// the signal is blocked in this thread for the write, and one it raised is taken back.
+ssize_t writequietly(int fd, const char* data, std::size_t size) {
+  sigset_t pipeonly;
+  sigset_t saved;
+  sigemptyset(&pipeonly);
+  sigaddset(&pipeonly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeonly, &saved);
+  sigset_t pending;
+  sigpending(&pending);
+  bool waspending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t n = ::write(fd, data, size);
+  if (n < 0 && errno == EPIPE && !waspending) {
+    int error = errno;
+    timespec none{0, 0};
+    sigtimedwait(&pipeonly, nullptr, &none);
+    errno = error;
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return n;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           ChildOptions options)
+    : input_(std::move(options.input)), holdinput_(options.holdinput) {
+  // Everything the child needs is made before fork: between fork and exec it only calls
+  // what is safe there.
+  std::vector<std::string> argstrings{program};
+  argstrings.insert(argstrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argstrings);
+  std::vector<char*> envp = pointers(options.env);
+  rlimit limit{};
+  if (options.filesize) limit = rlimit{*options.filesize, *options.filesize};
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // The duplicates lose close-on-exec; the pipes' own descriptors close at exec.
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(kNoCwd);
+    if (options.filesize) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kNoLimit);
+    }
+    if (options.timeout != 0) ::alarm(options.timeout);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(kNoProgram);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  if (pid_ < 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  }
+  in_ = in[1];
+  out_ = out[0];
+  // Input is fed only as far as the pipe takes it, so that output is read in between.
+  ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
+  if (input_.empty() && !holdinput_) closeinput();
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  closeinput();
+  if (out_ >= 0) ::close(out_);
+}
+
+void ChildProcess::closeinput() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+bool ChildProcess::pump(bool finish) {
+  if (in_ >= 0 && fed_ == input_.size() && (finish || !holdinput_)) closeinput();
+  if (out_ < 0) return false;
+  pollfd fds[2] = {{out_, POLLIN, 0}, {in_, POLLOUT, 0}};
+  bool feeding = in_ >= 0 && fed_ < input_.size();
+  if (::poll(fds, feeding ? 2 : 1, -1) < 0) {
+    if (errno == EINTR) return true;
+    throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+  }
+  if (feeding && fds[1].revents != 0) {
+    ssize_t n = writequietly(in_, input_.data() + fed_, input_.size() - fed_);
+    if (n > 0) {
+      fed_ += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      fed_ = input_.size();  // the child no longer reads its input
+      closeinput();
+    }
+  }
+  if (fds[0].revents != 0) {
+    char buffer[4096];
+    ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) {
+      ::close(out_);
+      out_ = -1;
+      return false;
+    }
+    output_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ChildProcess::readuntil(const std::string& text) {
+  // Only the tail that a new chunk could complete is searched again.
+  std::size_t from = 0;
+  while (output_.find(text, from) == std::string::npos) {
+    from = output_.size() >= text.size() ? output_.size() - text.size() + 1 : 0;
+    if (!pump(false)) return output_.find(text, from) != std::string::npos;
+  }
+  return true;
+}
+
+int ChildProcess::wait() {
+  while (pump(true)) {
+  }
+  closeinput();
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid_, &status, 0, &usage) < 0) {
+    if (errno != EINTR)
+      throw std::runtime_error(std::string("wait failed: ") + std::strerror(errno));
+  }
+  pid_ = -1;
+  peakrss_ = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void ChildProcess::kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+std::string findprogram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+}  // namespace tarv::testkit

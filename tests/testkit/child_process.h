@@ -1,0 +1,76 @@
+// A program run as a child process: its arguments, environment, working directory and
+// standard input handed in, its standard output collected to the end, an optional limit on
+// the size of the files it writes, and a SIGKILL at any moment. Needs only POSIX and the
+// standard library, so that programs other than the tests can use it too.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarv::testkit {
+
+struct ChildOptions {
+  std::vector<std::string> env{};  // the whole environment ("NAME=value")
+  std::string cwd{};               // the working directory; empty: this process's
+  std::string input{};             // fed to standard input
+  // Standard input stays open after `input` until wait(), so that a program waiting for a
+  // key really waits; otherwise it ends when `input` has been fed.
+  bool holdinput = false;
+  // A limit on the size of the files the child writes, set between fork and exec. SIGXFSZ
+  // is ignored so that a write beyond the limit fails with EFBIG instead of killing it.
+  std::optional<rlim_t> filesize{};
+  // Seconds after which SIGALRM ends the child (the alarm survives exec); 0: none.
+  unsigned timeout = 0;
+};
+
+// Exit codes that come from the child before its program starts.
+inline constexpr int kNoLimit = 125;    // the file size limit could not be set
+inline constexpr int kNoCwd = 126;      // no such working directory
+inline constexpr int kNoProgram = 127;  // exec failed
+
+class ChildProcess {
+ public:
+  // Starts `program` (a path) with `args` after it; throws std::runtime_error when no
+  // process can be made.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               ChildOptions options = {});
+  // A child still running is killed and reaped.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Feeds standard input and reads standard output until the output holds `text` (true) or
+  // ends (false).
+  bool readuntil(const std::string& text);
+  // Feeds the rest of the input, ends standard input, reads the output to its end and reaps
+  // the child: its exit code, or 128 + the signal that killed it.
+  int wait();
+  void kill();
+
+  const std::string& output() const { return output_; }
+  // The child's peak resident memory in KiB, once wait() has returned.
+  long peakrss() const { return peakrss_; }
+
+ private:
+  // One round of feeding and reading; false when the output has ended.
+  bool pump(bool finish);
+  void closeinput();
+
+  std::string input_;
+  std::size_t fed_ = 0;
+  bool holdinput_ = false;
+  std::string output_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  long peakrss_ = 0;
+};
+
+// The full path of a program found on PATH, empty when there is none.
+std::string findprogram(const std::string& name);
+
+}  // namespace tarv::testkit
