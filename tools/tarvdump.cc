@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "main/listing.h"
+#include "support/coding.h"
 #include "support/module_format.h"
 
 namespace {
@@ -69,7 +70,7 @@ class Reader {
   bool word(std::uint16_t& value) {
     std::uint8_t bytes[fmt::kWordSize];
     if (!take(bytes, sizeof bytes)) return false;
-    value = fmt::decodeword(bytes);
+    value = fmt::gethigh16(bytes);
     return true;
   }
 
@@ -150,10 +151,10 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
     totals.endword = desc.desclength;
     return false;
   }
-  fmt::encodeword(bytes, desc.desclength);
+  fmt::puthigh16(bytes, desc.desclength);
   bool whole = in_.take(bytes + fmt::kWordSize, fmt::kSumHeadSize - fmt::kWordSize);
   if (whole) {
-    desc.kind = fmt::decodeword(bytes + fmt::kKindOffset);
+    desc.kind = fmt::gethigh16(bytes + fmt::kKindOffset);
     if (desc.kind != fmt::kSumKind) {
       whole = in_.take(bytes + fmt::kSumHeadSize, fmt::kHeadSize - fmt::kSumHeadSize);
     }

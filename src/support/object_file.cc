@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "support/coding.h"
 #include "support/io_messages.h"
 
 namespace tarv::support {
@@ -133,12 +134,12 @@ void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
   std::uint32_t moved = file.read(bytes, 2);
   fileiocheck(file);
   if (moved < 2) rt_.runerror(kShortWordRead);
-  word = decodeword(bytes);
+  word = gethigh16(bytes);
 }
 
 void ObjectAccess::writeint(ObjectFile& file, std::uint16_t word) {
   std::uint8_t bytes[2];
-  encodeword(bytes, word);
+  puthigh16(bytes, word);
   std::uint32_t moved = file.write(bytes, 2);
   fileiocheck(file);
   if (moved < 2) rt_.runerror(kShortWordWrite);

@@ -113,13 +113,4 @@ class ObjectAccess {
   std::uint16_t lastiocode_ = 0;
 };
 
-// Words of the object format: high byte first.
-inline std::uint16_t decodeword(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-inline void encodeword(std::uint8_t* bytes, std::uint16_t word) {
-  bytes[0] = static_cast<std::uint8_t>(word >> 8);
-  bytes[1] = static_cast<std::uint8_t>(word & 0xFF);
-}
-
 }  // namespace tarv::support

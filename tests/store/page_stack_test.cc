@@ -47,10 +47,8 @@ class PageStackTest : public testing::Test {
 // An item on disk: record number and child page low byte first, the key length, the key.
 std::string diskitem(std::uint16_t recno, std::uint16_t child, const std::string& key) {
   std::string item;
-  item += static_cast<char>(recno & 0xFF);
-  item += static_cast<char>(recno >> 8);
-  item += static_cast<char>(child & 0xFF);
-  item += static_cast<char>(child >> 8);
+  support::appendlow16(item, recno);
+  support::appendlow16(item, child);
   item += static_cast<char>(key.size());
   return item + key;
 }
@@ -174,7 +172,9 @@ TEST_F(PageStackTest, CloseindexWritesOnlyItsOwnPagesThenTheRoot) {
   EXPECT_EQ(store.pagewrites(), writes + pages);
   const std::string file = testkit::readfile(dir / "a.inx");
   EXPECT_EQ(file.size(), static_cast<std::size_t>(length) * (pages + 1u));
-  EXPECT_EQ(getword(reinterpret_cast<const std::uint8_t*>(file.data()) + kHeaderRootOffset), root);
+  EXPECT_EQ(
+      support::getlow16(reinterpret_cast<const std::uint8_t*>(file.data()) + kHeaderRootOffset),
+      root);
   // b keeps its dirty pages in the stack and goes on working.
   EXPECT_EQ(disksize(b), length);
   for (const auto& key : keys) {

@@ -71,7 +71,7 @@ class Walk {
       if (seen_.count(n)) return fail("page " + std::to_string(n) + " in the tree and free");
       if (!free.insert(n).second) return fail("free list loops at " + std::to_string(n));
       if (!store_.peekrecord(x_, n, record)) return fail("free record unreadable");
-      n = store::getword(record.data() + store::kFreeLinkOffset);
+      n = support::getlow16(record.data() + store::kFreeLinkOffset);
     }
     if (free.size() != x_.freecount) return fail("free list length differs from freecount");
     if (seen_.size() + free.size() != static_cast<std::size_t>(x_.nrecs - 1)) {
