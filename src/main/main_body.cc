@@ -4,6 +4,7 @@
 #include "main/request_building.h"
 #include "main/update_pass.h"
 #include "support/error_report.h"
+#include "support/exit_codes.h"
 
 namespace tarv {
 
@@ -15,7 +16,6 @@ constexpr std::uint16_t kStoreKeyLength = kWorkKeyLength;
 constexpr std::uint16_t kStorePageSize = 26;
 constexpr std::uint16_t kStorePageSlots = 28;
 constexpr std::uint16_t kStoreHeight = 6;
-constexpr std::uint16_t kStoreMemoryExit = 203;
 }  // namespace
 
 MainBody::MainBody(support::Runtime& rt, support::SupportLayer& support, store::Store& store)
@@ -28,13 +28,13 @@ void MainBody::run() {
   job_.curobjfile.clear();
   store_.storeconfig(kStoreRecordSize, kStoreKeyLength, kStorePageSize, kStorePageSlots,
                      kStoreHeight);
-  if (!store_.storeok()) fatal("!  Problems with heapsize in vellum config", kStoreMemoryExit);
+  if (!store_.storeok()) fatal("!  Problems with heapsize in vellum config", support::kExitHeap);
   RequestBuilder(*this, job_).buildrequest();
   UpdatePass(*this, job_).updatelib();
   rt_.writeln();
   rt_.writeln("--   end of job.");
   rt_.writeln();
-  rt_.endjob(0);
+  rt_.endjob(support::kExitDone);
 }
 
 support::CopyBuffer& MainBody::takecopybuffer() {

@@ -5,6 +5,7 @@
 
 #include "platform/file_names.h"
 #include "support/copy_skip.h"
+#include "support/exit_codes.h"
 #include "support/module_format.h"
 
 namespace tarv {
@@ -53,7 +54,7 @@ void RequestBuilder::buildrequest() {
   }
   job_.oldlib = completename(job_.oldlib, true);
   if (!body_.support().objects().fileexists(job_.oldlib)) {
-    body_.fatal("*** File does not exists: " + job_.oldlib, 2);
+    body_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
   }
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
@@ -61,7 +62,8 @@ void RequestBuilder::buildrequest() {
 
   const std::string& op = params.operation();
   if (op != "insert" && op != "delete" && op != "extract") {
-    body_.fatal("*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.", 1);
+    body_.fatal("*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.",
+                support::kExitNoOperation);
   }
 
   createworkfiles();
@@ -82,7 +84,7 @@ void RequestBuilder::showhelp() {
       rt.writeln(kHelpText[line]);
     }
   }
-  body_.fatal("! Specify parameters", 1);
+  body_.fatal("! Specify parameters", support::kExitHelp);
 }
 
 std::string RequestBuilder::completename(std::string_view name, bool existencetest) {
@@ -116,13 +118,15 @@ void RequestBuilder::createworkfiles() {
   job_.workindexname = workdir + std::string(kWorkIndexName);
   store.createrecfile(job_.workdata, job_.workdataname, kRequestRecordSize);
   if (!store.storeok()) {
-    body_.fatal("*** Work file can not be created (access denied): " + job_.workdataname, 5);
+    body_.fatal("*** Work file can not be created (access denied): " + job_.workdataname,
+                support::kExitWorkFile);
   }
   store.createindex(job_.workindex, job_.workindexname, kWorkKeyLength, false);
   if (!store.storeok()) {
     store.closerecfile(job_.workdata);
     body_.runtime().host().remove(job_.workdataname);
-    body_.fatal("*** Work file can not be created (access denied): " + job_.workindexname, 5);
+    body_.fatal("*** Work file can not be created (access denied): " + job_.workindexname,
+                support::kExitWorkFile);
   }
   job_.workfilesopen = true;
   job_.requestcount = 0;

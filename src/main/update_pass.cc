@@ -1,6 +1,8 @@
 // The update pass.
 #include "main/update_pass.h"
 
+#include "support/exit_codes.h"
+
 namespace tarv {
 
 UpdatePass::UpdatePass(MainBody& body, JobState& job)
@@ -147,7 +149,7 @@ void UpdatePass::closing() {
   rt.host().remove(job_.workindexname);
   if (mode_ == UpdateMode::extract && job_.requestcount > 0) {
     rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
-    rt.endjob(1);
+    rt.endjob(support::kExitNotFound);
   }
 }
 

@@ -9,6 +9,9 @@
 
 namespace tarv::platform {
 
+// A whole name or path as DOS held one (parameters, file names, the names the work files
+// keep), and the parts a default extension is added to.
+inline constexpr std::size_t kPathCapacity = 79;
 inline constexpr std::size_t kDirCapacity = 67;
 inline constexpr std::size_t kBaseCapacity = 8;
 inline constexpr std::size_t kExtCapacity = 4;  // the dot and three characters

@@ -40,7 +40,4 @@ inline constexpr std::size_t kFreeLinkOffset = 0;
 // A record must hold the header.
 inline constexpr std::uint16_t kMinRecordLength = kHeaderSize;
 
-// Longest file name kept with a record file.
-inline constexpr std::size_t kFileNameCapacity = 79;
-
 }  // namespace tarv::store

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/coding.h"
+#include "support/exit_codes.h"
 
 namespace tarv::support {
 
@@ -99,7 +100,7 @@ void checkmodule(ObjectFile& file, const ModuleDescriptor& desc) {
   rt.write(messagename(desc));
   rt.write(" in ");
   rt.writeln(file.name());
-  rt.endjob(kBadSizesExit);
+  rt.endjob(kExitBadSizes);
 }
 
 std::size_t encodehead(const ModuleDescriptor& desc, std::span<std::uint8_t, kHeadSize> bytes) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/file_names.h"
 #include "support/coding.h"
 #include "support/io_messages.h"
 
@@ -73,7 +74,9 @@ platform::FileStamp ObjectFile::stamp() {
 // ---- ObjectAccess ----
 
 namespace {
-std::string cutname(std::string_view name) { return std::string(name.substr(0, kNameCapacity)); }
+std::string cutname(std::string_view name) {
+  return std::string(name.substr(0, platform::kPathCapacity));
+}
 }  // namespace
 
 bool ObjectAccess::fileexists(std::string_view name) {
@@ -146,19 +149,19 @@ void ObjectAccess::writeint(ObjectFile& file, std::uint16_t word) {
 }
 
 void ObjectAccess::readname(ObjectFile& file, NameBlock& block) {
-  std::uint8_t bytes[kNameBlockSize];
-  std::uint32_t moved = file.read(bytes, kNameBlockSize);
+  std::uint8_t bytes[kNameFieldSize];
+  std::uint32_t moved = file.read(bytes, kNameFieldSize);
   fileiocheck(file);
-  if (moved < kNameBlockSize) rt_.runerror(kShortNameRead);
-  for (std::size_t i = 0; i < kNameBlockSize; ++i) block[i] = static_cast<char>(bytes[i]);
+  if (moved < kNameFieldSize) rt_.runerror(kShortNameRead);
+  for (std::size_t i = 0; i < kNameFieldSize; ++i) block[i] = static_cast<char>(bytes[i]);
 }
 
 void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
-  std::uint8_t bytes[kNameBlockSize];
-  for (std::size_t i = 0; i < kNameBlockSize; ++i) bytes[i] = static_cast<std::uint8_t>(block[i]);
-  std::uint32_t moved = file.write(bytes, kNameBlockSize);
+  std::uint8_t bytes[kNameFieldSize];
+  for (std::size_t i = 0; i < kNameFieldSize; ++i) bytes[i] = static_cast<std::uint8_t>(block[i]);
+  std::uint32_t moved = file.write(bytes, kNameFieldSize);
   fileiocheck(file);
-  if (moved < kNameBlockSize) rt_.runerror(kShortNameWrite);
+  if (moved < kNameFieldSize) rt_.runerror(kShortNameWrite);
 }
 
 void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {

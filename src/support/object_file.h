@@ -11,15 +11,15 @@
 #include <string_view>
 
 #include "platform/host.h"
+#include "support/module_layout.h"
 #include "support/runtime.h"
 
 namespace tarv::support {
 
 class ObjectAccess;
 
-inline constexpr std::size_t kNameCapacity = 79;
-inline constexpr std::size_t kNameBlockSize = 12;
-using NameBlock = std::array<char, kNameBlockSize>;
+// A name field of a module (or of an external) as it stands in the file.
+using NameBlock = std::array<char, kNameFieldSize>;
 
 // A byte file of the object format. It keeps the name it was opened under (the report
 // prints it) and the result code of its last operation, which fileiocheck takes.

@@ -1,6 +1,8 @@
 // Classification of parameters, PARAMIN files and the environment lookup.
 #include "support/parameters.h"
 
+#include "support/exit_codes.h"
+
 namespace tarv::support {
 
 namespace {
@@ -9,7 +11,7 @@ constexpr std::string_view kParamin = "paramin-";
 constexpr std::string_view kSourcepath = "sourcepath-";
 constexpr int kCtrlZ = 26;
 // Heap bytes of one list node: a link and an item of 79 characters with its length.
-constexpr std::uint32_t kParamNodeSize = 4 + 1 + kParamCapacity;
+constexpr std::uint32_t kParamNodeSize = 4 + 1 + platform::kPathCapacity;
 
 std::string cut(std::string_view text, std::size_t capacity) {
   return std::string(text.substr(0, capacity));
@@ -57,14 +59,14 @@ void Parameters::takeall() {
 bool Parameters::helpasked() const { return arguments_.empty() || arguments_.front() == "HELP"; }
 
 void Parameters::takeparam(std::string_view p) {
-  std::string text = cut(p, kParamCapacity);
+  std::string text = cut(p, platform::kPathCapacity);
   fold(text);
   if (text.starts_with(kParamin)) {
     readparamin(text);
   } else if (text.starts_with(kSourcepath)) {
-    sourcepath_ = cut(std::string_view(text).substr(kSourcepath.size()), kSourcePathCapacity);
+    sourcepath_ = cut(std::string_view(text).substr(kSourcepath.size()), platform::kDirCapacity);
     if (sourcepath_ == ".") sourcepath_.clear();
-    fixslash(sourcepath_, kSourcePathCapacity);
+    fixslash(sourcepath_, platform::kDirCapacity);
   } else if (text.starts_with("=")) {
     splitparam(text, newlibname_, workdir_);
   } else if (text.starts_with("/")) {
@@ -74,7 +76,7 @@ void Parameters::takeparam(std::string_view p) {
     std::size_t dash = text.find('-');
     std::size_t at = dash == std::string::npos ? 0 : dash + 1;
     text.insert(at, sourcepath_);
-    appenditem(cut(text, kParamCapacity));
+    appenditem(cut(text, platform::kPathCapacity));
   }
 }
 
@@ -82,12 +84,12 @@ void Parameters::splitparam(std::string_view p, std::string& first, std::string&
   std::size_t dash = p.find('-');
   std::string_view rest = p.size() > 1 ? p.substr(1) : std::string_view{};
   if (dash == std::string_view::npos) {
-    first = cut(rest, kParamCapacity);
+    first = cut(rest, platform::kPathCapacity);
     return;
   }
-  first = cut(p.substr(1, dash - 1), kParamCapacity);
+  first = cut(p.substr(1, dash - 1), platform::kPathCapacity);
   std::string_view after = p.substr(dash + 1);
-  second = cut(after.substr(0, after.find('-')), kParamCapacity);
+  second = cut(after.substr(0, after.find('-')), platform::kPathCapacity);
 }
 
 void Parameters::fixslash(std::string& dir, std::size_t capacity) {
@@ -98,7 +100,7 @@ void Parameters::fixslash(std::string& dir, std::size_t capacity) {
 void Parameters::appenditem(std::string_view item) {
   if (!rt_.heap().take(kParamNodeSize)) rt_.runerror(kHeapOverflow);
   if (items_.size() >= 0xFFFF) rt_.runerror(kOutOfRange);
-  items_.emplace_back(cut(item, kParamCapacity));
+  items_.emplace_back(cut(item, platform::kPathCapacity));
 }
 
 std::string Parameters::paramitem(std::uint16_t i) {
@@ -122,12 +124,12 @@ void Parameters::readparamin(std::string_view p) {
   if (nesting_ >= kParaminNestingLimit) {
     rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
                 " deep at " + name + " (does a PARAMIN file name itself?)");
-    rt_.endjob(kParaminNestingExit);
+    rt_.endjob(kExitParaminNesting);
   }
   if (rt_.host().opentext(name, paramin_) != platform::kOk || !paramin_) {
     paramin_.reset();
     rt_.writeln("!!  Paramin file " + name + "  not found.");
-    rt_.endjob(2);
+    rt_.endjob(kExitMissingFile);
   }
   ++nesting_;
   for (;;) {
@@ -153,7 +155,7 @@ std::string Parameters::readtoken() {
   int c = next();
   while (c >= 0 && isseparator(c)) c = next();
   while (c >= 0 && !isseparator(c)) {
-    if (token.size() < kParamCapacity) token += static_cast<char>(c);
+    if (token.size() < platform::kPathCapacity) token += static_cast<char>(c);
     c = next();
   }
   return token;
@@ -170,7 +172,7 @@ std::string Parameters::findset(std::string_view name) const {
     }
     if (key != name || equals == std::string::npos) continue;
     for (char c : std::string_view(entry).substr(equals + 1)) {
-      if (result.size() < kParamCapacity) result += c;
+      if (result.size() < platform::kPathCapacity) result += c;
     }
   }
   return result;

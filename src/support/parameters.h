@@ -9,16 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_names.h"
 #include "platform/host.h"
 #include "support/runtime.h"
 
 namespace tarv::support {
 
-inline constexpr std::size_t kParamCapacity = 79;
-inline constexpr std::size_t kSourcePathCapacity = 67;
 // How deeply PARAMIN files may name further PARAMIN files before the job is stopped.
 inline constexpr int kParaminNestingLimit = 16;
-inline constexpr std::uint16_t kParaminNestingExit = 2;
 
 class Parameters {
  public:
@@ -32,7 +30,7 @@ class Parameters {
   void readparamin(std::string_view p);
   std::string readtoken();
   static void splitparam(std::string_view p, std::string& first, std::string& second);
-  static void fixslash(std::string& dir, std::size_t capacity = kParamCapacity);
+  static void fixslash(std::string& dir, std::size_t capacity = platform::kPathCapacity);
   void appenditem(std::string_view item);
   std::string findset(std::string_view name) const;
   // The i-th item (from 1); empty beyond the count.

@@ -16,7 +16,7 @@ using platform::FaultHost;
 using platform::FaultKind;
 
 // A code outside the message table, so that the report's form without a text is taken too.
-constexpr platform::ResultCode kDeviceFault = 162;
+constexpr platform::ResultCode kDeviceFault = platform::kDeviceFailure;
 
 // The operation, its items, and the code of its normal end.
 struct Operation {
