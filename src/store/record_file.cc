@@ -29,12 +29,17 @@ platform::ResultCode transferrecord(RecordFile& f, std::uint16_t n, std::uint8_t
 
 }  // namespace
 
+RecordFile::~RecordFile() {
+  if (table_) table_->forgetfile(*this);
+}
+
 void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen) {
   // Every record passes through the record buffer and must hold the header; a length out
   // of that range (also any length before storeconfig) is a run-time error.
   if (reclen < kMinRecordLength || reclen > recbuffer_.size()) {
     rt_.runerror(support::kOutOfRange);
   }
+  const int entry = freefileslot(f);
   f.name = std::string(name.substr(0, platform::kPathCapacity));
   f.reclen = reclen;
   f.file.reset();
@@ -43,10 +48,11 @@ void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t re
   iostatus_ = rt_.host().createfresh(f.name, f.file);
   if (iostatus_ == platform::kAccessDenied) {
     f.file.reset();
+    forgetfile(f);
     storeok_ = false;
     return;
   }
-  files_[findfileslot(nullptr) - 1] = &f;
+  enterfile(f, entry);
   storeiocheck(f, 0);
   f.file->setrandomaccess();
   f.firstfree = kNoRecord;
@@ -64,8 +70,9 @@ void Store::closerecfile(RecordFile& f) {
   writerec(f, 0, recbuffer_.data());
   iostatus_ = f.file ? f.file->close() : platform::kFileNotOpen;
   f.file.reset();
+  // The handle is gone whatever the close reports: the file leaves the table first.
+  forgetfile(f);
   storeiocheck(f, 0);
-  files_[findfileslot(&f) - 1] = nullptr;
 }
 
 void Store::readrec(RecordFile& f, std::uint16_t n, std::uint8_t* buffer) {

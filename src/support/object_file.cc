@@ -15,6 +15,8 @@ using platform::ResultCode;
 
 // ---- ObjectFile ----
 
+ObjectFile::~ObjectFile() { access_->forget(*this); }
+
 void ObjectFile::attach(std::string name, std::unique_ptr<platform::ByteFile> handle) {
   name_ = std::move(name);
   handle_ = std::move(handle);
@@ -88,20 +90,29 @@ bool ObjectAccess::fileexists(std::string_view name) {
 }
 
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {
+  const int slot = freeslot(file);
   std::string opened = cutname(name);
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code = create ? rt_.host().create(opened, handle) : rt_.host().open(opened, handle);
-  enter(file, std::move(opened), code, std::move(handle));
+  enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
 void ObjectAccess::createbeside(ObjectFile& file, std::string_view name, std::string& tempname) {
+  const int slot = freeslot(file);
   std::string shown = cutname(name);
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code = rt_.host().createtemp(shown, tempname, handle);
-  enter(file, std::move(shown), code, std::move(handle));
+  enter(file, slot, std::move(shown), code, std::move(handle));
 }
 
-void ObjectAccess::enter(ObjectFile& file, std::string name, ResultCode code,
+int ObjectAccess::freeslot(const ObjectFile& file) {
+  int slot = findobjslot(&file);
+  if (slot == 0) slot = findobjslot(nullptr);
+  checkindex(rt_, slot, 1, kObjSlotCount);
+  return slot;
+}
+
+void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCode code,
                          std::unique_ptr<platform::ByteFile> handle) {
   if (code == kOk) {
     file.attach(std::move(name), std::move(handle));
@@ -110,7 +121,7 @@ void ObjectAccess::enter(ObjectFile& file, std::string name, ResultCode code,
   }
   file.setresult(code);
   fileiocheck(file);
-  objslots_[findobjslot(nullptr) - 1] = &file;
+  objslots_[slot - 1] = &file;
 }
 
 void ObjectAccess::movein(ObjectFile& file, std::string_view tempname, std::string_view name) {
@@ -119,14 +130,19 @@ void ObjectAccess::movein(ObjectFile& file, std::string_view tempname, std::stri
 }
 
 void ObjectAccess::closeobj(ObjectFile& file) {
+  // The handle is gone whatever the close reports: the file leaves the table first.
   file.setresult(file.closehandle());
+  forget(file);
   fileiocheck(file);
-  objslots_[findobjslot(&file) - 1] = nullptr;
 }
 
 void ObjectAccess::closequietly(ObjectFile& file) {
   if (file.isopen()) file.closehandle();
   file.takeresult();
+  forget(file);
+}
+
+void ObjectAccess::forget(const ObjectFile& file) {
   for (auto& slot : objslots_) {
     if (slot == &file) slot = nullptr;
   }
@@ -180,10 +196,10 @@ void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {
 }
 
 int ObjectAccess::findobjslot(const ObjectFile* file) const {
-  for (int i = 0; i < kObjSlotCount - 1; ++i) {
+  for (int i = 0; i < kObjSlotCount; ++i) {
     if (objslots_[i] == file) return i + 1;
   }
-  return kObjSlotCount;
+  return 0;
 }
 
 }  // namespace tarv::support

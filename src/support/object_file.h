@@ -22,12 +22,15 @@ class ObjectAccess;
 using NameBlock = std::array<char, kNameFieldSize>;
 
 // A byte file of the object format. It keeps the name it was opened under (the report
-// prints it) and the result code of its last operation, which fileiocheck takes.
+// prints it) and the result code of its last operation, which fileiocheck takes. The object
+// belongs to its caller and must not outlive its ObjectAccess; while open it stands in that
+// access's table of open files, and it takes itself out of the table when destroyed.
 class ObjectFile {
  public:
   explicit ObjectFile(ObjectAccess& access) : access_(&access) {}
   ObjectFile(const ObjectFile&) = delete;
   ObjectFile& operator=(const ObjectFile&) = delete;
+  ~ObjectFile();
 
   ObjectAccess& access() { return *access_; }
   const std::string& name() const { return name_; }
@@ -95,17 +98,24 @@ class ObjectAccess {
       ioreport(file, code);
   }
 
-  // 1 to 8: the first slot holding `file` (nullptr: the first free slot), else 8.
+  // 1 to 8: the slot holding `file` (nullptr: the first free slot); 0 when there is none.
   int findobjslot(const ObjectFile* file) const;
   ObjectFile* objslot(int number) const { return objslots_[number - 1]; }
   std::uint16_t lastiocode() const { return lastiocode_; }
 
  private:
+  friend class ObjectFile;
+
+  // Takes `file` out of the table of open files (a closed or destroyed file).
+  void forget(const ObjectFile& file);
   // The I/O error report for `file` and the end of the job with `code`.
   [[noreturn]] void ioreport(ObjectFile& file, platform::ResultCode code);
+  // The slot that `file` is to be opened in: its own when it has one, else the first free
+  // one. A full table is run-time error 201, raised before anything is opened.
+  int freeslot(const ObjectFile& file);
   // Gives `file` its name and handle (when `code` is 0), checks `code` and enters the file
-  // in the table of open files.
-  void enter(ObjectFile& file, std::string name, platform::ResultCode code,
+  // in `slot` of the table of open files.
+  void enter(ObjectFile& file, int slot, std::string name, platform::ResultCode code,
              std::unique_ptr<platform::ByteFile> handle);
 
   Runtime& rt_;
