@@ -101,8 +101,10 @@ void ObjectAccess::createbeside(ObjectFile& file, std::string_view name, std::st
   const int slot = freeslot(file);
   std::string shown = cutname(name);
   std::unique_ptr<platform::ByteFile> handle;
-  ResultCode code = rt_.host().createtemp(shown, tempname, handle);
+  std::string created;
+  ResultCode code = rt_.host().createtemp(shown, created, handle);
   enter(file, slot, std::move(shown), code, std::move(handle));
+  tempname = std::move(created);
 }
 
 int ObjectAccess::freeslot(const ObjectFile& file) {

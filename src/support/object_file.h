@@ -76,9 +76,9 @@ class ObjectAccess {
   bool fileexists(std::string_view name);
   void openobj(ObjectFile& file, std::string_view name, bool create);
   void closeobj(ObjectFile& file);
-  // Creates a new file beside `name` for writing (its name goes to `tempname`) and opens it
-  // under `name`: the reports name the file as the user wrote it. movein renames the closed
-  // file over `name` once it is complete.
+  // Creates a new file beside `name` for writing (its name goes to `tempname`, which is
+  // left alone when the creation fails) and opens it under `name`: the reports name the file
+  // as the user wrote it. movein renames the closed file over `name` once it is complete.
   void createbeside(ObjectFile& file, std::string_view name, std::string& tempname);
   void movein(ObjectFile& file, std::string_view tempname, std::string_view name);
   // A plain close that reports nothing (used by the exit routines).

@@ -46,7 +46,6 @@ std::vector<std::string> splitarguments(const std::vector<std::string>& args) {
 
 void Parameters::takeall() {
   items_.clear();
-  fetchindex_ = 32767;
   newlibname_.clear();
   operation_.clear();
   workdir_.clear();
@@ -103,12 +102,8 @@ void Parameters::appenditem(std::string_view item) {
   items_.emplace_back(cut(item, platform::kPathCapacity));
 }
 
-std::string Parameters::paramitem(std::uint16_t i) {
-  // The fetch position is kept so that a pass over the list costs one step per item; with
-  // the items held in order, a step is an index move.
-  if (i < fetchindex_) fetchindex_ = 1;
+std::string Parameters::paramitem(std::uint16_t i) const {
   if (i == 0 || i > items_.size()) return {};
-  fetchindex_ = i;
   return items_[i - 1];
 }
 

@@ -34,7 +34,7 @@ class Parameters {
   void appenditem(std::string_view item);
   std::string findset(std::string_view name) const;
   // The i-th item (from 1); empty beyond the count.
-  std::string paramitem(std::uint16_t i);
+  std::string paramitem(std::uint16_t i) const;
 
   std::uint16_t count() const { return static_cast<std::uint16_t>(items_.size()); }
   const std::string& operation() const { return operation_; }
@@ -51,7 +51,6 @@ class Parameters {
  private:
   Runtime& rt_;
   std::vector<std::string> items_;
-  std::uint16_t fetchindex_ = 32767;
   std::string operation_;
   std::string newlibname_;
   std::string workdir_;
