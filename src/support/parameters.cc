@@ -23,7 +23,9 @@ void fold(std::string& text) {
   }
 }
 
-bool isseparator(int c) { return c <= 32; }
+// Tokens of the command line and of PARAMIN files are separated by blanks and control
+// characters (not to be mixed up with the path separators "\" and "/" of file names).
+bool istokenseparator(int c) { return c <= 32; }
 
 }  // namespace
 
@@ -32,7 +34,7 @@ std::vector<std::string> splitarguments(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     std::string current;
     for (char c : arg) {
-      if (isseparator(static_cast<unsigned char>(c))) {
+      if (istokenseparator(static_cast<unsigned char>(c))) {
         if (!current.empty()) out.push_back(std::move(current));
         current.clear();
       } else {
@@ -115,6 +117,9 @@ void Parameters::closeparamin() {
 void Parameters::readparamin(std::string_view p) {
   std::size_t dash = p.find('-');
   std::string name(dash == std::string_view::npos ? std::string_view{} : p.substr(dash + 1));
+  // There is one PARAMIN file at a time: a PARAMIN item inside a PARAMIN file closes the
+  // outer file, whose tokens after that item are then never read (readtoken finds no file
+  // once the inner one is done). Only the nesting count carries over.
   closeparamin();
   if (nesting_ >= kParaminNestingLimit) {
     rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
@@ -148,8 +153,8 @@ std::string Parameters::readtoken() {
   };
   std::string token;
   int c = next();
-  while (c >= 0 && isseparator(c)) c = next();
-  while (c >= 0 && !isseparator(c)) {
+  while (c >= 0 && istokenseparator(c)) c = next();
+  while (c >= 0 && !istokenseparator(c)) {
     if (token.size() < platform::kPathCapacity) token += static_cast<char>(c);
     c = next();
   }
@@ -157,6 +162,9 @@ std::string Parameters::readtoken() {
 }
 
 std::string Parameters::findset(std::string_view name) const {
+  // An entry matches when its name, kept to its capital letters and digits, is `name`
+  // ("TARV_WORK" matches "TARVWORK", "tarvwork" does not). Every matching entry adds its
+  // value: the values are joined in the order of the environment and cut to 79 together.
   std::string result;
   for (const auto& entry : rt_.process().env) {
     std::size_t equals = entry.find('=');

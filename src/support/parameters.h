@@ -32,6 +32,8 @@ class Parameters {
   static void splitparam(std::string_view p, std::string& first, std::string& second);
   static void fixslash(std::string& dir, std::size_t capacity = platform::kPathCapacity);
   void appenditem(std::string_view item);
+  // The value of the environment variable `name`; with several matching entries, their
+  // values joined (see parameters.cc).
   std::string findset(std::string_view name) const;
   // The i-th item (from 1); empty beyond the count.
   std::string paramitem(std::uint16_t i) const;
