@@ -20,8 +20,14 @@ constexpr std::uint16_t kStoreHeight = 6;
 }  // namespace
 
 MainBody::MainBody(support::Runtime& rt, support::SupportLayer& support, store::Store& store)
-    : job_(support.objects()), listing_(rt), ctx_{rt,    support.objects(), support.params(),
-                                                  store, listing_,          copybuffer_} {}
+    : job_(support.objects()),
+      listing_(rt),
+      ctx_{.rt = rt,
+           .objects = support.objects(),
+           .params = support.params(),
+           .store = store,
+           .listing = listing_,
+           .copybuffer = copybuffer_} {}
 
 void MainBody::run() {
   support::Runtime& rt = ctx_.rt;

@@ -34,7 +34,7 @@ class Store {
   Store& operator=(const Store&) = delete;
   ~Store();
 
-  // ---- Configuration, status, table of open files (store_config.cc) ----
+  // ---- Configuration and status (store_config.cc) ----
   void storeinit();
   void storeexit();
   void storeconfig(std::uint16_t maxdatarecsize, std::uint16_t maxkeylen, std::uint16_t pagesize,
