@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "builder/library_builder.h"
+#include "support/coding.h"
 #include "support/module_format.h"
 #include "support/module_walk.h"
 
@@ -120,7 +121,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 void appendword(Bytes& out, std::uint16_t value) {
   std::uint8_t bytes[support::kWordSize];
-  support::encodeword(bytes, value);
+  support::puthigh16(bytes, value);
   out.insert(out.end(), bytes, bytes + sizeof bytes);
 }
 

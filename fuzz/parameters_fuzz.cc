@@ -27,14 +27,14 @@ bool folded(const std::string& text) {
 bool sound(support::Parameters& p) {
   for (std::uint16_t i = 1; i <= p.count(); ++i) {
     std::string item = p.paramitem(i);
-    if (item.size() > support::kParamCapacity || !folded(item)) return false;
+    if (item.size() > platform::kPathCapacity || !folded(item)) return false;
   }
   const std::string& dir = p.workdir();
-  bool dirok = dir.empty() || dir.back() == '\\' || dir.size() == support::kParamCapacity;
-  return dirok && dir.size() <= support::kParamCapacity && folded(p.operation()) &&
-         p.operation().size() <= support::kParamCapacity && folded(p.newlibname()) &&
-         p.newlibname().size() <= support::kParamCapacity &&
-         p.sourcepath().size() <= support::kSourcePathCapacity && !p.paraminopen();
+  bool dirok = dir.empty() || dir.back() == '\\' || dir.size() == platform::kPathCapacity;
+  return dirok && dir.size() <= platform::kPathCapacity && folded(p.operation()) &&
+         p.operation().size() <= platform::kPathCapacity && folded(p.newlibname()) &&
+         p.newlibname().size() <= platform::kPathCapacity &&
+         p.sourcepath().size() <= platform::kDirCapacity && !p.paraminopen();
 }
 
 }  // namespace

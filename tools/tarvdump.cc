@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "main/listing.h"
+#include "support/coding.h"
 #include "support/module_format.h"
 #include "support/module_walk.h"
 
@@ -70,7 +71,7 @@ class Reader {
   bool word(std::uint16_t& value) {
     std::uint8_t bytes[support::kWordSize];
     if (!take(bytes, sizeof bytes)) return false;
-    value = support::decodeword(bytes);
+    value = support::gethigh16(bytes);
     return true;
   }
 
@@ -151,10 +152,10 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
     totals.endword = desc.desclength;
     return false;
   }
-  support::encodeword(bytes, desc.desclength);
+  support::puthigh16(bytes, desc.desclength);
   bool whole = in_.take(bytes + support::kWordSize, support::kSumHeadSize - support::kWordSize);
   if (whole) {
-    desc.kind = support::decodeword(bytes + support::kKindOffset);
+    desc.kind = support::gethigh16(bytes + support::kKindOffset);
     if (desc.kind != support::kSumKind) {
       whole = in_.take(bytes + support::kSumHeadSize, support::kHeadSize - support::kSumHeadSize);
     }

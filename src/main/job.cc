@@ -5,6 +5,7 @@
 
 #include "main/main_body.h"
 #include "store/store.h"
+#include "support/exit_codes.h"
 #include "support/runtime.h"
 #include "support/support_layer.h"
 
@@ -15,7 +16,7 @@ std::uint16_t runtarv(platform::Host& host, platform::Heap& heap, platform::Proc
   support::SupportLayer support(rt);
   store::Store store(rt);
   MainBody body(rt, support, store);
-  std::uint16_t code = 0;
+  std::uint16_t code = support::kExitDone;
   try {
     rt.linkexit([&rt] { rt.flush(); });  // the keyboard layer: its place in the chain only
     support.supportinit();

@@ -1,13 +1,12 @@
 // The state of one job, owned by the main program for the whole run and handed to the two
-// phases: the library names, the three library and object files with their flags, the work
-// files, and the number of requested items.
+// phases: the library names, the three library and object files, the work files, and the
+// number of requested items. Whether a file is open is asked of the file itself.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "main/request_record.h"
 #include "platform/host.h"
 #include "store/store.h"
 #include "support/object_file.h"
@@ -25,20 +24,18 @@ struct JobState {
 
   std::string oldlib;
   std::string newlib;
+  // The object file that the update pass reads offered modules from; empty while the
+  // request is built (request building walks its object files through objfile too).
   std::string curobjfile;
   support::ObjectFile oldfile;
   support::ObjectFile objfile;
   support::ObjectFile newfile;
-  bool oldlibopen = false;
-  bool objfileopen = false;
-  bool newlibopen = false;
-  bool workfilesopen = false;
+  // /DELETE and /EXTRACT: the entries named. /EXTRACT counts down as they are found.
   std::uint16_t requestcount = 0;
-  RequestRecord request;
   store::RecordFile workdata;
   store::IndexFile workindex;
   // The names the work files were created under, and the file the new library is written
-  // to until it is complete.
+  // to until it is complete: empty before it is created and once it has been moved in.
   std::string workdataname;
   std::string workindexname;
   std::string newtemp;

@@ -2,8 +2,10 @@
 #include "main/main_body.h"
 
 #include "main/request_building.h"
+#include "main/request_record.h"
 #include "main/update_pass.h"
 #include "support/error_report.h"
+#include "support/exit_codes.h"
 
 namespace tarv {
 
@@ -15,59 +17,61 @@ constexpr std::uint16_t kStoreKeyLength = kWorkKeyLength;
 constexpr std::uint16_t kStorePageSize = 26;
 constexpr std::uint16_t kStorePageSlots = 28;
 constexpr std::uint16_t kStoreHeight = 6;
-constexpr std::uint16_t kStoreMemoryExit = 203;
 }  // namespace
 
 MainBody::MainBody(support::Runtime& rt, support::SupportLayer& support, store::Store& store)
-    : rt_(rt), support_(support), store_(store), job_(support.objects()), listing_(rt) {}
+    : job_(support.objects()),
+      listing_(rt),
+      ctx_{.rt = rt,
+           .objects = support.objects(),
+           .params = support.params(),
+           .store = store,
+           .listing = listing_,
+           .copybuffer = copybuffer_} {}
 
 void MainBody::run() {
-  rt_.linkexit([this] { mainexit(); });
-  rt_.writeln(kBanner);
-  rt_.writeln();
+  support::Runtime& rt = ctx_.rt;
+  rt.linkexit([this] { mainexit(); });
+  rt.writeln(kBanner);
+  rt.writeln();
   job_.curobjfile.clear();
-  store_.storeconfig(kStoreRecordSize, kStoreKeyLength, kStorePageSize, kStorePageSlots,
-                     kStoreHeight);
-  if (!store_.storeok()) fatal("!  Problems with heapsize in vellum config", kStoreMemoryExit);
-  RequestBuilder(*this, job_).buildrequest();
-  UpdatePass(*this, job_).updatelib();
-  rt_.writeln();
-  rt_.writeln("--   end of job.");
-  rt_.writeln();
-  rt_.endjob(0);
-}
-
-support::CopyBuffer& MainBody::takecopybuffer() {
-  if (!copybuffer_) copybuffer_.emplace(rt_);
-  return *copybuffer_;
-}
-
-void MainBody::fatal(std::string_view message, std::uint16_t code) {
-  rt_.writeln(message.substr(0, 255));
-  rt_.endjob(code);
+  ctx_.store.storeconfig(kStoreRecordSize, kStoreKeyLength, kStorePageSize, kStorePageSlots,
+                         kStoreHeight);
+  if (!ctx_.store.storeok()) {
+    ctx_.fatal("!  Problems with heapsize in vellum config", support::kExitHeap);
+  }
+  RequestBuilder(ctx_, job_).buildrequest();
+  UpdatePass(ctx_, job_).updatelib();
+  rt.writeln();
+  rt.writeln("--   end of job.");
+  rt.writeln();
+  rt.endjob(support::kExitDone);
 }
 
 void MainBody::mainexit() {
-  auto& access = support_.objects();
-  if (job_.oldlibopen) access.closequietly(job_.oldfile);
-  if (job_.newlibopen) {
+  support::ObjectAccess& access = ctx_.objects;
+  store::Store& store = ctx_.store;
+  if (job_.oldfile.isopen()) access.closequietly(job_.oldfile);
+  if (!job_.newtemp.empty()) {
     // The new library is incomplete: its file goes, and whatever had its name stays.
     access.closequietly(job_.newfile);
-    if (!job_.newtemp.empty()) rt_.host().remove(job_.newtemp);
+    ctx_.rt.host().remove(job_.newtemp);
   }
-  if (job_.objfileopen) access.closequietly(job_.objfile);
-  if (job_.workfilesopen && store_.isopen(job_.workdata)) {
+  // The update pass's object file closes quietly here. The one that request building walks
+  // stays open for the report below, which closes and names it.
+  if (!job_.curobjfile.empty() && job_.objfile.isopen()) access.closequietly(job_.objfile);
+  if (store.isopen(job_.workdata)) {
     // The job is ending through its one report: a failure to close the work files (on the
     // same full disk, say) ends nothing more and says nothing more.
-    rt_.setquiet(true);
+    ctx_.rt.setquiet(true);
     try {
-      store_.closerecfile(job_.workdata);
-      store_.closeindex(job_.workindex);
+      store.closerecfile(job_.workdata);
+      store.closeindex(job_.workindex);
     } catch (const support::JobEnd&) {
     }
-    rt_.setquiet(false);
+    ctx_.rt.setquiet(false);
   }
-  support::reporterror(rt_, access, support::kMainHeading);
+  support::reporterror(ctx_.rt, access, support::kMainHeading);
 }
 
 }  // namespace tarv

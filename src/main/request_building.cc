@@ -3,8 +3,10 @@
 
 #include <array>
 
+#include "main/request_record.h"
 #include "platform/file_names.h"
 #include "support/copy_skip.h"
+#include "support/exit_codes.h"
 #include "support/module_format.h"
 #include "support/module_walk.h"
 
@@ -44,7 +46,7 @@ bool contains(std::string_view text, std::string_view part) {
 }  // namespace
 
 void RequestBuilder::buildrequest() {
-  auto& params = body_.support().params();
+  auto& params = ctx_.params;
   if (params.helpasked()) showhelp();
 
   job_.oldlib = "OLDLIB";
@@ -53,8 +55,8 @@ void RequestBuilder::buildrequest() {
     if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
   }
   job_.oldlib = completename(job_.oldlib, true);
-  if (!body_.support().objects().fileexists(job_.oldlib)) {
-    body_.fatal("*** File does not exists: " + job_.oldlib, 2);
+  if (!ctx_.objects.fileexists(job_.oldlib)) {
+    ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
   }
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
@@ -62,7 +64,8 @@ void RequestBuilder::buildrequest() {
 
   const std::string& op = params.operation();
   if (op != "insert" && op != "delete" && op != "extract") {
-    body_.fatal("*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.", 1);
+    ctx_.fatal("*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.",
+               support::kExitNoOperation);
   }
 
   createworkfiles();
@@ -74,7 +77,7 @@ void RequestBuilder::buildrequest() {
 }
 
 void RequestBuilder::showhelp() {
-  auto& rt = body_.runtime();
+  auto& rt = ctx_.rt;
   for (std::size_t line = 0; line < kHelpText.size(); ++line) {
     if (line == kExtensionLine) {
       rt.writeln(std::string(17, ' ') + "Default extension is  \"" +
@@ -83,7 +86,7 @@ void RequestBuilder::showhelp() {
       rt.writeln(kHelpText[line]);
     }
   }
-  body_.fatal("! Specify parameters", 1);
+  ctx_.fatal("! Specify parameters", support::kExitHelp);
 }
 
 std::string RequestBuilder::completename(std::string_view name, bool existencetest) {
@@ -91,15 +94,15 @@ std::string RequestBuilder::completename(std::string_view name, bool existencete
   platform::splitname(name, dir, base, ext);
   if (!ext.empty()) return std::string(name);
   std::string completed = dir + base + std::string(kDefaultExtension);
-  if (existencetest && !body_.support().objects().fileexists(completed)) {
+  if (existencetest && !ctx_.objects.fileexists(completed)) {
     completed = dir + base;
   }
   return completed;
 }
 
 void RequestBuilder::lockworkdir() {
-  auto& rt = body_.runtime();
-  const std::string& workdir = body_.support().params().workdir();
+  auto& rt = ctx_.rt;
+  const std::string& workdir = ctx_.params.workdir();
   if (rt.host().lockdirectory(workdir, false, job_.worklock) != platform::kAccessDenied) return;
   // Another job holds the work files of this directory: wait for it to end. Any other
   // failure to lock leaves the creation of the work files to report it.
@@ -110,27 +113,28 @@ void RequestBuilder::lockworkdir() {
 }
 
 void RequestBuilder::createworkfiles() {
-  auto& store = body_.store();
-  const std::string& workdir = body_.support().params().workdir();
+  auto& store = ctx_.store;
+  const std::string& workdir = ctx_.params.workdir();
   lockworkdir();
   job_.workdataname = workdir + std::string(kWorkDataName);
   job_.workindexname = workdir + std::string(kWorkIndexName);
   store.createrecfile(job_.workdata, job_.workdataname, kRequestRecordSize);
   if (!store.storeok()) {
-    body_.fatal("*** Work file can not be created (access denied): " + job_.workdataname, 5);
+    ctx_.fatal("*** Work file can not be created (access denied): " + job_.workdataname,
+               support::kExitWorkFile);
   }
   store.createindex(job_.workindex, job_.workindexname, kWorkKeyLength, false);
   if (!store.storeok()) {
     store.closerecfile(job_.workdata);
-    body_.runtime().host().remove(job_.workdataname);
-    body_.fatal("*** Work file can not be created (access denied): " + job_.workindexname, 5);
+    ctx_.rt.host().remove(job_.workdataname);
+    ctx_.fatal("*** Work file can not be created (access denied): " + job_.workindexname,
+               support::kExitWorkFile);
   }
-  job_.workfilesopen = true;
   job_.requestcount = 0;
 }
 
 void RequestBuilder::scanobjects() {
-  auto& params = body_.support().params();
+  auto& params = ctx_.params;
   for (std::uint16_t i = 1; i <= params.count(); ++i) {
     std::string item = params.paramitem(i);
     if (contains(item, "lib-")) continue;
@@ -177,9 +181,9 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
 }  // namespace
 
 void RequestBuilder::scanobject(const std::string& name) {
-  auto& rt = body_.runtime();
-  auto& access = body_.support().objects();
-  auto& store = body_.store();
+  auto& rt = ctx_.rt;
+  auto& access = ctx_.objects;
+  auto& store = ctx_.store;
   // The job's object file, not a local one: it is in the table of open files until it is
   // closed, and a run-time error report at the end of the job closes and names it.
   support::ObjectFile& file = job_.objfile;
@@ -207,9 +211,9 @@ void RequestBuilder::scanobject(const std::string& name) {
 }
 
 void RequestBuilder::listentries() {
-  auto& rt = body_.runtime();
-  auto& params = body_.support().params();
-  auto& store = body_.store();
+  auto& rt = ctx_.rt;
+  auto& params = ctx_.params;
+  auto& store = ctx_.store;
   for (std::uint16_t i = 1; i <= params.count(); ++i) {
     std::string key = params.paramitem(i).substr(0, kWorkKeyLength);
     if (contains(key, "lib-")) continue;

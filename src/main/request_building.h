@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "main/job_context.h"
 #include "main/job_state.h"
-#include "main/main_body.h"
 #include "main/work_keys.h"
 
 namespace tarv {
 
 class RequestBuilder {
  public:
-  RequestBuilder(MainBody& body, JobState& job) : body_(body), job_(job) {}
+  RequestBuilder(JobContext& ctx, JobState& job) : ctx_(ctx), job_(job) {}
   void buildrequest();
 
  private:
@@ -27,7 +27,7 @@ class RequestBuilder {
   void scanobject(const std::string& name);
   void listentries();
 
-  MainBody& body_;
+  JobContext& ctx_;
   JobState& job_;
 };
 

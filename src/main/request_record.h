@@ -13,12 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_names.h"
+
 namespace tarv {
 
 inline constexpr std::size_t kFreelinkOffset = 0;
 inline constexpr std::size_t kObjectfileOffset = kFreelinkOffset + 2;
-inline constexpr std::size_t kObjectfileChars = 79;
-inline constexpr std::size_t kModuleposOffset = kObjectfileOffset + 1 + kObjectfileChars;
+inline constexpr std::size_t kModuleposOffset = kObjectfileOffset + 1 + platform::kPathCapacity;
 inline constexpr std::size_t kRequestRecordSize = kModuleposOffset + 4;
 static_assert(kRequestRecordSize == 86);
 

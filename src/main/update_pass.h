@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "main/job_context.h"
 #include "main/job_state.h"
 #include "main/listing.h"
-#include "main/main_body.h"
 #include "main/work_keys.h"
 #include "support/copy_skip.h"
 #include "support/module_format.h"
@@ -17,7 +17,7 @@ namespace tarv {
 
 class UpdatePass {
  public:
-  UpdatePass(MainBody& body, JobState& job);
+  UpdatePass(JobContext& ctx, JobState& job) : ctx_(ctx), job_(job) {}
   void updatelib();
 
  private:
@@ -36,9 +36,8 @@ class UpdatePass {
   // Finds `key` in the work index and removes it at its first match.
   bool matchkey(const std::string& key, std::uint16_t& r);
 
-  MainBody& body_;
+  JobContext& ctx_;
   JobState& job_;
-  Listing& listing_;
   support::CopyBuffer* buffer_ = nullptr;
   UpdateMode mode_ = UpdateMode::extract;
   std::uint16_t i_ = 0;

@@ -5,13 +5,10 @@
 
 namespace tarv::platform {
 
-namespace {
-
 // A file of the inner host whose counted calls go through the FaultHost first.
-class FaultFile : public ByteFile {
+class FaultHost::File : public ByteFile {
  public:
-  FaultFile(FaultHost& host, std::unique_ptr<ByteFile> inner)
-      : host_(host), inner_(std::move(inner)) {}
+  File(FaultHost& host, std::unique_ptr<ByteFile> inner) : host_(host), inner_(std::move(inner)) {}
 
   ResultCode read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) override {
     moved = 0;
@@ -49,8 +46,6 @@ class FaultFile : public ByteFile {
   FaultHost& host_;
   std::unique_ptr<ByteFile> inner_;
 };
-
-}  // namespace
 
 void FaultHost::failcall(FaultKind kind, int nth, ResultCode code, bool persist) {
   faults_[index(kind)] = Fault{calls(kind) + nth, code, persist};
@@ -91,7 +86,7 @@ void FaultHost::wrote(std::uint32_t bytes) {
 }
 
 ResultCode FaultHost::wrap(ResultCode code, std::unique_ptr<ByteFile>& file) {
-  if (code == kOk) file = std::make_unique<FaultFile>(*this, std::move(file));
+  if (code == kOk) file = std::make_unique<File>(*this, std::move(file));
   return code;
 }
 

@@ -53,15 +53,10 @@ class FaultHost : public Host {
     return inner_.lockdirectory(dir, wait, lock);
   }
 
-  // Used by the wrapped files: counts a call of `kind` and gives the code of the fault that
-  // strikes it, kOk when none does.
-  ResultCode strike(FaultKind kind);
-  // How many of `count` bytes the write just counted may move; `cut` tells whether a fault
-  // holds it back.
-  std::uint32_t allowance(std::uint32_t count, bool& cut);
-  void wrote(std::uint32_t bytes);
-
  private:
+  // A file handed out by the FaultHost: its counted calls go through strike first.
+  class File;
+
   struct Fault {
     int at = 0;  // the call number that fails; 0: none
     ResultCode code = kOk;
@@ -69,6 +64,13 @@ class FaultHost : public Host {
   };
   static std::size_t index(FaultKind kind) { return static_cast<std::size_t>(kind); }
   ResultCode wrap(ResultCode code, std::unique_ptr<ByteFile>& file);
+  // Counts a call of `kind` and gives the code of the fault that strikes it, kOk when none
+  // does.
+  ResultCode strike(FaultKind kind);
+  // How many of `count` bytes the write just counted may move; `cut` tells whether a fault
+  // holds it back.
+  std::uint32_t allowance(std::uint32_t count, bool& cut);
+  void wrote(std::uint32_t bytes);
 
   Host& inner_;
   std::array<int, kFaultKinds> counts_{};

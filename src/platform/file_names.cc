@@ -9,7 +9,7 @@ namespace {
 
 std::size_t lastseparator(std::string_view name) {
   for (std::size_t i = name.size(); i > 0; --i) {
-    if (isseparator(name[i - 1])) return i - 1;
+    if (ispathseparator(name[i - 1])) return i - 1;
   }
   return std::string_view::npos;
 }
@@ -63,14 +63,14 @@ std::string expandname(std::string_view name, std::string_view cwd) {
     }
     return out;
   }
-  std::string path = (!name.empty() && isseparator(name[0]))
+  std::string path = (!name.empty() && ispathseparator(name[0]))
                          ? std::string(name)
                          : std::string(cwd) + "/" + std::string(name);
   std::vector<std::string> parts;
   std::size_t begin = 0;
   while (begin <= path.size()) {
     std::size_t end = begin;
-    while (end < path.size() && !isseparator(path[end])) ++end;
+    while (end < path.size() && !ispathseparator(path[end])) ++end;
     std::string_view part = std::string_view(path).substr(begin, end - begin);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();

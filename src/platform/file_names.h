@@ -9,12 +9,15 @@
 
 namespace tarv::platform {
 
+// A whole name or path as DOS held one (parameters, file names, the names the work files
+// keep), and the parts a default extension is added to.
+inline constexpr std::size_t kPathCapacity = 79;
 inline constexpr std::size_t kDirCapacity = 67;
 inline constexpr std::size_t kBaseCapacity = 8;
 inline constexpr std::size_t kExtCapacity = 4;  // the dot and three characters
 
 // "\" and "/" both separate directories.
-inline bool isseparator(char c) { return c == '\\' || c == '/'; }
+inline bool ispathseparator(char c) { return c == '\\' || c == '/'; }
 
 // True when the name begins with a drive prefix: a letter A to Z (either case) and a colon.
 // Drives mean nothing on this host; the resolver refuses such names with "Path not found".

@@ -25,6 +25,10 @@ inline constexpr ResultCode kInvalidHandle = 6;
 inline constexpr ResultCode kReadPastEnd = 100;
 inline constexpr ResultCode kDiskFull = 101;
 inline constexpr ResultCode kFileNotOpen = 103;
+// A failing device: the disk could not be read or written at all. DOS run-time libraries
+// called this code a hardware failure; the message table has no text for it, so the report
+// shows the number alone and it cannot be mistaken for a code that has a text.
+inline constexpr ResultCode kDeviceFailure = 162;
 
 // Last-modification date and time of a file, in local time.
 struct FileStamp {

@@ -5,13 +5,6 @@
 
 namespace tarv::platform {
 
-namespace {
-// A failing device: the disk could not be read or written at all. DOS run-time libraries
-// called this code a hardware failure; the message table has no text for it, so the report
-// shows the number alone and it cannot be mistaken for a code that has a text.
-constexpr ResultCode kDeviceFailure = 162;
-}  // namespace
-
 // errno                                   code  meaning in the report
 // --------------------------------------  ----  ----------------------------------------
 // ENOENT                                     2  the file does not exist (last component)

@@ -21,12 +21,12 @@ struct Components {
 
 Components components(std::string_view name) {
   Components out;
-  out.absolute = !name.empty() && isseparator(name[0]);
-  out.trailing = !name.empty() && isseparator(name.back());
+  out.absolute = !name.empty() && ispathseparator(name[0]);
+  out.trailing = !name.empty() && ispathseparator(name.back());
   std::size_t begin = 0;
   while (begin < name.size()) {
     std::size_t end = begin;
-    while (end < name.size() && !isseparator(name[end])) ++end;
+    while (end < name.size() && !ispathseparator(name[end])) ++end;
     if (end > begin) out.parts.emplace_back(name.substr(begin, end - begin));
     begin = end + 1;
   }

@@ -30,7 +30,7 @@ ResultCode openresolved(std::string_view name, int flags, std::unique_ptr<ByteFi
 // The name up to and including its last separator.
 std::string_view dirpart(std::string_view name) {
   for (std::size_t i = name.size(); i > 0; --i) {
-    if (isseparator(name[i - 1])) return name.substr(0, i);
+    if (ispathseparator(name[i - 1])) return name.substr(0, i);
   }
   return {};
 }
@@ -141,7 +141,7 @@ class DirectoryLock : public HostLock {
 ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
                                     std::unique_ptr<HostLock>& lock) {
   std::string name(dir);
-  while (!name.empty() && isseparator(name.back()) && name.size() > 1) name.pop_back();
+  while (!name.empty() && ispathseparator(name.back()) && name.size() > 1) name.pop_back();
   if (name.empty()) name = ".";
   HostName resolved = resolvename(name);
   if (resolved.error != 0) return resultof(resolved.error);

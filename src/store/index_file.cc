@@ -1,8 +1,13 @@
 // Index files: creation with an empty tree, closing (the index's own dirty pages and then
-// its root page reach the disk), and the step helpers of the search path.
+// its root page reach the disk), forgetting the pages of a destroyed index, and the step
+// helpers of the search path.
 #include "store/store.h"
 
 namespace tarv::store {
+
+IndexFile::~IndexFile() {
+  if (Store* store = table()) store->forgetpages(*this);
+}
 
 void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups) {
   // A key longer than 30 characters does not fit an in-memory item.
@@ -25,6 +30,14 @@ void Store::closeindex(IndexFile& x) {
   }
   x.headerroot = x.rootpage;
   closerecfile(x);
+}
+
+void Store::forgetpages(const IndexFile& x) {
+  for (PageSlot& s : pagestack_) {
+    if (s.owner != &x) continue;
+    s.owner = nullptr;
+    s.dirty = false;
+  }
 }
 
 // A step beyond the tenth is out of the search path's range: run-time error 201.

@@ -20,8 +20,13 @@ struct PathStep {
 // Steps 1 to 10 are kept in elements 0 to 9.
 using SearchPath = std::array<PathStep, kMaxPathDepth>;
 
+// An index destroyed while its store still holds some of its pages takes them out of the
+// page stack, unwritten, so that no slot refers to it.
 class IndexFile : public RecordFile {
  public:
+  IndexFile() = default;
+  ~IndexFile();
+
   bool allowdups = false;       // equal keys may occur, ordered by record number
   std::uint16_t keylen = 0;     // longest key, 0 to 30
   std::uint16_t rootpage = 0;   // 0 while the tree is empty

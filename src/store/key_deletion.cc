@@ -2,6 +2,14 @@
 // entry of an inner page is replaced by its in-order predecessor; a page left with order - 1
 // entries borrows from a neighbour or merges with it (the right neighbour whenever there is
 // one), and the tree loses a level when its root becomes empty. Invariants: key_insertion.cc.
+//
+// The short names follow the textbook form of the algorithm:
+//   p, q        a page on the search path and its child below it (page numbers)
+//   c, a, b     the parent, its child a that fell short of order entries, and a's neighbour
+//               b under the same parent (page numbers)
+//   cs, as, bs  their page-stack slots; cp, ap, bp their page views (ps, pp: those of p)
+//   s           the item of c whose child is a (0: the leftmost child)
+//   n           the order; g how many entries b lends to a; m an item count
 #include <cassert>
 
 #include "store/store.h"
@@ -43,17 +51,17 @@ void Store::searchdelete(Deletion& del, std::uint16_t p) {
     del.undersize = false;
     return;
   }
-  PageSlot& as = getpage(del.x, p);
-  IndexPage a = as.view();
-  const PageSearch at = searchpage(a, del.key, del.given, del.x.allowdups);
-  const std::uint16_t q = a.child(at.r);
+  PageSlot& ps = getpage(del.x, p);
+  IndexPage pp = ps.view();
+  const PageSearch at = searchpage(pp, del.key, del.given, del.x.allowdups);
+  const std::uint16_t q = pp.child(at.r);
   if (at.found) {
-    del.recno = a.recno(at.k);
+    del.recno = pp.recno(at.k);
     if (q == 0) {  // a leaf: the entry simply goes
-      a.moveitems(at.k, at.k + 1, a.count() - at.k);
-      a.setcount(a.count() - 1);
-      del.undersize = a.count() < config_.order;
-      markdirty(as);
+      pp.moveitems(at.k, at.k + 1, pp.count() - at.k);
+      pp.setcount(pp.count() - 1);
+      del.undersize = pp.count() < config_.order;
+      markdirty(ps);
       return;
     }
     // An inner page: q is the subtree just left of item k (r = k - 1).
@@ -77,13 +85,13 @@ void Store::takepredecessor(Deletion& del, std::uint16_t p) {
     return;
   }
   // P is a leaf; its last item replaces the deleted entry and keeps that entry's child.
-  PageSlot& as = getpage(del.x, del.foundpage);  // P keeps its slot (rule 4)
-  IndexPage a = as.view();
-  pp.setchild(m, a.child(del.foundpos));
-  a.copyitems(del.foundpos, pp, m, 1);
+  PageSlot& foundslot = getpage(del.x, del.foundpage);  // P keeps its slot (rule 4)
+  IndexPage found = foundslot.view();
+  pp.setchild(m, found.child(del.foundpos));
+  found.copyitems(del.foundpos, pp, m, 1);
   pp.setcount(m - 1);
   del.undersize = pp.count() < config_.order;
-  markdirty(as);
+  markdirty(foundslot);
   markdirty(ps);
 }
 
@@ -105,7 +113,7 @@ void Store::fixfromright(Deletion& del, PageSlot& cs, PageSlot& as, int s) {
   const int n = config_.order;
   IndexPage cp = cs.view();
   IndexPage ap = as.view();
-  ++s;
+  ++s;  // from here s is the separator: the item of c whose child is b
   const std::uint16_t b = cp.child(s);
   PageSlot& bs = getpage(del.x, b);  // parent and both siblings held at once (rule 4)
   IndexPage bp = bs.view();

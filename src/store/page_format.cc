@@ -23,7 +23,7 @@ void IndexPage::setkey(int i, std::string_view key) {
 
 void IndexPage::setitem(int i, const PageItem& entry) {
   setrecno(i, entry.recno);
-  putword(item(i) + kItemChildOffset, entry.child);
+  support::putlow16(item(i) + kItemChildOffset, entry.child);
   setkey(i, entry.key);
 }
 

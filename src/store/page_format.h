@@ -79,19 +79,21 @@ class IndexPage {
 
   int count() const { return bytes_[kPageCountOffset]; }
   void setcount(int n) { bytes_[kPageCountOffset] = static_cast<std::uint8_t>(n); }
-  std::uint16_t leftchild() const { return getword(bytes_ + kPageLeftOffset); }
-  void setleftchild(std::uint16_t page) { putword(bytes_ + kPageLeftOffset, page); }
+  std::uint16_t leftchild() const { return support::getlow16(bytes_ + kPageLeftOffset); }
+  void setleftchild(std::uint16_t page) { support::putlow16(bytes_ + kPageLeftOffset, page); }
 
-  std::uint16_t recno(int i) const { return getword(item(i) + kItemRecnoOffset); }
-  void setrecno(int i, std::uint16_t recno) { putword(item(i) + kItemRecnoOffset, recno); }
+  std::uint16_t recno(int i) const { return support::getlow16(item(i) + kItemRecnoOffset); }
+  void setrecno(int i, std::uint16_t recno) {
+    support::putlow16(item(i) + kItemRecnoOffset, recno);
+  }
   std::uint16_t child(int i) const {
-    return i == 0 ? leftchild() : getword(item(i) + kItemChildOffset);
+    return i == 0 ? leftchild() : support::getlow16(item(i) + kItemChildOffset);
   }
   void setchild(int i, std::uint16_t page) {
     if (i == 0) {
       setleftchild(page);
     } else {
-      putword(item(i) + kItemChildOffset, page);
+      support::putlow16(item(i) + kItemChildOffset, page);
     }
   }
   // The key of item i; a length byte beyond the room of an item is read as the full room.

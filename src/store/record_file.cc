@@ -1,5 +1,6 @@
 // Record files: creation with a fresh header, closing with the header written back, record
 // transfers, and the free list through which records are handed out and given back.
+#include "platform/file_names.h"
 #include "store/store.h"
 
 namespace tarv::store {
@@ -7,10 +8,10 @@ namespace tarv::store {
 namespace {
 
 void putheader(const RecordFile& f, std::uint8_t* bytes) {
-  putword(bytes + kFirstFreeOffset, f.firstfree);
-  putword(bytes + kFreeCountOffset, f.freecount);
-  putword(bytes + kHeaderRootOffset, f.headerroot);
-  putword(bytes + kReservedOffset, f.reserved);
+  support::putlow16(bytes + kFirstFreeOffset, f.firstfree);
+  support::putlow16(bytes + kFreeCountOffset, f.freecount);
+  support::putlow16(bytes + kHeaderRootOffset, f.headerroot);
+  support::putlow16(bytes + kReservedOffset, f.reserved);
 }
 
 // Result of moving record n of f: a positioning failure gives its own code and moves
@@ -28,13 +29,18 @@ platform::ResultCode transferrecord(RecordFile& f, std::uint16_t n, std::uint8_t
 
 }  // namespace
 
+RecordFile::~RecordFile() {
+  if (table_) table_->forgetfile(*this);
+}
+
 void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen) {
   // Every record passes through the record buffer and must hold the header; a length out
   // of that range (also any length before storeconfig) is a run-time error.
   if (reclen < kMinRecordLength || reclen > recbuffer_.size()) {
     rt_.runerror(support::kOutOfRange);
   }
-  f.name = std::string(name.substr(0, kFileNameCapacity));
+  const int entry = freefileslot(f);
+  f.name = std::string(name.substr(0, platform::kPathCapacity));
   f.reclen = reclen;
   f.file.reset();
   // The name itself is replaced, never written through: a work file in a shared directory
@@ -42,10 +48,11 @@ void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t re
   iostatus_ = rt_.host().createfresh(f.name, f.file);
   if (iostatus_ == platform::kAccessDenied) {
     f.file.reset();
+    forgetfile(f);
     storeok_ = false;
     return;
   }
-  files_[findfileslot(nullptr) - 1] = &f;
+  enterfile(f, entry);
   storeiocheck(f, 0);
   f.file->setrandomaccess();
   f.firstfree = kNoRecord;
@@ -63,8 +70,9 @@ void Store::closerecfile(RecordFile& f) {
   writerec(f, 0, recbuffer_.data());
   iostatus_ = f.file ? f.file->close() : platform::kFileNotOpen;
   f.file.reset();
+  // The handle is gone whatever the close reports: the file leaves the table first.
+  forgetfile(f);
   storeiocheck(f, 0);
-  files_[findfileslot(&f) - 1] = nullptr;
 }
 
 void Store::readrec(RecordFile& f, std::uint16_t n, std::uint8_t* buffer) {
@@ -88,7 +96,7 @@ void Store::takerec(RecordFile& f, std::uint16_t& n) {
   }
   n = f.firstfree;
   readrec(f, n, recbuffer_.data());
-  f.firstfree = getword(recbuffer_.data() + kFreeLinkOffset);
+  f.firstfree = support::getlow16(recbuffer_.data() + kFreeLinkOffset);
   --f.freecount;
 }
 
@@ -100,7 +108,7 @@ void Store::storerec(RecordFile& f, std::uint16_t& n, const std::uint8_t* buffer
 void Store::freerec(RecordFile& f, std::uint16_t n) {
   // Record 0 is the header and 0xFFFF ends the chain: neither can be on the free list.
   support::checkindex(rt_, n, 1, kLastRecord);
-  putword(recbuffer_.data() + kFreeLinkOffset, f.firstfree);
+  support::putlow16(recbuffer_.data() + kFreeLinkOffset, f.firstfree);
   writerec(f, n, recbuffer_.data());
   f.firstfree = n;
   ++f.freecount;

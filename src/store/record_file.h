@@ -1,6 +1,7 @@
 // A record file of the keyed store as the store keeps it in memory: the open file with its
 // name and record length, the header words and the number of record places. The object
-// belongs to its caller; the store's table of open files only refers to it.
+// belongs to its caller; the store's table of open files only refers to it, and a file takes
+// itself out of that table when it is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,14 @@
 
 namespace tarv::store {
 
+class Store;
+
 class RecordFile {
  public:
   RecordFile() = default;
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile();
 
   std::string name;                          // as given to createrecfile, at most 79
   std::unique_ptr<platform::ByteFile> file;  // empty while the file is closed
@@ -26,6 +30,14 @@ class RecordFile {
   std::uint16_t headerroot = 0;              // root page saved by closeindex; 0 in data files
   std::uint16_t reserved = 0;                // always 0
   std::uint16_t nrecs = 0;                   // record places in use or free, record 0 included
+
+ protected:
+  // The store whose table of open files holds this file; none while it is in no table.
+  Store* table() const { return table_; }
+
+ private:
+  friend class Store;
+  Store* table_ = nullptr;
 };
 
 }  // namespace tarv::store

@@ -1,6 +1,6 @@
 // On-disk format of a store record file: fixed-length records numbered from 0, the header in
 // record 0, and records given back chained into a free list through their first word.
-// Every word of a store file is 16-bit unsigned, low byte first (getword/putword).
+// Every word of a store file is 16-bit unsigned, low byte first (support/coding.h).
 //
 //   Record 0, the header (L = the record length fixed at creation, at least 8):
 //   OFFSET  SIZE   DESCRIPTION
@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/coding.h"
+
 namespace tarv::store {
 
 inline constexpr std::uint16_t kNoRecord = 0xFFFF;    // no record (end of the free list)
@@ -37,17 +39,5 @@ inline constexpr std::size_t kFreeLinkOffset = 0;
 
 // A record must hold the header.
 inline constexpr std::uint16_t kMinRecordLength = kHeaderSize;
-
-// Longest file name kept with a record file.
-inline constexpr std::size_t kFileNameCapacity = 79;
-
-inline std::uint16_t getword(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-inline void putword(std::uint8_t* bytes, std::uint16_t word) {
-  bytes[0] = static_cast<std::uint8_t>(word & 0xFF);
-  bytes[1] = static_cast<std::uint8_t>(word >> 8);
-}
 
 }  // namespace tarv::store

@@ -4,7 +4,9 @@
 // table of open store files, the page stack with its recency list, the record buffer and
 // the wrap flag. The member functions are defined in one file per concept (store_config,
 // record_file, store_report, index_file, page_stack, key_insertion, key_search,
-// key_deletion). Single-threaded: no operation may start while another one runs.
+// key_deletion). Single-threaded: no operation may start while another one runs. Tests
+// reach the table of open files, the page stack and the read-only views of records and pages
+// through StoreTestPeer (tests/testkit/store_peer.h).
 #pragma once
 
 #include <array>
@@ -30,8 +32,9 @@ class Store {
   explicit Store(support::Runtime& rt);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
+  ~Store();
 
-  // ---- Configuration, status, table of open files (store_config.cc) ----
+  // ---- Configuration and status (store_config.cc) ----
   void storeinit();
   void storeexit();
   void storeconfig(std::uint16_t maxdatarecsize, std::uint16_t maxkeylen, std::uint16_t pagesize,
@@ -39,10 +42,6 @@ class Store {
   bool storeok() const { return storeok_; }
   std::uint16_t iostatus() const { return iostatus_; }
   const StoreConfig& config() const { return config_; }
-  // 1 to 8: the first of entries 1 to 7 holding f (nullptr: the first empty one), else 8.
-  int findfileslot(const RecordFile* f) const;
-  RecordFile* fileslot(int number) const { return files_[number - 1]; }
-  std::size_t recbuffersize() const { return recbuffer_.size(); }
 
   // ---- Record files (record_file.cc, store_report.cc) ----
   void createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen);
@@ -72,7 +71,31 @@ class Store {
   void prevkey(IndexFile& x, std::uint16_t& recno, std::string& key);
   void removekey(IndexFile& x, std::uint16_t& recno, std::string& key);
 
-  // ---- Page stack (page_stack.cc): used by the key operations, open to tests ----
+  // Page records of index files read and written since configuration: fetches and
+  // write-backs of pages, and the free-list link of a page freed or taken again.
+  std::uint64_t pagereads() const { return pagereads_; }
+  std::uint64_t pagewrites() const { return pagewrites_; }
+
+ private:
+  friend class RecordFile;
+  friend class IndexFile;
+  friend class StoreTestPeer;
+  struct Insertion;
+  struct Deletion;
+
+  // ---- Table of open files (store_config.cc) ----
+  // 1 to 8: the entry holding f (nullptr: the first empty one); 0 when there is none.
+  int findfileslot(const RecordFile* f) const;
+  // The entry that f is to be created in: its own when it has one, else the first empty
+  // one. A full table is run-time error 201, raised before anything is created.
+  int freefileslot(const RecordFile& f);
+  void enterfile(RecordFile& f, int entry);
+  // Takes f out of the table (a closed or destroyed file).
+  void forgetfile(RecordFile& f);
+  // Releases the slots holding pages of x, unwritten (a destroyed index, index_file.cc).
+  void forgetpages(const IndexFile& x);
+
+  // ---- Page stack (page_stack.cc): used by the key operations ----
   void initpagestack();
   PageSlot& getpage(IndexFile& x, std::uint16_t n);
   PageSlot& newpage(IndexFile& x, std::uint16_t& n);
@@ -82,20 +105,12 @@ class Store {
   int slotnumber(const PageSlot& s) const;
   PageSlot& slot(int k) { return pagestack_[k - 1]; }
   int lru(int i) const { return lru_[i - 1]; }
-  // Page records of index files read and written since configuration: fetches and
-  // write-backs of pages, and the free-list link of a page freed or taken again.
-  std::uint64_t pagereads() const { return pagereads_; }
-  std::uint64_t pagewrites() const { return pagewrites_; }
 
   // ---- Read-only views for checkers: no status, no recency, no report ----
   // Record n as it is on disk; false when it cannot be read whole.
   bool peekrecord(const RecordFile& f, std::uint16_t n, std::vector<std::uint8_t>& bytes) const;
   // Page n of x in its in-memory shape: from its slot when cached, else from disk.
   bool peekpage(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const;
-
- private:
-  struct Insertion;
-  struct Deletion;
 
   void writeback(PageSlot& s);
   void closestorefiles();

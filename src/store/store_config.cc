@@ -8,6 +8,13 @@ namespace tarv::store {
 
 Store::Store(support::Runtime& rt) : rt_(rt) {}
 
+Store::~Store() {
+  // Files that outlive the store no longer refer to it.
+  for (RecordFile* f : files_) {
+    if (f) f->table_ = nullptr;
+  }
+}
+
 void Store::storeinit() {
   rt_.linkexit([this] { storeexit(); });
 }
@@ -58,10 +65,29 @@ void Store::storeconfig(std::uint16_t maxdatarecsize, std::uint16_t maxkeylen,
 }
 
 int Store::findfileslot(const RecordFile* f) const {
-  for (int i = 0; i < kStoreFileSlots - 1; ++i) {
+  for (int i = 0; i < kStoreFileSlots; ++i) {
     if (files_[i] == f) return i + 1;
   }
-  return kStoreFileSlots;
+  return 0;
+}
+
+int Store::freefileslot(const RecordFile& f) {
+  int entry = findfileslot(&f);
+  if (entry == 0) entry = findfileslot(nullptr);
+  support::checkindex(rt_, entry, 1, kStoreFileSlots);
+  return entry;
+}
+
+void Store::enterfile(RecordFile& f, int entry) {
+  files_[entry - 1] = &f;
+  f.table_ = this;
+}
+
+void Store::forgetfile(RecordFile& f) {
+  for (RecordFile*& entry : files_) {
+    if (entry == &f) entry = nullptr;
+  }
+  f.table_ = nullptr;
 }
 
 }  // namespace tarv::store

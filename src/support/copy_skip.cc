@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "support/exit_codes.h"
 #include "support/module_walk.h"
 
 namespace tarv::support {
@@ -111,7 +112,7 @@ void skipbytes(ObjectFile& file, std::int64_t count) {
   std::uint32_t size = file.size();
   access.fileiocheck(file);
   if (std::int64_t{size} - from < count || std::int64_t{from} + count < 0) {
-    access.runtime().endjob(kBadSizesExit);
+    access.runtime().endjob(kExitBadSizes);
   }
   file.seek(static_cast<std::uint32_t>(std::int64_t{from} + count));
   access.fileiocheck(file);

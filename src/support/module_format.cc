@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "support/coding.h"
+#include "support/exit_codes.h"
+
 namespace tarv::support {
 
 namespace {
@@ -56,9 +59,9 @@ void inhead(ObjectFile& file, ModuleDescriptor& desc) {
     return;
   }
   std::array<std::uint8_t, kHeadSize> bytes{};
-  encodeword(&bytes[kDescLengthOffset], length);
+  puthigh16(&bytes[kDescLengthOffset], length);
   readblock(file, &bytes[kPageCountOffset], kSumHeadSize - kPageCountOffset, 0);
-  std::uint16_t kind = decodeword(&bytes[kKindOffset]);
+  std::uint16_t kind = gethigh16(&bytes[kKindOffset]);
   std::size_t size = kSumHeadSize;
   if (kind != kSumKind) {
     readblock(file, &bytes[kNameOffset], kHeadSize - kNameOffset, kNameFieldSize);
@@ -97,52 +100,52 @@ void checkmodule(ObjectFile& file, const ModuleDescriptor& desc) {
   rt.write(messagename(desc));
   rt.write(" in ");
   rt.writeln(file.name());
-  rt.endjob(kBadSizesExit);
+  rt.endjob(kExitBadSizes);
 }
 
 std::size_t encodehead(const ModuleDescriptor& desc, std::span<std::uint8_t, kHeadSize> bytes) {
-  encodeword(&bytes[kDescLengthOffset], desc.desclength);
-  encodeword(&bytes[kPageCountOffset], desc.pagecount);
-  encodeword(&bytes[kPageLengthOffset], desc.pagelength);
-  encodeword(&bytes[kLastPageLengthOffset], desc.lastpagelength);
-  encodeword(&bytes[kKindOffset], desc.kind);
+  puthigh16(&bytes[kDescLengthOffset], desc.desclength);
+  puthigh16(&bytes[kPageCountOffset], desc.pagecount);
+  puthigh16(&bytes[kPageLengthOffset], desc.pagelength);
+  puthigh16(&bytes[kLastPageLengthOffset], desc.lastpagelength);
+  puthigh16(&bytes[kKindOffset], desc.kind);
   if (desc.kind == kSumKind) return kSumHeadSize;
   for (std::size_t i = 0; i < kNameFieldSize; ++i) {
     bytes[kNameOffset + i] = static_cast<std::uint8_t>(desc.name[i]);
   }
   for (std::size_t i = 0; i < kReservedAWords; ++i) {
-    encodeword(&bytes[kReservedAOffset + i * kWordSize], desc.reserveda[i]);
+    puthigh16(&bytes[kReservedAOffset + i * kWordSize], desc.reserveda[i]);
   }
-  encodeword(&bytes[kSourceDateOffset], desc.sourcedate);
-  encodeword(&bytes[kSourceTimeOffset], desc.sourcetime);
+  puthigh16(&bytes[kSourceDateOffset], desc.sourcedate);
+  puthigh16(&bytes[kSourceTimeOffset], desc.sourcetime);
   bytes[kVersionOffset] = desc.version;
   bytes[kRevisionOffset] = desc.revision;
   for (std::size_t i = 0; i < kReservedBWords; ++i) {
-    encodeword(&bytes[kReservedBOffset + i * kWordSize], desc.reservedb[i]);
+    puthigh16(&bytes[kReservedBOffset + i * kWordSize], desc.reservedb[i]);
   }
   return kHeadSize;
 }
 
 void decodehead(std::span<const std::uint8_t> bytes, ModuleDescriptor& desc) {
   if (bytes.size() < kSumHeadSize) return;
-  desc.desclength = decodeword(&bytes[kDescLengthOffset]);
-  desc.pagecount = decodeword(&bytes[kPageCountOffset]);
-  desc.pagelength = decodeword(&bytes[kPageLengthOffset]);
-  desc.lastpagelength = decodeword(&bytes[kLastPageLengthOffset]);
-  desc.kind = decodeword(&bytes[kKindOffset]);
+  desc.desclength = gethigh16(&bytes[kDescLengthOffset]);
+  desc.pagecount = gethigh16(&bytes[kPageCountOffset]);
+  desc.pagelength = gethigh16(&bytes[kPageLengthOffset]);
+  desc.lastpagelength = gethigh16(&bytes[kLastPageLengthOffset]);
+  desc.kind = gethigh16(&bytes[kKindOffset]);
   if (desc.kind == kSumKind || bytes.size() < kHeadSize) return;
   for (std::size_t i = 0; i < kNameFieldSize; ++i) {
     desc.name[i] = static_cast<char>(bytes[kNameOffset + i]);
   }
   for (std::size_t i = 0; i < kReservedAWords; ++i) {
-    desc.reserveda[i] = decodeword(&bytes[kReservedAOffset + i * kWordSize]);
+    desc.reserveda[i] = gethigh16(&bytes[kReservedAOffset + i * kWordSize]);
   }
-  desc.sourcedate = decodeword(&bytes[kSourceDateOffset]);
-  desc.sourcetime = decodeword(&bytes[kSourceTimeOffset]);
+  desc.sourcedate = gethigh16(&bytes[kSourceDateOffset]);
+  desc.sourcetime = gethigh16(&bytes[kSourceTimeOffset]);
   desc.version = bytes[kVersionOffset];
   desc.revision = bytes[kRevisionOffset];
   for (std::size_t i = 0; i < kReservedBWords; ++i) {
-    desc.reservedb[i] = decodeword(&bytes[kReservedBOffset + i * kWordSize]);
+    desc.reservedb[i] = gethigh16(&bytes[kReservedBOffset + i * kWordSize]);
   }
 }
 

@@ -56,9 +56,6 @@ inline std::int64_t pagebytes(const ModuleDescriptor& desc) {
   return (std::int64_t{desc.pagecount} - 1) * desc.pagelength + desc.lastpagelength;
 }
 
-// The exit code of a job that meets module sizes that do not fit the file.
-inline constexpr std::uint16_t kBadSizesExit = 100;
-
 // True when the sizes can be walked: the pages are not a negative count and, for a kind
 // other than 0, the descriptor holds at least its 44 bytes.
 bool sizesfit(const ModuleDescriptor& desc);

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/file_names.h"
+#include "support/coding.h"
 #include "support/io_messages.h"
 
 namespace tarv::support {
@@ -12,6 +14,8 @@ using platform::kOk;
 using platform::ResultCode;
 
 // ---- ObjectFile ----
+
+ObjectFile::~ObjectFile() { access_->forget(*this); }
 
 void ObjectFile::attach(std::string name, std::unique_ptr<platform::ByteFile> handle) {
   name_ = std::move(name);
@@ -72,7 +76,9 @@ platform::FileStamp ObjectFile::stamp() {
 // ---- ObjectAccess ----
 
 namespace {
-std::string cutname(std::string_view name) { return std::string(name.substr(0, kNameCapacity)); }
+std::string cutname(std::string_view name) {
+  return std::string(name.substr(0, platform::kPathCapacity));
+}
 }  // namespace
 
 bool ObjectAccess::fileexists(std::string_view name) {
@@ -84,20 +90,31 @@ bool ObjectAccess::fileexists(std::string_view name) {
 }
 
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {
+  const int slot = freeslot(file);
   std::string opened = cutname(name);
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code = create ? rt_.host().create(opened, handle) : rt_.host().open(opened, handle);
-  enter(file, std::move(opened), code, std::move(handle));
+  enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
 void ObjectAccess::createbeside(ObjectFile& file, std::string_view name, std::string& tempname) {
+  const int slot = freeslot(file);
   std::string shown = cutname(name);
   std::unique_ptr<platform::ByteFile> handle;
-  ResultCode code = rt_.host().createtemp(shown, tempname, handle);
-  enter(file, std::move(shown), code, std::move(handle));
+  std::string created;
+  ResultCode code = rt_.host().createtemp(shown, created, handle);
+  enter(file, slot, std::move(shown), code, std::move(handle));
+  tempname = std::move(created);
 }
 
-void ObjectAccess::enter(ObjectFile& file, std::string name, ResultCode code,
+int ObjectAccess::freeslot(const ObjectFile& file) {
+  int slot = findobjslot(&file);
+  if (slot == 0) slot = findobjslot(nullptr);
+  checkindex(rt_, slot, 1, kObjSlotCount);
+  return slot;
+}
+
+void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCode code,
                          std::unique_ptr<platform::ByteFile> handle) {
   if (code == kOk) {
     file.attach(std::move(name), std::move(handle));
@@ -106,7 +123,7 @@ void ObjectAccess::enter(ObjectFile& file, std::string name, ResultCode code,
   }
   file.setresult(code);
   fileiocheck(file);
-  objslots_[findobjslot(nullptr) - 1] = &file;
+  objslots_[slot - 1] = &file;
 }
 
 void ObjectAccess::movein(ObjectFile& file, std::string_view tempname, std::string_view name) {
@@ -115,14 +132,19 @@ void ObjectAccess::movein(ObjectFile& file, std::string_view tempname, std::stri
 }
 
 void ObjectAccess::closeobj(ObjectFile& file) {
+  // The handle is gone whatever the close reports: the file leaves the table first.
   file.setresult(file.closehandle());
+  forget(file);
   fileiocheck(file);
-  objslots_[findobjslot(&file) - 1] = nullptr;
 }
 
 void ObjectAccess::closequietly(ObjectFile& file) {
   if (file.isopen()) file.closehandle();
   file.takeresult();
+  forget(file);
+}
+
+void ObjectAccess::forget(const ObjectFile& file) {
   for (auto& slot : objslots_) {
     if (slot == &file) slot = nullptr;
   }
@@ -133,31 +155,31 @@ void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
   std::uint32_t moved = file.read(bytes, 2);
   fileiocheck(file);
   if (moved < 2) rt_.runerror(kShortWordRead);
-  word = decodeword(bytes);
+  word = gethigh16(bytes);
 }
 
 void ObjectAccess::writeint(ObjectFile& file, std::uint16_t word) {
   std::uint8_t bytes[2];
-  encodeword(bytes, word);
+  puthigh16(bytes, word);
   std::uint32_t moved = file.write(bytes, 2);
   fileiocheck(file);
   if (moved < 2) rt_.runerror(kShortWordWrite);
 }
 
 void ObjectAccess::readname(ObjectFile& file, NameBlock& block) {
-  std::uint8_t bytes[kNameBlockSize];
-  std::uint32_t moved = file.read(bytes, kNameBlockSize);
+  std::uint8_t bytes[kNameFieldSize];
+  std::uint32_t moved = file.read(bytes, kNameFieldSize);
   fileiocheck(file);
-  if (moved < kNameBlockSize) rt_.runerror(kShortNameRead);
-  for (std::size_t i = 0; i < kNameBlockSize; ++i) block[i] = static_cast<char>(bytes[i]);
+  if (moved < kNameFieldSize) rt_.runerror(kShortNameRead);
+  for (std::size_t i = 0; i < kNameFieldSize; ++i) block[i] = static_cast<char>(bytes[i]);
 }
 
 void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
-  std::uint8_t bytes[kNameBlockSize];
-  for (std::size_t i = 0; i < kNameBlockSize; ++i) bytes[i] = static_cast<std::uint8_t>(block[i]);
-  std::uint32_t moved = file.write(bytes, kNameBlockSize);
+  std::uint8_t bytes[kNameFieldSize];
+  for (std::size_t i = 0; i < kNameFieldSize; ++i) bytes[i] = static_cast<std::uint8_t>(block[i]);
+  std::uint32_t moved = file.write(bytes, kNameFieldSize);
   fileiocheck(file);
-  if (moved < kNameBlockSize) rt_.runerror(kShortNameWrite);
+  if (moved < kNameFieldSize) rt_.runerror(kShortNameWrite);
 }
 
 void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {
@@ -176,10 +198,10 @@ void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {
 }
 
 int ObjectAccess::findobjslot(const ObjectFile* file) const {
-  for (int i = 0; i < kObjSlotCount - 1; ++i) {
+  for (int i = 0; i < kObjSlotCount; ++i) {
     if (objslots_[i] == file) return i + 1;
   }
-  return kObjSlotCount;
+  return 0;
 }
 
 }  // namespace tarv::support

@@ -11,23 +11,26 @@
 #include <string_view>
 
 #include "platform/host.h"
+#include "support/module_layout.h"
 #include "support/runtime.h"
 
 namespace tarv::support {
 
 class ObjectAccess;
 
-inline constexpr std::size_t kNameCapacity = 79;
-inline constexpr std::size_t kNameBlockSize = 12;
-using NameBlock = std::array<char, kNameBlockSize>;
+// A name field of a module (or of an external) as it stands in the file.
+using NameBlock = std::array<char, kNameFieldSize>;
 
 // A byte file of the object format. It keeps the name it was opened under (the report
-// prints it) and the result code of its last operation, which fileiocheck takes.
+// prints it) and the result code of its last operation, which fileiocheck takes. The object
+// belongs to its caller and must not outlive its ObjectAccess; while open it stands in that
+// access's table of open files, and it takes itself out of the table when destroyed.
 class ObjectFile {
  public:
   explicit ObjectFile(ObjectAccess& access) : access_(&access) {}
   ObjectFile(const ObjectFile&) = delete;
   ObjectFile& operator=(const ObjectFile&) = delete;
+  ~ObjectFile();
 
   ObjectAccess& access() { return *access_; }
   const std::string& name() const { return name_; }
@@ -73,9 +76,9 @@ class ObjectAccess {
   bool fileexists(std::string_view name);
   void openobj(ObjectFile& file, std::string_view name, bool create);
   void closeobj(ObjectFile& file);
-  // Creates a new file beside `name` for writing (its name goes to `tempname`) and opens it
-  // under `name`: the reports name the file as the user wrote it. movein renames the closed
-  // file over `name` once it is complete.
+  // Creates a new file beside `name` for writing (its name goes to `tempname`, which is
+  // left alone when the creation fails) and opens it under `name`: the reports name the file
+  // as the user wrote it. movein renames the closed file over `name` once it is complete.
   void createbeside(ObjectFile& file, std::string_view name, std::string& tempname);
   void movein(ObjectFile& file, std::string_view tempname, std::string_view name);
   // A plain close that reports nothing (used by the exit routines).
@@ -95,31 +98,29 @@ class ObjectAccess {
       ioreport(file, code);
   }
 
-  // 1 to 8: the first slot holding `file` (nullptr: the first free slot), else 8.
+  // 1 to 8: the slot holding `file` (nullptr: the first free slot); 0 when there is none.
   int findobjslot(const ObjectFile* file) const;
   ObjectFile* objslot(int number) const { return objslots_[number - 1]; }
   std::uint16_t lastiocode() const { return lastiocode_; }
 
  private:
+  friend class ObjectFile;
+
+  // Takes `file` out of the table of open files (a closed or destroyed file).
+  void forget(const ObjectFile& file);
   // The I/O error report for `file` and the end of the job with `code`.
   [[noreturn]] void ioreport(ObjectFile& file, platform::ResultCode code);
+  // The slot that `file` is to be opened in: its own when it has one, else the first free
+  // one. A full table is run-time error 201, raised before anything is opened.
+  int freeslot(const ObjectFile& file);
   // Gives `file` its name and handle (when `code` is 0), checks `code` and enters the file
-  // in the table of open files.
-  void enter(ObjectFile& file, std::string name, platform::ResultCode code,
+  // in `slot` of the table of open files.
+  void enter(ObjectFile& file, int slot, std::string name, platform::ResultCode code,
              std::unique_ptr<platform::ByteFile> handle);
 
   Runtime& rt_;
   std::array<ObjectFile*, kObjSlotCount> objslots_{};
   std::uint16_t lastiocode_ = 0;
 };
-
-// Words of the object format: high byte first.
-inline std::uint16_t decodeword(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-inline void encodeword(std::uint8_t* bytes, std::uint16_t word) {
-  bytes[0] = static_cast<std::uint8_t>(word >> 8);
-  bytes[1] = static_cast<std::uint8_t>(word & 0xFF);
-}
 
 }  // namespace tarv::support

@@ -1,6 +1,8 @@
 // Classification of parameters, PARAMIN files and the environment lookup.
 #include "support/parameters.h"
 
+#include "support/exit_codes.h"
+
 namespace tarv::support {
 
 namespace {
@@ -9,7 +11,7 @@ constexpr std::string_view kParamin = "paramin-";
 constexpr std::string_view kSourcepath = "sourcepath-";
 constexpr int kCtrlZ = 26;
 // Heap bytes of one list node: a link and an item of 79 characters with its length.
-constexpr std::uint32_t kParamNodeSize = 4 + 1 + kParamCapacity;
+constexpr std::uint32_t kParamNodeSize = 4 + 1 + platform::kPathCapacity;
 
 std::string cut(std::string_view text, std::size_t capacity) {
   return std::string(text.substr(0, capacity));
@@ -21,7 +23,9 @@ void fold(std::string& text) {
   }
 }
 
-bool isseparator(int c) { return c <= 32; }
+// Tokens of the command line and of PARAMIN files are separated by blanks and control
+// characters (not to be mixed up with the path separators "\" and "/" of file names).
+bool istokenseparator(int c) { return c <= 32; }
 
 }  // namespace
 
@@ -30,7 +34,7 @@ std::vector<std::string> splitarguments(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     std::string current;
     for (char c : arg) {
-      if (isseparator(static_cast<unsigned char>(c))) {
+      if (istokenseparator(static_cast<unsigned char>(c))) {
         if (!current.empty()) out.push_back(std::move(current));
         current.clear();
       } else {
@@ -44,7 +48,6 @@ std::vector<std::string> splitarguments(const std::vector<std::string>& args) {
 
 void Parameters::takeall() {
   items_.clear();
-  fetchindex_ = 32767;
   newlibname_.clear();
   operation_.clear();
   workdir_.clear();
@@ -57,14 +60,14 @@ void Parameters::takeall() {
 bool Parameters::helpasked() const { return arguments_.empty() || arguments_.front() == "HELP"; }
 
 void Parameters::takeparam(std::string_view p) {
-  std::string text = cut(p, kParamCapacity);
+  std::string text = cut(p, platform::kPathCapacity);
   fold(text);
   if (text.starts_with(kParamin)) {
     readparamin(text);
   } else if (text.starts_with(kSourcepath)) {
-    sourcepath_ = cut(std::string_view(text).substr(kSourcepath.size()), kSourcePathCapacity);
+    sourcepath_ = cut(std::string_view(text).substr(kSourcepath.size()), platform::kDirCapacity);
     if (sourcepath_ == ".") sourcepath_.clear();
-    fixslash(sourcepath_, kSourcePathCapacity);
+    fixslash(sourcepath_, platform::kDirCapacity);
   } else if (text.starts_with("=")) {
     splitparam(text, newlibname_, workdir_);
   } else if (text.starts_with("/")) {
@@ -74,7 +77,7 @@ void Parameters::takeparam(std::string_view p) {
     std::size_t dash = text.find('-');
     std::size_t at = dash == std::string::npos ? 0 : dash + 1;
     text.insert(at, sourcepath_);
-    appenditem(cut(text, kParamCapacity));
+    appenditem(cut(text, platform::kPathCapacity));
   }
 }
 
@@ -82,12 +85,12 @@ void Parameters::splitparam(std::string_view p, std::string& first, std::string&
   std::size_t dash = p.find('-');
   std::string_view rest = p.size() > 1 ? p.substr(1) : std::string_view{};
   if (dash == std::string_view::npos) {
-    first = cut(rest, kParamCapacity);
+    first = cut(rest, platform::kPathCapacity);
     return;
   }
-  first = cut(p.substr(1, dash - 1), kParamCapacity);
+  first = cut(p.substr(1, dash - 1), platform::kPathCapacity);
   std::string_view after = p.substr(dash + 1);
-  second = cut(after.substr(0, after.find('-')), kParamCapacity);
+  second = cut(after.substr(0, after.find('-')), platform::kPathCapacity);
 }
 
 void Parameters::fixslash(std::string& dir, std::size_t capacity) {
@@ -98,15 +101,11 @@ void Parameters::fixslash(std::string& dir, std::size_t capacity) {
 void Parameters::appenditem(std::string_view item) {
   if (!rt_.heap().take(kParamNodeSize)) rt_.runerror(kHeapOverflow);
   if (items_.size() >= 0xFFFF) rt_.runerror(kOutOfRange);
-  items_.emplace_back(cut(item, kParamCapacity));
+  items_.emplace_back(cut(item, platform::kPathCapacity));
 }
 
-std::string Parameters::paramitem(std::uint16_t i) {
-  // The fetch position is kept so that a pass over the list costs one step per item; with
-  // the items held in order, a step is an index move.
-  if (i < fetchindex_) fetchindex_ = 1;
+std::string Parameters::paramitem(std::uint16_t i) const {
   if (i == 0 || i > items_.size()) return {};
-  fetchindex_ = i;
   return items_[i - 1];
 }
 
@@ -118,16 +117,19 @@ void Parameters::closeparamin() {
 void Parameters::readparamin(std::string_view p) {
   std::size_t dash = p.find('-');
   std::string name(dash == std::string_view::npos ? std::string_view{} : p.substr(dash + 1));
+  // There is one PARAMIN file at a time: a PARAMIN item inside a PARAMIN file closes the
+  // outer file, whose tokens after that item are then never read (readtoken finds no file
+  // once the inner one is done). Only the nesting count carries over.
   closeparamin();
   if (nesting_ >= kParaminNestingLimit) {
     rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
                 " deep at " + name + " (does a PARAMIN file name itself?)");
-    rt_.endjob(kParaminNestingExit);
+    rt_.endjob(kExitParaminNesting);
   }
   if (rt_.host().opentext(name, paramin_) != platform::kOk || !paramin_) {
     paramin_.reset();
     rt_.writeln("!!  Paramin file " + name + "  not found.");
-    rt_.endjob(2);
+    rt_.endjob(kExitMissingFile);
   }
   ++nesting_;
   for (;;) {
@@ -151,15 +153,18 @@ std::string Parameters::readtoken() {
   };
   std::string token;
   int c = next();
-  while (c >= 0 && isseparator(c)) c = next();
-  while (c >= 0 && !isseparator(c)) {
-    if (token.size() < kParamCapacity) token += static_cast<char>(c);
+  while (c >= 0 && istokenseparator(c)) c = next();
+  while (c >= 0 && !istokenseparator(c)) {
+    if (token.size() < platform::kPathCapacity) token += static_cast<char>(c);
     c = next();
   }
   return token;
 }
 
 std::string Parameters::findset(std::string_view name) const {
+  // An entry matches when its name, kept to its capital letters and digits, is `name`
+  // ("TARV_WORK" matches "TARVWORK", "tarvwork" does not). Every matching entry adds its
+  // value: the values are joined in the order of the environment and cut to 79 together.
   std::string result;
   for (const auto& entry : rt_.process().env) {
     std::size_t equals = entry.find('=');
@@ -170,7 +175,7 @@ std::string Parameters::findset(std::string_view name) const {
     }
     if (key != name || equals == std::string::npos) continue;
     for (char c : std::string_view(entry).substr(equals + 1)) {
-      if (result.size() < kParamCapacity) result += c;
+      if (result.size() < platform::kPathCapacity) result += c;
     }
   }
   return result;

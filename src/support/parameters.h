@@ -9,16 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_names.h"
 #include "platform/host.h"
 #include "support/runtime.h"
 
 namespace tarv::support {
 
-inline constexpr std::size_t kParamCapacity = 79;
-inline constexpr std::size_t kSourcePathCapacity = 67;
 // How deeply PARAMIN files may name further PARAMIN files before the job is stopped.
 inline constexpr int kParaminNestingLimit = 16;
-inline constexpr std::uint16_t kParaminNestingExit = 2;
 
 class Parameters {
  public:
@@ -32,11 +30,13 @@ class Parameters {
   void readparamin(std::string_view p);
   std::string readtoken();
   static void splitparam(std::string_view p, std::string& first, std::string& second);
-  static void fixslash(std::string& dir, std::size_t capacity = kParamCapacity);
+  static void fixslash(std::string& dir, std::size_t capacity = platform::kPathCapacity);
   void appenditem(std::string_view item);
+  // The value of the environment variable `name`; with several matching entries, their
+  // values joined (see parameters.cc).
   std::string findset(std::string_view name) const;
   // The i-th item (from 1); empty beyond the count.
-  std::string paramitem(std::uint16_t i);
+  std::string paramitem(std::uint16_t i) const;
 
   std::uint16_t count() const { return static_cast<std::uint16_t>(items_.size()); }
   const std::string& operation() const { return operation_; }
@@ -53,7 +53,6 @@ class Parameters {
  private:
   Runtime& rt_;
   std::vector<std::string> items_;
-  std::uint16_t fetchindex_ = 32767;
   std::string operation_;
   std::string newlibname_;
   std::string workdir_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "support/coding.h"
 #include "support/module_walk.h"
 
 namespace tarv::testkit {
@@ -36,10 +37,7 @@ class Filler {
   std::size_t limit_;
 };
 
-void appendword(std::string& out, std::uint16_t word) {
-  out += static_cast<char>(word >> 8);
-  out += static_cast<char>(word & 0xFF);
-}
+void appendword(std::string& out, std::uint16_t word) { support::appendhigh16(out, word); }
 
 void appendfield(std::string& out, std::string_view text) {
   std::string field(text.substr(0, support::kNameFieldSize));

@@ -18,7 +18,7 @@ using platform::FaultHost;
 using platform::FaultKind;
 
 // A code outside the message table, so that the report's form without a text is taken too.
-constexpr platform::ResultCode kDeviceFault = 162;
+constexpr platform::ResultCode kDeviceFault = platform::kDeviceFailure;
 
 // Ends of a struck run that stand for the fault: the existence test takes a file that it
 // can't open for a missing one, and the store reports any failed read of a work file as a

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/coding.h"
 #include "testkit/child_process.h"
 #include "testkit/module_fixtures.h"
 #include "testkit/testkit.h"
@@ -20,7 +21,9 @@ namespace tarv::testkit {
 
 // A word of a library: high byte first.
 inline std::string word(std::uint16_t w) {
-  return {static_cast<char>(w >> 8), static_cast<char>(w & 0xFF)};
+  std::string bytes;
+  support::appendhigh16(bytes, w);
+  return bytes;
 }
 
 inline const std::string kEndWord = word(0);

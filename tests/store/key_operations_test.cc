@@ -8,6 +8,7 @@
 #include "store/store.h"
 #include "testkit/job_harness.h"
 #include "testkit/store_checker.h"
+#include "testkit/store_peer.h"
 #include "testkit/testkit.h"
 
 namespace tarv::store {
@@ -57,7 +58,7 @@ class KeyTest : public testing::Test {
   std::string shape() { return x.rootpage ? shape(x.rootpage) : "()"; }
   std::string shape(std::uint16_t p) {
     std::vector<std::uint8_t> bytes;
-    if (!store.peekpage(x, p, bytes)) return "?";
+    if (!StoreTestPeer::peekpage(store, x, p, bytes)) return "?";
     IndexPage page(bytes.data());
     std::string out = "(";
     for (int i = 1; i <= page.count(); ++i) out += (i > 1 ? " " : "") + std::string(page.key(i));
@@ -69,12 +70,12 @@ class KeyTest : public testing::Test {
   }
   int count(std::uint16_t p) {
     std::vector<std::uint8_t> bytes;
-    store.peekpage(x, p, bytes);
+    StoreTestPeer::peekpage(store, x, p, bytes);
     return IndexPage(bytes.data()).count();
   }
   std::uint16_t child(std::uint16_t p, int i) {
     std::vector<std::uint8_t> bytes;
-    store.peekpage(x, p, bytes);
+    StoreTestPeer::peekpage(store, x, p, bytes);
     return IndexPage(bytes.data()).child(i);
   }
   std::string sound() { return testkit::checktree(store, x).problem; }
@@ -82,6 +83,7 @@ class KeyTest : public testing::Test {
   testkit::TempDir dir;
   testkit::Harness h;
   Store store{h.rt};
+  StoreTestPeer peer{store};
   IndexFile x;
 };
 
@@ -106,7 +108,7 @@ TEST_F(KeyTest, FullPageOf26SplitsInto13And1And13) {
     EXPECT_EQ(sound(), "");
     ASSERT_EQ(count(x.rootpage), 1) << c.added;
     std::vector<std::uint8_t> bytes;
-    store.peekpage(x, x.rootpage, bytes);
+    StoreTestPeer::peekpage(store, x, x.rootpage, bytes);
     EXPECT_EQ(IndexPage(bytes.data()).key(1), c.risen);
     EXPECT_EQ(count(child(x.rootpage, 0)), 13);
     EXPECT_EQ(count(child(x.rootpage, 1)), 13);
@@ -206,14 +208,14 @@ TEST_F(KeyTest, AbsentKeyRemovesNothing) {
   open(4, 30, false);
   for (const char* key : {"1", "2", "3", "4", "5"}) add(key);
   const std::string before = shape();
-  for (int k = 1; k <= 3; ++k) store.slot(k).dirty = false;  // as if just written back
+  for (int k = 1; k <= 3; ++k) peer.slot(k).dirty = false;  // as if just written back
   std::uint16_t recno = 77;
   std::string key = "35";
   store.removekey(x, recno, key);
   EXPECT_FALSE(store.storeok());
   EXPECT_EQ(recno, 77);
   EXPECT_EQ(shape(), before);
-  for (int k = 1; k <= 3; ++k) EXPECT_FALSE(store.slot(k).dirty);
+  for (int k = 1; k <= 3; ++k) EXPECT_FALSE(peer.slot(k).dirty);
 }
 
 TEST_F(KeyTest, EqualKeyWithoutDuplicatesIsRefusedAndChangesNoPage) {
@@ -224,12 +226,12 @@ TEST_F(KeyTest, EqualKeyWithoutDuplicatesIsRefusedAndChangesNoPage) {
   add("ABC", 1);
   const auto writes = store.pagewrites();
   for (int k = 1; k <= 28; ++k) {
-    if (store.slot(k).owner == &x) store.slot(k).dirty = false;  // as if just written
+    if (peer.slot(k).owner == &x) peer.slot(k).dirty = false;  // as if just written
   }
   std::string key = "ABC";
   store.addkey(x, 9, key);
   EXPECT_FALSE(store.storeok());
-  for (int k = 1; k <= 28; ++k) EXPECT_FALSE(store.slot(k).dirty);
+  for (int k = 1; k <= 28; ++k) EXPECT_FALSE(peer.slot(k).dirty);
   // The key differs only beyond the key length: it is cut in place and then equal.
   key = "ABCDEFGHIJKLMN";
   store.addkey(x, 2, key);

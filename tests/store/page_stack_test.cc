@@ -7,6 +7,7 @@
 #include "store/store.h"
 #include "testkit/job_harness.h"
 #include "testkit/store_checker.h"
+#include "testkit/store_peer.h"
 #include "testkit/testkit.h"
 
 namespace tarv::store {
@@ -25,7 +26,7 @@ class PageStackTest : public testing::Test {
   // The record as the open file holds it.
   std::string disk(const RecordFile& f, std::uint16_t n) {
     std::vector<std::uint8_t> bytes;
-    EXPECT_TRUE(store.peekrecord(f, n, bytes)) << n;
+    EXPECT_TRUE(StoreTestPeer::peekrecord(store, f, n, bytes)) << n;
     return std::string(bytes.begin(), bytes.end());
   }
   std::uint32_t disksize(const RecordFile& f) {
@@ -35,7 +36,7 @@ class PageStackTest : public testing::Test {
   }
   bool cached(const IndexFile& x, std::uint16_t page) {
     for (int k = 1; k <= store.config().pagestacksize; ++k) {
-      if (store.slot(k).owner == &x && store.slot(k).pagenumber == page) return true;
+      if (peer.slot(k).owner == &x && peer.slot(k).pagenumber == page) return true;
     }
     return false;
   }
@@ -43,15 +44,14 @@ class PageStackTest : public testing::Test {
   testkit::TempDir dir;
   testkit::Harness h;
   Store store{h.rt};
+  StoreTestPeer peer{store};
 };
 
 // An item on disk: record number and child page low byte first, the key length, the key.
 std::string diskitem(std::uint16_t recno, std::uint16_t child, const std::string& key) {
   std::string item;
-  item += static_cast<char>(recno & 0xFF);
-  item += static_cast<char>(recno >> 8);
-  item += static_cast<char>(child & 0xFF);
-  item += static_cast<char>(child >> 8);
+  support::appendlow16(item, recno);
+  support::appendlow16(item, child);
   item += static_cast<char>(key.size());
   return item + key;
 }
@@ -109,8 +109,8 @@ TEST_F(PageStackTest, TouchedSlotMovesToTheEndOfTheRecencyList) {
   };
   for (const Case& c :
        {Case{2, {1, 3, 2}}, Case{1, {3, 2, 1}}, Case{1, {3, 2, 1}}, Case{3, {2, 1, 3}}}) {
-    store.touchslot(c.touched);
-    EXPECT_EQ((std::array<int, 3>{store.lru(1), store.lru(2), store.lru(3)}), c.lru) << c.touched;
+    peer.touchslot(c.touched);
+    EXPECT_EQ((std::array<int, 3>{peer.lru(1), peer.lru(2), peer.lru(3)}), c.lru) << c.touched;
   }
 }
 
@@ -127,32 +127,32 @@ class FourPageIndex : public PageStackTest {
 };
 
 TEST_F(FourPageIndex, OneMorePageThanSlotsEvictsTheLeastRecentlyUsed) {
-  for (int p : {1, 2, 3}) store.getpage(x, static_cast<std::uint16_t>(p));
-  const std::vector<std::uint8_t> first(store.getpage(x, 1).page.begin(),
-                                        store.getpage(x, 1).page.begin() + 3 + 35 * 4);
-  for (int p : {2, 3}) store.getpage(x, static_cast<std::uint16_t>(p));  // now page 1 is the oldest
+  for (int p : {1, 2, 3}) peer.getpage(x, static_cast<std::uint16_t>(p));
+  const std::vector<std::uint8_t> first(peer.getpage(x, 1).page.begin(),
+                                        peer.getpage(x, 1).page.begin() + 3 + 35 * 4);
+  for (int p : {2, 3}) peer.getpage(x, static_cast<std::uint16_t>(p));  // now page 1 is the oldest
   const auto reads = store.pagereads();
-  store.getpage(x, 2);
+  peer.getpage(x, 2);
   EXPECT_EQ(store.pagereads(), reads);  // a hit
-  store.getpage(x, 4);
+  peer.getpage(x, 4);
   EXPECT_EQ(store.pagereads(), reads + 1);
   EXPECT_FALSE(cached(x, 1));
-  PageSlot& again = store.getpage(x, 1);
+  PageSlot& again = peer.getpage(x, 1);
   EXPECT_EQ(store.pagereads(), reads + 2);  // read from disk
   EXPECT_EQ(std::vector<std::uint8_t>(again.page.begin(), again.page.begin() + 3 + 35 * 4), first);
 }
 
 TEST_F(FourPageIndex, FreedPageIsHandedOutAgainAndItsSlotIsNoBetterVictim) {
-  PageSlot& s = store.getpage(x, 2);
-  const int slot = store.slotnumber(s);
-  store.freepage(s);
+  PageSlot& s = peer.getpage(x, 2);
+  const int slot = peer.slotnumber(s);
+  peer.freepage(s);
   EXPECT_EQ(s.owner, nullptr);
-  EXPECT_EQ(store.lru(3), slot);  // keeps its place: the most recently used
+  EXPECT_EQ(peer.lru(3), slot);  // keeps its place: the most recently used
   EXPECT_EQ(x.firstfree, 2);
   std::uint16_t n = 0;
-  PageSlot& fresh = store.newpage(x, n);
+  PageSlot& fresh = peer.newpage(x, n);
   EXPECT_EQ(n, 2);
-  EXPECT_NE(store.slotnumber(fresh), slot);  // the victim was lru[1], not the free slot
+  EXPECT_NE(peer.slotnumber(fresh), slot);  // the victim was lru[1], not the free slot
   EXPECT_EQ(x.freecount, 0);
 }
 
@@ -160,10 +160,10 @@ TEST_F(FourPageIndex, FreedPageIsHandedOutAgainAndItsSlotIsNoBetterVictim) {
 // not, whether its record would lie just past the end or far beyond it.
 TEST_F(FourPageIndex, PeeksPastTheLastPageFail) {
   std::vector<std::uint8_t> bytes;
-  EXPECT_TRUE(store.peekpage(x, 4, bytes));
+  EXPECT_TRUE(StoreTestPeer::peekpage(store, x, 4, bytes));
   for (std::uint16_t n : {std::uint16_t{5}, std::uint16_t{6}, std::uint16_t{1000}}) {
-    EXPECT_FALSE(store.peekpage(x, n, bytes)) << n;
-    EXPECT_FALSE(store.peekrecord(x, n, bytes)) << n;
+    EXPECT_FALSE(StoreTestPeer::peekpage(store, x, n, bytes)) << n;
+    EXPECT_FALSE(StoreTestPeer::peekrecord(store, x, n, bytes)) << n;
   }
 }
 
@@ -186,7 +186,9 @@ TEST_F(PageStackTest, CloseindexWritesOnlyItsOwnPagesThenTheRoot) {
   EXPECT_EQ(store.pagewrites(), writes + pages);
   const std::string file = testkit::readfile(dir / "a.inx");
   EXPECT_EQ(file.size(), static_cast<std::size_t>(length) * (pages + 1u));
-  EXPECT_EQ(getword(reinterpret_cast<const std::uint8_t*>(file.data()) + kHeaderRootOffset), root);
+  EXPECT_EQ(
+      support::getlow16(reinterpret_cast<const std::uint8_t*>(file.data()) + kHeaderRootOffset),
+      root);
   // b keeps its dirty pages in the stack and goes on working.
   EXPECT_EQ(disksize(b), length);
   for (const auto& key : keys) {

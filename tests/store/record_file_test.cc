@@ -4,6 +4,7 @@
 
 #include "store/store.h"
 #include "testkit/job_harness.h"
+#include "testkit/store_peer.h"
 #include "testkit/testkit.h"
 
 namespace tarv::store {
@@ -16,7 +17,7 @@ class RecordFileTest : public testing::Test {
   // The first bytes of record n of an open file as the file holds them.
   std::string disk(const RecordFile& file, std::uint16_t n, std::size_t count = 8) {
     std::vector<std::uint8_t> bytes;
-    EXPECT_TRUE(store.peekrecord(file, n, bytes));
+    EXPECT_TRUE(StoreTestPeer::peekrecord(store, file, n, bytes));
     return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
   }
   std::uint32_t disksize(const RecordFile& file) {
@@ -30,6 +31,7 @@ class RecordFileTest : public testing::Test {
   testkit::TempDir dir;
   testkit::Harness h;
   Store store{h.rt};
+  StoreTestPeer peer{store};
   RecordFile f;
 };
 
@@ -100,7 +102,7 @@ TEST_F(RecordFileTest, FreeListAndHeaderBytes) {
     store.closerecfile(file);
     EXPECT_FALSE(store.isopen(file));
     EXPECT_EQ(testkit::readfile(dir / "free.dat").substr(0, 8), c.header);
-    EXPECT_EQ(store.findfileslot(nullptr), 1);
+    EXPECT_EQ(peer.findfileslot(nullptr), 1);
   }
 }
 
@@ -110,7 +112,7 @@ TEST_F(RecordFileTest, RefusedCreationIsSilentAndLeavesNothingOpen) {
   EXPECT_FALSE(store.storeok());
   EXPECT_EQ(store.iostatus(), 5);
   EXPECT_FALSE(store.isopen(f));
-  EXPECT_EQ(store.findfileslot(nullptr), 1);
+  EXPECT_EQ(peer.findfileslot(nullptr), 1);
   EXPECT_EQ(h.output(), "");
   // The I/O operations leave storeok alone; a later creation sets it again.
   store.createrecfile(f, dir / "ok.dat", 86);

@@ -2,8 +2,11 @@
 // largest-free-block check each, the table of open files, and the exit routine.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "store/store.h"
 #include "testkit/job_harness.h"
+#include "testkit/store_peer.h"
 #include "testkit/testkit.h"
 
 namespace tarv::store {
@@ -54,13 +57,14 @@ TEST(StoreConfig, JobConfigurationReservesItsTwoBlocks) {
   testkit::Harness h;
   h.heap.setlimit(100000);
   Store store(h.rt);
+  StoreTestPeer peer(store);
   store.storeconfig(86, 12, 26, 28, 6);
   EXPECT_TRUE(store.storeok());
-  EXPECT_EQ(store.recbuffersize(), 920u);
+  EXPECT_EQ(peer.recbuffersize(), 920u);
   EXPECT_EQ(h.heap.largestfree(), 100000u - 63000u - 920u);
   for (int i = 1; i <= 28; ++i) {
-    EXPECT_EQ(store.lru(i), i);
-    EXPECT_EQ(store.slot(i).owner, nullptr);
+    EXPECT_EQ(peer.lru(i), i);
+    EXPECT_EQ(peer.slot(i).owner, nullptr);
   }
 }
 
@@ -85,6 +89,7 @@ TEST(StoreConfig, ExitRoutineClosesOnlyWhatIsStillOpen) {
   testkit::TempDir dir;
   testkit::Harness h;
   Store store(h.rt);
+  StoreTestPeer peer(store);
   store.storeinit();
   store.storeconfig(86, 12, 26, 28, 6);
   RecordFile closed, open;
@@ -99,9 +104,9 @@ TEST(StoreConfig, ExitRoutineClosesOnlyWhatIsStillOpen) {
   store.takerec(open, n);
   store.freerec(open, 1);
   store.closerecfile(closed);
-  EXPECT_EQ(store.findfileslot(&closed), 8);
-  EXPECT_EQ(store.findfileslot(&open), 2);
-  EXPECT_EQ(store.findfileslot(nullptr), 1);
+  EXPECT_EQ(peer.findfileslot(&closed), 0);  // in no entry
+  EXPECT_EQ(peer.findfileslot(&open), 2);
+  EXPECT_EQ(peer.findfileslot(nullptr), 1);
 
   EXPECT_EQ(h.run([] {}, true), 0);
   EXPECT_FALSE(store.isopen(open));
@@ -114,19 +119,58 @@ TEST(StoreConfig, ExitRoutineClosesOnlyWhatIsStillOpen) {
   EXPECT_EQ(testkit::readfile(dir / "open.inx").size(), 445u);
 }
 
-TEST(StoreConfig, NinthFileTakesEntryEight) {
+TEST(StoreConfig, NinthOpenFileIsARunTimeErrorAndCreatesNothing) {
   testkit::TempDir dir;
   testkit::Harness h;
   Store store(h.rt);
+  StoreTestPeer peer(store);
   store.storeconfig(86, 12, 26, 28, 6);
   std::vector<RecordFile> files(9);
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     store.createrecfile(files[i], dir / ("f" + std::to_string(i)), 8);
   }
-  for (int i = 1; i <= 7; ++i) EXPECT_EQ(store.fileslot(i), &files[i - 1]);
-  EXPECT_EQ(store.fileslot(8), &files[8]);
-  EXPECT_EQ(store.findfileslot(&files[7]), 8);  // no longer in the table
-  EXPECT_EQ(store.findfileslot(nullptr), 8);
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(peer.fileslot(i), &files[i - 1]);
+  EXPECT_EQ(peer.findfileslot(nullptr), 0);
+  EXPECT_EQ(h.run([&] { store.createrecfile(files[8], dir / "f8", 8); }), 201);
+  EXPECT_FALSE(store.isopen(files[8]));
+  EXPECT_FALSE(testkit::exists(dir / "f8"));
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(peer.fileslot(i), &files[i - 1]);
+  // A file open again in its own entry takes no other one.
+  h.rt.pending().reset();
+  store.createrecfile(files[3], dir / "f3", 8);
+  EXPECT_EQ(peer.findfileslot(&files[3]), 4);
+  store.closerecfile(files[5]);
+  store.createrecfile(files[8], dir / "f8", 8);
+  EXPECT_EQ(peer.fileslot(6), &files[8]);
+}
+
+// A file or a store that goes away first leaves nothing behind that refers to it: not the
+// table of open files, not a page-stack slot, not the file's link to its store.
+TEST(StoreConfig, DestroyedFilesLeaveTheTableAndThePageStack) {
+  testkit::TempDir dir;
+  testkit::Harness h;
+  RecordFile outlives;
+  std::optional<Store> store(std::in_place, h.rt);
+  StoreTestPeer peer(*store);
+  store->storeinit();
+  store->storeconfig(86, 12, 26, 28, 6);
+  {
+    RecordFile data;
+    IndexFile index;
+    store->createrecfile(data, dir / "gone.dat", 86);
+    store->createindex(index, dir / "gone.inx", 12, false);
+    std::string key = "ABC";
+    store->addkey(index, 1, key);  // a dirty page of the index in a slot
+    EXPECT_EQ(peer.findfileslot(nullptr), 3);
+  }
+  EXPECT_EQ(peer.findfileslot(nullptr), 1);
+  for (int k = 1; k <= 28; ++k) EXPECT_EQ(peer.slot(k).owner, nullptr) << k;
+  store->createrecfile(outlives, dir / "outlives.dat", 86);
+  EXPECT_EQ(peer.fileslot(1), &outlives);
+  // The exit routine closes what is still in the table, and the store goes first.
+  EXPECT_EQ(h.run([] {}, true), 0);
+  EXPECT_FALSE(store->isopen(outlives));
+  store.reset();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "support/error_report.h"
 #include "support/object_file.h"
@@ -42,6 +43,32 @@ TEST_F(ObjectAccessTest, WordsAreHighByteFirst) {
   EXPECT_EQ(access.findobjslot(&in), 1);
   access.closeobj(in);
   EXPECT_EQ(access.findobjslot(nullptr), 1);
+}
+
+// The table of open files holds eight; a ninth open is run-time error 201 before anything is
+// opened, and a file that is destroyed leaves the table (a later report must not reach it).
+TEST_F(ObjectAccessTest, TableHoldsEightOpenFilesAndForgetsDestroyedOnes) {
+  std::vector<std::unique_ptr<ObjectFile>> files;
+  for (int i = 1; i <= 8; ++i) {
+    files.push_back(std::make_unique<ObjectFile>(access));
+    access.openobj(*files.back(), dir / ("f" + std::to_string(i)), true);
+    EXPECT_EQ(access.findobjslot(files.back().get()), i);
+  }
+  ObjectFile ninth(access);
+  EXPECT_EQ(h.run([&] { access.openobj(ninth, dir / "f9", true); }), 201);
+  EXPECT_FALSE(ninth.isopen());
+  EXPECT_FALSE(testkit::exists(dir / "f9"));
+  h.rt.pending().reset();
+
+  files[2].reset();  // destroyed while open
+  EXPECT_EQ(access.objslot(3), nullptr);
+  access.openobj(ninth, dir / "f9", true);
+  EXPECT_EQ(access.findobjslot(&ninth), 3);
+  // The report closes and names what is still in the table, the destroyed file not.
+  h.rt.pending() = PendingError{121, {0, 0}};
+  reporterror(h.rt, access, kMainHeading);
+  EXPECT_EQ(h.output().find(dir / "f3"), std::string::npos);
+  EXPECT_NE(h.output().find("  File closed: " + dir / "f9\n"), std::string::npos);
 }
 
 TEST_F(ObjectAccessTest, ShortTransfersAreRunTimeErrors) {

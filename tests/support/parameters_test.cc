@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/exit_codes.h"
 #include "support/support_layer.h"
 #include "testkit/job_harness.h"
 #include "testkit/testkit.h"
@@ -144,7 +145,7 @@ TEST(Parameters, AParaminFileNamingItselfIsStopped) {
   testkit::TempDir dir;
   testkit::writefile(dir / "self", "A PARAMIN-" + dir / "self");
   Gathered g = gather({"PARAMIN-" + dir / "self"});
-  EXPECT_EQ(g.code, kParaminNestingExit);
+  EXPECT_EQ(g.code, kExitParaminNesting);
   EXPECT_NE(g.output.find("!!  Paramin files nested more than 16 deep"), std::string::npos);
 }
 
@@ -166,7 +167,7 @@ TEST(Parameters, ParaminFilesNestSixteenDeep) {
   EXPECT_TRUE(g.output.empty());
 
   g = chain(17);
-  EXPECT_EQ(g.code, kParaminNestingExit);
+  EXPECT_EQ(g.code, kExitParaminNesting);
   EXPECT_EQ(g.items.size(), 16u);
   EXPECT_EQ(g.output, "!!  Paramin files nested more than 16 deep at " + dir / "f17" +
                           " (does a PARAMIN file name itself?)\n");

@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "testkit/store_peer.h"
+
 namespace tarv::testkit {
 
 namespace {
@@ -20,7 +22,8 @@ class Walk {
     if (!seen_.insert(p).second) return fail("page " + std::to_string(p) + " is reached twice");
     if (d > store::kMaxPathDepth) return fail("more than 10 levels");
     std::vector<std::uint8_t> bytes;
-    if (!store_.peekpage(x_, p, bytes)) return fail("page " + std::to_string(p) + " unreadable");
+    if (!store::StoreTestPeer::peekpage(store_, x_, p, bytes))
+      return fail("page " + std::to_string(p) + " unreadable");
     IndexPage page(bytes.data());
     ++out_.pages;
     const auto& c = store_.config();
@@ -70,8 +73,9 @@ class Walk {
       if (n < 1 || n >= x_.nrecs) return fail("free list names record " + std::to_string(n));
       if (seen_.count(n)) return fail("page " + std::to_string(n) + " in the tree and free");
       if (!free.insert(n).second) return fail("free list loops at " + std::to_string(n));
-      if (!store_.peekrecord(x_, n, record)) return fail("free record unreadable");
-      n = store::getword(record.data() + store::kFreeLinkOffset);
+      if (!store::StoreTestPeer::peekrecord(store_, x_, n, record))
+        return fail("free record unreadable");
+      n = support::getlow16(record.data() + store::kFreeLinkOffset);
     }
     if (free.size() != x_.freecount) return fail("free list length differs from freecount");
     if (seen_.size() + free.size() != static_cast<std::size_t>(x_.nrecs - 1)) {
