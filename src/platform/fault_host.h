@@ -45,6 +45,7 @@ class FaultHost : public Host {
   ResultCode rename(std::string_view from, std::string_view to) override;
   std::string fullpath(std::string_view name) override { return inner_.fullpath(name); }
   Console& console() override { return inner_.console(); }
+  FileIdentity identify(std::string_view name) override { return inner_.identify(name); }
   ResultCode createtemp(std::string_view beside, std::string& tempname,
                         std::unique_ptr<ByteFile>& file) override;
   ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;

@@ -39,6 +39,23 @@ struct FileStamp {
   int minute = 0;
 };
 
+// What tells files apart: names that reach one file have the same identity (see samefile).
+struct FileIdentity {
+  bool known = false;   // false: the name reaches neither a file nor a directory for one
+  bool exists = false;  // the file exists: device and inode are its own
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // When the file does not exist: device and inode are those of its directory, and this is
+  // the name in it, in upper case (the name would reach a file spelled in any case).
+  std::string name;
+};
+
+// True when both identities are known and name one file.
+inline bool samefile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.exists == b.exists && a.device == b.device && a.inode == b.inode &&
+         a.name == b.name;
+}
+
 // An open random-access byte file with 32-bit positions. Every call returns its result code;
 // block transfers also report the bytes actually moved (a short transfer is not an error
 // of its own: the caller compares the counts).
@@ -132,6 +149,14 @@ class Host {
   // between directories.
   virtual std::string fullpath(std::string_view name) = 0;
   virtual Console& console() = 0;
+  // The identity of the file a name reaches, or of the file it would create. A host without
+  // device and inode numbers tells files apart by their full paths.
+  virtual FileIdentity identify(std::string_view name) {
+    FileIdentity id;
+    id.known = true;
+    id.name = fullpath(name);
+    return id;
+  }
 
   // Creates a new file that did not exist before, in the directory of `beside`, under a name
   // that begins with "." and holds the base name of `beside` and a random part. `tempname`

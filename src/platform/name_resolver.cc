@@ -33,11 +33,19 @@ Components components(std::string_view name) {
   return out;
 }
 
+std::string uppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upperletter(c);
+  return out;
+}
+
+}  // namespace
+
 // The entry of directory `dir` (a prefix ending in "/", or empty for the current directory)
 // that `part` names: itself when it exists as spelled, else the first entry in byte order
 // that differs only in letter case, else nothing. `error` receives the errno of the failed
 // look-up as spelled.
-std::string findentry(const std::string& dir, const std::string& part, int& error) {
+std::string NameResolver::findentry(const std::string& dir, const std::string& part, int& error) {
   struct stat st {};
   if (::lstat((dir + part).c_str(), &st) == 0) {
     error = 0;
@@ -45,16 +53,54 @@ std::string findentry(const std::string& dir, const std::string& part, int& erro
   }
   error = errno;
   if (error != ENOENT) return {};
-  std::string best;
-  DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!stream) return {};
-  while (const dirent* entry = ::readdir(stream)) {
-    std::string_view candidate(entry->d_name);
-    if (sameletters(candidate, part) && (best.empty() || candidate < best)) best = candidate;
+  const char* dirpath = dir.empty() ? "." : dir.c_str();
+  struct stat dirstat {};
+  if (::stat(dirpath, &dirstat) != 0) return {};
+  DirectoryKey key{static_cast<std::uint64_t>(dirstat.st_dev),
+                   static_cast<std::uint64_t>(dirstat.st_ino)};
+  auto found = directories_.find(key);
+  bool fresh = found == directories_.end() || found->second.seconds != dirstat.st_mtim.tv_sec ||
+               found->second.nanoseconds != dirstat.st_mtim.tv_nsec;
+  for (;;) {
+    if (fresh) {
+      DIR* stream = ::opendir(dirpath);
+      if (!stream) return {};
+      ++readings_;
+      Directory read;
+      read.seconds = dirstat.st_mtim.tv_sec;
+      read.nanoseconds = dirstat.st_mtim.tv_nsec;
+      while (const dirent* entry = ::readdir(stream)) {
+        std::string candidate(entry->d_name);
+        auto [slot, added] = read.entries.try_emplace(uppercase(candidate), candidate);
+        if (!added && candidate < slot->second) slot->second = candidate;
+      }
+      ::closedir(stream);
+      found = directories_.insert_or_assign(key, std::move(read)).first;
+    }
+    auto match = found->second.entries.find(uppercase(part));
+    if (match == found->second.entries.end()) return {};
+    // A match read earlier must still be there: another process may have removed it within
+    // the same tick of the directory's clock.
+    if (fresh || ::lstat((dir + match->second).c_str(), &st) == 0) return match->second;
+    fresh = true;
   }
-  ::closedir(stream);
-  return best;
 }
+
+void NameResolver::changed(std::string_view path) {
+  std::string dir(path);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  struct stat dirstat {};
+  if (::stat(dir.c_str(), &dirstat) != 0) {
+    directories_.clear();  // the directory cannot be told: forget them all
+    return;
+  }
+  directories_.erase(DirectoryKey{static_cast<std::uint64_t>(dirstat.st_dev),
+                                  static_cast<std::uint64_t>(dirstat.st_ino)});
+}
+
+namespace {
 
 bool isdirectory(const std::string& path) {
   struct stat st {};
@@ -63,7 +109,7 @@ bool isdirectory(const std::string& path) {
 
 }  // namespace
 
-HostName resolvename(std::string_view name) {
+HostName NameResolver::resolve(std::string_view name) {
   if (hasdrive(name)) return HostName{{}, ENOTDIR};
   Components walk = components(name);
   std::string path = walk.absolute ? "/" : "";
@@ -83,6 +129,11 @@ HostName resolvename(std::string_view name) {
     if (!last || walk.trailing) path += "/";
   }
   return HostName{path, 0};
+}
+
+HostName resolvename(std::string_view name) {
+  NameResolver resolver;
+  return resolver.resolve(name);
 }
 
 }  // namespace tarv::platform

@@ -21,9 +21,11 @@ namespace {
 constexpr int kTempAttempts = 100;
 constexpr int kRandomLength = 6;
 
-ResultCode openresolved(std::string_view name, int flags, std::unique_ptr<ByteFile>& file) {
-  HostName resolved = resolvename(name);
+ResultCode openresolved(NameResolver& resolver, std::string_view name, int flags,
+                        std::unique_ptr<ByteFile>& file) {
+  HostName resolved = resolver.resolve(name);
   if (resolved.error != 0) return resultof(resolved.error);
+  if (flags & O_CREAT) resolver.changed(resolved.path);
   return resultof(openposixfile(resolved.path, flags, file));
 }
 
@@ -40,11 +42,11 @@ std::string_view dirpart(std::string_view name) {
 PosixHost::PosixHost(Console& console) : console_(console), random_(std::random_device{}()) {}
 
 ResultCode PosixHost::create(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return openresolved(name, O_RDWR | O_CREAT | O_TRUNC, file);
+  return openresolved(resolver_, name, O_RDWR | O_CREAT | O_TRUNC, file);
 }
 
 ResultCode PosixHost::open(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return openresolved(name, O_RDWR, file);
+  return openresolved(resolver_, name, O_RDWR, file);
 }
 
 ResultCode PosixHost::opentext(std::string_view name, std::unique_ptr<TextSource>& file) {
@@ -52,22 +54,25 @@ ResultCode PosixHost::opentext(std::string_view name, std::unique_ptr<TextSource
     file = std::make_unique<ConsoleText>(console_);
     return kOk;
   }
-  HostName resolved = resolvename(name);
+  HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return resultof(resolved.error);
   return resultof(opentextfile(resolved.path, file));
 }
 
 ResultCode PosixHost::remove(std::string_view name) {
-  HostName resolved = resolvename(name);
+  HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return resultof(resolved.error);
+  resolver_.changed(resolved.path);
   return ::unlink(resolved.path.c_str()) != 0 ? resultof(errno) : kOk;
 }
 
 ResultCode PosixHost::rename(std::string_view from, std::string_view to) {
-  HostName source = resolvename(from);
+  HostName source = resolver_.resolve(from);
   if (source.error != 0) return resultof(source.error);
-  HostName target = resolvename(to);
+  HostName target = resolver_.resolve(to);
   if (target.error != 0) return resultof(target.error);
+  resolver_.changed(source.path);
+  resolver_.changed(target.path);
   return ::rename(source.path.c_str(), target.path.c_str()) != 0 ? resultof(errno) : kOk;
 }
 
@@ -75,6 +80,28 @@ std::string PosixHost::fullpath(std::string_view name) {
   std::error_code ignored;
   std::string cwd = std::filesystem::current_path(ignored).string();
   return expandname(name, cwd.empty() ? "/" : cwd);
+}
+
+FileIdentity PosixHost::identify(std::string_view name) {
+  FileIdentity id;
+  HostName resolved = resolver_.resolve(name);
+  if (resolved.error != 0) return id;
+  struct stat st {};
+  if (::stat(resolved.path.c_str(), &st) == 0) {
+    id.exists = true;
+  } else {
+    if (errno != ENOENT) return id;
+    std::string_view hostdir = dirpart(resolved.path);
+    std::string dir = hostdir.empty() ? std::string(".") : std::string(hostdir);
+    if (::stat(dir.c_str(), &st) != 0) return id;
+    for (char c : std::string_view(resolved.path).substr(hostdir.size())) {
+      id.name += upperletter(c);
+    }
+  }
+  id.known = true;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  return id;
 }
 
 std::string PosixHost::randompart() {
@@ -87,7 +114,7 @@ std::string PosixHost::randompart() {
 
 ResultCode PosixHost::createtemp(std::string_view beside, std::string& tempname,
                                  std::unique_ptr<ByteFile>& file) {
-  HostName resolved = resolvename(beside);
+  HostName resolved = resolver_.resolve(beside);
   if (resolved.error != 0) return resultof(resolved.error);
   // A target that may not be written is not replaced behind its back; one that may keeps
   // its permission bits.
@@ -96,6 +123,7 @@ ResultCode PosixHost::createtemp(std::string_view beside, std::string& tempname,
   if (replaces && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
     return resultof(errno);
   }
+  resolver_.changed(resolved.path);
   std::string_view hostdir = dirpart(resolved.path);
   std::string_view base = std::string_view(resolved.path).substr(hostdir.size());
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
@@ -114,8 +142,9 @@ ResultCode PosixHost::createtemp(std::string_view beside, std::string& tempname,
 }
 
 ResultCode PosixHost::createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  HostName resolved = resolvename(name);
+  HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return resultof(resolved.error);
+  resolver_.changed(resolved.path);
   const char* path = resolved.path.c_str();
   struct stat st {};
   if (::lstat(path, &st) == 0) {
@@ -143,7 +172,7 @@ ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
   std::string name(dir);
   while (!name.empty() && ispathseparator(name.back()) && name.size() > 1) name.pop_back();
   if (name.empty()) name = ".";
-  HostName resolved = resolvename(name);
+  HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return resultof(resolved.error);
   int fd = ::open(resolved.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return resultof(errno);

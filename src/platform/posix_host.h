@@ -8,6 +8,7 @@
 
 #include "platform/host.h"
 #include "platform/host_errors.h"
+#include "platform/name_resolver.h"
 
 namespace tarv::platform {
 
@@ -23,6 +24,9 @@ class PosixHost : public Host {
   // Made absolute from the current directory; see expandname for the form.
   std::string fullpath(std::string_view name) override;
   Console& console() override { return console_; }
+  // stat(2) of the resolved name, through a link; for a name that reaches no file, its
+  // directory and the last component of the resolved name.
+  FileIdentity identify(std::string_view name) override;
 
   // The temporary file is "." + the base name of the resolved `beside` + "." + six random
   // letters and digits, created with O_EXCL (a taken name is tried again with another random
@@ -41,6 +45,7 @@ class PosixHost : public Host {
 
   Console& console_;
   std::mt19937 random_;
+  NameResolver resolver_;  // one reading of a directory per job
 };
 
 }  // namespace tarv::platform

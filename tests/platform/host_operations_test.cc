@@ -1,6 +1,7 @@
 // The host operations beside plain create and open: a temporary file beside its target that
 // is renamed into place, a fresh file that never writes through a link, the advisory lock (of
-// the root too), and text files from the disk and from standard input.
+// the root too), the identity of the file a name reaches, and text files from the disk and from
+// standard input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -142,6 +143,37 @@ TEST_F(HostOperations, ALockOfTheRootIsALockOfTheRootDirectory) {
   EXPECT_EQ(slashcode, kAccessDenied);
   EXPECT_EQ(refused, EWOULDBLOCK);
   EXPECT_EQ(currentcode, kOk);
+}
+
+// Two names are one file when they reach one existing file (any spelling or case, a link, a
+// hard link), or, for a file not there, one directory and the same letters.
+TEST_F(HostOperations, IdentityTellsWhetherTwoNamesAreOneFile) {
+  fs::create_directories(dir.path() / "Work");
+  testkit::writefile(dir / "Work/tarvwrk.dat", "user");
+  testkit::writefile(dir / "other", "other");
+  fs::create_symlink(dir.path() / "Work/tarvwrk.dat", dir.path() / "link");
+  fs::create_hard_link(dir.path() / "Work/tarvwrk.dat", dir.path() / "hard");
+  fs::create_symlink(dir.path() / "Work", dir.path() / "worklink");
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Work/tarvwrk.dat", "WORK\\TARVWRK.DAT", true},
+      {"Work/TARVWRK.DAT", "link", true},
+      {"Work/TARVWRK.DAT", "hard", true},
+      {"Work/TARVWRK.DAT", "other", false},
+      {"Work/TARVWRK.INX", "work/tarvwrk.inx", true},  // not there: directory and letters
+      {"Work/TARVWRK.INX", "worklink/Tarvwrk.Inx", true},
+      {"Work/TARVWRK.INX", "Work/sub/../TARVWRK.INX", false},  // no directory sub
+      {"Work/TARVWRK.INX", "TARVWRK.INX", false},
+      {"Work/TARVWRK.INX", "Work/TARVWRK.DAT", false},
+      {"nodir/x", "nodir/x", false},  // reaches nothing: the same as nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(samefile(host.identify(dir / c.a), host.identify(dir / c.b)), c.same)
+        << c.a << " " << c.b;
+  }
 }
 
 TEST_F(HostOperations, TextFilesGiveEveryByteThenTheEnd) {

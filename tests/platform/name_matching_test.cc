@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "platform/console.h"
+#include "platform/file_names.h"
+#include "platform/name_resolver.h"
 #include "platform/posix_host.h"
 #include "testkit/testkit.h"
 
@@ -114,6 +116,46 @@ TEST_F(NameMatching, RemoveAndRenameMatchLetterCase) {
   EXPECT_EQ(host.remove(dir / "nodir/lib.p22"), kPathNotFound);
   EXPECT_EQ(host.rename(dir / "missing", dir / "x"), kFileNotFound);
   EXPECT_EQ(host.rename(dir / "work/sub/renamed.obj", dir / "nodir/x"), kPathNotFound);
+}
+
+// One reading of a directory serves every search by letter case in it, and stays true across
+// the host's own creations, removals and renames there as well as others' removals.
+TEST_F(NameMatching, ADirectoryIsReadOnceAndKeptTrue) {
+  NameResolver resolver;
+  for (int i = 0; i < 50; ++i) testkit::writefile(dir / ("obj" + std::to_string(i)), "o");
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(resolver.resolve(dir / ("OBJ" + std::to_string(i))).path,
+              dir / ("obj" + std::to_string(i)));
+    EXPECT_EQ(resolver.resolve(dir / ("obj" + std::to_string(i) + ".p22")).path,
+              dir / ("obj" + std::to_string(i) + ".p22"));  // matches nothing: as spelled
+  }
+  EXPECT_EQ(resolver.resolve(dir / "work/SUB/obj.obj").path, dir / "Work/Sub/OBJ.OBJ");
+  EXPECT_EQ(resolver.readings(), 3);  // the scratch directory, Work and Sub
+
+  // Through the host: what it creates, renames and removes is found, or no longer found.
+  EXPECT_EQ(opened(dir / "NEW.P22"), "code 2");
+  writeto(dir / "new.p22", "made");
+  EXPECT_EQ(opened(dir / "NEW.P22"), "made");
+  EXPECT_EQ(host.rename(dir / "NEW.P22", dir / "Moved.p22"), kOk);
+  EXPECT_EQ(opened(dir / "new.p22"), "code 2");
+  EXPECT_EQ(opened(dir / "MOVED.P22"), "made");
+  EXPECT_EQ(host.remove(dir / "moved.p22"), kOk);
+  EXPECT_EQ(opened(dir / "MOVED.P22"), "code 2");
+  std::unique_ptr<ByteFile> file;
+  ASSERT_EQ(host.createfresh(dir / "Fresh", file), kOk);
+  file->close();
+  EXPECT_EQ(opened(dir / "FRESH"), "");
+  std::string tempname;
+  ASSERT_EQ(host.createtemp(dir / "fresh", tempname, file), kOk);
+  file->close();
+  std::string tempbase = fs::path(tempname).filename().string();
+  std::string upper;
+  for (char c : tempbase) upper += upperletter(c);
+  EXPECT_EQ(opened(dir / upper), "");
+  // Another process removes a match: the next search reads the directory again.
+  fs::remove(dir.path() / "Fresh");
+  testkit::writefile(dir / "fRESH", "other");
+  EXPECT_EQ(opened(dir / "FRESH"), "other");
 }
 
 TEST_F(NameMatching, TextFilesMatchLetterCase) {
