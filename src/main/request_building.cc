@@ -48,12 +48,18 @@ bool contains(std::string_view text, std::string_view part) {
 void RequestBuilder::buildrequest() {
   auto& params = ctx_.params;
   if (params.helpasked()) showhelp();
+  if (!params.longsourcepath().empty()) {
+    ctx_.fatal("*** Source path too long (more than " + std::to_string(platform::kDirCapacity) +
+                   " characters): " + params.longsourcepath(),
+               support::kExitNameTooLong);
+  }
 
   job_.oldlib = "OLDLIB";
   for (std::uint16_t i = 1; i <= params.count(); ++i) {
     std::string item = params.paramitem(i);
     if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
   }
+  checklength(withextension(job_.oldlib));
   job_.oldlib = completename(job_.oldlib, true);
   if (!ctx_.objects.fileexists(job_.oldlib)) {
     ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
@@ -61,6 +67,7 @@ void RequestBuilder::buildrequest() {
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
   job_.newlib = completename(job_.newlib, false);
+  checklength(job_.newlib);
 
   const std::string& op = params.operation();
   if (op != "insert" && op != "delete" && op != "extract") {
@@ -68,6 +75,7 @@ void RequestBuilder::buildrequest() {
                support::kExitNoOperation);
   }
 
+  settleworkfiles();
   createworkfiles();
   if (op == "insert") {
     scanobjects();
@@ -89,6 +97,12 @@ void RequestBuilder::showhelp() {
   ctx_.fatal("! Specify parameters", support::kExitHelp);
 }
 
+std::string RequestBuilder::withextension(std::string_view name) {
+  std::string dir, base, ext;
+  platform::splitname(name, dir, base, ext);
+  return ext.empty() ? std::string(name) + std::string(kDefaultExtension) : std::string(name);
+}
+
 std::string RequestBuilder::completename(std::string_view name, bool existencetest) {
   std::string dir, base, ext;
   platform::splitname(name, dir, base, ext);
@@ -98,6 +112,49 @@ std::string RequestBuilder::completename(std::string_view name, bool existencete
     completed = dir + base;
   }
   return completed;
+}
+
+void RequestBuilder::checklength(const std::string& name) {
+  if (name.size() <= platform::kPathCapacity) return;
+  ctx_.fatal(std::string(support::kNameTooLong) + name, support::kExitNameTooLong);
+}
+
+void RequestBuilder::settleworkfiles() {
+  const std::string& workdir = ctx_.params.workdir();
+  job_.workdataname = workdir + std::string(kWorkDataName);
+  job_.workindexname = workdir + std::string(kWorkIndexName);
+  checklength(job_.workdataname);
+  checklength(job_.workindexname);
+  if (ctx_.params.operation() == "insert") {
+    // The object files are settled before the work files exist, so that none of them is
+    // taken for a work file and lost.
+    for (std::uint16_t i = 1; i <= ctx_.params.count(); ++i) {
+      std::string item = ctx_.params.paramitem(i);
+      if (contains(item, "lib-")) continue;
+      checklength(withextension(item));
+    }
+    for (std::uint16_t i = 1; i <= ctx_.params.count(); ++i) {
+      std::string item = ctx_.params.paramitem(i);
+      if (contains(item, "lib-")) continue;
+      objectnames_.push_back(completename(item, true));
+    }
+  }
+  // A work file is created over whatever has its name: a library or an object file that is
+  // one of them would be emptied, or deleted at the end of the job.
+  auto& host = ctx_.rt.host();
+  const platform::FileIdentity workfiles[] = {host.identify(job_.workdataname),
+                                              host.identify(job_.workindexname)};
+  auto refuse = [&](const std::string& name) {
+    platform::FileIdentity id = host.identify(name);
+    for (const auto& workfile : workfiles) {
+      if (platform::samefile(id, workfile)) {
+        ctx_.fatal("*** File is one of the job's work files: " + name, support::kExitWorkFileNamed);
+      }
+    }
+  };
+  refuse(job_.oldlib);
+  refuse(job_.newlib);
+  for (const std::string& name : objectnames_) refuse(name);
 }
 
 void RequestBuilder::lockworkdir() {
@@ -114,10 +171,7 @@ void RequestBuilder::lockworkdir() {
 
 void RequestBuilder::createworkfiles() {
   auto& store = ctx_.store;
-  const std::string& workdir = ctx_.params.workdir();
   lockworkdir();
-  job_.workdataname = workdir + std::string(kWorkDataName);
-  job_.workindexname = workdir + std::string(kWorkIndexName);
   store.createrecfile(job_.workdata, job_.workdataname, kRequestRecordSize);
   if (!store.storeok()) {
     ctx_.fatal("*** Work file can not be created (access denied): " + job_.workdataname,
@@ -134,12 +188,7 @@ void RequestBuilder::createworkfiles() {
 }
 
 void RequestBuilder::scanobjects() {
-  auto& params = ctx_.params;
-  for (std::uint16_t i = 1; i <= params.count(); ++i) {
-    std::string item = params.paramitem(i);
-    if (contains(item, "lib-")) continue;
-    scanobject(completename(item, true));
-  }
+  for (const std::string& name : objectnames_) scanobject(name);
 }
 
 namespace {

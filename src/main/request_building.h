@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/job_context.h"
 #include "main/job_state.h"
@@ -21,6 +22,13 @@ class RequestBuilder {
  private:
   void showhelp();
   std::string completename(std::string_view name, bool existencetest);
+  // `name` with the default extension when it has none: the longest name completion makes.
+  static std::string withextension(std::string_view name);
+  // Ends the job when `name` is longer than a name holds.
+  void checklength(const std::string& name);
+  // Names the work files and checks them and the object files against the names given,
+  // before any file is created.
+  void settleworkfiles();
   void lockworkdir();
   void createworkfiles();
   void scanobjects();
@@ -29,6 +37,7 @@ class RequestBuilder {
 
   JobContext& ctx_;
   JobState& job_;
+  std::vector<std::string> objectnames_;  // the object files of /INSERT, completed
 };
 
 }  // namespace tarv

@@ -14,10 +14,6 @@ std::size_t lastseparator(std::string_view name) {
   return std::string_view::npos;
 }
 
-std::string cut(std::string_view text, std::size_t capacity) {
-  return std::string(text.substr(0, capacity));
-}
-
 std::string uppercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = upperletter(c);
@@ -49,9 +45,9 @@ void splitname(std::string_view name, std::string& dir, std::string& base, std::
                                                               : 0;
   std::string_view last = name.substr(dirlength);
   std::size_t dot = (last == "." || last == "..") ? std::string_view::npos : last.rfind('.');
-  dir = cut(name.substr(0, dirlength), kDirCapacity);
-  base = cut(last.substr(0, dot), kBaseCapacity);
-  ext = dot == std::string_view::npos ? std::string() : cut(last.substr(dot), kExtCapacity);
+  dir = std::string(name.substr(0, dirlength));
+  base = std::string(last.substr(0, dot));
+  ext = dot == std::string_view::npos ? std::string() : std::string(last.substr(dot));
 }
 
 std::string expandname(std::string_view name, std::string_view cwd) {

@@ -9,12 +9,10 @@
 
 namespace tarv::platform {
 
-// A whole name or path as DOS held one (parameters, file names, the names the work files
-// keep), and the parts a default extension is added to.
+// The longest file name the job takes (libraries, object files, PARAMIN files, the work
+// files with their directory) and the longest SOURCEPATH; a longer one is refused, not cut.
 inline constexpr std::size_t kPathCapacity = 79;
 inline constexpr std::size_t kDirCapacity = 67;
-inline constexpr std::size_t kBaseCapacity = 8;
-inline constexpr std::size_t kExtCapacity = 4;  // the dot and three characters
 
 // "\" and "/" both separate directories.
 inline bool ispathseparator(char c) { return c == '\\' || c == '/'; }
@@ -26,10 +24,8 @@ bool hasdrive(std::string_view name);
 // Splits `name` into its directory (up to and including the last separator, together with a
 // drive prefix when there is one), its base name and its extension (from the last dot of the
 // last component on, the dot included). A last component "." or ".." is a base name without
-// an extension; "lib." has the extension ".", which is not empty. Each part is cut to its
-// capacity, as DOS cut names: a directory to its first 67 characters, a base name to its
-// first 8 ("libraries" becomes "librarie") and an extension to its dot and the first three
-// characters after it (".lib2" becomes ".lib").
+// an extension; "lib." has the extension ".", which is not empty. No part is cut:
+// "libraries.lib2" has the base name "libraries" and the extension ".lib2".
 void splitname(std::string_view name, std::string& dir, std::string& base, std::string& ext);
 
 // The full path of `name` from the root: made absolute from the directory `cwd` (a host

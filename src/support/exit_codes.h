@@ -17,8 +17,10 @@ inline constexpr std::uint16_t kExitNotFound = 1;     // /EXTRACT named items th
 
 inline constexpr std::uint16_t kExitMissingFile = 2;     // the old library or a PARAMIN file
 inline constexpr std::uint16_t kExitParaminNesting = 2;  // PARAMIN files nested too deep
+inline constexpr std::uint16_t kExitNameTooLong = 2;     // a file name longer than a name holds
 
-inline constexpr std::uint16_t kExitWorkFile = 5;  // a work file can't be created
+inline constexpr std::uint16_t kExitWorkFile = 5;       // a work file can't be created
+inline constexpr std::uint16_t kExitWorkFileNamed = 5;  // a file named is a work file
 
 inline constexpr std::uint16_t kExitBadSizes = 100;  // module sizes that do not fit their file
 

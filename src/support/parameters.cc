@@ -13,10 +13,6 @@ constexpr int kCtrlZ = 26;
 // Heap bytes of one list node: a link and an item of 79 characters with its length.
 constexpr std::uint32_t kParamNodeSize = 4 + 1 + platform::kPathCapacity;
 
-std::string cut(std::string_view text, std::size_t capacity) {
-  return std::string(text.substr(0, capacity));
-}
-
 void fold(std::string& text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -60,14 +56,15 @@ void Parameters::takeall() {
 bool Parameters::helpasked() const { return arguments_.empty() || arguments_.front() == "HELP"; }
 
 void Parameters::takeparam(std::string_view p) {
-  std::string text = cut(p, platform::kPathCapacity);
+  std::string text(p);
   fold(text);
   if (text.starts_with(kParamin)) {
     readparamin(text);
   } else if (text.starts_with(kSourcepath)) {
-    sourcepath_ = cut(std::string_view(text).substr(kSourcepath.size()), platform::kDirCapacity);
+    sourcepath_ = text.substr(kSourcepath.size());
     if (sourcepath_ == ".") sourcepath_.clear();
-    fixslash(sourcepath_, platform::kDirCapacity);
+    writtensourcepath_ = sourcepath_;
+    fixslash(sourcepath_);
   } else if (text.starts_with("=")) {
     splitparam(text, newlibname_, workdir_);
   } else if (text.starts_with("/")) {
@@ -77,7 +74,10 @@ void Parameters::takeparam(std::string_view p) {
     std::size_t dash = text.find('-');
     std::size_t at = dash == std::string::npos ? 0 : dash + 1;
     text.insert(at, sourcepath_);
-    appenditem(cut(text, platform::kPathCapacity));
+    if (writtensourcepath_.size() > platform::kDirCapacity && longsourcepath_.empty()) {
+      longsourcepath_ = writtensourcepath_;
+    }
+    appenditem(text);
   }
 }
 
@@ -85,23 +85,23 @@ void Parameters::splitparam(std::string_view p, std::string& first, std::string&
   std::size_t dash = p.find('-');
   std::string_view rest = p.size() > 1 ? p.substr(1) : std::string_view{};
   if (dash == std::string_view::npos) {
-    first = cut(rest, platform::kPathCapacity);
+    first = std::string(rest);
     return;
   }
-  first = cut(p.substr(1, dash - 1), platform::kPathCapacity);
+  first = std::string(p.substr(1, dash - 1));
   std::string_view after = p.substr(dash + 1);
-  second = cut(after.substr(0, after.find('-')), platform::kPathCapacity);
+  second = std::string(after.substr(0, after.find('-')));
 }
 
-void Parameters::fixslash(std::string& dir, std::size_t capacity) {
+void Parameters::fixslash(std::string& dir) {
   while (!dir.empty() && dir.back() == '\\') dir.pop_back();
-  if (!dir.empty() && dir.size() < capacity) dir += '\\';
+  if (!dir.empty()) dir += '\\';
 }
 
 void Parameters::appenditem(std::string_view item) {
   if (!rt_.heap().take(kParamNodeSize)) rt_.runerror(kHeapOverflow);
   if (items_.size() >= 0xFFFF) rt_.runerror(kOutOfRange);
-  items_.emplace_back(cut(item, platform::kPathCapacity));
+  items_.emplace_back(item);
 }
 
 std::string Parameters::paramitem(std::uint16_t i) const {
@@ -121,6 +121,10 @@ void Parameters::readparamin(std::string_view p) {
   // outer file, whose tokens after that item are then never read (readtoken finds no file
   // once the inner one is done). Only the nesting count carries over.
   closeparamin();
+  if (name.size() > platform::kPathCapacity) {
+    rt_.writeln(std::string(kNameTooLong) + name);
+    rt_.endjob(kExitNameTooLong);
+  }
   if (nesting_ >= kParaminNestingLimit) {
     rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
                 " deep at " + name + " (does a PARAMIN file name itself?)");
@@ -155,7 +159,7 @@ std::string Parameters::readtoken() {
   int c = next();
   while (c >= 0 && istokenseparator(c)) c = next();
   while (c >= 0 && !istokenseparator(c)) {
-    if (token.size() < platform::kPathCapacity) token += static_cast<char>(c);
+    token += static_cast<char>(c);
     c = next();
   }
   return token;
@@ -164,7 +168,7 @@ std::string Parameters::readtoken() {
 std::string Parameters::findset(std::string_view name) const {
   // An entry matches when its name, kept to its capital letters and digits, is `name`
   // ("TARV_WORK" matches "TARVWORK", "tarvwork" does not). Every matching entry adds its
-  // value: the values are joined in the order of the environment and cut to 79 together.
+  // value: the values are joined in the order of the environment.
   std::string result;
   for (const auto& entry : rt_.process().env) {
     std::size_t equals = entry.find('=');
@@ -174,9 +178,7 @@ std::string Parameters::findset(std::string_view name) const {
       if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key += c;
     }
     if (key != name || equals == std::string::npos) continue;
-    for (char c : std::string_view(entry).substr(equals + 1)) {
-      if (result.size() < platform::kPathCapacity) result += c;
-    }
+    result += std::string_view(entry).substr(equals + 1);
   }
   return result;
 }

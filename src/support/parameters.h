@@ -1,6 +1,8 @@
 // The parameters of a job: every command-line argument and PARAMIN token, classified once
 // in the order met into the operation, the new library and work directory, the source path
-// prefix, or the ordered list of items (object files, entries, "lib-" items).
+// prefix, or the ordered list of items (object files, entries, "lib-" items). Values are kept
+// whole, however long: the job refuses a file name longer than a name holds
+// (platform::kPathCapacity) before it creates any file, rather than cut it into another name.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,12 @@ namespace tarv::support {
 // How deeply PARAMIN files may name further PARAMIN files before the job is stopped.
 inline constexpr int kParaminNestingLimit = 16;
 
+// The start of the message that refuses a file name longer than platform::kPathCapacity; the
+// name follows.
+inline constexpr std::string_view kNameTooLong =
+    "*** File name too long (more than 79 characters): ";
+static_assert(platform::kPathCapacity == 79, "kNameTooLong names the capacity");
+
 class Parameters {
  public:
   explicit Parameters(Runtime& rt) : rt_(rt) {}
@@ -30,7 +38,8 @@ class Parameters {
   void readparamin(std::string_view p);
   std::string readtoken();
   static void splitparam(std::string_view p, std::string& first, std::string& second);
-  static void fixslash(std::string& dir, std::size_t capacity = platform::kPathCapacity);
+  // Ends a directory with one "\" (none for the empty one, the current directory).
+  static void fixslash(std::string& dir);
   void appenditem(std::string_view item);
   // The value of the environment variable `name`; with several matching entries, their
   // values joined (see parameters.cc).
@@ -43,6 +52,9 @@ class Parameters {
   const std::string& newlibname() const { return newlibname_; }
   const std::string& workdir() const { return workdir_; }
   const std::string& sourcepath() const { return sourcepath_; }
+  // The first SOURCEPATH value longer than platform::kDirCapacity that an item was taken
+  // with, as written; empty when there is none. The job refuses it.
+  const std::string& longsourcepath() const { return longsourcepath_; }
   // True when the command line holds no parameter or its first one is exactly "HELP".
   bool helpasked() const;
   bool paraminopen() const { return paramin_ != nullptr; }
@@ -57,6 +69,8 @@ class Parameters {
   std::string newlibname_;
   std::string workdir_;
   std::string sourcepath_;
+  std::string writtensourcepath_;
+  std::string longsourcepath_;
   std::vector<std::string> arguments_;
   std::unique_ptr<platform::TextSource> paramin_;
   bool paraminended_ = false;  // a Ctrl-Z was read: the file counts as ended

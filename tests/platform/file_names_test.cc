@@ -1,5 +1,5 @@
-// Names taken apart and expanded: the split into directory, base name and extension with
-// its cuts, and the full path from the root with "." and ".." resolved.
+// Names taken apart and expanded: the split into directory, base name and extension,
+// whole, and the full path from the root with "." and ".." resolved.
 #include "platform/file_names.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace tarv::platform {
 namespace {
 
-TEST(FileNames, SplitnameCutsEachPartToItsCapacity) {
+TEST(FileNames, SplitnameKeepsEveryPartWhole) {
   struct Case {
     std::string name, dir, base, ext;
   };
@@ -28,14 +28,14 @@ TEST(FileNames, SplitnameCutsEachPartToItsCapacity) {
       {"dir/sub\\x.obj", "dir/sub\\", "x", ".obj"},
       {"dir.d\\lib", "dir.d\\", "lib", ""},  // only the last component has an extension
       {"a.b.c", "", "a.b", ".c"},
-      {"libraries.lib2", "", "librarie", ".lib"},
+      {"libraries.lib2", "", "libraries", ".lib2"},
       {"lib.", "", "lib", "."},  // an explicit empty extension
-      {".profile", "", "", ".pro"},
+      {".profile", "", "", ".profile"},
       {"..", "", "..", ""},
       {"work\\.", "work\\", ".", ""},
       {"dir\\", "dir\\", "", ""},
       {"", "", "", ""},
-      {longdir + "\\x.y", longdir.substr(0, 67), "x", ".y"},
+      {longdir + "\\x.y", longdir + "\\", "x", ".y"},
   };
   for (const Case& c : cases) {
     std::string dir = "old", base = "old", ext = "old";

@@ -224,19 +224,34 @@ std::vector<BadInput> parameters() {
   const std::string name = std::string(71, 'l') + ".p22";  // "lib-" and this: 79 characters
   const std::string old = kA + kEndWord;
   std::vector<BadInput> cases;
-  for (std::size_t length : {79, 80, 300}) {
-    std::string item = "lib-" + name + std::string(length - 79, 'q');
-    cases.push_back({"a parameter of " + std::to_string(length) + " characters",
+  // A parameter or token is kept whole: "lib-" and a name of 79 characters is that name, a
+  // longer one names another file (none here), a name beyond 79 characters is refused.
+  struct Length {
+    std::size_t length;
+    int code;
+    std::string message;
+  };
+  const std::string over80 = name + "q";
+  const std::string over300 = name + std::string(221, 'q');
+  const Length lengths[] = {
+      {79, 0, ""},
+      {80, 2, "*** File does not exists: " + over80 + "\n"},
+      // (a line of the report holds 255 characters: the name is told in part)
+      {300, 2, "*** File name too long (more than 79 characters): " + over300.substr(0, 150)},
+  };
+  for (const Length& l : lengths) {
+    std::string item = "lib-" + name + std::string(l.length - 79, 'q');
+    cases.push_back({"a parameter of " + std::to_string(l.length) + " characters",
                      {{name, old}},
                      {"/DELETE", "=new", item, "x"},
-                     0,
-                     "",
+                     l.code,
+                     l.message,
                      old});
-    cases.push_back({"a PARAMIN token of " + std::to_string(length) + " characters",
+    cases.push_back({"a PARAMIN token of " + std::to_string(l.length) + " characters",
                      {{name, old}, {"args", "/DELETE =new\n" + item + " x"}},
                      {"paramin-args"},
-                     0,
-                     "",
+                     l.code,
+                     l.message,
                      old});
   }
   // The list holds at most 65535 items.
@@ -248,12 +263,12 @@ std::vector<BadInput> parameters() {
        {"/DELETE", "=new", "lib-old", "paramin-args"},
        201,
        "!  error  in tarvunit. \n*** Runtime error ( 201): Out of range,  called from "});
-  // A long name without an extension is cut to its eight-character base name.
+  // A long name without an extension is refused whole, with the extension it would take.
   cases.push_back({"a parameter of 300 characters naming nothing",
                    {{name, old}},
                    {"/DELETE", "=new", "lib-" + std::string(296, 'm'), "x"},
                    2,
-                   "*** File does not exists: mmmmmmmm\n"});
+                   "*** File name too long (more than 79 characters): " + std::string(150, 'm')});
   return cases;
 }
 

@@ -80,16 +80,38 @@ TEST(Parameters, ClassificationTable) {
   }
 }
 
-TEST(Parameters, CapacitiesCutWithoutAMessage) {
+// Long values are kept whole, for the job to refuse a file name that a name cannot hold; a
+// SOURCEPATH value of more than 67 characters is kept for the refusal once an item uses it.
+TEST(Parameters, LongValuesAreKeptWhole) {
   std::string longname(100, 'A');
-  Gathered g = gather({longname, "SOURCEPATH-" + std::string(70, 'D'), "X-" + longname});
+  std::string longdir(70, 'D');
+  Gathered g = gather({"SOURCEPATH-" + longdir});
+  EXPECT_EQ(g.sourcepath, std::string(70, 'd') + "\\");
+  g = gather({longname, "SOURCEPATH-" + longdir, "X-" + longname, "=" + longname + "-" + longdir},
+             {"TARVWORK=" + longdir});
   ASSERT_EQ(g.items.size(), 2u);
-  EXPECT_EQ(g.items[0], std::string(79, 'a'));
-  // 67 characters of source path leave no room for its backslash.
-  EXPECT_EQ(g.sourcepath, std::string(67, 'd'));
-  EXPECT_EQ(g.items[1].size(), 79u);
-  EXPECT_EQ(g.items[1].substr(0, 69), "x-" + std::string(67, 'd'));
+  EXPECT_EQ(g.items[0], std::string(100, 'a'));
+  EXPECT_EQ(g.items[1], "x-" + std::string(70, 'd') + "\\" + std::string(100, 'a'));
+  EXPECT_EQ(g.newlibname, std::string(100, 'a'));
+  EXPECT_EQ(g.workdir, std::string(70, 'd') + "\\");
   EXPECT_TRUE(g.output.empty());
+  // From the environment too, with several entries joined.
+  g = gather({}, {"TARVWORK=" + std::string(60, 'e'), "TARV_WORK=" + std::string(60, 'f')});
+  EXPECT_EQ(g.workdir, std::string(60, 'e') + std::string(60, 'f') + "\\");
+  // A 67-character source path gets its separator like any other.
+  g = gather({"SOURCEPATH-" + std::string(67, 'S'), "A"});
+  EXPECT_EQ(g.items, (std::vector<std::string>{std::string(67, 's') + "\\a"}));
+}
+
+// Which SOURCEPATH value the job is to refuse: the first too long one an item was taken with.
+TEST(Parameters, TooLongSourcePathIsKeptForTheRefusalWhenUsed) {
+  testkit::Harness h(platform::Process{
+      {"SOURCEPATH-" + std::string(68, 'A'), "SOURCEPATH-B", "X",
+       "SOURCEPATH-" + std::string(69, 'C'), "Y", "SOURCEPATH-" + std::string(70, 'D'), "Z"},
+      {}});
+  SupportLayer support(h.rt);
+  EXPECT_FALSE(h.run([&] { support.supportinit(); }).has_value());
+  EXPECT_EQ(support.params().longsourcepath(), std::string(69, 'c'));
 }
 
 TEST(Parameters, WorkDirectoryFromTheEnvironmentKeepsItsCase) {
@@ -122,10 +144,10 @@ TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
   g = gather({"PARAMIN-" + dir / "z", "PARAMIN-" + dir / "blank"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"p", "q", "r"}));
 
-  // A token of 100 characters keeps its first 79.
+  // A token of 100 characters is kept whole.
   testkit::writefile(dir / "long", std::string(100, 'K') + " NEXT");
   g = gather({"PARAMIN-" + dir / "long"});
-  EXPECT_EQ(g.items, (std::vector<std::string>{std::string(79, 'k'), "next"}));
+  EXPECT_EQ(g.items, (std::vector<std::string>{std::string(100, 'k'), "next"}));
 }
 
 TEST(Parameters, ParaminFromStandardInput) {
