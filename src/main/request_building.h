@@ -21,7 +21,14 @@ class RequestBuilder {
  private:
   void showhelp();
   std::string completename(std::string_view name, bool existencetest);
+  // The name completename gives, found without opening a file (so that it costs the job no
+  // open of its own).
+  std::string likelyname(std::string_view name);
+  // Ends the job when `name` stands for something other than a file or a directory (the
+  // new library's name when `target`).
+  void refuseunlessfile(const std::string& name, bool target);
   void lockworkdir();
+  void lockoldlib();
   void createworkfiles();
   void scanobjects();
   void scanobject(const std::string& name);

@@ -144,7 +144,7 @@ TEST_F(NameMatching, DrivePrefixIsPathNotFoundForEveryOperation) {
       {"remove", [&] { return host.remove("c:lib"); }},
       {"rename from", [&] { return host.rename("c:lib", "x"); }},
       {"rename to", [&] { return host.rename("lib:1", "c:lib"); }},
-      {"createtemp", [&] { return host.createtemp("c:lib", tempname, file); }},
+      {"createtemp", [&] { return host.createtemp("c:lib", false, tempname, file); }},
       {"createfresh", [&] { return host.createfresh("c:lib", file); }},
   };
   for (const auto& [what, operation] : operations) {
