@@ -163,8 +163,8 @@ class Host {
   // are on the disk.
   virtual ResultCode syncdirectory(std::string_view /*name*/) { return kOk; }
   // Creates the file, replacing whatever stands under the name: an existing file or symbolic
-  // link is removed first, so that nothing is written through a link. Used for work files in
-  // directories that others share.
+  // link is removed first, so that nothing is written through a link; readable by its owner
+  // only. Used for work files in directories that others share.
   virtual ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
   // Takes the lock of the work files in the directory `dir` (written like a work directory:
   // empty for the current one, a trailing "\" allowed) for the user running the job.

@@ -235,7 +235,8 @@ ResultCode PosixHost::createfresh(std::string_view name, std::unique_ptr<ByteFil
   } else if (errno != ENOENT) {
     return resultof(errno);
   }
-  return resultof(openposixfile(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file));
+  // Work files are the job's own: no other user reads the requests they hold.
+  return resultof(openposixfile(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
 }
 
 namespace {

@@ -167,6 +167,7 @@ TEST_F(HostOperations, FreshFileNeverWritesThroughALink) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / name))) << name;
   }
   EXPECT_EQ(testkit::readfile(dir / "hard.dat"), "HARD.DAT");
+  EXPECT_EQ(fs::status(dir.path() / "new.dat").permissions(), fs::perms(0600));
   EXPECT_EQ(testkit::readfile(dir / "symbolic.dat"), "symbolic.dat");
 
   fs::create_directory(dir.path() / "sub");
