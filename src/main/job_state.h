@@ -35,10 +35,15 @@ struct JobState {
   store::RecordFile workdata;
   store::IndexFile workindex;
   // The names the work files were created under, and the file the new library is written
-  // to until it is complete: empty before it is created and once it has been moved in.
+  // to until it is complete: empty before it is created, while it has no name yet (see
+  // Host::createtemp) and once it has been moved in.
   std::string workdataname;
   std::string workindexname;
   std::string newtemp;
+  // The new library replaces the old one (one file under both names); then the job holds
+  // `liblock` on it from request building to its end, so that parallel updates take turns.
+  bool inplace = false;
+  std::unique_ptr<platform::HostLock> liblock;
   // Held from the creation of the work files to the end of the job, so that jobs sharing a
   // work directory never mix their work files.
   std::unique_ptr<platform::HostLock> worklock;

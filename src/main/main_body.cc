@@ -52,11 +52,10 @@ void MainBody::mainexit() {
   support::ObjectAccess& access = ctx_.objects;
   store::Store& store = ctx_.store;
   if (job_.oldfile.isopen()) access.closequietly(job_.oldfile);
-  if (!job_.newtemp.empty()) {
-    // The new library is incomplete: its file goes, and whatever had its name stays.
-    access.closequietly(job_.newfile);
-    ctx_.rt.host().remove(job_.newtemp);
-  }
+  // The new library is incomplete: its file goes (an unnamed one with its descriptor), and
+  // whatever had its name stays.
+  if (job_.newfile.isopen()) access.closequietly(job_.newfile);
+  if (!job_.newtemp.empty()) ctx_.rt.host().remove(job_.newtemp);
   // The update pass's object file closes quietly here. The one that request building walks
   // stays open for the report below, which closes and names it.
   if (!job_.curobjfile.empty() && job_.objfile.isopen()) access.closequietly(job_.objfile);

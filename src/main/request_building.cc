@@ -76,7 +76,16 @@ void RequestBuilder::buildrequest() {
   }
 
   settleworkfiles();
+  // Libraries and object files are files: a pipe or a device is refused before anything is
+  // created, rather than read as an empty library or replaced by a file.
+  for (const std::string& name : objectnames_) refuseunlessfile(name, false);
+  refuseunlessfile(job_.oldlib, false);
+  refuseunlessfile(job_.newlib, true);
+  auto& host = ctx_.rt.host();
+  job_.inplace = platform::samefile(host.identify(job_.oldlib), host.identify(job_.newlib));
+
   createworkfiles();
+  if (job_.inplace) lockoldlib();
   if (op == "insert") {
     scanobjects();
   } else {
@@ -166,7 +175,29 @@ void RequestBuilder::lockworkdir() {
   rt.writeln("--   work files " + workdir + std::string(kWorkDataName) + " and " +
              std::string(kWorkIndexName) + " in use by another job: waiting");
   rt.flush();
-  rt.host().lockdirectory(workdir, true, job_.worklock);
+  if (rt.host().lockdirectory(workdir, true, job_.worklock) != platform::kOk) {
+    // A lock that cannot be waited for (one under another user's name) guards nothing.
+    ctx_.fatal(
+        "*** Work file can not be created (access denied): " + workdir + std::string(kWorkDataName),
+        support::kExitWorkFile);
+  }
+}
+
+void RequestBuilder::refuseunlessfile(const std::string& name, bool target) {
+  platform::FileKind kind = ctx_.rt.host().filekind(name);
+  if (kind != platform::FileKind::other) return;  // a directory is refused when opened
+  ctx_.fatal("*** Not a regular file: " + name,
+             target ? support::kExitTargetNotFile : support::kExitInputNotFile);
+}
+
+void RequestBuilder::lockoldlib() {
+  auto& rt = ctx_.rt;
+  if (rt.host().lockfile(job_.oldlib, false, job_.liblock) != platform::kAccessDenied) return;
+  // Another job updates this library in place: its update is read once it is done. Any
+  // other failure leaves the opening of the library to report it.
+  rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
+  rt.flush();
+  rt.host().lockfile(job_.oldlib, true, job_.liblock);
 }
 
 void RequestBuilder::createworkfiles() {

@@ -29,7 +29,11 @@ class RequestBuilder {
   // Names the work files and checks them and the object files against the names given,
   // before any file is created.
   void settleworkfiles();
+  // Ends the job when `name` stands for something other than a file or a directory (the
+  // new library's name when `target`).
+  void refuseunlessfile(const std::string& name, bool target);
   void lockworkdir();
+  void lockoldlib();
   void createworkfiles();
   void scanobjects();
   void scanobject(const std::string& name);

@@ -20,13 +20,13 @@ void UpdatePass::opening() {
   mode_ = op == "insert"   ? UpdateMode::insert
           : op == "delete" ? UpdateMode::remove
                            : UpdateMode::extract;
-  access.openobj(job_.oldfile, job_.oldlib, false);
+  access.openinput(job_.oldfile, job_.oldlib);
   buffer_ = &ctx_.takecopybuffer();
   platform::FileStamp stamp = job_.oldfile.stamp();
   access.fileiocheck(job_.oldfile);
   ctx_.listing.headold(mode_, job_.oldlib, stamp);
   // The new library is written beside its target and moved into place when complete.
-  access.createbeside(job_.newfile, job_.newlib, job_.newtemp);
+  access.createbeside(job_.newfile, job_.newlib, job_.inplace, job_.newtemp);
   ctx_.listing.headnew(job_.newlib);
 }
 
@@ -87,7 +87,7 @@ void UpdatePass::useobjectfile(const std::string& name) {
   if (name == job_.curobjfile && job_.objfile.isopen()) return;
   auto& access = ctx_.objects;
   if (job_.objfile.isopen()) access.closeobj(job_.objfile);
-  access.openobj(job_.objfile, name, false);
+  access.openinput(job_.objfile, name);
   job_.curobjfile = name;
 }
 
@@ -128,6 +128,8 @@ void UpdatePass::closing() {
   auto& store = ctx_.store;
   access.closeobj(job_.oldfile);
   access.writeint(job_.newfile, support::kEndMarker);
+  // On the disk, with its final mode and a name, before anything replaces the target.
+  access.completebeside(job_.newfile, job_.newtemp);
   access.closeobj(job_.newfile);
   if (job_.objfile.isopen()) access.closeobj(job_.objfile);
   store.closerecfile(job_.workdata);
@@ -135,7 +137,6 @@ void UpdatePass::closing() {
   // Moved into place only when nothing can fail any more but the move: a job that ends
   // with a report, a work file's included, leaves whatever had the new library's name.
   access.movein(job_.newfile, job_.newtemp, job_.newlib);
-  job_.newtemp.clear();
   rt.host().remove(job_.workdataname);
   rt.host().remove(job_.workindexname);
   if (mode_ == UpdateMode::extract && job_.requestcount > 0) {

@@ -36,6 +36,16 @@ class FaultHost::File : public ByteFile {
   void setrandomaccess() override { inner_->setrandomaccess(); }
   ResultCode stamp(FileStamp& when) override { return inner_->stamp(when); }
 
+  ResultCode sync() override {
+    if (ResultCode code = host_.strike(FaultKind::sync); code != kOk) return code;
+    return inner_->sync();
+  }
+
+  ResultCode complete(std::string& tempname) override {
+    if (ResultCode code = host_.strike(FaultKind::complete); code != kOk) return code;
+    return inner_->complete(tempname);
+  }
+
   ResultCode close() override {
     ResultCode fault = host_.strike(FaultKind::close);
     ResultCode code = inner_->close();
@@ -100,6 +110,11 @@ ResultCode FaultHost::open(std::string_view name, std::unique_ptr<ByteFile>& fil
   return wrap(inner_.open(name, file), file);
 }
 
+ResultCode FaultHost::openread(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  if (ResultCode code = strike(FaultKind::open); code != kOk) return code;
+  return wrap(inner_.openread(name, file), file);
+}
+
 ResultCode FaultHost::opentext(std::string_view name, std::unique_ptr<TextSource>& file) {
   if (ResultCode code = strike(FaultKind::open); code != kOk) return code;
   return inner_.opentext(name, file);
@@ -115,10 +130,15 @@ ResultCode FaultHost::rename(std::string_view from, std::string_view to) {
   return inner_.rename(from, to);
 }
 
-ResultCode FaultHost::createtemp(std::string_view beside, std::string& tempname,
+ResultCode FaultHost::createtemp(std::string_view beside, bool inplace, std::string& tempname,
                                  std::unique_ptr<ByteFile>& file) {
   if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
-  return wrap(inner_.createtemp(beside, tempname, file), file);
+  return wrap(inner_.createtemp(beside, inplace, tempname, file), file);
+}
+
+ResultCode FaultHost::syncdirectory(std::string_view name) {
+  if (ResultCode code = strike(FaultKind::sync); code != kOk) return code;
+  return inner_.syncdirectory(name);
 }
 
 ResultCode FaultHost::createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) {

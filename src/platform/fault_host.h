@@ -13,10 +13,22 @@
 namespace tarv::platform {
 
 // The calls that can be made to fail. create counts create, createtemp and createfresh;
-// open counts open and opentext; read, write, seek and close count the calls on files handed
-// out by the FaultHost (tell, size, stamp and text characters are not counted).
-enum class FaultKind : std::uint8_t { create, open, read, write, seek, close, rename, remove };
-inline constexpr std::size_t kFaultKinds = 8;
+// open counts open, openread and opentext; read, write, seek, close, sync and complete count
+// the calls on files handed out by the FaultHost (tell, size, stamp and text characters are
+// not counted); sync counts syncdirectory too. Locks are not counted.
+enum class FaultKind : std::uint8_t {
+  create,
+  open,
+  read,
+  write,
+  seek,
+  close,
+  rename,
+  remove,
+  sync,
+  complete
+};
+inline constexpr std::size_t kFaultKinds = 10;
 
 class FaultHost : public Host {
  public:
@@ -40,18 +52,24 @@ class FaultHost : public Host {
 
   ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  ResultCode openread(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  FileKind filekind(std::string_view name) override { return inner_.filekind(name); }
   ResultCode opentext(std::string_view name, std::unique_ptr<TextSource>& file) override;
   ResultCode remove(std::string_view name) override;
   ResultCode rename(std::string_view from, std::string_view to) override;
   std::string fullpath(std::string_view name) override { return inner_.fullpath(name); }
   Console& console() override { return inner_.console(); }
   FileIdentity identify(std::string_view name) override { return inner_.identify(name); }
-  ResultCode createtemp(std::string_view beside, std::string& tempname,
+  ResultCode createtemp(std::string_view beside, bool inplace, std::string& tempname,
                         std::unique_ptr<ByteFile>& file) override;
+  ResultCode syncdirectory(std::string_view name) override;
   ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode lockdirectory(std::string_view dir, bool wait,
                            std::unique_ptr<HostLock>& lock) override {
     return inner_.lockdirectory(dir, wait, lock);
+  }
+  ResultCode lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override {
+    return inner_.lockfile(name, wait, lock);
   }
 
  private:

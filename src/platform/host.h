@@ -72,6 +72,13 @@ class ByteFile {
   // Writes out what is buffered and gives the handle back; the file is closed afterwards
   // whatever the result.
   virtual ResultCode close() = 0;
+  // Writes out what is buffered and waits until the file's bytes are on the disk.
+  virtual ResultCode sync() { return kOk; }
+  // Completes a file made by Host::createtemp before it is closed: gives it the mode it is
+  // to have under its target's name and, when it was created without a name, a name of its
+  // own, which `tempname` receives (written like the target's name). A plain file is
+  // complete already.
+  virtual ResultCode complete(std::string& /*tempname*/) { return kOk; }
   // Tells the host that the file is read and written a small record at a time at places
   // all over it (the work files): the host may then keep the file's bytes in memory and
   // write them out when the file is closed, so that a record costs no system call. A hint.
@@ -125,6 +132,9 @@ struct Process {
   std::vector<std::string> env;   // NAME=value entries in stored order
 };
 
+// What stands under a name.
+enum class FileKind : std::uint8_t { missing, regular, directory, other };
+
 // A lock that is held for as long as the object lives.
 class HostLock {
  public:
@@ -140,6 +150,11 @@ class Host {
   virtual ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
   // Opens an existing file for reading and writing.
   virtual ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
+  // Opens an existing file for reading only. A device or pipe opens without waiting for
+  // another process to open its other end.
+  virtual ResultCode openread(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
+  // What stands under the name, links followed (a name that cannot be looked up is missing).
+  virtual FileKind filekind(std::string_view name) = 0;
   // Opens a text file for reading; the empty name is standard input.
   virtual ResultCode opentext(std::string_view name, std::unique_ptr<TextSource>& file) = 0;
   virtual ResultCode remove(std::string_view name) = 0;
@@ -158,22 +173,37 @@ class Host {
     return id;
   }
 
-  // Creates a new file that did not exist before, in the directory of `beside`, under a name
-  // that begins with "." and holds the base name of `beside` and a random part. `tempname`
-  // receives that file's name, written like `beside`, for a later rename or remove. Used to
-  // write a file beside its target and rename it into place when it is complete.
-  virtual ResultCode createtemp(std::string_view beside, std::string& tempname,
+  // Creates the file that is to replace `beside` once it is complete, in the directory of
+  // `beside`, readable and writable by its owner only. Where the file system allows, the
+  // file has no name until ByteFile::complete gives it one, so that a job killed before
+  // leaves nothing; `tempname` is then empty. Otherwise its name begins with "." and holds
+  // the base name of `beside` and a random part, and `tempname` receives it, written like
+  // `beside`, for a later rename or remove. `inplace` tells that `beside` is the file the
+  // new one is made from: a job run by the superuser then keeps that file's owner.
+  virtual ResultCode createtemp(std::string_view beside, bool inplace, std::string& tempname,
                                 std::unique_ptr<ByteFile>& file) = 0;
+  // Makes a rename into the directory of `name` last: waits until the directory's entries
+  // are on the disk.
+  virtual ResultCode syncdirectory(std::string_view /*name*/) { return kOk; }
   // Creates the file, replacing whatever stands under the name: an existing file or symbolic
-  // link is removed first, so that nothing is written through a link. Used for work files in
-  // directories that others share.
+  // link is removed first, so that nothing is written through a link; readable by its owner
+  // only. Used for work files in directories that others share.
   virtual ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
-  // Takes an exclusive advisory lock on the directory `dir` (written like a work directory:
-  // empty for the current one, a trailing "\" allowed). Without `wait` it fails with 5 while
-  // another process holds the lock; with `wait` it waits for it. A host that has nothing to
-  // share its directories with takes no lock and succeeds.
+  // Takes the lock of the work files in the directory `dir` (written like a work directory:
+  // empty for the current one, a trailing "\" allowed) for the user running the job.
+  // Without `wait` it fails with 5 while another process holds the lock; with `wait` it
+  // waits for it. A host that has nothing to share its directories with takes no lock.
   virtual ResultCode lockdirectory(std::string_view /*dir*/, bool /*wait*/,
                                    std::unique_ptr<HostLock>& lock) {
+    lock.reset();
+    return kOk;
+  }
+  // Takes an exclusive lock on the existing file `name`, which the job is to replace. Without
+  // `wait` it fails with 5 while another process holds it; with `wait` it waits. Once held,
+  // the lock is on the file that stands under the name (one replaced meanwhile is locked
+  // anew).
+  virtual ResultCode lockfile(std::string_view /*name*/, bool /*wait*/,
+                              std::unique_ptr<HostLock>& lock) {
     lock.reset();
     return kOk;
   }

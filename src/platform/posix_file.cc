@@ -267,6 +267,23 @@ ResultCode PosixFile::spill() {
   return code;
 }
 
+ResultCode PosixFile::sync() {
+  if (fd_ < 0) return resultof(EBADF);
+  ResultCode code = writeout();
+  if (code == kOk && imaged_ && dirtyto_ > dirtyfrom_) {
+    std::uint32_t moved = 0;
+    code = writeat(fd_, image_.data() + dirtyfrom_,
+                   static_cast<std::uint32_t>(dirtyto_ - dirtyfrom_), dirtyfrom_, moved);
+    if (code == kOk) dirtyfrom_ = dirtyto_ = 0;
+  }
+  if (code != kOk) return code;
+  int result;
+  do {
+    result = ::fdatasync(fd_);
+  } while (result != 0 && errno == EINTR);
+  return result != 0 ? resultof(errno) : kOk;
+}
+
 ResultCode PosixFile::close() {
   if (fd_ < 0) return resultof(EBADF);
   ResultCode code = imaged_ ? spill() : writeout();
@@ -278,9 +295,19 @@ ResultCode PosixFile::close() {
   return code;
 }
 
-int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>& file) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>& file,
+                  mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return errno;
+  if ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  return makeposixfile(fd, file);
+}
+
+int makeposixfile(int fd, std::unique_ptr<ByteFile>& file) {
   struct stat st {};
   int error = 0;
   if (::fstat(fd, &st) != 0) {

@@ -2,6 +2,8 @@
 // directions, so that the two-byte words of descriptors and counts cost no system call each.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +55,8 @@ class PosixFile : public ByteFile {
   ResultCode size(std::uint32_t& size) override;
   ResultCode stamp(FileStamp& stamp) override;
   ResultCode close() override;
+  // Writes out what is buffered or changed in memory, then fdatasync(2).
+  ResultCode sync() override;
   void setrandomaccess() override;
 
   // The open descriptor, -1 after close.
@@ -83,9 +87,13 @@ class PosixFile : public ByteFile {
   std::uint64_t size_ = 0;  // the file's size, counting the bytes written out so far
 };
 
-// Opens `path` with the open(2) `flags` (O_CLOEXEC is added; new files get mode 0666 less
-// the umask) and makes a byte file of it. A directory, or a file larger than 32-bit
-// positions reach, is refused. Returns 0 or the errno value of the failure.
-int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>& file);
+// Opens `path` with the open(2) `flags` (O_CLOEXEC is added; new files get `mode` less the
+// umask) and makes a byte file of it. A directory, or a file larger than 32-bit positions
+// reach, is refused. O_NONBLOCK serves the open only: the file is read and written with
+// waiting. Returns 0 or the errno value of the failure.
+int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>& file,
+                  mode_t mode = 0666);
+// The same for a descriptor that is open already; it is closed when refused.
+int makeposixfile(int fd, std::unique_ptr<ByteFile>& file);
 
 }  // namespace tarv::platform

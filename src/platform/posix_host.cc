@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "platform/file_names.h"
 #include "platform/name_resolver.h"
@@ -47,6 +49,18 @@ ResultCode PosixHost::create(std::string_view name, std::unique_ptr<ByteFile>& f
 
 ResultCode PosixHost::open(std::string_view name, std::unique_ptr<ByteFile>& file) {
   return openresolved(resolver_, name, O_RDWR, file);
+}
+
+ResultCode PosixHost::openread(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  return openresolved(resolver_, name, O_RDONLY | O_NONBLOCK, file);
+}
+
+FileKind PosixHost::filekind(std::string_view name) {
+  HostName resolved = resolver_.resolve(name);
+  struct stat st {};
+  if (resolved.error != 0 || ::stat(resolved.path.c_str(), &st) != 0) return FileKind::missing;
+  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  return S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
 }
 
 ResultCode PosixHost::opentext(std::string_view name, std::unique_ptr<TextSource>& file) {
@@ -112,33 +126,120 @@ std::string PosixHost::randompart() {
   return part;
 }
 
-ResultCode PosixHost::createtemp(std::string_view beside, std::string& tempname,
+// The new file of createtemp: its final mode and owner, and what it takes to name it.
+class PosixHost::TempFile : public PosixFile {
+ public:
+  struct Plan {
+    std::string hostdir;   // the directory's host path, "" for the current one
+    std::string showndir;  // the directory part of the target as written
+    std::string base;      // the target's base name on the host
+    mode_t mode = 0;
+    std::optional<std::pair<uid_t, gid_t>> owner;
+  };
+
+  TempFile(int fd, Plan plan, bool unnamed, PosixHost& host)
+      : PosixFile(fd, 0), plan_(std::move(plan)), unnamed_(unnamed), host_(host) {}
+
+  ResultCode complete(std::string& tempname) override {
+    if (descriptor() < 0) return resultof(EBADF);
+    if (plan_.owner && ::fchown(descriptor(), plan_.owner->first, plan_.owner->second) != 0) {
+      return resultof(errno);
+    }
+    if (::fchmod(descriptor(), plan_.mode) != 0) return resultof(errno);
+    if (!unnamed_) return kOk;
+    std::string self = "/proc/self/fd/" + std::to_string(descriptor());
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+      std::string name = host_.hiddenname(plan_.base);
+      std::string path = plan_.hostdir + name;
+      int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+      if (result != 0 && errno == ENOENT) {  // no /proc: the descriptor itself, if allowed
+        result = ::linkat(descriptor(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+      }
+      if (result == 0) {
+        unnamed_ = false;
+        tempname = plan_.showndir + name;
+        return kOk;
+      }
+      if (errno != EEXIST) return resultof(errno);
+    }
+    return resultof(EEXIST);
+  }
+
+ private:
+  Plan plan_;
+  bool unnamed_;
+  PosixHost& host_;
+};
+
+std::string PosixHost::hiddenname(std::string_view base) {
+  return "." + std::string(base) + "." + randompart();
+}
+
+ResultCode PosixHost::createtemp(std::string_view beside, bool inplace, std::string& tempname,
                                  std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(beside);
   if (resolved.error != 0) return resultof(resolved.error);
-  // A target that may not be written is not replaced behind its back; one that may keeps
-  // its permission bits.
+  // A target that may not be written is not replaced behind its back.
   struct stat target {};
   bool replaces = ::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
   if (replaces && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
     return resultof(errno);
   }
   resolver_.changed(resolved.path);
-  std::string_view hostdir = dirpart(resolved.path);
-  std::string_view base = std::string_view(resolved.path).substr(hostdir.size());
+  TempFile::Plan plan;
+  plan.hostdir = std::string(dirpart(resolved.path));
+  plan.showndir = std::string(dirpart(beside));
+  plan.base = resolved.path.substr(plan.hostdir.size());
+  const uid_t user = ::geteuid();
+  if (replaces && target.st_uid == user) {
+    plan.mode = target.st_mode & 0777;
+  } else if (replaces && inplace && user == 0) {
+    plan.mode = target.st_mode & 0777;
+    plan.owner = std::make_pair(target.st_uid, target.st_gid);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    plan.mode = 0666 & ~mask;
+  }
+  // Unnamed first: a job that dies before the end leaves nothing behind.
+  std::string dir = plan.hostdir.empty() ? std::string(".") : plan.hostdir;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    file = std::make_unique<TempFile>(fd, std::move(plan), true, *this);
+    tempname.clear();
+    return kOk;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return resultof(errno);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string name = "." + std::string(base) + "." + randompart();
-    std::string path = std::string(hostdir) + name;
-    int error = openposixfile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file);
-    if (error == 0) {
-      int fd = static_cast<PosixFile&>(*file).descriptor();
-      if (replaces) ::fchmod(fd, target.st_mode & 07777);
-      tempname = std::string(dirpart(beside)) + name;
+    std::string name = hiddenname(plan.base);
+    std::string path = plan.hostdir + name;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
+      tempname = plan.showndir + name;
+      file = std::make_unique<TempFile>(fd, std::move(plan), false, *this);
       return kOk;
     }
-    if (error != EEXIST) return resultof(error);
+    if (errno != EEXIST) return resultof(errno);
   }
   return resultof(EEXIST);
+}
+
+ResultCode PosixHost::syncdirectory(std::string_view name) {
+  HostName resolved = resolver_.resolve(name);
+  if (resolved.error != 0) return resultof(resolved.error);
+  std::string dir(dirpart(resolved.path));
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return resultof(errno);
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  // A file system that cannot sync a directory (EINVAL) keeps its entries its own way.
+  int error = result != 0 && errno != EINVAL ? errno : 0;
+  ::close(fd);
+  return resultof(error);
 }
 
 ResultCode PosixHost::createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
@@ -153,18 +254,58 @@ ResultCode PosixHost::createfresh(std::string_view name, std::unique_ptr<ByteFil
   } else if (errno != ENOENT) {
     return resultof(errno);
   }
-  return resultof(openposixfile(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file));
+  // Work files are the job's own: no other user reads the requests they hold.
+  return resultof(openposixfile(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
 }
 
 namespace {
-class DirectoryLock : public HostLock {
+
+// A lock held on a descriptor; closing the descriptor releases it. A lock file is removed
+// first, while it is still held, so that a job that opened it meanwhile looks again.
+class DescriptorLock : public HostLock {
  public:
-  explicit DirectoryLock(int fd) : fd_(fd) {}
-  ~DirectoryLock() override { ::close(fd_); }  // closing the descriptor releases the lock
+  DescriptorLock(int fd, std::string removed) : fd_(fd), removed_(std::move(removed)) {}
+  ~DescriptorLock() override {
+    if (!removed_.empty()) ::unlink(removed_.c_str());
+    ::close(fd_);
+  }
 
  private:
   int fd_;
+  std::string removed_;
 };
+
+int flockon(int fd, bool wait) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (result != 0 && errno == EINTR);
+  return result != 0 ? errno : 0;
+}
+
+// Locks the file under `path` (opened by `open`, which gives a descriptor or -1 with errno),
+// until the locked file is the one that stands under the name.
+ResultCode lockuntilstable(const std::string& path, bool wait, bool removed,
+                           const std::function<int()>& open, std::unique_ptr<HostLock>& lock) {
+  for (;;) {
+    int fd = open();
+    if (fd < 0) return resultof(errno);
+    if (int error = flockon(fd, wait); error != 0) {
+      ::close(fd);
+      return resultof(error);
+    }
+    struct stat held {};
+    struct stat named {};
+    int lookup = removed ? ::lstat(path.c_str(), &named) : ::stat(path.c_str(), &named);
+    if (::fstat(fd, &held) == 0 && lookup == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      lock = std::make_unique<DescriptorLock>(fd, removed ? path : std::string());
+      return kOk;
+    }
+    ::close(fd);  // replaced or removed while we waited: lock what stands there now
+  }
+}
+
 }  // namespace
 
 ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
@@ -174,19 +315,35 @@ ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
   if (name.empty()) name = ".";
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return resultof(resolved.error);
-  int fd = ::open(resolved.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return resultof(errno);
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    int error = errno;
-    ::close(fd);
-    return resultof(error);
-  }
-  lock = std::make_unique<DirectoryLock>(fd);
-  return kOk;
+  struct stat st {};
+  if (::stat(resolved.path.c_str(), &st) != 0) return resultof(errno);
+  if (!S_ISDIR(st.st_mode)) return resultof(ENOTDIR);
+  std::string path = resolved.path;
+  if (path.back() != '/') path += '/';
+  path += "TARVLOCK." + std::to_string(::geteuid());
+  const uid_t user = ::geteuid();
+  return lockuntilstable(
+      path, wait, true,
+      [&path, user] {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat own {};
+        if (fd >= 0 && (::fstat(fd, &own) != 0 || own.st_uid != user || !S_ISREG(own.st_mode))) {
+          ::close(fd);
+          errno = EPERM;
+          return -1;
+        }
+        return fd;
+      },
+      lock);
+}
+
+ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) {
+  HostName resolved = resolver_.resolve(name);
+  if (resolved.error != 0) return resultof(resolved.error);
+  const std::string& path = resolved.path;
+  return lockuntilstable(
+      path, wait, false,
+      [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, lock);
 }
 
 }  // namespace tarv::platform

@@ -18,6 +18,9 @@ class PosixHost : public Host {
 
   ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  // O_RDONLY | O_NONBLOCK, so that a FIFO without a writer does not hold the job.
+  ResultCode openread(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  FileKind filekind(std::string_view name) override;
   ResultCode opentext(std::string_view name, std::unique_ptr<TextSource>& file) override;
   ResultCode remove(std::string_view name) override;
   ResultCode rename(std::string_view from, std::string_view to) override;
@@ -28,20 +31,35 @@ class PosixHost : public Host {
   // directory and the last component of the resolved name.
   FileIdentity identify(std::string_view name) override;
 
-  // The temporary file is "." + the base name of the resolved `beside` + "." + six random
-  // letters and digits, created with O_EXCL (a taken name is tried again with another random
-  // part); `tempname` is the directory part of `beside` as written followed by that name.
+  // The file is made with O_TMPFILE in the target's directory, mode 0600; where the file
+  // system refuses that (EOPNOTSUPP, EISDIR, EINVAL) it is a named file made with O_EXCL,
+  // mode 0600. Its name, given by complete (linkat) or at once, is "." + the base name of
+  // the resolved `beside` + "." + six random letters and digits (a taken name is tried again
+  // with another random part), after the directory part of `beside` as written.
   // When `beside` names an existing file, that file must be writable (else 5, as creating
-  // over it would give) and the temporary file takes over its permission bits.
-  ResultCode createtemp(std::string_view beside, std::string& tempname,
+  // over it would give). The mode that complete gives: the target's permission bits when
+  // the target belongs to the user running the job; the target's owner, group and bits when
+  // the superuser replaces the file the new one is made from; else 0666 less the umask, as
+  // for any new file. Setuid, setgid and sticky bits are never taken over.
+  ResultCode createtemp(std::string_view beside, bool inplace, std::string& tempname,
                         std::unique_ptr<ByteFile>& file) override;
+  // fsync(2) of the directory that holds `name`.
+  ResultCode syncdirectory(std::string_view name) override;
   ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  // flock(2) on the directory itself, so that no lock file is left behind.
+  // flock(2) on "TARVLOCK.<uid>" in the directory, created 0600 without following a link and
+  // removed when the lock ends: only the job's own user can hold it, where a lock of the
+  // directory itself could be held by anyone who may read it. A lock file under that name
+  // that belongs to another user is refused with 5.
   ResultCode lockdirectory(std::string_view dir, bool wait,
                            std::unique_ptr<HostLock>& lock) override;
+  // flock(2) on a read-only descriptor of the file.
+  ResultCode lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override;
 
  private:
+  class TempFile;
   std::string randompart();
+  // "." + `base` + "." + randompart().
+  std::string hiddenname(std::string_view base);
 
   Console& console_;
   std::mt19937 random_;

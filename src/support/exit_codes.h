@@ -19,8 +19,14 @@ inline constexpr std::uint16_t kExitMissingFile = 2;     // the old library or a
 inline constexpr std::uint16_t kExitParaminNesting = 2;  // PARAMIN files nested too deep
 inline constexpr std::uint16_t kExitNameTooLong = 2;     // a file name longer than a name holds
 
-inline constexpr std::uint16_t kExitWorkFile = 5;       // a work file can't be created
 inline constexpr std::uint16_t kExitWorkFileNamed = 5;  // a file named is a work file
+// The old library or an object file is a pipe or a device: no file to read, as if missing.
+inline constexpr std::uint16_t kExitInputNotFile = 2;
+
+inline constexpr std::uint16_t kExitWorkFile = 5;  // a work file can't be created
+// The new library's name stands for a device, pipe or socket, which a file never replaces:
+// the code of a file that may not be written.
+inline constexpr std::uint16_t kExitTargetNotFile = 5;
 
 inline constexpr std::uint16_t kExitBadSizes = 100;  // module sizes that do not fit their file
 

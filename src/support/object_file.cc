@@ -73,6 +73,12 @@ platform::FileStamp ObjectFile::stamp() {
   return when;
 }
 
+void ObjectFile::sync() { result_ = handle_ ? handle_->sync() : kFileNotOpen; }
+
+void ObjectFile::complete(std::string& tempname) {
+  result_ = handle_ ? handle_->complete(tempname) : kFileNotOpen;
+}
+
 // ---- ObjectAccess ----
 
 namespace {
@@ -83,7 +89,7 @@ std::string cutname(std::string_view name) {
 
 bool ObjectAccess::fileexists(std::string_view name) {
   std::unique_ptr<platform::ByteFile> handle;
-  ResultCode code = rt_.host().open(cutname(name), handle);
+  ResultCode code = rt_.host().openread(cutname(name), handle);
   lastiocode_ = code;
   if (code == kOk) handle->close();
   return code == kOk;
@@ -97,12 +103,21 @@ void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create)
   enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
-void ObjectAccess::createbeside(ObjectFile& file, std::string_view name, std::string& tempname) {
+void ObjectAccess::openinput(ObjectFile& file, std::string_view name) {
+  const int slot = freeslot(file);
+  std::string opened = cutname(name);
+  std::unique_ptr<platform::ByteFile> handle;
+  ResultCode code = rt_.host().openread(opened, handle);
+  enter(file, slot, std::move(opened), code, std::move(handle));
+}
+
+void ObjectAccess::createbeside(ObjectFile& file, std::string_view name, bool inplace,
+                                std::string& tempname) {
   const int slot = freeslot(file);
   std::string shown = cutname(name);
   std::unique_ptr<platform::ByteFile> handle;
   std::string created;
-  ResultCode code = rt_.host().createtemp(shown, created, handle);
+  ResultCode code = rt_.host().createtemp(shown, inplace, created, handle);
   enter(file, slot, std::move(shown), code, std::move(handle));
   tempname = std::move(created);
 }
@@ -126,8 +141,19 @@ void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCod
   objslots_[slot - 1] = &file;
 }
 
-void ObjectAccess::movein(ObjectFile& file, std::string_view tempname, std::string_view name) {
+void ObjectAccess::completebeside(ObjectFile& file, std::string& tempname) {
+  file.sync();
+  fileiocheck(file);
+  file.complete(tempname);
+  fileiocheck(file);
+}
+
+void ObjectAccess::movein(ObjectFile& file, std::string& tempname, std::string_view name) {
   file.setresult(rt_.host().rename(tempname, name));
+  fileiocheck(file);
+  tempname.clear();
+  // The target holds the new library now; a failure to make that last is still reported.
+  file.setresult(rt_.host().syncdirectory(name));
   fileiocheck(file);
 }
 

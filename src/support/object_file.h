@@ -50,6 +50,8 @@ class ObjectFile {
   std::uint32_t read(std::uint8_t* buffer, std::uint32_t count);
   std::uint32_t write(const std::uint8_t* buffer, std::uint32_t count);
   platform::FileStamp stamp();
+  void sync();
+  void complete(std::string& tempname);
 
   // Used by ObjectAccess.
   void attach(std::string name, std::unique_ptr<platform::ByteFile> handle);
@@ -72,15 +74,23 @@ class ObjectAccess {
 
   Runtime& runtime() { return rt_; }
 
-  // True when `name` can be opened as an existing file with read and write access.
+  // True when `name` can be opened as an existing file for reading.
   bool fileexists(std::string_view name);
   void openobj(ObjectFile& file, std::string_view name, bool create);
+  // Opens an existing file for reading only (the old library, object files).
+  void openinput(ObjectFile& file, std::string_view name);
   void closeobj(ObjectFile& file);
-  // Creates a new file beside `name` for writing (its name goes to `tempname`, which is
-  // left alone when the creation fails) and opens it under `name`: the reports name the file
-  // as the user wrote it. movein renames the closed file over `name` once it is complete.
-  void createbeside(ObjectFile& file, std::string_view name, std::string& tempname);
-  void movein(ObjectFile& file, std::string_view tempname, std::string_view name);
+  // Creates a new file beside `name` for writing and opens it under `name`: the reports
+  // name the file as the user wrote it. `tempname` receives the name the file stands under
+  // (empty while it has none: see Host::createtemp; left alone when the creation fails).
+  // `inplace`: `name` is the file the new one is made from.
+  void createbeside(ObjectFile& file, std::string_view name, bool inplace, std::string& tempname);
+  // The end of the file that createbeside made, while it is open: its bytes reach the disk,
+  // and it takes its final mode and a name (into `tempname`).
+  void completebeside(ObjectFile& file, std::string& tempname);
+  // Renames the closed, complete file over `name` (`tempname` is cleared once it is moved)
+  // and makes the rename reach the disk.
+  void movein(ObjectFile& file, std::string& tempname, std::string_view name);
   // A plain close that reports nothing (used by the exit routines).
   void closequietly(ObjectFile& file);
 

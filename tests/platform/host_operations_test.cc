@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
 #include "platform/console.h"
+#include "platform/posix_file.h"
 #include "platform/posix_host.h"
 #include "testkit/testkit.h"
 
@@ -41,6 +43,8 @@ class HostOperations : public testing::Test {
   PosixHost host{console};
 };
 
+// The new file has no name while it is written (where the file system allows) and takes a
+// hidden one beside its target when complete; then it is renamed into place.
 TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
   fs::create_directory(dir.path() / "Work");
   testkit::writefile(dir / "Work/LIB.P22", "old");
@@ -48,17 +52,23 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
   std::unique_ptr<ByteFile> second;
   std::string firstname;
   std::string secondname;
-  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", firstname, first), kOk);
-  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", secondname, second), kOk);
+  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", false, firstname, first), kOk);
+  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", false, secondname, second), kOk);
+  std::uint32_t moved = 0;
+  ASSERT_EQ(first->write(reinterpret_cast<const std::uint8_t*>("new"), 3, moved), kOk);
+  ASSERT_EQ(first->sync(), kOk);
+  ASSERT_EQ(first->complete(firstname), kOk);
+  ASSERT_EQ(second->complete(secondname), kOk);
   EXPECT_NE(firstname, secondname);
   const std::string prefix = dir / "work\\.LIB.P22.";  // written like the target's name
   EXPECT_EQ(firstname.substr(0, prefix.size()), prefix);
   EXPECT_EQ(firstname.size(), prefix.size() + 6);
 
-  put(*first, "new");
+  ASSERT_EQ(first->close(), kOk);
   second->close();
   EXPECT_EQ(host.remove(secondname), kOk);
   EXPECT_EQ(host.rename(firstname, dir / "work\\lib.p22"), kOk);
+  EXPECT_EQ(host.syncdirectory(dir / "work\\lib.p22"), kOk);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path() / "Work")) {
     names.push_back(entry.path().filename().string());
@@ -68,20 +78,72 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
 
   std::unique_ptr<ByteFile> file;
   std::string name;
-  EXPECT_EQ(host.createtemp(dir / "nodir/lib.p22", name, file), kPathNotFound);
+  EXPECT_EQ(host.createtemp(dir / "nodir/lib.p22", false, name, file), kPathNotFound);
 }
 
-TEST_F(HostOperations, TempFileTakesOverTheTargetsPermissions) {
-  testkit::writefile(dir / "lib.p22", "old");
-  fs::permissions(dir.path() / "lib.p22", fs::perms(0640));
+// While written the new file is its owner's alone; complete gives it the mode it is to have:
+// an own target's permission bits without setuid, setgid and sticky, or a new file's.
+TEST_F(HostOperations, TempFileIsPrivateUntilCompleteThenTakesItsMode) {
+  struct Case {
+    const char* name;
+    int target;  // -1: no target
+    fs::perms done;
+  };
+  const mode_t mask = ::umask(022);
+  const Case cases[] = {
+      {"own.p22", 0640, fs::perms(0640)},
+      {"setid.p22", 07755, fs::perms(0755)},
+      {"fresh.p22", -1, fs::perms(0644)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.target >= 0) {
+      testkit::writefile(dir / c.name, "old");
+      ASSERT_EQ(::chmod((dir / c.name).c_str(), static_cast<mode_t>(c.target)), 0);
+    }
+    std::unique_ptr<ByteFile> file;
+    std::string name;
+    ASSERT_EQ(host.createtemp(dir / c.name, false, name, file), kOk);
+    int fd = static_cast<PosixFile&>(*file).descriptor();
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(file->complete(name), kOk);
+    EXPECT_EQ(fs::status(name).permissions(), c.done);
+    file->close();
+    EXPECT_EQ(host.remove(name), kOk);
+  }
+  ::umask(mask);
+  if (::geteuid() == 0) return;  // root may write any file; the immutable case covers root
+  fs::permissions(dir.path() / "own.p22", fs::perms(0444));
   std::unique_ptr<ByteFile> file;
   std::string name;
-  ASSERT_EQ(host.createtemp(dir / "lib.p22", name, file), kOk);
-  EXPECT_EQ(fs::status(name).permissions(), fs::perms(0640));
-  put(*file, "new");
-  if (::geteuid() == 0) return;  // root may write any file; the immutable case covers root
+  EXPECT_EQ(host.createtemp(dir / "own.p22", false, name, file), kAccessDenied);
+}
+
+// Libraries are read through a read-only descriptor; what stands under a name is told apart.
+TEST_F(HostOperations, InputsOpenForReadingAndKindsAreToldApart) {
+  testkit::writefile(dir / "lib.p22", "old");
   fs::permissions(dir.path() / "lib.p22", fs::perms(0444));
-  EXPECT_EQ(host.createtemp(dir / "lib.p22", name, file), kAccessDenied);
+  fs::create_directory(dir.path() / "sub");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::unique_ptr<ByteFile> file;
+  ASSERT_EQ(host.openread(dir / "LIB.P22", file), kOk);
+  std::uint8_t bytes[4] = {};
+  std::uint32_t moved = 0;
+  EXPECT_EQ(file->read(bytes, 4, moved), kOk);
+  EXPECT_EQ(moved, 3u);
+  int fd = static_cast<PosixFile&>(*file).descriptor();
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
+  file->close();
+  ASSERT_EQ(host.openread(dir / "fifo", file), kOk);  // no writer: opened without waiting
+  file->close();
+  EXPECT_EQ(host.openread(dir / "sub", file), kAccessDenied);
+  EXPECT_EQ(host.filekind(dir / "lib.p22"), FileKind::regular);
+  EXPECT_EQ(host.filekind(dir / "sub"), FileKind::directory);
+  EXPECT_EQ(host.filekind(dir / "fifo"), FileKind::other);
+  EXPECT_EQ(host.filekind("/dev/null"), FileKind::other);
+  EXPECT_EQ(host.filekind(dir / "none"), FileKind::missing);
 }
 
 // A name that stands for another file through a symbolic or hard link is replaced, and the
@@ -102,6 +164,7 @@ TEST_F(HostOperations, FreshFileNeverWritesThroughALink) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / name))) << name;
   }
   EXPECT_EQ(testkit::readfile(dir / "hard.dat"), "HARD.DAT");
+  EXPECT_EQ(fs::status(dir.path() / "new.dat").permissions(), fs::perms(0600));
   EXPECT_EQ(testkit::readfile(dir / "symbolic.dat"), "symbolic.dat");
 
   fs::create_directory(dir.path() / "sub");
@@ -119,12 +182,33 @@ TEST_F(HostOperations, ADirectoryLockIsRefusedWhileAnotherHoldsIt) {
   EXPECT_EQ(host.lockdirectory(dir / "work\\", false, second), kAccessDenied);
   first.reset();
   EXPECT_EQ(host.lockdirectory(dir / "work\\", false, second), kOk);
+  second.reset();
+  EXPECT_TRUE(fs::is_empty(dir.path() / "Work"));  // the lock file goes with the lock
   EXPECT_EQ(host.lockdirectory(dir / "none", false, first), kFileNotFound);
 }
 
+// The lock is the user's own: a process that locks the directory itself holds no job, and a
+// lock file that belongs to another user is refused rather than waited for.
+TEST_F(HostOperations, OnlyTheJobsOwnUserCanHoldTheDirectoryLock) {
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  std::unique_ptr<HostLock> lock;
+  EXPECT_EQ(host.lockdirectory(dir.path().string(), false, lock), kOk);
+  lock.reset();
+  ::close(fd);
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user takes root to make";
+  const std::string foreign = dir / ("TARVLOCK." + std::to_string(::geteuid()));
+  testkit::writefile(foreign, "");
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(host.lockdirectory(dir.path().string(), true, lock), kAccessDenied);
+  EXPECT_TRUE(testkit::exists(foreign));
+}
+
 // "\" is the root, whatever the current directory: a job in the root and one in the current
-// directory run side by side, two jobs in the root do not. Locks leave nothing behind.
+// directory run side by side, two jobs in the root do not.
 TEST_F(HostOperations, ALockOfTheRootIsALockOfTheRootDirectory) {
+  if (::access("/", W_OK) != 0) GTEST_SKIP() << "the lock file of the root takes a writable /";
   fs::path saved = fs::current_path();
   fs::current_path(dir.path());
   std::unique_ptr<HostLock> root;
@@ -132,16 +216,11 @@ TEST_F(HostOperations, ALockOfTheRootIsALockOfTheRootDirectory) {
   ResultCode rootcode = host.lockdirectory("\\", false, root);
   ResultCode slashcode = host.lockdirectory("/", false, other);
   ResultCode currentcode = host.lockdirectory("", false, other);
-  // The same lock as another program takes it on the root directory.
-  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int refused = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
-  if (fd >= 0) ::close(fd);
   other.reset();
   root.reset();
   fs::current_path(saved);
   ASSERT_EQ(rootcode, kOk);
   EXPECT_EQ(slashcode, kAccessDenied);
-  EXPECT_EQ(refused, EWOULDBLOCK);
   EXPECT_EQ(currentcode, kOk);
 }
 
@@ -174,6 +253,22 @@ TEST_F(HostOperations, IdentityTellsWhetherTwoNamesAreOneFile) {
     EXPECT_EQ(samefile(host.identify(dir / c.a), host.identify(dir / c.b)), c.same)
         << c.a << " " << c.b;
   }
+}
+
+// A file lock waits for no one once the file it held has been replaced under its name: the
+// lock is taken anew on what stands there.
+TEST_F(HostOperations, AFileLockIsOnTheFileUnderTheName) {
+  testkit::writefile(dir / "lib.p22", "old");
+  std::unique_ptr<HostLock> first;
+  std::unique_ptr<HostLock> second;
+  ASSERT_EQ(host.lockfile(dir / "lib.p22", false, first), kOk);
+  EXPECT_EQ(host.lockfile(dir / "LIB.P22", false, second), kAccessDenied);
+  testkit::writefile(dir / "new", "new");
+  fs::rename(dir.path() / "new", dir.path() / "lib.p22");
+  EXPECT_EQ(host.lockfile(dir / "lib.p22", false, second), kOk);
+  first.reset();
+  second.reset();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(HostOperations, TextFilesGiveEveryByteThenTheEnd) {

@@ -146,7 +146,8 @@ TEST_F(NameMatching, ADirectoryIsReadOnceAndKeptTrue) {
   file->close();
   EXPECT_EQ(opened(dir / "FRESH"), "");
   std::string tempname;
-  ASSERT_EQ(host.createtemp(dir / "fresh", tempname, file), kOk);
+  ASSERT_EQ(host.createtemp(dir / "fresh", false, tempname, file), kOk);
+  ASSERT_EQ(file->complete(tempname), kOk);  // the temporary file gets its name
   file->close();
   std::string tempbase = fs::path(tempname).filename().string();
   std::string upper;
@@ -186,7 +187,7 @@ TEST_F(NameMatching, DrivePrefixIsPathNotFoundForEveryOperation) {
       {"remove", [&] { return host.remove("c:lib"); }},
       {"rename from", [&] { return host.rename("c:lib", "x"); }},
       {"rename to", [&] { return host.rename("lib:1", "c:lib"); }},
-      {"createtemp", [&] { return host.createtemp("c:lib", tempname, file); }},
+      {"createtemp", [&] { return host.createtemp("c:lib", false, tempname, file); }},
       {"createfresh", [&] { return host.createfresh("c:lib", file); }},
   };
   for (const auto& [what, operation] : operations) {

@@ -156,10 +156,12 @@ TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
   std::unique_ptr<ByteFile> file;
   std::unique_ptr<TextSource> text;
   EXPECT_EQ(host.open(path, file), kAccessDenied);
+  EXPECT_EQ(host.openread(path, file), kOk);  // an input that is only read
+  file.reset();
   EXPECT_EQ(host.create(path, file), kAccessDenied);
   EXPECT_EQ(host.createfresh(path, file), kAccessDenied);
   std::string tempname;
-  EXPECT_EQ(host.createtemp(path, tempname, file), kAccessDenied);
+  EXPECT_EQ(host.createtemp(path, false, tempname, file), kAccessDenied);
   EXPECT_EQ(host.remove(path), kAccessDenied);
   EXPECT_EQ(host.rename(path, dir / "other"), kAccessDenied);
   EXPECT_EQ(host.opentext(path, text), kOk);

@@ -1,6 +1,7 @@
 // Several real tarv processes started at once on one work directory, as build scripts run
 // them: each takes its turn with the work files, and every one ends normally with its own
-// complete new library.
+// complete new library. Jobs that update one library in place take turns with it, so that
+// every update lasts.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -41,6 +42,38 @@ TEST(ConcurrentJobs, JobsSharingAWorkDirectoryAllEndWithTheirOwnLibrary) {
   }
   auto files = snapshot(dir.path());
   EXPECT_EQ(files.size(), 2u * kJobs) << "work or temporary files were left";
+}
+
+TEST(ConcurrentJobs, InPlaceUpdatesOfOneLibraryAllTakeEffect) {
+  constexpr int kJobs = 8;
+  constexpr int kRounds = 20;
+  TempDir dir;
+  for (int n = 0; n < kJobs; ++n) {
+    std::string id = std::to_string(n);
+    writefile(dir / ("obj" + id + ".p22"), bytesof(small("m" + id)) + kEndWord);
+    std::filesystem::create_directory(dir.path() / ("work" + id));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    writefile(dir / "lib.p22", bytesof(small("first")) + kEndWord);
+    std::vector<std::unique_ptr<ChildProcess>> jobs;
+    for (int n = 0; n < kJobs; ++n) {
+      std::string id = std::to_string(n);
+      ChildOptions options = injob(dir / ("work" + id));
+      options.cwd = dir.path().string();
+      jobs.push_back(std::make_unique<ChildProcess>(
+          programpath("tarv"), std::vector<std::string>{"/INSERT", "=lib", "obj" + id, "lib-lib"},
+          options));
+    }
+    for (auto& job : jobs) EXPECT_EQ(job->wait(), 0) << job->output();
+    const std::string library = readfile(dir / "lib.p22");
+    for (int n = 0; n < kJobs; ++n) {
+      EXPECT_NE(library.find(bytesof(small("m" + std::to_string(n)))), std::string::npos)
+          << "the update of job " << n << " was lost";
+    }
+    ASSERT_EQ(library.size(), (kJobs + 1) * bytesof(small("first")).size() + 2);
+  }
+  EXPECT_EQ(snapshot(dir.path()).size(), 1u + 2 * kJobs) << "temporary or lock files were left";
 }
 
 }  // namespace

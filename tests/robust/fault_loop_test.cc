@@ -117,7 +117,11 @@ class FaultLoop : public testing::TestWithParam<Operation> {
         EXPECT_TRUE(before.count(name) || name.starts_with("TARVWRK.")) << name << " was left";
       }
     } else {
-      expectuntouched(before, after);
+      // The sync of the directory comes after the move: when it fails, the complete new
+      // library stands in place already, and the report says that it may not last.
+      auto kept = before;
+      if (kind == FaultKind::sync && after["new.P22"] == complete) kept["new.P22"] = complete;
+      expectuntouched(kept, after);
       std::size_t reports = 0;
       for (std::size_t at = 0;
            (at = result.output.find("Program terminated.", at)) != std::string::npos; ++at) {
@@ -158,9 +162,10 @@ class FaultLoop : public testing::TestWithParam<Operation> {
 
 TEST_P(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
   const std::vector<std::pair<FaultKind, const char*>> kinds = {
-      {FaultKind::create, "create"}, {FaultKind::open, "open"},    {FaultKind::read, "read"},
-      {FaultKind::write, "write"},   {FaultKind::seek, "seek"},    {FaultKind::close, "close"},
-      {FaultKind::rename, "rename"}, {FaultKind::remove, "remove"}};
+      {FaultKind::create, "create"},    {FaultKind::open, "open"},     {FaultKind::read, "read"},
+      {FaultKind::write, "write"},      {FaultKind::seek, "seek"},     {FaultKind::close, "close"},
+      {FaultKind::rename, "rename"},    {FaultKind::remove, "remove"}, {FaultKind::sync, "sync"},
+      {FaultKind::complete, "complete"}};
   for (const auto& [kind, name] : kinds) {
     int n = 1;
     while (runwith([kind = kind, n](FaultHost& h) { h.failcall(kind, n, kDeviceFault); }, kind,

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 struct BadInput {
   std::string what;
-  // Written to the scratch directory; "<dir>" makes a directory, "<fifo>" a named pipe.
+  // Written to the scratch directory; "<dir>" makes a directory, "<fifo>" a named pipe,
+  // "<device>" a symbolic link to /dev/null.
   std::map<std::string, std::string> files;
   std::vector<std::string> args;
   int code;
@@ -29,6 +30,7 @@ struct BadInput {
 
 const std::string kDir = "<dir>";
 const std::string kFifo = "<fifo>";
+const std::string kDevice = "<device>";
 const std::string kRunTime = "**  Called from TARV:   \n*** Runtime error ( ";
 const std::string kReadPastEnd = "**  File I/O Error 100   Read past end of file\n File ";
 const std::string kError121 = kRunTime + "121): Error code 121,  called from ";
@@ -130,7 +132,19 @@ std::vector<BadInput> libraries() {
       {"a library of one byte", lib("\x01"), kDelete, 121, kError121},
       {"an empty library", lib(""), kDelete, 0, "", kEndWord},
       {"a library that is a directory", lib(kDir), kDelete, 2, "*** File does not exists: old\n"},
-      {"a library that is a named pipe (its size is 0)", lib(kFifo), kDelete, 0, "", kEndWord},
+      {"a library that is a named pipe", lib(kFifo), kDelete, 2,
+       "*** Not a regular file: old.P22\n"},
+      {"a library that is a device", lib(kDevice), kDelete, 2, "*** Not a regular file: old.P22\n"},
+      {"a new library name that is a named pipe",
+       {{"old.p22", kA + kEndWord}, {"pipe.P22", kFifo}},
+       {"/DELETE", "=pipe", "lib-old", "x"},
+       5,
+       "*** Not a regular file: pipe.P22\n"},
+      {"a new library name that is a device",
+       {{"old.p22", kA + kEndWord}, {"dev.P22", kDevice}},
+       {"/DELETE", "=dev", "lib-old", "x"},
+       5,
+       "*** Not a regular file: dev.P22\n"},
       {"a new library name that is a directory",
        {{"old.p22", kA + kEndWord}, {"dir.P22", kDir}},
        {"/DELETE", "=dir", "lib-old", "x"},
@@ -210,7 +224,8 @@ std::vector<BadInput> objectfiles() {
       {"an object descriptor of 43 bytes", obj(desc43), kInsert, 100,
        "*** Bad module sizes: b in obj.P22\n"},
       {"an empty object file", obj(""), kInsert, 0, "", old},
-      {"an object file that is a named pipe", obj(kFifo), kInsert, 0, "", old},
+      {"an object file that is a named pipe", obj(kFifo), kInsert, 2,
+       "*** Not a regular file: obj.P22\n"},
       {"an object file that is a directory", obj(kDir), kInsert, 2,
        "**  File I/O Error 2   File not found\n File obj\n Program terminated.\n"},
       {"a second object module cut in its link count", obj(cutlinkcount), kInsert, 121, kError121,
@@ -280,6 +295,8 @@ void runcase(const BadInput& c) {
       fs::create_directory(dir.path() / name);
     } else if (bytes == kFifo) {
       ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    } else if (bytes == kDevice) {
+      fs::create_symlink("/dev/null", dir.path() / name);
     } else {
       writefile(dir / name, bytes);
     }

@@ -59,7 +59,8 @@ inline std::string frommessage(const std::string& output) {
 
 // After a job that ended abnormally: every file that was there before is byte-identical, no
 // file beginning with "." is left, and nothing else appeared but the two work files (which
-// an abnormal end leaves closed in the work directory).
+// an abnormal end leaves closed in the work directory) and, after a killed job, the lock
+// file of the work directory.
 inline void expectuntouched(const std::map<std::string, std::string>& before,
                             const std::map<std::string, std::string>& after) {
   for (const auto& [name, bytes] : before) {
@@ -69,7 +70,8 @@ inline void expectuntouched(const std::map<std::string, std::string>& before,
   }
   for (const auto& [name, bytes] : after) {
     if (before.count(name)) continue;
-    EXPECT_TRUE(name == "TARVWRK.DAT" || name == "TARVWRK.INX") << name << " was left behind";
+    EXPECT_TRUE(name == "TARVWRK.DAT" || name == "TARVWRK.INX" || name.starts_with("TARVLOCK."))
+        << name << " was left behind";
   }
 }
 
