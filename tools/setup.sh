@@ -25,7 +25,7 @@ tarv_setup() {
     command -v valgrind >/dev/null || need+=(valgrind)
   fi
   [ ${#need[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
+  if [ "$EUID" -ne 0 ]; then
     echo "missing packages; install them with:" >&2
     echo "  sudo apt-get install -y ${need[*]}" >&2
     return 1
