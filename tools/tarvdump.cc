@@ -2,22 +2,29 @@
 // the walk over it ended. It only reads, never waits for a key, and reports a malformed or
 // truncated module with its byte offset instead of ending like a job.
 //
-//   tarvdump [--object] FILE...
+//   tarvdump [--object] [--names | --json] FILE...
 //
 // The walk follows the job's reading rules: a module starts where the one before it ends;
 // the walk ends at the end of the file, at a length word of 0 (the end marker) or at one
 // above 32767. A SUM entry (kind 0) is its ten descriptor bytes alone, as in a library;
-// with --object it is followed by a body, as in an object file. Exit code: 0 when every
-// file was walked to its end, 1 when one holds a malformed module, 2 when a file can't be
-// opened or the arguments are wrong.
+// with --object it is followed by a body, as in an object file. FILE is found as tarv finds
+// a library: letter case through the host's name resolution, ".P22" added to a name without
+// an extension when that file exists. Complaints and usage go to standard error. Exit code:
+// 0 when every file was walked to its end, 1 when one holds a malformed module, 2 when a
+// file can't be opened or the arguments are wrong.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "main/job_state.h"
 #include "main/listing.h"
+#include "platform/file_names.h"
+#include "platform/name_resolver.h"
 #include "support/coding.h"
 #include "support/module_format.h"
 #include "support/module_walk.h"
@@ -26,9 +33,16 @@ namespace {
 
 using tarv::support::ModuleDescriptor;
 namespace support = tarv::support;
+namespace platform = tarv::platform;
 
 constexpr int kMalformedExit = 1;
 constexpr int kUsageExit = 2;
+
+constexpr const char* kUsage = "usage: tarvdump [--object] [--names | --json] FILE...\n";
+
+// How the modules are shown: the listing for people, or one name or one JSON object a line
+// for scripts.
+enum class Format { listing, names, json };
 
 // A module that can't be walked: what is wrong and where the module starts.
 struct Complaint {
@@ -92,9 +106,38 @@ struct Totals {
   Complaint complaint;
 };
 
+// A module name as the job matches it: the name field up to its "#", without the blanks
+// that fill the field.
+std::string plainname(const ModuleDescriptor& desc) {
+  std::string name(support::modulename(desc.name));
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
+}
+
+// A JSON string: quotes and backslashes escaped, control bytes and bytes from 0x80 up as
+// \u00XX (the bytes read as Latin-1), so that the line is valid UTF-8 whatever the file held.
+std::string jsonstring(std::string_view bytes) {
+  std::string out = "\"";
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned{byte});
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 class Walker {
  public:
-  Walker(Reader& reader, bool objectrules) : in_(reader), objectrules_(objectrules) {}
+  Walker(Reader& reader, bool objectrules, Format format)
+      : in_(reader), objectrules_(objectrules), format_(format) {}
   Totals walk();
 
  private:
@@ -110,9 +153,12 @@ class Walker {
   }
   void printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
                  std::uint16_t links);
+  void printjson(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                 std::uint16_t links);
 
   Reader& in_;
   bool objectrules_;
+  Format format_;
   std::uint64_t start_ = 0;
   Complaint complaint_;
 };
@@ -167,7 +213,9 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
   support::decodehead(std::span<const std::uint8_t>(bytes, support::headsize(desc.kind)), desc);
   if (desc.desclength > support::kWarnDescLength) {
     std::string name(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
-    std::printf("!  descriptor length : %u   %s\n", unsigned{desc.desclength}, name.c_str());
+    // A script's output holds modules only; the warning goes beside it.
+    std::fprintf(format_ == Format::listing ? stdout : stderr, "!  descriptor length : %u   %s\n",
+                 unsigned{desc.desclength}, name.c_str());
   }
   if (!support::sizesfit(desc)) {
     totals.ending = Ending::malformed;
@@ -250,6 +298,15 @@ bool Walker::body(const ModuleDescriptor& desc, std::uint16_t& externals, std::u
 
 void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
                        std::uint16_t links) {
+  if (format_ == Format::names) {
+    // A SUM entry has no name.
+    if (desc.kind != support::kSumKind) std::printf("%s\n", plainname(desc).c_str());
+    return;
+  }
+  if (format_ == Format::json) {
+    printjson(nr, desc, externals, links);
+    return;
+  }
   std::string kind(tarv::kindword(desc.kind));
   if (kind.empty()) kind = "kind " + std::to_string(desc.kind);
   std::uint64_t size = in_.position() - start_;
@@ -266,6 +323,59 @@ void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
               start_, size, kind.c_str(), std::string(support::modulename(desc.name)).c_str(),
               when.c_str(), version.c_str(), unsigned{desc.pagecount}, unsigned{externals},
               unsigned{links});
+}
+
+// {"number", "offset", "size", "kind", "name", "date", "time", "version", "pages",
+// "externals", "links"}: a SUM entry has the name "" and no date, time or version (null);
+// externals and links are null where the walk does not read them (a SUM entry of a library).
+void Walker::printjson(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                       std::uint16_t links) {
+  const bool sum = desc.kind == support::kSumKind;
+  const bool counted = !sum || objectrules_;
+  auto quoted = [sum](const std::string& text) {
+    return sum ? std::string("null") : jsonstring(text);
+  };
+  std::string version = std::to_string(desc.version) + "." + std::to_string(desc.revision);
+  std::printf("{\"number\":%" PRIu32 ",\"offset\":%" PRIu64 ",\"size\":%" PRIu64
+              ",\"kind\":%u,\"name\":%s,\"date\":%s,\"time\":%s,\"version\":%s,\"pages\":%u,"
+              "\"externals\":%s,\"links\":%s}\n",
+              nr, start_, in_.position() - start_, unsigned{desc.kind},
+              jsonstring(sum ? "" : plainname(desc)).c_str(),
+              quoted(tarv::datestr(desc.sourcedate)).c_str(),
+              quoted(tarv::timestr(desc.sourcetime)).c_str(), quoted(version).c_str(),
+              unsigned{desc.pagecount}, counted ? std::to_string(externals).c_str() : "null",
+              counted ? std::to_string(links).c_str() : "null");
+}
+
+// The walk's end as the last JSON object of a file: {"file", "bytes", "modules", "end",
+// "offset", "after", "word", "error"}. "end" is "endoffile", "endmarker", "longword" or, for a
+// module that can't be walked, "truncated" or "malformed"; "after" (the bytes after an end
+// marker), "word" (a length word above 32767) and "error" (what is wrong) are null elsewhere.
+void printjsonending(const std::string& file, const Totals& t, std::uint64_t size) {
+  std::string end = "endoffile";
+  std::string after = "null";
+  std::string word = "null";
+  std::string error = "null";
+  switch (t.ending) {
+    case Ending::endoffile:
+      break;
+    case Ending::endmarker:
+      end = "endmarker";
+      after = std::to_string(size - t.endoffset - support::kWordSize);
+      break;
+    case Ending::longword:
+      end = "longword";
+      word = std::to_string(t.endword);
+      break;
+    case Ending::malformed:
+      end = t.complaint.what;
+      error = jsonstring(t.complaint.detail);
+      break;
+  }
+  std::printf("{\"file\":%s,\"bytes\":%" PRIu64 ",\"modules\":%" PRIu32
+              ",\"end\":\"%s\",\"offset\":%" PRIu64 ",\"after\":%s,\"word\":%s,\"error\":%s}\n",
+              jsonstring(file).c_str(), size, t.modules, end.c_str(), t.endoffset, after.c_str(),
+              word.c_str(), error.c_str());
 }
 
 void printending(const std::string& file, const Totals& t, std::uint64_t size) {
@@ -288,55 +398,119 @@ void printending(const std::string& file, const Totals& t, std::uint64_t size) {
                   file.c_str(), modules.c_str(), unsigned{t.endword}, t.endoffset);
       break;
     case Ending::malformed:
-      std::printf("%s\n", complaintline(file, t.complaint).c_str());
-      std::printf("%s: %s before it\n", file.c_str(), modules.c_str());
+      std::printf("%s: %s, then a %s module at offset %" PRIu64 "\n", file.c_str(), modules.c_str(),
+                  t.complaint.what.c_str(), t.endoffset);
       break;
   }
 }
 
+// The host path of a name given as tarv takes one: ".P22" added to a name without an
+// extension when that file exists, letter case found by the host's name resolution.
+platform::HostName findfile(const std::string& name) {
+  std::string dir, base, ext;
+  platform::splitname(name, dir, base, ext);
+  if (ext.empty()) {
+    platform::HostName completed =
+        platform::resolvename(dir + base + std::string(tarv::kDefaultExtension));
+    std::error_code ignored;
+    if (completed.error == 0 && std::filesystem::is_regular_file(completed.path, ignored)) {
+      return completed;
+    }
+  }
+  return platform::resolvename(name);
+}
+
 // Dumps one file; returns its exit code.
-int dumpfile(const std::string& name, bool objectrules) {
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (!file || std::fseek(file, 0, SEEK_END) != 0) {
-    std::printf("tarvdump: %s: cannot be opened\n", name.c_str());
+int dumpfile(const std::string& given, bool objectrules, Format format) {
+  platform::HostName found = findfile(given);
+  const std::string& name = found.error == 0 ? found.path : given;
+  std::error_code ignored;
+  int error = found.error;
+  std::FILE* file = nullptr;
+  if (error == 0 && std::filesystem::is_directory(name, ignored)) error = EISDIR;
+  if (error == 0) {
+    file = std::fopen(name.c_str(), "rb");
+    if (!file || std::fseek(file, 0, SEEK_END) != 0) error = errno;
+  }
+  if (error != 0) {
+    std::fprintf(stderr, "tarvdump: %s: cannot be opened: %s\n", given.c_str(),
+                 std::strerror(error));
     if (file) std::fclose(file);
     return kUsageExit;
   }
   long size = std::ftell(file);
   Reader reader(file, size < 0 ? 0 : static_cast<std::uint64_t>(size));
-  std::printf("%s: %s, %ld bytes\n", name.c_str(), objectrules ? "object file" : "library", size);
-  std::printf("%6s %10s %9s  %-10s %-12s  %-16s %8s %6s %9s %6s\n", "nr", "offset", "size", "kind",
-              "name", "source date", "version", "pages", "externals", "links");
-  Totals totals = Walker(reader, objectrules).walk();
+  if (format == Format::listing) {
+    std::printf("%s: %s, %ld bytes\n", name.c_str(), objectrules ? "object file" : "library", size);
+    std::printf("%6s %10s %9s  %-10s %-12s  %-16s %8s %6s %9s %6s\n", "nr", "offset", "size",
+                "kind", "name", "source date", "version", "pages", "externals", "links");
+  }
+  Totals totals = Walker(reader, objectrules, format).walk();
   std::fclose(file);
-  printending(name, totals, reader.size());
+  if (totals.ending == Ending::malformed) {
+    std::fprintf(stderr, "%s\n", complaintline(name, totals.complaint).c_str());
+  }
+  if (format == Format::listing) printending(name, totals, reader.size());
+  if (format == Format::json) printjsonending(name, totals, reader.size());
   return totals.ending == Ending::malformed ? kMalformedExit : 0;
+}
+
+void showhelp() {
+  std::printf(
+      "%s"
+      "Shows the modules of KT7740 libraries and object files and how each walk ended.\n"
+      "\n"
+      "  --object   read SUM entries with a body, as an object file holds them\n"
+      "  --names    one module name a line\n"
+      "  --json     one JSON object a line per module, and one for the walk's end\n"
+      "  --help     this text\n"
+      "  --version  the version\n"
+      "\n"
+      "A name without an extension gets \".P22\" when that file exists; letter case need not\n"
+      "match. Exit code: 0 every file walked to its end, 1 a malformed or truncated module,\n"
+      "2 a file that can't be opened or wrong arguments.\n",
+      kUsage);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool objectrules = false;
+  Format format = Format::listing;
+  bool bad = false;
   std::vector<std::string> files;
+  bool options = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--object") {
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg == "--help") {
+      showhelp();
+      return 0;
+    } else if (options && arg == "--version") {
+      std::printf("tarvdump %s\n", TARV_VERSION);
+      return 0;
+    } else if (options && arg == "--object") {
       objectrules = true;
-    } else if (arg.starts_with("-") && arg.size() > 1) {
-      files.clear();
-      break;
+    } else if (options && (arg == "--names" || arg == "--json")) {
+      Format chosen = arg == "--names" ? Format::names : Format::json;
+      bad = bad || (format != Format::listing && format != chosen);
+      format = chosen;
+    } else if (options && arg.starts_with("-") && arg.size() > 1) {
+      std::fprintf(stderr, "tarvdump: unknown option %s\n", argv[i]);
+      bad = true;
     } else {
       files.emplace_back(arg);
     }
   }
-  if (files.empty()) {
-    std::printf("usage: tarvdump [--object] FILE...\n");
+  if (bad || files.empty()) {
+    std::fputs(kUsage, stderr);
     return kUsageExit;
   }
   int code = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i > 0) std::printf("\n");
-    code = std::max(code, dumpfile(files[i], objectrules));
+    if (i > 0 && format == Format::listing) std::printf("\n");
+    code = std::max(code, dumpfile(files[i], objectrules, format));
   }
   return code;
 }

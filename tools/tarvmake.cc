@@ -2,6 +2,7 @@
 // described in tests/builder/library_builder.h), for test fixtures and the sample files.
 //
 //   tarvmake DESCRIPTION OUTPUT
+//   tarvmake --help | --version
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -26,8 +27,24 @@ bool readall(const std::string& path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: tarvmake DESCRIPTION OUTPUT\n";
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::cout << kUsage
+              << "Builds a KT7740 library or object file from a text description, one item a "
+                 "line:\n"
+                 "  module KIND [NAME] [KEY=VALUE ...]   one module\n"
+                 "  bytes HEX ...                        raw bytes\n"
+                 "  end                                  the end marker of a library\n"
+                 "See tarvmake(1) for the kinds and keys. Exit code: 0 built, 1 a description\n"
+                 "that can't be read or an output that can't be written, 2 wrong arguments.\n";
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "tarvmake " << TARV_VERSION << "\n";
+    return 0;
+  }
   if (argc != 3) {
-    std::cerr << "usage: tarvmake DESCRIPTION OUTPUT\n";
+    std::cerr << kUsage;
     return kUsageExit;
   }
   const std::string description = argv[1];

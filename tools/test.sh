@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: a release build with warnings as errors, then the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs the whole test suite: a g++ build with warnings as errors and its Debian
+# package, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, a clang
+# build with warnings as errors, and a short fuzz run. Installs what it needs first (see
+# tools/setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/setup.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
+gxx=$(command -v g++)
+clangxx=$(command -v clang++-14 || command -v clang++)
 
-cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARV_WERROR=ON -DTARV_BENCH=ON
+cmake -S . -B build/ci -G Ninja -DCMAKE_CXX_COMPILER="$gxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARV_WERROR=ON -DTARV_BENCH=ON
 cmake --build build/ci
+# The package test of the suite unpacks this package.
+(cd build/ci && cpack -G DEB >/dev/null)
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARV_WERROR=ON -DTARV_SANITIZE=ON
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_CXX_COMPILER="$gxx" -DCMAKE_BUILD_TYPE=Debug \
+  -DTARV_WERROR=ON -DTARV_SANITIZE=ON
 cmake --build build/sanitize
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+cmake -S . -B build/clang -G Ninja -DCMAKE_CXX_COMPILER="$clangxx" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARV_WERROR=ON -DTARV_BENCH=ON
+cmake --build build/clang
+ctest --test-dir build/clang --output-on-failure -j "$jobs"
+
 tools/fuzz.sh 30

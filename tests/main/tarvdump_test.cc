@@ -1,10 +1,14 @@
-// tarvdump run as a user runs it: the sample library, and files that end in every way the
-// walk knows, including truncated and malformed ones, which it names with their offsets.
+// tarvdump run as a user and as a script runs it: the sample library as a listing, as names
+// and as JSON (parsed by Python's json module), files that end in every way the walk knows,
+// including truncated and malformed ones, which it names with their offsets on standard
+// error, names found as tarv finds them, and its exit codes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "builder/library_builder.h"
+#include "testkit/child_process.h"
 #include "testkit/testkit.h"
 
 namespace tarv {
@@ -27,8 +31,69 @@ bool startswith(const std::string& line, std::string_view prefix) {
   return line.starts_with(prefix);
 }
 
-testkit::JobResult dump(const std::vector<std::string>& args) {
-  return testkit::runprogram(args, {}, {}, {}, "tarvdump");
+testkit::JobResult dump(const std::vector<std::string>& args, const std::string& cwd = {}) {
+  return testkit::runprogram(args, {}, {}, cwd, "tarvdump");
+}
+
+// One JSON object of tarvdump's output: each value "null", "#" and a number, or '"' and the
+// string's characters as Latin-1 bytes.
+using JsonObject = std::map<std::string, std::string>;
+
+// Each line of `text` parsed by Python's json module, after a strict decoding as UTF-8;
+// empty with a failure when Python is missing or refuses the text.
+std::vector<JsonObject> parsejson(const std::string& text) {
+  static constexpr const char* kScript = R"(
+import sys, json
+lines = sys.stdin.buffer.read().decode('utf-8').split('\n')
+assert lines[-1] == '', 'the output ends inside a line'
+for line in lines[:-1]:
+    obj = json.loads(line)
+    assert isinstance(obj, dict), line
+    fields = []
+    for key, value in obj.items():
+        if value is None:
+            fields.append(key + '=null')
+        elif isinstance(value, int) and not isinstance(value, bool):
+            fields.append(key + '=#' + str(value))
+        elif isinstance(value, str):
+            fields.append(key + '="' + value.encode('latin-1').hex())
+        else:
+            raise SystemExit('unexpected value in ' + line)
+    print(' '.join(fields))
+)";
+  const std::string python = testkit::findprogram("python3");
+  if (python.empty()) {
+    ADD_FAILURE() << "python3 is not installed";
+    return {};
+  }
+  testkit::ChildProcess child(python, {"-c", kScript}, {.input = text, .collecterrors = true});
+  int code = child.wait();
+  EXPECT_EQ(code, 0) << child.errors() << "\nin:\n" << text;
+  std::vector<JsonObject> objects;
+  for (const std::string& line : lines(child.output())) {
+    JsonObject object;
+    std::istringstream fields(line);
+    for (std::string field; fields >> field;) {
+      std::size_t equals = field.find('=');
+      std::string value = field.substr(equals + 1);
+      if (value.starts_with('"')) {
+        std::string bytes = "\"";
+        for (std::size_t i = 1; i + 1 < value.size(); i += 2) {
+          bytes += static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
+        }
+        value = bytes;
+      }
+      object[field.substr(0, equals)] = value;
+    }
+    objects.push_back(object);
+  }
+  return objects;
+}
+
+std::vector<std::string> keys(const JsonObject& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object) out.push_back(key);
+  return out;
 }
 
 TEST(Tarvdump, ListsTheSampleLibrary) {
@@ -118,11 +183,12 @@ TEST(Tarvdump, SaysHowEveryWalkEnded) {
     EXPECT_EQ(out[1], kHeader);
     if (c.code == 0) {
       EXPECT_EQ(out.back(), last);
+      EXPECT_EQ(r.errors, "");
     } else {
-      ASSERT_GE(out.size(), 4u);
-      EXPECT_EQ(out[out.size() - 2], last);
-      EXPECT_EQ(out.back().substr(path.size()),
-                c.bytes.size() > 58 ? ": 1 module before it" : ": 0 modules before it");
+      EXPECT_EQ(r.errors, last + "\n");
+      const std::string what = last.substr(last.find(": ", 10) + 2);
+      EXPECT_EQ(out.back(), path + (c.bytes.size() > 58 ? ": 1 module" : ": 0 modules") +
+                                ", then a " + what.substr(0, what.find(':')));
     }
   }
 }
@@ -165,13 +231,158 @@ TEST(Tarvdump, SumEntriesFollowLibraryOrObjectRules) {
             path + ": 1 module, end marker at offset 10, 54 bytes after it");
 }
 
-TEST(Tarvdump, RefusesMissingFilesAndBadArguments) {
+TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
   testkit::TempDir dir;
   testkit::JobResult missing = dump({dir / "none.p22"});
   EXPECT_EQ(missing.code, 2);
-  EXPECT_EQ(missing.output, "tarvdump: " + dir / "none.p22" + ": cannot be opened\n");
-  EXPECT_EQ(dump({}).code, 2);
-  EXPECT_EQ(dump({"-x", dir / "none.p22"}).code, 2);
+  EXPECT_EQ(missing.output, "");
+  EXPECT_EQ(missing.errors,
+            "tarvdump: " + dir / "none.p22" + ": cannot be opened: No such file or directory\n");
+  EXPECT_EQ(dump({dir.path().string()}).errors,
+            "tarvdump: " + dir.path().string() + ": cannot be opened: Is a directory\n");
+  const std::string usage = "usage: tarvdump [--object] [--names | --json] FILE...\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{}, usage},
+      {{"-x", "old"}, "tarvdump: unknown option -x\n" + usage},
+      {{"--names", "--json", "old"}, usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    testkit::JobResult r = dump(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, c.errors);
+  }
+  // "--" ends the options: a file may begin with "-".
+  testkit::writefile(dir / "-lib", std::string(2, '\0'));
+  EXPECT_EQ(dump({"--names", "--", "-lib"}, dir.path().string()).code, 0);
+}
+
+TEST(Tarvdump, HelpAndVersionGoToStandardOutput) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    testkit::JobResult r = dump({option, "ignored"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_PRED2(startswith, r.output,
+                 option == std::string("--help") ? "usage: tarvdump" : "tarvdump ");
+  }
+  testkit::JobResult make = testkit::runprogram({"--help"}, {}, {}, {}, "tarvmake");
+  EXPECT_EQ(make.code, 0);
+  EXPECT_PRED2(startswith, make.output, "usage: tarvmake DESCRIPTION OUTPUT");
+}
+
+// Names are found as tarv finds a library: any letter case, ".P22" added when a name without
+// an extension has such a file, and the full path of tarv's listing ("\TMP\...\NEW.P22").
+TEST(Tarvdump, FindsNamesAsTarvDoes) {
+  testkit::TempDir dir;
+  const std::string library = testkit::buildlibrary({{.kind = 2, .name = "only"}});
+  testkit::writefile(dir / "Lib.P22", library);
+  testkit::writefile(dir / "plain", library);
+  std::string listed = dir.path().string();
+  for (char& c : listed) c = c == '/' ? '\\' : static_cast<char>(std::toupper(c));
+  const std::string cwd = dir.path().string();
+  for (const std::string& name : std::vector<std::string>{"lib", "LIB.p22", "Lib.P22", "plain",
+                                                          "PLAIN", listed + "\\LIB.P22"}) {
+    SCOPED_TRACE(name);
+    testkit::JobResult r = dump({"--names", name}, cwd);
+    EXPECT_EQ(r.code, 0) << r.errors;
+    EXPECT_EQ(r.output, "only\n");
+  }
+  testkit::JobResult listing = dump({"lib"}, cwd);
+  EXPECT_PRED2(startswith, listing.output, "Lib.P22: library, ");
+  EXPECT_EQ(dump({"--names", "nolib"}, cwd).errors,
+            "tarvdump: nolib: cannot be opened: No such file or directory\n");
+}
+
+TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
+  const std::string old = std::string(TARV_SOURCE_DIR) + "/examples/old.p22";
+  testkit::JobResult names = dump({"--names", old});
+  EXPECT_EQ(names.code, 0);
+  const auto namelines = lines(names.output);
+  ASSERT_EQ(namelines.size(), 35u);  // 36 modules, one of them a SUM entry without a name
+  EXPECT_EQ(namelines[0], "main");
+  EXPECT_EQ(namelines[3], "sortlist");
+  EXPECT_EQ(namelines[34], "twelveletter");
+
+  testkit::JobResult json = dump({"--json", old});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.errors, "");
+  const auto objects = parsejson(json.output);
+  ASSERT_EQ(objects.size(), 36u + 1);
+  const std::vector<std::string> fields = {"date", "externals", "kind",   "links",
+                                           "name", "number",    "offset", "pages",
+                                           "size", "time",      "version"};
+  std::size_t named = 0;
+  for (std::size_t i = 0; i < 36; ++i) {
+    EXPECT_EQ(keys(objects[i]), fields) << "module " << i + 1;
+    EXPECT_EQ(objects[i].at("number"), "#" + std::to_string(i + 1));
+    if (objects[i].at("kind") != "#0") {
+      EXPECT_EQ(objects[i].at("name"), "\"" + namelines[named++]);
+    }
+  }
+  EXPECT_EQ(objects[0], (JsonObject{{"number", "#1"},
+                                    {"offset", "#0"},
+                                    {"size", "#1990"},
+                                    {"kind", "#1"},
+                                    {"name", "\"main"},
+                                    {"date", "\"1990.05.30"},
+                                    {"time", "\"14.25"},
+                                    {"version", "\"1.2"},
+                                    {"pages", "#4"},
+                                    {"externals", "#3"},
+                                    {"links", "#24"}}));
+  EXPECT_EQ(objects[3], (JsonObject{{"number", "#4"},
+                                    {"offset", "#4439"},
+                                    {"size", "#10"},
+                                    {"kind", "#0"},
+                                    {"name", "\""},
+                                    {"date", "null"},
+                                    {"time", "null"},
+                                    {"version", "null"},
+                                    {"pages", "#7"},
+                                    {"externals", "null"},
+                                    {"links", "null"}}));
+  EXPECT_EQ(objects[36], (JsonObject{{"file", "\"" + old},
+                                     {"bytes", "#20109"},
+                                     {"modules", "#36"},
+                                     {"end", "\"endmarker"},
+                                     {"offset", "#20107"},
+                                     {"after", "#0"},
+                                     {"word", "null"},
+                                     {"error", "null"}}));
+}
+
+// Names with quotes, backslashes, control bytes and bytes from 0x80 up come out as valid
+// JSON and UTF-8 and read back as the bytes of the name field; a walk that ends on a bad
+// module says so in its last object and on standard error.
+TEST(Tarvdump, JsonEscapesNamesAndEndsWithTheWalk) {
+  testkit::TempDir dir;
+  const std::string path = dir / "odd.p22";
+  const std::string odd = "a\"b\\c\x01\x1f\x7f\xe9\xff";
+  const std::string good = testkit::buildmodule({.kind = 5, .name = odd});
+  testkit::writefile(
+      path,
+      good + testkit::buildmodule({.kind = 3, .name = "cut", .lastpagelength = 100, .cut = 50}));
+  testkit::JobResult r = dump({"--json", path});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.errors, "tarvdump: " + path + ": truncated module at offset " +
+                          std::to_string(good.size()) +
+                          ": pages cut off by the end of the file at offset " +
+                          std::to_string(good.size() + 50) + "\n");
+  const auto objects = parsejson(r.output);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].at("name"), "\"" + odd);
+  EXPECT_EQ(objects[0].at("kind"), "#5");
+  EXPECT_EQ(objects[1].at("end"), "\"truncated");
+  EXPECT_EQ(objects[1].at("offset"), "#" + std::to_string(good.size()));
+  EXPECT_EQ(objects[1].at("error"),
+            "\"pages cut off by the end of the file at offset " + std::to_string(good.size() + 50));
+  EXPECT_EQ(dump({"--names", path}).output, odd + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The child-process runner that the tests start programs with: output is collected to its
-// end whatever bytes it holds, input and output are moved together, and the exit status of
-// a killed or unstartable child is told apart from a program's own code.
+// The child-process runner that the tests start programs with: output (and standard error
+// apart from it) is collected to its end whatever bytes it holds, input and output are moved
+// together, and the exit status of a killed or unstartable child is told apart from a program's own
+// code.
 #include "testkit/child_process.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,20 @@ TEST_F(ChildProcessTest, InputAndOutputLargerThanAPipeDoNotBlockEachOther) {
   ChildProcess child(shell, {"-c", "cat"}, {.input = input});
   EXPECT_EQ(child.wait(), 0);
   EXPECT_TRUE(child.output() == input) << child.output().size() << " bytes came back";
+}
+
+// Standard error, when collected, is kept apart from the output, also when the error stream
+// is the larger one and the output pipe closes first.
+TEST_F(ChildProcessTest, CollectedStandardErrorIsKeptApart) {
+  ChildProcess child(shell,
+                     {"-c",
+                      "echo out; exec 1>&-; i=0; while [ $i -lt 20000 ]; do echo e$i >&2; "
+                      "i=$((i+1)); done; exit 4"},
+                     {.collecterrors = true});
+  EXPECT_EQ(child.wait(), 4);
+  EXPECT_EQ(child.output(), "out\n");
+  EXPECT_EQ(child.errors().substr(0, 6), "e0\ne1\n");
+  EXPECT_TRUE(child.errors().ends_with("e19999\n")) << child.errors().size() << " bytes";
 }
 
 TEST_F(ChildProcessTest, HeldInputStaysOpenUntilWaitAndAKilledChildGives128PlusTheSignal) {

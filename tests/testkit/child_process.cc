@@ -59,12 +59,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::vector<char*> envp = pointers(options.env);
   rlimit limit{};
   if (options.filesize) limit = rlimit{*options.filesize, *options.filesize};
-  int in[2];
-  int out[2];
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  auto closeall = [&] {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
   if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0 || (options.collecterrors && ::pipe2(err, O_CLOEXEC) != 0)) {
+    closeall();
     throw std::runtime_error("pipe failed");
   }
   pid_ = ::fork();
@@ -72,6 +77,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     // The duplicates lose close-on-exec; the pipes' own descriptors close at exec.
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
+    if (err[1] >= 0) ::dup2(err[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(kNoCwd);
     if (options.filesize) {
       ::signal(SIGXFSZ, SIG_IGN);
@@ -81,15 +87,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(kNoProgram);
   }
+  if (pid_ < 0) {
+    int error = errno;
+    closeall();
+    throw std::runtime_error(std::string("fork failed: ") + std::strerror(error));
+  }
   ::close(in[0]);
   ::close(out[1]);
-  if (pid_ < 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-  }
+  if (err[1] >= 0) ::close(err[1]);
   in_ = in[1];
   out_ = out[0];
+  err_ = err[0];
   // Input is fed only as far as the pipe takes it, so that output is read in between.
   ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
   if (input_.empty() && !holdinput_) closeinput();
@@ -102,6 +110,7 @@ ChildProcess::~ChildProcess() {
   }
   closeinput();
   if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
 }
 
 void ChildProcess::closeinput() {
@@ -111,14 +120,15 @@ void ChildProcess::closeinput() {
 
 bool ChildProcess::pump(bool finish) {
   if (in_ >= 0 && fed_ == input_.size() && (finish || !holdinput_)) closeinput();
-  if (out_ < 0) return false;
-  pollfd fds[2] = {{out_, POLLIN, 0}, {in_, POLLOUT, 0}};
+  if (out_ < 0 && err_ < 0) return false;
+  // Descriptors already closed (-1) are left out by poll.
+  pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
   bool feeding = in_ >= 0 && fed_ < input_.size();
-  if (::poll(fds, feeding ? 2 : 1, -1) < 0) {
+  if (::poll(fds, feeding ? 3 : 2, -1) < 0) {
     if (errno == EINTR) return true;
     throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
   }
-  if (feeding && fds[1].revents != 0) {
+  if (feeding && fds[2].revents != 0) {
     ssize_t n = writequietly(in_, input_.data() + fed_, input_.size() - fed_);
     if (n > 0) {
       fed_ += static_cast<std::size_t>(n);
@@ -127,18 +137,21 @@ bool ChildProcess::pump(bool finish) {
       closeinput();
     }
   }
-  if (fds[0].revents != 0) {
+  // Reads what one pipe holds; closes it at its end.
+  auto drain = [](int& fd, std::string& into) {
     char buffer[4096];
-    ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) return true;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return;
     if (n <= 0) {
-      ::close(out_);
-      out_ = -1;
-      return false;
+      ::close(fd);
+      fd = -1;
+      return;
     }
-    output_.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
+    into.append(buffer, static_cast<std::size_t>(n));
+  };
+  if (out_ >= 0 && fds[0].revents != 0) drain(out_, output_);
+  if (err_ >= 0 && fds[1].revents != 0) drain(err_, errors_);
+  return out_ >= 0 || err_ >= 0;
 }
 
 bool ChildProcess::readuntil(const std::string& text) {

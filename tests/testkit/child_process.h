@@ -1,5 +1,6 @@
 // A program run as a child process: its arguments, environment, working directory and
-// standard input handed in, its standard output collected to the end, an optional limit on
+// standard input handed in, its standard output (and, when asked, its standard error apart
+// from it) collected to the end, an optional limit on
 // the size of the files it writes, and a SIGKILL at any moment. Needs only POSIX and the
 // standard library, so that programs other than the tests can use it too.
 #pragma once
@@ -25,6 +26,8 @@ struct ChildOptions {
   std::optional<rlim_t> filesize{};
   // Seconds after which SIGALRM ends the child (the alarm survives exec); 0: none.
   unsigned timeout = 0;
+  // Standard error is collected into errors(); otherwise the child shares this process's.
+  bool collecterrors = false;
 };
 
 // Exit codes that come from the child before its program starts.
@@ -52,11 +55,14 @@ class ChildProcess {
   void kill();
 
   const std::string& output() const { return output_; }
+  // What the child wrote to standard error, with `collecterrors`.
+  const std::string& errors() const { return errors_; }
   // The child's peak resident memory in KiB, once wait() has returned.
   long peakrss() const { return peakrss_; }
 
  private:
-  // One round of feeding and reading; false when the output has ended.
+  // One round of feeding and reading; false when the output (and the collected standard
+  // error) has ended.
   bool pump(bool finish);
   void closeinput();
 
@@ -64,9 +70,11 @@ class ChildProcess {
   std::size_t fed_ = 0;
   bool holdinput_ = false;
   std::string output_;
+  std::string errors_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
+  int err_ = -1;
   long peakrss_ = 0;
 };
 

@@ -115,10 +115,12 @@ std::string programpath(const std::string& program) {
 
 JobResult runprogram(const std::vector<std::string>& args, const std::vector<std::string>& env,
                      const std::string& input, const std::string& cwd, const std::string& program) {
-  ChildProcess child(programpath(program), args, {.env = env, .cwd = cwd, .input = input});
+  ChildProcess child(programpath(program), args,
+                     {.env = env, .cwd = cwd, .input = input, .collecterrors = true});
   JobResult result;
   result.code = child.wait();
   result.output = child.output();
+  result.errors = child.errors();
   return result;
 }
 

@@ -43,6 +43,7 @@ int setimmutable(const std::string& path, bool on);
 struct JobResult {
   int code = -1;
   std::string output;
+  std::string errors;  // standard error, of a program run as a child
 };
 
 // Runs one job in this process, with a memory console fed `input`, in directory `cwd`
@@ -52,7 +53,8 @@ JobResult runinprocess(const std::vector<std::string>& args,
                        const std::string& cwd = {}, std::uint32_t heaplimit = 0xFFFFFFFFu);
 
 // Runs a built program (by default tarv) as a child process with the given arguments,
-// environment, standard input and working directory; collects standard output.
+// environment, standard input and working directory; collects standard output and
+// standard error apart.
 JobResult runprogram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      const std::string& input = {}, const std::string& cwd = {},
                      const std::string& program = "tarv");
