@@ -82,7 +82,11 @@ void RequestBuilder::buildrequest() {
   refuseunlessfile(job_.oldlib, false);
   refuseunlessfile(job_.newlib, true);
   auto& host = ctx_.rt.host();
-  job_.inplace = platform::samefile(host.identify(job_.oldlib), host.identify(job_.newlib));
+  // One name for both is an update in place whatever another job renames over it meanwhile
+  // (the two identities, taken one after the other, may then differ); two names of one file
+  // are one too.
+  job_.inplace = host.fullpath(job_.oldlib) == host.fullpath(job_.newlib) ||
+                 platform::samefile(host.identify(job_.oldlib), host.identify(job_.newlib));
 
   createworkfiles();
   if (job_.inplace) lockoldlib();
