@@ -50,7 +50,7 @@ void RequestBuilder::buildrequest() {
   if (params.helpasked()) showhelp();
 
   job_.oldlib = "OLDLIB";
-  for (std::uint16_t i = 1; i <= params.count(); ++i) {
+  for (std::uint16_t i : params.numbers()) {
     std::string item = params.paramitem(i);
     if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
   }
@@ -135,7 +135,7 @@ void RequestBuilder::createworkfiles() {
 
 void RequestBuilder::scanobjects() {
   auto& params = ctx_.params;
-  for (std::uint16_t i = 1; i <= params.count(); ++i) {
+  for (std::uint16_t i : params.numbers()) {
     std::string item = params.paramitem(i);
     if (contains(item, "lib-")) continue;
     scanobject(completename(item, true));
@@ -214,7 +214,7 @@ void RequestBuilder::listentries() {
   auto& rt = ctx_.rt;
   auto& params = ctx_.params;
   auto& store = ctx_.store;
-  for (std::uint16_t i = 1; i <= params.count(); ++i) {
+  for (std::uint16_t i : params.numbers()) {
     std::string key = params.paramitem(i).substr(0, kWorkKeyLength);
     if (contains(key, "lib-")) continue;
     if (contains(key, "entry-")) {
