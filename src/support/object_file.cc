@@ -127,6 +127,9 @@ void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCod
 }
 
 void ObjectAccess::movein(ObjectFile& file, std::string_view tempname, std::string_view name) {
+  // The listing is part of the result: it is written out, and must have been, before the
+  // new library takes its place.
+  rt_.flush();
   file.setresult(rt_.host().rename(tempname, name));
   fileiocheck(file);
 }
