@@ -18,8 +18,8 @@
 
 namespace {
 
-// Memory given back at the first allocation that fails, so that the job's report and the
-// exit routines find some; the second failure then throws std::bad_alloc as usual.
+// Memory given back when the first allocation fails (which still fails), so that the job's
+// exit routines and its report find some.
 constexpr std::size_t kReserveBytes = 256 * 1024;
 void* reserve = nullptr;
 
@@ -27,6 +27,7 @@ void releasereserve() {
   std::free(reserve);
   reserve = nullptr;
   std::set_new_handler(nullptr);
+  throw std::bad_alloc();  // the failing allocation fails: the reserve is for the report
 }
 
 // Memory ran out where no exit chain can report it (while the job's arguments are taken):

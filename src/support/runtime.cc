@@ -55,6 +55,7 @@ std::uint16_t Runtime::runexits(std::uint16_t code) {
       if (!pending_) pending_ = PendingError{kHeapOverflow, {}};
       code = kHeapOverflow;
     }
+    quiet_ = false;  // a routine cut short may have left the output quiet
   }
   flush();
   // Standard output that failed late (the last lines of a complete job) still fails the job.

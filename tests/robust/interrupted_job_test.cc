@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "robust_fixture.h"
+#include "support/runtime.h"
 
 namespace tarv::testkit {
 namespace {
@@ -30,7 +32,7 @@ constexpr int kGuardMillis = 20000;  // against a hang only; no speed is asserte
 class Job {
  public:
   Job(const std::string& dir, const std::vector<std::string>& args, int in, int out,
-      const char* terminal = nullptr) {
+      const char* terminal = nullptr, rlim_t addressspace = RLIM_INFINITY) {
     std::string program = programpath("tarv");
     std::string work = "TARVWORK=" + dir;
     pid_ = ::fork();
@@ -44,6 +46,8 @@ class Job {
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     if (::chdir(dir.c_str()) != 0) ::_exit(kNoCwd);
+    rlimit space{addressspace, addressspace};
+    if (addressspace != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(kNoLimit);
     std::vector<char*> argv{program.data()};
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
@@ -277,6 +281,38 @@ TEST_F(InterruptedJob, StandardOutputThatFailsFailsTheJob) {
     out.read = -1;
     expectended(job.wait(), SIGPIPE);
   }
+}
+
+// Memory that runs out anywhere (the address space limited from 4 MB to 40 MB) ends every
+// run with an exit code, never a signal; a run that the limit stopped says so in a report.
+TEST_F(InterruptedJob, MemoryThatRunsOutEndsWithAReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#else
+  setup(3);
+  deletions(30000);
+  for (rlim_t mb = 4; mb <= 40; mb += 2) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    Pipe out;
+    Job job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"}, STDIN_FILENO, out.write,
+            nullptr, mb << 20);
+    out.closewrite();
+    std::string output = awaittext(out.read, "\n--   end of job.\n\n");
+    int status = job.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    int code = WEXITSTATUS(status);
+    if (code == support::kHeapOverflow) {
+      EXPECT_NE(output.find("*** Runtime error ( 203): "), std::string::npos) << output;
+    } else {
+      // Too little even to load the program (127), or enough for the whole job.
+      EXPECT_TRUE(code == kNoProgram || code == 127 || code == 0) << code << output;
+    }
+    if (code != 0) expectuntouched(before, snapshot(dir.path()));
+    writefile(dir / "new.P22", "previous");
+    std::filesystem::remove(dir / "TARVWRK.DAT");
+    std::filesystem::remove(dir / "TARVWRK.INX");
+  }
+#endif
 }
 
 }  // namespace
