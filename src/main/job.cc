@@ -2,6 +2,7 @@
 #include "main/job.h"
 
 #include <new>
+#include <optional>
 
 #include "main/main_body.h"
 #include "store/store.h"
@@ -11,17 +12,23 @@
 
 namespace tarv {
 
-std::uint16_t runtarv(platform::Host& host, platform::Heap& heap, platform::Process process) {
-  support::Runtime rt(host, heap, std::move(process));
-  support::SupportLayer support(rt);
-  store::Store store(rt);
-  MainBody body(rt, support, store);
+std::uint16_t runtarv(platform::Host& host, platform::Heap& heap, platform::Process process,
+                      const platform::Interrupts* interrupts) {
+  support::Runtime rt(host, heap, std::move(process), interrupts);
+  // The layers are made inside the job, so that memory that runs out while they are made
+  // ends the job as any lack of memory does.
+  std::optional<support::SupportLayer> support;
+  std::optional<store::Store> store;
+  std::optional<MainBody> body;
   std::uint16_t code = support::kExitDone;
   try {
+    support.emplace(rt);
+    store.emplace(rt);
+    body.emplace(rt, *support, *store);
     rt.linkexit([&rt] { rt.flush(); });  // the keyboard layer: its place in the chain only
-    support.supportinit();
-    store.storeinit();
-    body.run();
+    support->supportinit();
+    store->storeinit();
+    body->run();
   } catch (const support::JobEnd& end) {
     code = end.code;
   } catch (const std::bad_alloc&) {

@@ -6,9 +6,12 @@
 #include <cstdint>
 
 #include "platform/host.h"
+#include "platform/process_signals.h"
 
 namespace tarv {
 
-std::uint16_t runtarv(platform::Host& host, platform::Heap& heap, platform::Process process);
+// `interrupts` tells of a job-ending signal; a job inside a test runs without.
+std::uint16_t runtarv(platform::Host& host, platform::Heap& heap, platform::Process process,
+                      const platform::Interrupts* interrupts = nullptr);
 
 }  // namespace tarv

@@ -55,7 +55,7 @@ void RequestBuilder::buildrequest() {
   }
 
   job_.oldlib = "OLDLIB";
-  for (std::uint16_t i = 1; i <= params.count(); ++i) {
+  for (std::uint16_t i : params.numbers()) {
     std::string item = params.paramitem(i);
     if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
   }
@@ -141,12 +141,12 @@ void RequestBuilder::settleworkfiles() {
   if (ctx_.params.operation() == "insert") {
     // The object files are settled before the work files exist, so that none of them is
     // taken for a work file and lost.
-    for (std::uint16_t i = 1; i <= ctx_.params.count(); ++i) {
+    for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
       checklength(withextension(item));
     }
-    for (std::uint16_t i = 1; i <= ctx_.params.count(); ++i) {
+    for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
       objectnames_.push_back(completename(item, true));
@@ -179,7 +179,9 @@ void RequestBuilder::lockworkdir() {
   rt.writeln("--   work files " + workdir + std::string(kWorkDataName) + " and " +
              std::string(kWorkIndexName) + " in use by another job: waiting");
   rt.flush();
-  if (rt.host().lockdirectory(workdir, true, job_.worklock) != platform::kOk) {
+  platform::ResultCode code = rt.host().lockdirectory(workdir, true, job_.worklock);
+  rt.checkpoint();  // a signal that ended the wait ends the job
+  if (code != platform::kOk) {
     // A lock that cannot be waited for (one under another user's name) guards nothing.
     ctx_.fatal(
         "*** Work file can not be created (access denied): " + workdir + std::string(kWorkDataName),
@@ -202,6 +204,7 @@ void RequestBuilder::lockoldlib() {
   rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
   rt.flush();
   rt.host().lockfile(job_.oldlib, true, job_.liblock);
+  rt.checkpoint();  // a signal that ended the wait ends the job
 }
 
 void RequestBuilder::createworkfiles() {
@@ -298,7 +301,7 @@ void RequestBuilder::listentries() {
   auto& rt = ctx_.rt;
   auto& params = ctx_.params;
   auto& store = ctx_.store;
-  for (std::uint16_t i = 1; i <= params.count(); ++i) {
+  for (std::uint16_t i : params.numbers()) {
     std::string key = params.paramitem(i).substr(0, kWorkKeyLength);
     if (contains(key, "lib-")) continue;
     if (contains(key, "entry-")) {

@@ -1,61 +1,116 @@
-// The process console: buffered standard output, keys and bytes from standard input.
+// The process console: buffered standard output, keys from a terminal, bytes from standard
+// input.
 #include "platform/console.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "platform/host_errors.h"
 
 namespace tarv::platform {
 
 namespace {
 constexpr std::size_t kOutputBuffer = 8192;
 
-int readbyte() {
-  unsigned char c = 0;
+// One byte of standard input, -1 at its end, on a read error or once a job-ending signal has
+// arrived. The signals are blocked except inside ppoll, so one that comes just before the
+// wait still ends it.
+int readbyte(const Interrupts* interrupts) {
+  sigset_t ending = jobendingsignals();
+  sigset_t open;
+  ::sigprocmask(SIG_BLOCK, &ending, &open);
+  int result = -1;
   for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n == 1) return c;
+    if (interrupts && interrupts->caught() != 0) break;
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    int n = ::ppoll(&ready, 1, nullptr, &open);
     if (n < 0 && errno == EINTR) continue;
-    return -1;
+    if (n < 0) break;
+    unsigned char c = 0;
+    ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 1) result = c;
+    break;
   }
+  ::sigprocmask(SIG_SETMASK, &open, nullptr);
+  return result;
 }
 }  // namespace
+
+ProcessConsole::ProcessConsole(const Interrupts* interrupts)
+    : interrupts_(interrupts), terminal_(::isatty(STDOUT_FILENO) == 1) {
+  // Taken once: writing then needs no memory, not even when the job has run out of it.
+  pending_.reserve(kOutputBuffer);
+}
 
 ProcessConsole::~ProcessConsole() { flush(); }
 
 void ProcessConsole::write(std::string_view text) {
-  pending_ += text;
-  if (pending_.size() >= kOutputBuffer) flush();
+  if (pending_.size() + text.size() > kOutputBuffer) flush();
+  if (text.size() > kOutputBuffer) {
+    put(text);
+  } else {
+    pending_ += text;
+  }
 }
 
 void ProcessConsole::flush() {
+  put(pending_);
+  pending_.clear();
+}
+
+void ProcessConsole::put(std::string_view text) {
+  if (writeerrno_ != 0) return;  // standard output is gone: nothing more can be said
+  // After a job-ending signal nothing more is written: a full pipe nobody reads would hold
+  // the job's end.
+  if (interrupts_ && interrupts_->caught() != 0) return;
   std::size_t done = 0;
-  while (done < pending_.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, pending_.data() + done, pending_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // standard output is gone: nothing more can be said
+  while (done < text.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      if (interrupts_ && interrupts_->caught() != 0) return;
+      continue;
+    }
+    if (n <= 0) {
+      writeerrno_ = n < 0 ? errno : EIO;
+      // Said once on standard error, the one place left to say it.
+      const char* why = std::strerror(writeerrno_);
+      const char* lead = "tarv: standard output: ";
+      [[maybe_unused]] auto a = ::write(STDERR_FILENO, lead, std::strlen(lead));
+      [[maybe_unused]] auto b = ::write(STDERR_FILENO, why, std::strlen(why));
+      [[maybe_unused]] auto c = ::write(STDERR_FILENO, "\n", 1);
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
-  pending_.clear();
+}
+
+ResultCode ProcessConsole::writefailure() const {
+  return writeerrno_ == 0 ? kOk : resultof(writeerrno_);
 }
 
 int ProcessConsole::getkey() {
   flush();
-  if (!::isatty(STDIN_FILENO)) return readbyte();
-  // One key press without echo: the terminal leaves canonical mode and echo for one byte.
+  // Only a terminal is a keyboard: from a pipe or file the byte belongs to someone else.
+  if (!::isatty(STDIN_FILENO)) return -1;
+  // One key press without echo: the terminal leaves canonical mode and echo for one byte,
+  // and gets its mode back however the wait ends (a key, the end of input, a signal).
   termios saved{};
-  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return readbyte();
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return readbyte(interrupts_);
   termios raw = saved;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  int key = readbyte();
+  int key = readbyte(interrupts_);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   return key;
 }
 
-int ProcessConsole::getbyte() { return readbyte(); }
+int ProcessConsole::getbyte() { return readbyte(interrupts_); }
 
 }  // namespace tarv::platform

@@ -5,39 +5,58 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/process_signals.h"
 
 namespace tarv::platform {
 
-// Standard output (buffered) and standard input of the process.
+// Standard output (buffered) and standard input of the process. Keys come only from a
+// terminal; a wait for a key ends early when `interrupts` reports a signal.
 class ProcessConsole : public Console {
  public:
+  explicit ProcessConsole(const Interrupts* interrupts = nullptr);
   ~ProcessConsole() override;
   void write(std::string_view text) override;
   void flush() override;
   int getkey() override;
   int getbyte() override;
+  bool isterminal() const override { return terminal_; }
+  ResultCode writefailure() const override;
+  // The errno of the first failed write to standard output, 0 when none failed.
+  int writeerrno() const { return writeerrno_; }
 
  private:
+  // Writes out `text` unbuffered; records the first failure.
+  void put(std::string_view text);
+
+  const Interrupts* interrupts_;
   std::string pending_;
+  bool terminal_;
+  int writeerrno_ = 0;
 };
 
-// Output collected in a string; input taken from a string.
+// Output collected in a string; input taken from a string. By default the input is typed on
+// a keyboard (a key is its next byte); `keyboard` false models an input that is not a
+// terminal, from which no key is read. `terminal` models standard output on a terminal.
 class MemoryConsole : public Console {
  public:
-  explicit MemoryConsole(std::string input = {}) : input_(std::move(input)) {}
+  explicit MemoryConsole(std::string input = {}, bool keyboard = true, bool terminal = false)
+      : input_(std::move(input)), keyboard_(keyboard), terminal_(terminal) {}
   void write(std::string_view text) override { output_ += text; }
   void flush() override { ++flushes_; }
-  int getkey() override { return getbyte(); }
+  int getkey() override { return keyboard_ ? getbyte() : -1; }
   int getbyte() override {
     if (next_ >= input_.size()) return -1;
     return static_cast<unsigned char>(input_[next_++]);
   }
+  bool isterminal() const override { return terminal_; }
   const std::string& output() const { return output_; }
   int flushes() const { return flushes_; }
 
  private:
   std::string input_;
   std::size_t next_ = 0;
+  bool keyboard_;
+  bool terminal_;
   std::string output_;
   int flushes_ = 0;
 };

@@ -99,10 +99,16 @@ class Console {
   virtual ~Console() = default;
   virtual void write(std::string_view text) = 0;  // buffered
   virtual void flush() = 0;
-  // One key press without echo; -1 at the end of input (then nothing is waited for).
+  // One key press without echo from a terminal; -1 when there is none to wait for (the end
+  // of input, or an input that is not a keyboard).
   virtual int getkey() = 0;
   // One byte of standard input, -1 at its end (for a PARAMIN file read from standard input).
   virtual int getbyte() = 0;
+  // True when standard output is a terminal: a listing then shows no control bytes.
+  virtual bool isterminal() const { return false; }
+  // The result code of the first write to standard output that failed (kOk: none); nothing
+  // more is written after it.
+  virtual ResultCode writefailure() const { return kOk; }
 };
 
 // Memory of the job: blocks taken once and kept for the whole run. The host has no real

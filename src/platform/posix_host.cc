@@ -41,7 +41,8 @@ std::string_view dirpart(std::string_view name) {
 
 }  // namespace
 
-PosixHost::PosixHost(Console& console) : console_(console), random_(std::random_device{}()) {}
+PosixHost::PosixHost(Console& console, const Interrupts* interrupts)
+    : console_(console), interrupts_(interrupts), random_(std::random_device{}()) {}
 
 ResultCode PosixHost::create(std::string_view name, std::unique_ptr<ByteFile>& file) {
   return openresolved(resolver_, name, O_RDWR | O_CREAT | O_TRUNC, file);
@@ -275,22 +276,25 @@ class DescriptorLock : public HostLock {
   std::string removed_;
 };
 
-int flockon(int fd, bool wait) {
+// A wait that a job-ending signal interrupts gives up (EINTR), so that the job ends at once;
+// any other interruption waits on.
+int flockon(int fd, bool wait, const Interrupts* interrupts) {
   int result;
   do {
     result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (result != 0 && errno == EINTR);
+  } while (result != 0 && errno == EINTR && !(interrupts && interrupts->caught() != 0));
   return result != 0 ? errno : 0;
 }
 
 // Locks the file under `path` (opened by `open`, which gives a descriptor or -1 with errno),
 // until the locked file is the one that stands under the name.
 ResultCode lockuntilstable(const std::string& path, bool wait, bool removed,
-                           const std::function<int()>& open, std::unique_ptr<HostLock>& lock) {
+                           const Interrupts* interrupts, const std::function<int()>& open,
+                           std::unique_ptr<HostLock>& lock) {
   for (;;) {
     int fd = open();
     if (fd < 0) return resultof(errno);
-    if (int error = flockon(fd, wait); error != 0) {
+    if (int error = flockon(fd, wait, interrupts); error != 0) {
       ::close(fd);
       return resultof(error);
     }
@@ -323,7 +327,7 @@ ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
   path += "TARVLOCK." + std::to_string(::geteuid());
   const uid_t user = ::geteuid();
   return lockuntilstable(
-      path, wait, true,
+      path, wait, true, interrupts_,
       [&path, user] {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         struct stat own {};
@@ -342,7 +346,7 @@ ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr
   if (resolved.error != 0) return resultof(resolved.error);
   const std::string& path = resolved.path;
   return lockuntilstable(
-      path, wait, false,
+      path, wait, false, interrupts_,
       [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, lock);
 }
 

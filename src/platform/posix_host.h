@@ -9,12 +9,14 @@
 #include "platform/host.h"
 #include "platform/host_errors.h"
 #include "platform/name_resolver.h"
+#include "platform/process_signals.h"
 
 namespace tarv::platform {
 
 class PosixHost : public Host {
  public:
-  explicit PosixHost(Console& console);
+  // `interrupts`, when given, ends a wait for a lock once a job-ending signal has come.
+  explicit PosixHost(Console& console, const Interrupts* interrupts = nullptr);
 
   ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
@@ -62,6 +64,7 @@ class PosixHost : public Host {
   std::string hiddenname(std::string_view base);
 
   Console& console_;
+  const Interrupts* interrupts_;
   std::mt19937 random_;
   NameResolver resolver_;  // one reading of a directory per job
 };

@@ -8,6 +8,7 @@
 namespace tarv::store {
 
 void Store::storeiocheck(RecordFile& f, std::uint16_t n) {
+  rt_.checkpoint();  // a job-ending signal or a lost standard output ends the job here
   if (iostatus_ == platform::kOk) return;
   rt_.writeln();
   rt_.write("** Vellum I/O Error ");

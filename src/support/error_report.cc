@@ -22,7 +22,6 @@ void reporterror(Runtime& rt, ObjectAccess& objects, std::string_view heading) {
   auto& pending = rt.pending();
   if (!pending) return;
   PendingError error = *pending;
-  pending.reset();
   rt.writeln(heading);
   std::string line = "*** Runtime error ( " + std::to_string(error.code) + "): ";
   if (auto text = iomessage(error.code)) {
@@ -40,6 +39,8 @@ void reporterror(Runtime& rt, ObjectAccess& objects, std::string_view heading) {
     }
   }
   rt.writeln(" Program terminated.");
+  // Cleared only now: a report that memory cut short is given again by the next exit routine.
+  pending.reset();
 }
 
 }  // namespace tarv::support

@@ -149,6 +149,9 @@ void ObjectAccess::completebeside(ObjectFile& file, std::string& tempname) {
 }
 
 void ObjectAccess::movein(ObjectFile& file, std::string& tempname, std::string_view name) {
+  // The listing is part of the result: it is written out, and must have been, before the
+  // new library takes its place.
+  rt_.flush();
   file.setresult(rt_.host().rename(tempname, name));
   fileiocheck(file);
   tempname.clear();

@@ -106,6 +106,7 @@ class ObjectAccess {
     lastiocode_ = code;
     if (code != platform::kOk) [[unlikely]]
       ioreport(file, code);
+    rt_.checkpoint();
   }
 
   // 1 to 8: the slot holding `file` (nullptr: the first free slot); 0 when there is none.

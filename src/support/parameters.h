@@ -26,6 +26,32 @@ inline constexpr std::string_view kNameTooLong =
     "*** File name too long (more than 79 characters): ";
 static_assert(platform::kPathCapacity == 79, "kNameTooLong names the capacity");
 
+// The item numbers 1 to a count, for a loop over the items: the loop ends after the last
+// number even when the count is 65,535, the largest a 16-bit number can hold (a 16-bit loop
+// variable that runs to "<= count" would wrap to 0 there and never end).
+class ItemNumbers {
+ public:
+  class iterator {
+   public:
+    explicit iterator(std::uint32_t n) : n_(n) {}
+    std::uint16_t operator*() const { return static_cast<std::uint16_t>(n_); }
+    iterator& operator++() {
+      ++n_;
+      return *this;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    std::uint32_t n_;
+  };
+  explicit ItemNumbers(std::uint16_t count) : count_(count) {}
+  iterator begin() const { return iterator(1); }
+  iterator end() const { return iterator(std::uint32_t{count_} + 1); }
+
+ private:
+  std::uint16_t count_;
+};
+
 class Parameters {
  public:
   explicit Parameters(Runtime& rt) : rt_(rt) {}
@@ -48,6 +74,8 @@ class Parameters {
   std::string paramitem(std::uint16_t i) const;
 
   std::uint16_t count() const { return static_cast<std::uint16_t>(items_.size()); }
+  // The numbers of the items, 1 to count().
+  ItemNumbers numbers() const { return ItemNumbers(count()); }
   const std::string& operation() const { return operation_; }
   const std::string& newlibname() const { return newlibname_; }
   const std::string& workdir() const { return workdir_; }

@@ -1,6 +1,7 @@
 // The job's run-time frame: ending the job, run-time errors, the exit chain, range checks.
 #include "support/runtime.h"
 
+#include <new>
 #include <string_view>
 
 namespace tarv::support {
@@ -20,8 +21,15 @@ ErrorLocation locationof(const std::source_location& where) {
                        static_cast<std::uint16_t>(where.line())};
 }
 
-Runtime::Runtime(platform::Host& host, platform::Heap& heap, platform::Process process)
-    : host_(host), heap_(heap), process_(std::move(process)) {}
+Runtime::Runtime(platform::Host& host, platform::Heap& heap, platform::Process process,
+                 const platform::Interrupts* interrupts)
+    : host_(host), heap_(heap), process_(std::move(process)), interrupts_(interrupts) {}
+
+void Runtime::stopjob() {
+  checking_ = false;
+  int signal = interruptedby();
+  throw JobEnd{signal != 0 ? signalcode(signal) : host_.console().writefailure()};
+}
 
 void Runtime::endjob(std::uint16_t code) { throw JobEnd{code}; }
 
@@ -32,7 +40,10 @@ void Runtime::runerror(std::uint16_t code, std::source_location where) {
 
 std::uint16_t Runtime::runexits(std::uint16_t code) {
   // Each routine is taken off the chain before it runs, so a routine that ends the job
-  // itself (a failure inside a report) never runs twice; the code of that end wins.
+  // itself (a failure inside a report) never runs twice; the code of that end wins. Memory
+  // that runs out inside a routine ends that routine as run-time error 203, which a later
+  // routine's report names.
+  checking_ = false;
   while (!exitchain_.empty()) {
     auto routine = std::move(exitchain_.back());
     exitchain_.pop_back();
@@ -40,9 +51,16 @@ std::uint16_t Runtime::runexits(std::uint16_t code) {
       routine();
     } catch (const JobEnd& end) {
       code = end.code;
+    } catch (const std::bad_alloc&) {
+      if (!pending_) pending_ = PendingError{kHeapOverflow, {}};
+      code = kHeapOverflow;
     }
+    quiet_ = false;  // a routine cut short may have left the output quiet
   }
   flush();
+  // Standard output that failed late (the last lines of a complete job) still fails the job.
+  if (code == 0) code = host_.console().writefailure();
+  if (int signal = interruptedby(); signal != 0) code = signalcode(signal);
   return code;
 }
 

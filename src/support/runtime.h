@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/process_signals.h"
 
 namespace tarv::support {
 
@@ -44,7 +45,9 @@ ErrorLocation locationof(const std::source_location& where);
 
 class Runtime {
  public:
-  Runtime(platform::Host& host, platform::Heap& heap, platform::Process process);
+  // `interrupts` (none inside a test) tells of a job-ending signal.
+  Runtime(platform::Host& host, platform::Heap& heap, platform::Process process,
+          const platform::Interrupts* interrupts = nullptr);
 
   platform::Host& host() { return host_; }
   platform::Heap& heap() { return heap_; }
@@ -52,7 +55,9 @@ class Runtime {
 
   // Standard output.
   void write(std::string_view text) {
-    if (!quiet_) host_.console().write(text);
+    if (quiet_) return;
+    host_.console().write(text);
+    checkpoint();
   }
   void writeln(std::string_view text = {}) {
     write(text);
@@ -61,7 +66,21 @@ class Runtime {
   // While quiet, nothing is written: an exit routine that closes files after the job's one
   // report uses it so that a failure of those closes is not reported a second time.
   void setquiet(bool quiet) { quiet_ = quiet; }
-  void flush() { host_.console().flush(); }
+  void flush() {
+    host_.console().flush();
+    checkpoint();
+  }
+
+  // A check point of the job (every write, flush and file operation): a job-ending signal
+  // that has arrived, or standard output that can no longer be written, ends the job here,
+  // before anything more is done. From the start of the exit chain on, nothing is checked.
+  void checkpoint() {
+    if (checking_ && (interruptedby() != 0 || host_.console().writefailure() != platform::kOk))
+        [[unlikely]]
+      stopjob();
+  }
+  // The job-ending signal that has arrived, 0 when none has.
+  int interruptedby() const { return interrupts_ ? interrupts_->caught() : 0; }
 
   // Ends the job with `code`; the exit routines run at the entry.
   [[noreturn]] void endjob(std::uint16_t code);
@@ -77,11 +96,18 @@ class Runtime {
   void linkexit(std::function<void()> routine) { exitchain_.push_back(std::move(routine)); }
   // Runs the exit chain once and returns the job's exit code.
   std::uint16_t runexits(std::uint16_t code);
+  // The exit code of a job ended by a signal: 128 and its number, as a shell shows it.
+  static std::uint16_t signalcode(int signal) { return static_cast<std::uint16_t>(128 + signal); }
 
  private:
+  // Ends the job at a check point: by the signal's code, or the failed write's result code.
+  [[noreturn]] void stopjob();
+
   platform::Host& host_;
   platform::Heap& heap_;
   platform::Process process_;
+  const platform::Interrupts* interrupts_;
+  bool checking_ = true;
   std::optional<PendingError> pending_;
   bool quiet_ = false;
   std::vector<std::function<void()>> exitchain_;

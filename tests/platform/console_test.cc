@@ -1,7 +1,6 @@
 // The process console in a child process whose standard input and output are pipes: output
-// reaches the pipe before the console waits for a key, one byte is one key, and at the end
-// of input a key is -1 without waiting. On a terminal, a key is taken without echo and
-// without waiting for the end of the line.
+// reaches the pipe before the wait, and no key is read from a pipe. On a terminal, a key is taken
+// without echo and without waiting for the end of the line.
 #include "platform/console.h"
 
 #include <fcntl.h>
@@ -51,24 +50,35 @@ void runchild(int in, int out) {
   ::_exit(0);
 }
 
-TEST(ProcessConsole, WritesOutBeforeWaitingForAKey) {
+// From a pipe no key is read: the prompt is written out, the wait ends at once, and the
+// input's bytes stay for whoever reads them next.
+TEST(ProcessConsole, FromAPipeTheWaitWritesOutAndReadsNothing) {
   int input[2];
   int output[2];
   ASSERT_EQ(::pipe(input), 0);
   ASSERT_EQ(::pipe(output), 0);
+  ASSERT_EQ(::write(input[1], "x", 1), 1);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(input[1]);
     ::close(output[0]);
-    runchild(input[0], output[1]);
+    ::dup2(input[0], STDIN_FILENO);
+    ::dup2(output[1], STDOUT_FILENO);
+    {
+      ProcessConsole console;
+      console.write("press a key");
+      int key = console.getkey();
+      console.write("[" + std::to_string(key) + "]");
+      console.write("[" + std::to_string(console.getbyte()) + "]");
+    }
+    ::_exit(0);
   }
   ::close(input[0]);
   ::close(output[1]);
-  EXPECT_EQ(awaittext(output[0], "press a key"), "press a key");
-  ASSERT_EQ(::write(input[1], "x", 1), 1);
-  ::close(input[1]);  // the second key meets the end of input
-  EXPECT_EQ(awaittext(output[0], "[-1]"), "[120][-1]");
+  // No key, and the byte is left for the next reader.
+  EXPECT_EQ(awaittext(output[0], "[120]"), "press a key[-1][120]");
+  ::close(input[1]);
   ::close(output[0]);
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -1,8 +1,7 @@
 // Failing disks and files under the real tarv process: a disk that fills up while the new
 // library or a work file is written, a directory that can't be written, a missing work
-// directory, and a job killed in the middle of its update pass. Each ends with its report
-// and exit code and leaves the old library and whatever had the new library's name as
-// they were.
+// directory. Each ends with its report and exit code and leaves the old library and
+// whatever had the new library's name as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -100,28 +99,6 @@ TEST_F(FailingDisk, AMissingWorkDirectoryEndsWith3) {
             "** Vellum I/O Error 3   Path not found\nFile nosuch\\TARVWRK.DAT\n Record 0\n"
             " Program terminated.\n");
   EXPECT_EQ(snapshot(dir.path()), before);
-}
-
-// A job killed while it waits for a key after an over-long descriptor, with the first
-// module already copied: the old library and the earlier new library stay byte-identical;
-// only the temporary file of the new library may be left.
-TEST_F(FailingDisk, AJobKilledInTheUpdatePassChangesNoLibrary) {
-  ModulePlan waiting = small("w");
-  waiting.desclength = 32001;
-  writefile(dir / "old.p22",
-            bytesof(small("a")) + bytesof(waiting) + bytesof(small("b")) + kEndWord);
-  writefile(dir / "new.P22", "previous");
-  auto before = snapshot(dir.path());
-  ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "b"},
-                   injob(dir.path().string()));
-  ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output();
-  job.kill();
-  EXPECT_EQ(job.wait(), 128 + SIGKILL);
-  auto after = snapshot(dir.path());
-  for (auto it = after.begin(); it != after.end();) {
-    it = it->first.starts_with(".new.P22.") ? after.erase(it) : std::next(it);
-  }
-  expectuntouched(before, after);
 }
 
 }  // namespace

@@ -180,8 +180,10 @@ int ChildProcess::wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void ChildProcess::kill() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+void ChildProcess::kill() { signal(SIGKILL); }
+
+void ChildProcess::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
 }
 
 std::string findprogram(const std::string& name) {

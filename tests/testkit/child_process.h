@@ -53,6 +53,9 @@ class ChildProcess {
   // the child: its exit code, or 128 + the signal that killed it.
   int wait();
   void kill();
+  // Sends `number` to the child.
+  void signal(int number);
+  pid_t pid() const { return pid_; }
 
   const std::string& output() const { return output_; }
   // What the child wrote to standard error, with `collecterrors`.

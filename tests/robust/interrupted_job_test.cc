@@ -1,0 +1,342 @@
+// Jobs ended by a signal (Ctrl-C, a kill, a lost terminal) and jobs whose standard output
+// fails: while the request is built, in the middle of the update pass and at the key wait.
+// Each leaves the old library and whatever had the new library's name as they were and no
+// temporary file; a signal ends the process by that signal, and the terminal keeps its mode.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "robust_fixture.h"
+#include "support/runtime.h"
+
+namespace tarv::testkit {
+namespace {
+
+constexpr int kGuardMillis = 20000;  // against a hang only; no speed is asserted
+
+// The tarv program as a child with its standard input and output on the given descriptors,
+// optionally a session of its own with `terminal` as its controlling terminal. Killed and
+// reaped however the test ends.
+class Job {
+ public:
+  Job(const std::string& dir, const std::vector<std::string>& args, int in, int out,
+      const char* terminal = nullptr, rlim_t addressspace = RLIM_INFINITY) {
+    std::string program = programpath("tarv");
+    std::string work = "TARVWORK=" + dir;
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    if (terminal) {
+      ::setsid();
+      int t = ::open(terminal, O_RDWR);  // becomes the controlling terminal
+      if (t < 0) ::_exit(2);
+      in = t;
+    }
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(kNoCwd);
+    rlimit space{addressspace, addressspace};
+    if (addressspace != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(kNoLimit);
+    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* env[] = {work.data(), nullptr};
+    ::execve(program.c_str(), argv.data(), env);
+    ::_exit(kNoProgram);
+  }
+  ~Job() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // True once the job's handlers are in place (so a signal is not met by the default action).
+  bool awaithandlers() const {
+    for (int i = 0; i < kGuardMillis / 10; ++i) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) & 2) != 0) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void signal(int number) const { ::kill(pid_, number); }
+  // The raw wait status.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      read = fds[0];
+      write = fds[1];
+    }
+  }
+  ~Pipe() {
+    closewrite();
+    if (read >= 0) ::close(read);
+  }
+  void closewrite() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  int read = -1;
+  int write = -1;
+};
+
+// Reads from `fd` until `text` has arrived or the guard time is over.
+std::string awaittext(int fd, const std::string& text) {
+  std::string got;
+  while (got.find(text) == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, kGuardMillis) <= 0) break;
+    char buffer[4096];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+class InterruptedJob : public testing::Test {
+ protected:
+  // A library of `count` modules m0, m1, ... and an earlier new library.
+  void setup(int count, int longat = -1) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+      ModulePlan plan = small("m" + std::to_string(i));
+      if (i == longat) plan.desclength = 32001;
+      bytes += bytesof(plan);
+    }
+    writefile(dir / "old.p22", bytes + kEndWord);
+    writefile(dir / "new.P22", "previous");
+    // The work files an earlier job of the test left behind.
+    std::filesystem::remove(dir / "TARVWRK.DAT");
+    std::filesystem::remove(dir / "TARVWRK.INX");
+    before = snapshot(dir.path());
+  }
+  // Names of modules to delete, as a PARAMIN file.
+  void deletions(int count) {
+    std::string names;
+    for (int i = 0; i < count; ++i) names += "m" + std::to_string(i) + "\n";
+    writefile(dir / "names.txt", names);
+    before = snapshot(dir.path());
+  }
+  void expectended(int status, int signal) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << "status " << std::hex << status;
+    expectuntouched(before, snapshot(dir.path()));
+  }
+  std::string path() const { return dir.path().string(); }
+
+  TempDir dir;
+  std::map<std::string, std::string> before;
+};
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Request building waits for the rest of a PARAMIN file on standard input.
+TEST_F(InterruptedJob, WhileTheRequestIsBuilt) {
+  setup(3);
+  for (int sig : kSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    Pipe in;
+    Pipe out;
+    ASSERT_EQ(::write(in.write, "m1\n", 3), 3);
+    Job job(path(), {"/DELETE", "=new", "lib-old", "paramin-"}, in.read, out.write);
+    out.closewrite();
+    ASSERT_TRUE(job.awaithandlers());
+    job.signal(sig);
+    expectended(job.wait(), sig);
+  }
+}
+
+// Another job holds the work directory (its lock file is locked here): the job says it
+// waits, and a signal ends that wait and the job at once.
+TEST_F(InterruptedJob, WhileWaitingForTheWorkDirectory) {
+  setup(3);
+  const std::string lockname = dir / ("TARVLOCK." + std::to_string(::geteuid()));
+  int held = ::open(lockname.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  before = snapshot(dir.path());
+  for (int sig : kSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    Pipe out;
+    Job job(path(), {"/DELETE", "=new", "lib-old", "m1"}, STDIN_FILENO, out.write);
+    out.closewrite();
+    ASSERT_NE(awaittext(out.read, "in use by another job: waiting").find("waiting"),
+              std::string::npos);
+    job.signal(sig);
+    expectended(job.wait(), sig);
+  }
+  ::close(held);
+}
+
+// The listing fills the pipe, which nobody reads yet, in the middle of the update pass.
+TEST_F(InterruptedJob, InTheMiddleOfTheUpdatePass) {
+  setup(8000);
+  deletions(4000);
+  for (int sig : kSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    Pipe out;
+    Job job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"}, STDIN_FILENO, out.write);
+    out.closewrite();
+    ASSERT_TRUE(job.awaithandlers());
+    // Half the pipe's capacity queued: the job is writing its listing, or blocked on it.
+    const int capacity = ::fcntl(out.read, F_GETPIPE_SZ);
+    int queued = 0;
+    for (int i = 0; i < kGuardMillis / 10 && queued < capacity / 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::ioctl(out.read, FIONREAD, &queued);
+    }
+    job.signal(sig);
+    expectended(job.wait(), sig);
+  }
+}
+
+// A job killed outright at the key wait changes no library either; only its temporary file
+// may be left.
+TEST_F(InterruptedJob, AtTheKeyWaitOnATerminal) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal on this host: " << std::strerror(errno);
+  }
+  std::string slavename = ::ptsname(master);
+  int slave = ::open(slavename.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps its modes
+  ASSERT_GE(slave, 0);
+  setup(3, 1);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    Pipe out;
+    Job job(path(), {"/DELETE", "=new", "lib-old", "m2"}, -1, out.write, slavename.c_str());
+    out.closewrite();
+    ASSERT_NE(awaittext(out.read, "press any to continue ").find("press any"), std::string::npos);
+    bool raw = false;
+    for (int i = 0; i < kGuardMillis / 10 && !raw; ++i) {
+      termios mode{};
+      raw = ::tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0;
+      if (!raw) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(raw) << "the job waits for its key in raw mode";
+    if (sig == SIGINT) {
+      ASSERT_EQ(::write(master, "\x03", 1), 1);  // Ctrl-C typed
+    } else {
+      job.signal(sig);
+    }
+    int status = job.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << std::hex << status;
+    auto after = snapshot(dir.path());
+    if (sig == SIGKILL) {
+      for (auto it = after.begin(); it != after.end();) {
+        it = it->first.starts_with(".new.P22.") ? after.erase(it) : std::next(it);
+      }
+    } else {
+      termios mode{};
+      ASSERT_EQ(::tcgetattr(master, &mode), 0);
+      EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
+          << "the terminal's modes come back";
+    }
+    expectuntouched(before, after);
+  }
+  ::close(slave);
+  ::close(master);
+}
+
+// Standard output that cannot be written fails the job before the new library takes its
+// place: a full device with its result code, a reader that has gone by SIGPIPE.
+TEST_F(InterruptedJob, StandardOutputThatFailsFailsTheJob) {
+  setup(3);
+  {
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full on this host";
+    Job job(path(), {"/DELETE", "=new", "lib-old", "m1"}, STDIN_FILENO, full);
+    ::close(full);
+    int status = job.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << std::hex << status;
+    expectuntouched(before, snapshot(dir.path()));
+  }
+  {
+    Pipe out;
+    ::close(out.read);  // the reader has gone before the job writes
+    out.read = -1;
+    Job job(path(), {"/DELETE", "=new", "lib-old", "m1"}, STDIN_FILENO, out.write);
+    out.closewrite();
+    expectended(job.wait(), SIGPIPE);
+  }
+  {
+    // A long listing read only in part, as "| head -5" does.
+    setup(3000);
+    deletions(3000);
+    Pipe out;
+    Job job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"}, STDIN_FILENO, out.write);
+    out.closewrite();
+    char some[256];
+    ASSERT_GT(::read(out.read, some, sizeof some), 0);
+    ::close(out.read);
+    out.read = -1;
+    expectended(job.wait(), SIGPIPE);
+  }
+}
+
+// Memory that runs out anywhere (the address space limited from 4 MB to 40 MB) ends every
+// run with an exit code, never a signal; a run that the limit stopped says so in a report.
+TEST_F(InterruptedJob, MemoryThatRunsOutEndsWithAReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#else
+  setup(3);
+  deletions(30000);
+  for (rlim_t mb = 4; mb <= 40; mb += 2) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    Pipe out;
+    Job job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"}, STDIN_FILENO, out.write,
+            nullptr, mb << 20);
+    out.closewrite();
+    std::string output = awaittext(out.read, "\n--   end of job.\n\n");
+    int status = job.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    int code = WEXITSTATUS(status);
+    if (code == support::kHeapOverflow) {
+      EXPECT_NE(output.find("*** Runtime error ( 203): "), std::string::npos) << output;
+    } else {
+      // Too little even to load the program (127), or enough for the whole job.
+      EXPECT_TRUE(code == kNoProgram || code == 127 || code == 0) << code << output;
+    }
+    if (code != 0) expectuntouched(before, snapshot(dir.path()));
+    writefile(dir / "new.P22", "previous");
+    std::filesystem::remove(dir / "TARVWRK.DAT");
+    std::filesystem::remove(dir / "TARVWRK.INX");
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace tarv::testkit
