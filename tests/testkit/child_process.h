@@ -52,6 +52,8 @@ class ChildProcess {
   void kill();
 
   const std::string& output() const { return output_; }
+  // The child's process id while it runs, -1 once it has been reaped.
+  pid_t pid() const { return pid_; }
   // The child's peak resident memory in KiB, once wait() has returned.
   long peakrss() const { return peakrss_; }
 
