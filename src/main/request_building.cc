@@ -274,7 +274,7 @@ void RequestBuilder::scanobject(const std::string& name) {
   // The job's object file, not a local one: it is in the table of open files until it is
   // closed, and a run-time error report at the end of the job closes and names it.
   support::ObjectFile& file = job_.objfile;
-  access.openobj(file, name, false);
+  access.openinput(file, name);
   support::ModuleDescriptor desc;
   for (;;) {
     std::uint32_t p = file.position();

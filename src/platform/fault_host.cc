@@ -76,6 +76,7 @@ void FaultHost::clearfaults() {
 
 ResultCode FaultHost::strike(FaultKind kind) {
   int call = ++counts_[index(kind)];
+  if (log_) log_->push_back(kind);
   const Fault& fault = faults_[index(kind)];
   if (fault.at == 0 || call < fault.at || (call > fault.at && !fault.persist)) return kOk;
   ++hits_;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -49,6 +50,9 @@ class FaultHost : public Host {
   int calls(FaultKind kind) const { return counts_[index(kind)]; }
   // Calls that a fault struck (failed calls, cut writes).
   int hits() const { return hits_; }
+  // From now on the kind of every counted call is appended to `log`, in the order of the
+  // calls, failed ones included; nullptr stops it. The log must outlive the calls.
+  void logcalls(std::vector<FaultKind>* log) { log_ = log; }
 
   ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
@@ -98,6 +102,7 @@ class FaultHost : public Host {
   std::uint32_t shortbytes_ = 0;
   std::uint64_t capleft_ = std::numeric_limits<std::uint64_t>::max();
   int hits_ = 0;
+  std::vector<FaultKind>* log_ = nullptr;
 };
 
 }  // namespace tarv::platform

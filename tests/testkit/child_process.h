@@ -55,6 +55,7 @@ class ChildProcess {
   void kill();
   // Sends `number` to the child.
   void signal(int number);
+  // The child's process id while it runs, -1 once it has been reaped.
   pid_t pid() const { return pid_; }
 
   const std::string& output() const { return output_; }

@@ -1,0 +1,101 @@
+// The end of a job on a fault host that logs its calls: the new library is written, synced,
+// completed and closed before it is moved over its target, and the directory is synced after
+// the move; a failing sync of the new library or a failing move ends the job with its report
+// and leaves the target as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/fault_host.h"
+#include "robust_fixture.h"
+#include "testkit/fault_job.h"
+
+namespace tarv::testkit {
+namespace {
+
+using platform::FaultHost;
+using platform::FaultKind;
+
+class DurableEnd : public testing::Test {
+ protected:
+  DurableEnd() {
+    writefile(dir / "old.p22", buildlibrary({small("a"), small("b"), small("c")}));
+    writefile(dir / "new.P22", "previous");
+  }
+
+  // The new library's name as the job is given it (a DOS user's path).
+  std::string newname() const { return dosdir() + "\\new.P22"; }
+  std::string dosdir() const {
+    std::string base = dir.path().string();
+    std::replace(base.begin(), base.end(), '/', '\\');
+    return base;
+  }
+
+  // /DELETE of "b" from old into new, on a fault host that `arm` sets up.
+  JobResult job(const std::function<void(FaultHost&)>& arm) {
+    const std::string base = dosdir();
+    return runonhost(
+        [&](platform::Host& inner) -> platform::Host& {
+          fault.emplace(inner);
+          arm(*fault);
+          return *fault;
+        },
+        {"/DELETE", "=" + base + "\\new", "lib-" + base + "\\old", "b"},
+        {"TARVWORK=" + dir.path().string()});
+  }
+
+  TempDir dir;
+  std::optional<FaultHost> fault;
+};
+
+TEST_F(DurableEnd, TheNewLibraryIsOnTheDiskBeforeItReplacesTheTarget) {
+  std::vector<FaultKind> log;
+  JobResult result = job([&log](FaultHost& h) { h.logcalls(&log); });
+  ASSERT_EQ(result.code, 0) << result.output;
+  // Two syncs: the new library's, and its directory's after the move.
+  ASSERT_EQ(std::count(log.begin(), log.end(), FaultKind::sync), 2);
+  ASSERT_EQ(std::count(log.begin(), log.end(), FaultKind::rename), 1);
+  const auto sync = std::find(log.begin(), log.end(), FaultKind::sync);
+  const auto rename = std::find(log.begin(), log.end(), FaultKind::rename);
+  // The library's last word goes out just before its sync; completing and closing it follow
+  // at once, with nothing of it written in between.
+  ASSERT_GT(sync - log.begin(), 0);
+  EXPECT_EQ(sync[-1], FaultKind::write);
+  ASSERT_GT(log.end() - sync, 3);
+  EXPECT_EQ(sync[1], FaultKind::complete);
+  EXPECT_EQ(sync[2], FaultKind::close);
+  EXPECT_GT(rename, sync + 2);
+  EXPECT_EQ(std::find(rename, log.end(), FaultKind::write), log.end()) << "a write after the move";
+  ASSERT_NE(rename + 1, log.end());
+  EXPECT_EQ(rename[1], FaultKind::sync) << "the directory is not synced right after the move";
+  EXPECT_TRUE(readfile(dir / "new.P22") ==
+              bytesof(small("a"), 1) + bytesof(small("c"), 3) + kEndWord);
+}
+
+TEST_F(DurableEnd, AFailingSyncOrMoveLeavesTheTargetAsItWas) {
+  const struct {
+    const char* name;
+    FaultKind kind;
+    platform::ResultCode code;
+    const char* text;  // what the report says between the code and the file's name
+  } cases[] = {
+      {"the sync of the new library", FaultKind::sync, platform::kDeviceFailure, "   "},
+      {"the move over the target", FaultKind::rename, platform::kAccessDenied,
+       "   File access denied\n"},
+  };
+  auto before = snapshot(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobResult result = job([&c](FaultHost& h) { h.failcall(c.kind, 1, c.code); });
+    EXPECT_EQ(fault->hits(), 1);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(frommessage(result.output), "**  File I/O Error " + std::to_string(c.code) + c.text +
+                                              " File " + newname() + "\n Program terminated.\n");
+    expectuntouched(before, snapshot(dir.path()));
+    std::filesystem::remove(dir.path() / "TARVWRK.DAT");
+    std::filesystem::remove(dir.path() / "TARVWRK.INX");
+  }
+}
+
+}  // namespace
+}  // namespace tarv::testkit

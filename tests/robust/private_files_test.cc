@@ -1,0 +1,149 @@
+// The new library while the real tarv process writes it: no other user can read it, neither
+// through the target's directory nor through the job's open files, and where the file system
+// makes unnamed files it has no name in the directory at all.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "robust_fixture.h"
+#include "testkit/child_process.h"
+
+namespace tarv::testkit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Which of `paths` user nobody can open for reading, tried in a child that drops to that user;
+// nothing when the machine cannot drop privileges, with the reason in `why`.
+std::optional<std::vector<bool>> openableasnobody(const std::vector<std::string>& paths,
+                                                  std::string& why) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) {
+    why = ::geteuid() != 0 ? "the tests do not run as root: no other user to become"
+                           : "there is no user nobody";
+    return std::nullopt;
+  }
+  int report[2];
+  if (::pipe(report) != 0) {
+    why = "no pipe";
+    return std::nullopt;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    std::string opened;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0) {
+      opened = "x";
+    } else {
+      for (const std::string& path : paths) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        opened += fd >= 0 ? '1' : '0';
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    ssize_t ignored = ::write(report[1], opened.data(), opened.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string opened;
+  char buffer[256];
+  for (ssize_t got; child > 0 && (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+    opened.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(report[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  if (opened.size() != paths.size()) {
+    why = "cannot become user nobody here (setuid refused)";
+    return std::nullopt;
+  }
+  std::vector<bool> result;
+  for (char c : opened) result.push_back(c == '1');
+  return result;
+}
+
+// Whether the file system of `dir` makes unnamed files.
+bool makesunnamedfiles(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+TEST(PrivateFiles, TheNewLibraryOfAPrivateTargetIsNeverReadableByAnotherUser) {
+  TempDir dir;
+  TempDir work;  // elsewhere, so that the target's directory gains no work files
+  ModulePlan waiting = small("w");
+  waiting.desclength = 32001;  // the job warns and waits for a key after copying "a"
+  const std::string kept = bytesof(small("a")) + bytesof(waiting, 1);
+  const std::string old = kept + bytesof(small("b"), 2) + kEndWord;
+  writefile(dir / "old.p22", old);
+  writefile(dir / "new.P22", "previous");
+  ASSERT_EQ(::chmod((dir / "new.P22").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // another user may look in
+  const bool unnamed = makesunnamedfiles(dir.path());
+  SCOPED_TRACE(unnamed ? "the file system makes unnamed files"
+                       : "the file system makes no unnamed files: the new library has a name");
+
+  ChildProcess job(
+      programpath("tarv"), {"/DELETE", "=new", "lib-old", "b"},
+      {.env = {"TARVWORK=" + work.path().string()}, .cwd = dir.path().string(), .holdinput = true});
+  ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output();
+
+  // What the directory holds now, and which of the job's open files are in it.
+  std::vector<std::string> paths;
+  std::vector<std::string> fresh;  // entries that were not there before
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    paths.push_back(entry.path().string());
+    std::string name = entry.path().filename().string();
+    if (name != "old.p22" && name != "new.P22") fresh.push_back(name);
+  }
+  if (unnamed) {
+    EXPECT_TRUE(fresh.empty()) << "a new entry while the job runs: " << fresh.front();
+  } else {
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_TRUE(fresh[0].starts_with(".new.P22.")) << fresh[0];
+  }
+  const std::string oldpath = dir / "old.p22";
+  int newfiles = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(job.pid()) + "/fd")) {
+    std::error_code ignored;
+    std::string target = fs::read_symlink(entry.path(), ignored).string();
+    if (!target.starts_with(dir.path().string() + "/") || target == oldpath) continue;
+    ++newfiles;
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0) << target;
+    EXPECT_EQ(st.st_mode & 077, 0u)
+        << target << " is open to others, mode " << std::oct << (st.st_mode & 0777);
+    paths.push_back(entry.path().string());
+  }
+  EXPECT_EQ(newfiles, 1) << "the job does not hold the new library open in its directory";
+
+  std::string why;
+  auto opened = openableasnobody(paths, why);
+  if (opened) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::error_code ignored;
+      bool isold = paths[i] == oldpath || fs::read_symlink(paths[i], ignored) == oldpath;
+      EXPECT_TRUE(!(*opened)[i] || isold) << paths[i] << " is readable by user nobody";
+      // The old library is open to all: the child did reach the directory as nobody.
+      if (paths[i] == oldpath) {
+        EXPECT_TRUE((*opened)[i]) << "nobody cannot read " << oldpath;
+      }
+    }
+  }
+  EXPECT_EQ(job.wait(), 0) << job.output();
+  EXPECT_TRUE(readfile(dir / "new.P22") == kept + kEndWord);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "new.P22").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (!opened) GTEST_SKIP() << "the files were not tried as another user: " << why;
+}
+
+}  // namespace
+}  // namespace tarv::testkit
