@@ -3,7 +3,7 @@
 // inside itself), the second is standard input ("paramin-" alone reads it), the others are
 // command-line arguments. The target works in its scratch directory (it changes the
 // process's directory once), so that the relative name "p" finds the file. Whatever is
-// read, every string keeps within its capacity and everything stored from a parameter is
+// read, a work directory ends with its separator and everything stored from a parameter is
 // folded.
 #include <unistd.h>
 
@@ -25,16 +25,13 @@ bool folded(const std::string& text) {
 }
 
 bool sound(support::Parameters& p) {
-  for (std::uint16_t i = 1; i <= p.count(); ++i) {
-    std::string item = p.paramitem(i);
-    if (item.size() > platform::kPathCapacity || !folded(item)) return false;
+  for (std::uint16_t i : p.numbers()) {
+    if (!folded(p.paramitem(i))) return false;
   }
+  // Nothing is cut: a value too long for a file name is kept whole, for the job to refuse.
   const std::string& dir = p.workdir();
-  bool dirok = dir.empty() || dir.back() == '\\' || dir.size() == platform::kPathCapacity;
-  return dirok && dir.size() <= platform::kPathCapacity && folded(p.operation()) &&
-         p.operation().size() <= platform::kPathCapacity && folded(p.newlibname()) &&
-         p.newlibname().size() <= platform::kPathCapacity &&
-         p.sourcepath().size() <= platform::kDirCapacity && !p.paraminopen();
+  return (dir.empty() || dir.back() == '\\') && folded(p.operation()) &&
+         folded(p.newlibname()) && !p.paraminopen();
 }
 
 }  // namespace
