@@ -1,0 +1,188 @@
+// The README's table of exit codes read row by row: for every code it lists, a small job
+// that ends with that code, and for every such job a row.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "platform/fault_host.h"
+#include "support/exit_codes.h"
+#include "testkit/child_process.h"
+#include "testkit/fault_job.h"
+#include "testkit/module_fixtures.h"
+#include "testkit/testkit.h"
+
+namespace tarv::testkit {
+namespace {
+
+// The codes in the first column of the README's exit code table (the one whose header row
+// starts with "| code |"), in the order of the rows.
+std::vector<int> tablecodes() {
+  std::ifstream readme(std::string(TARV_SOURCE_DIR) + "/README.md");
+  std::vector<int> codes;
+  std::string line;
+  bool intable = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("| code |", 0) == 0) {
+      intable = true;
+      continue;
+    }
+    if (!intable) continue;
+    if (line.empty() || line[0] != '|') break;
+    if (line.rfind("|---", 0) == 0) continue;
+    std::istringstream cells(line.substr(1));
+    std::string first;
+    std::getline(cells, first, '|');
+    codes.push_back(std::stoi(first));
+  }
+  return codes;
+}
+
+std::string oldlibrary(const TempDir& dir) {
+  const std::string bytes = bytesof({module(1, "a"), module(2, "b")}) + std::string(2, '\0');
+  writefile(dir / "old.p22", bytes);
+  return bytes;
+}
+
+JobResult tarvin(const TempDir& dir, const std::vector<std::string>& args) {
+  return runprogram(args, {"TARVWORK=" + dir.path().string()}, {}, dir.path().string());
+}
+
+// A job ended by `signal` while it waits for the work directory, which this process holds:
+// the code a shell shows for it.
+int signalled(const TempDir& dir, int signal) {
+  oldlibrary(dir);
+  const std::string lockname = dir / ("TARVLOCK." + std::to_string(::geteuid()));
+  const int held = ::open(lockname.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (held < 0 || ::flock(held, LOCK_EX) != 0) return -1;
+  ChildOptions options;
+  options.env = {"TARVWORK=" + dir.path().string()};
+  options.cwd = dir.path().string();
+  options.timeout = 60;
+  ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "a"}, options);
+  int code = -1;
+  if (job.readuntil("in use by another job: waiting")) {
+    job.signal(signal);
+    code = job.wait();
+  }
+  ::close(held);
+  return code;
+}
+
+// One job per code of the table, each in a fresh directory.
+const std::map<int, std::function<int(const TempDir&)>>& jobs() {
+  static const std::map<int, std::function<int(const TempDir&)>> table = {
+      {support::kExitDone,
+       [](const TempDir& dir) {
+         // A library started from nothing: an empty file is an empty library.
+         writefile(dir / "lib.p22", "");
+         writefile(dir / "obj.p22", bytesof({module(1, "a")}));
+         return tarvin(dir, {"/INSERT", "=lib", "obj", "lib-lib"}).code;
+       }},
+      {support::kExitNotFound,
+       [](const TempDir& dir) {
+         oldlibrary(dir);
+         return tarvin(dir, {"/EXTRACT", "=new", "lib-old", "nosuch"}).code;
+       }},
+      {support::kExitMissingFile,
+       [](const TempDir& dir) {
+         return tarvin(dir, {"/DELETE", "=new", "lib-missing"}).code;
+       }},
+      {platform::kPathNotFound,
+       [](const TempDir& dir) {
+         oldlibrary(dir);
+         return runprogram({"/DELETE", "=new-nosuch", "lib-old", "a"}, {}, {}, dir.path().string())
+             .code;
+       }},
+      {support::kExitWorkFileNamed,
+       [](const TempDir& dir) {
+         oldlibrary(dir);
+         return tarvin(dir, {"/DELETE", "=tarvwrk.dat", "lib-old", "a"}).code;
+       }},
+      {support::kExitBadSizes,
+       [](const TempDir& dir) {
+         oldlibrary(dir);
+         ModulePlan big = module(2, "big");
+         big.cut = 60;
+         writefile(dir / "obj.p22", bytesof({big}));
+         return tarvin(dir, {"/INSERT", "=new", "lib-old", "obj"}).code;
+       }},
+      {platform::kDiskFull,
+       [](const TempDir& dir) {
+         oldlibrary(dir);
+         ChildOptions options;
+         options.env = {"TARVWORK=" + dir.path().string()};
+         options.cwd = dir.path().string();
+         options.filesize = 64;
+         options.timeout = 60;
+         ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "a"}, options);
+         return job.wait();
+       }},
+      {support::kShortWordRead,
+       [](const TempDir& dir) {
+         writefile(dir / "old.p22", bytesof({module(1, "a"), module(2, "b")}).substr(0, 30));
+         return tarvin(dir, {"/DELETE", "=new", "lib-old", "b"}).code;
+       }},
+      {platform::kDeviceFailure,
+       [](const TempDir& dir) {
+         oldlibrary(dir);
+         std::string base = dir.path().string();
+         std::replace(base.begin(), base.end(), '/', '\\');
+         std::optional<platform::FaultHost> fault;
+         return runonhost(
+                    [&](platform::Host& inner) -> platform::Host& {
+                      fault.emplace(inner);
+                      fault->failcall(platform::FaultKind::sync, 1, platform::kDeviceFailure);
+                      return *fault;
+                    },
+                    {"/DELETE", "=" + base + "\\new", "lib-" + base + "\\old", "a"},
+                    {"TARVWORK=" + dir.path().string()})
+             .code;
+       }},
+      {support::kExitHeap,
+       [](const TempDir& dir) {
+         oldlibrary(dir);
+         return runinprocess({"/DELETE", "=new", "lib-old", "a"}, {}, {}, dir.path().string(),
+                             62000)
+             .code;
+       }},
+      {128 + SIGHUP, [](const TempDir& dir) { return signalled(dir, SIGHUP); }},
+      {128 + SIGINT, [](const TempDir& dir) { return signalled(dir, SIGINT); }},
+      {128 + SIGQUIT, [](const TempDir& dir) { return signalled(dir, SIGQUIT); }},
+      {128 + SIGTERM, [](const TempDir& dir) { return signalled(dir, SIGTERM); }},
+  };
+  return table;
+}
+
+TEST(ExitCodeTable, EveryRowHasAJobThatEndsWithItsCode) {
+  const std::vector<int> codes = tablecodes();
+  ASSERT_FALSE(codes.empty()) << "no exit code table in README.md";
+  for (int code : codes) {
+    SCOPED_TRACE("exit code " + std::to_string(code));
+    auto job = jobs().find(code);
+    ASSERT_NE(job, jobs().end()) << "a row without a job";
+    TempDir dir;
+    EXPECT_EQ(job->second(dir), code);
+  }
+}
+
+TEST(ExitCodeTable, EveryJobsCodeIsARow) {
+  const std::vector<int> codes = tablecodes();
+  const std::set<int> rows(codes.begin(), codes.end());
+  EXPECT_EQ(rows.size(), codes.size()) << "a code listed twice";
+  for (const auto& [code, job] : jobs()) {
+    EXPECT_TRUE(rows.contains(code)) << "exit code " << code << " has no row in README.md";
+  }
+}
+
+}  // namespace
+}  // namespace tarv::testkit
