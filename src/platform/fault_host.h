@@ -13,8 +13,8 @@
 namespace tarv::platform {
 
 // The calls that can be made to fail. create counts create, createtemp and createfresh;
-// open counts open and opentext; read, write, seek and close count the calls on files handed
-// out by the FaultHost (tell, size, stamp and text characters are not counted).
+// open counts open and opentext; read (with hold), write, seek and close count the calls on files
+// handed out by the FaultHost (tell, size, stamp and text characters are not counted).
 enum class FaultKind : std::uint8_t { create, open, read, write, seek, close, rename, remove };
 inline constexpr std::size_t kFaultKinds = 8;
 
