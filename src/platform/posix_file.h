@@ -40,7 +40,7 @@ namespace tarv::platform {
 // about failures.
 class PosixFile : public ByteFile {
  public:
-  static constexpr std::uint32_t kBufferSize = 1024 * 1024;
+  static constexpr std::uint32_t kBufferSize = 256 * 1024;
   static constexpr std::uint32_t kGatherSize = 64 * 1024;
   static constexpr std::uint64_t kSizeLimit = 0xFFFFFFFFu;  // largest size, largest position
   static constexpr std::uint64_t kImageLimit = 8u << 20;    // largest file kept in memory
