@@ -620,6 +620,8 @@ std::vector<Figures> measure(const Bench& bench, const std::vector<Job>& jobs,
       if (bench.keep.empty() || jobs[j].action != Action::program) {
         ::unlink(output.c_str());
       } else {
+        // Jobs share output names: one more untimed run makes the output this job's own.
+        runtallied(bench, jobs[j], lib, false, tallies[j]);
         std::string kept = bench.keep + "/" + filenameof(n, jobs[j].label);
         if (::rename(output.c_str(), kept.c_str()) != 0)
           std::filesystem::copy_file(output, kept,
