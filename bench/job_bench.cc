@@ -1,22 +1,26 @@
 // Job benchmark: generates KT7740 libraries of thousands of modules from a fixed seed, times
-// tarv's /DELETE, /INSERT and /EXTRACT jobs on them against the floor of copying the library
-// once through a 16 KiB buffer, and prints each job's median time, its ratio to that floor
-// and its peak resident memory beside the limits the job is to keep.
+// tarv's /DELETE, /INSERT and /EXTRACT jobs on them, each with its waits for the disk and
+// without them (a preloaded shim makes the syncs return at once), against the floor of
+// copying the library once through a 16 KiB buffer, against cp and against a durable copy;
+// times /DELETE in place beside the ar tools' in-place deletion from an archive of the same
+// modules; and prints each job's median time, its ratios and its peak resident memory beside
+// the limits the job is to keep.
 //
-//   job_bench TARV [--smoke] [--runs R] [--sizes N[,N...]] [--scratch DIR]
+//   job_bench TARV [--smoke] [--runs R] [--sizes N[,N...]] [--scratch DIR] [--keep DIR]
 //
 // TARV is the tarv program to measure. The libraries live in a fresh directory made inside
-// DIR (default /tmp) and removed at the end. The exit code is 1 when a job ended with an
-// unexpected exit code or wrote a new library of the wrong size, 0 otherwise (limits that
-// are not met yet are shown as OVER but do not fail the run).
+// DIR (default /tmp) and removed at the end; --keep moves each program's last output into a
+// directory of its own (named by N and the job), for comparing two builds byte for byte.
+// The exit code is 1 when a job ended with an unexpected exit code or wrote a file of the
+// wrong size, 0 otherwise (limits that are not met are shown as OVER but do not fail the run).
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +38,7 @@
 #include "support/coding.h"
 #include "support/module_format.h"
 #include "support/module_walk.h"
+#include "testkit/child_process.h"
 
 namespace {
 
@@ -61,14 +66,18 @@ constexpr std::size_t kTargetSize = 30000;  // the time ratios are limits from h
 constexpr unsigned kJobTimeoutSeconds = 600;
 constexpr std::size_t kQuickRuns = 25;
 constexpr double kQuickBudgetMs = 100;
-// The limits the jobs are to keep: times as ratios to the floor (from N = kTargetSize on) or
-// in ms, peak RSS as an allowance above tarv HELP plus a share per name handed to the job.
-constexpr double kDeleteOneRatio = 1.25;
-constexpr double kDeleteManyRatio = 1.4;
-constexpr double kInsertRatio = 1.25;
-constexpr double kExtractLastRatio = 0.6;
-constexpr double kExtractFirstMs = 5;
-constexpr long kRssAllowanceKib = 1024;
+// The limits the jobs are to keep (from N = kTargetSize on): without its syncs a job as a
+// ratio to cp (its own work against the kernel's copy), with them to the durable copy; the
+// extractions in ms and as a ratio to the floor; peak RSS as an allowance above tarv HELP
+// plus a share per name handed to the job.
+constexpr double kDeleteOneCp = 1.0;
+constexpr double kDeleteManyCp = 1.1;
+constexpr double kInsertCp = 1.0;
+constexpr double kSyncedDurable = 1.05;
+constexpr double kExtractLastFloor = 0.4;
+constexpr double kExtractFirstMs = 2;
+constexpr std::size_t kDurableBufferSize = 1 << 20;
+constexpr long kRssAllowanceKib = 1536;
 constexpr double kRssBytesPerName = 128;
 // "The same" at the smallest and the largest N: peak RSS within kRssDriftKib, a time within
 // kTimeDrift times the smaller one plus kTimeDriftMs (process start-up varies by that much).
@@ -282,43 +291,21 @@ struct Sample {
   int code = 0;  // exit code, 128 + signal number, or kNotStarted
 };
 
-constexpr int kNotStarted = -1;  // the launcher could not fork
+constexpr int kNotStarted = -1;  // the launcher could not start the program
 
-// Exit codes 126 (no /dev/null or no such directory) and 127 (exec failed) come from here.
-[[noreturn]] void childexec(char* const* args, char* const* env, const char* cwd) {
-  int devnull = ::open("/dev/null", O_RDWR);
-  if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(devnull, 1) < 0 || ::chdir(cwd) != 0)
-    ::_exit(126);
-  ::alarm(kJobTimeoutSeconds);  // survives exec: a job that hangs is ended by SIGALRM
-  ::execve(args[0], args, env);
-  ::_exit(127);
-}
-
-std::vector<char*> pointers(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-// Runs one program with standard input and output on /dev/null, in `cwd`, and returns its
-// wall time and its own peak resident memory.
+// Runs one program in `cwd` with nothing on standard input, through the test kit's child
+// runner (which also gathers its output), and returns its wall time and its own peak
+// resident memory.
 Sample runprocess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   const std::string& cwd) {
-  std::vector<char*> args = pointers(argv), envp = pointers(env);
+  std::vector<std::string> rest(argv.begin() + 1, argv.end());
   Clock::time_point start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) childexec(args.data(), envp.data(), cwd.c_str());
-  int status = 0;
-  struct rusage usage {};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) throw std::runtime_error(std::string("wait4: ") + std::strerror(errno));
-  }
+  testkit::ChildProcess child(argv[0], rest,
+                              {.env = env, .cwd = cwd, .timeout = kJobTimeoutSeconds});
   Sample sample;
+  sample.code = child.wait();
   sample.ms = millisince(start);
-  sample.rsskib = usage.ru_maxrss;
-  sample.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  sample.rsskib = child.peakrss();
   return sample;
 }
 
@@ -421,7 +408,7 @@ std::string findprogram(std::string_view name) {
   throw std::runtime_error("no " + std::string(name) + " in /bin or /usr/bin");
 }
 
-// ----------------------------------- floor --------------------------------------------
+// --------------------------------- copies ---------------------------------------------
 
 void writeall(int fd, const char* data, std::size_t size, const std::string& path) {
   while (size > 0) {
@@ -433,10 +420,23 @@ void writeall(int fd, const char* data, std::size_t size, const std::string& pat
   }
 }
 
-// The least a job does: read the library once and write it once through a 16 KiB buffer
-// into a file beside the target, then rename that file into place.
-void floorcopy(const std::string& from, const std::string& target) {
-  std::vector<char> buffer(kCopyBufferSize);
+void syncfile(int fd, const std::string& path) {
+  if (::fdatasync(fd) != 0) throw std::runtime_error("cannot sync " + path);
+}
+
+void syncdirectory(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot sync " + dir);
+  ::close(fd);
+}
+
+// Copies `from` to a temporary file beside `target` through a buffer of `buffersize` bytes
+// and renames it into place; `durable` syncs the data before the rename and the directory
+// after it, as a job that must survive a crash does.
+void copyfile(const std::string& from, const std::string& target, std::size_t buffersize,
+              bool durable) {
+  std::vector<char> buffer(buffersize);
   std::string temp = target + ".tmp";
   int in = ::open(from.c_str(), O_RDONLY);
   if (in < 0) throw std::runtime_error("cannot open " + from);
@@ -450,8 +450,33 @@ void floorcopy(const std::string& from, const std::string& target) {
     writeall(out, buffer.data(), static_cast<std::size_t>(n), temp);
   }
   ::close(in);
+  if (durable) syncfile(out, temp);
   if (::close(out) != 0 || ::rename(temp.c_str(), target.c_str()) != 0)
     throw std::runtime_error("cannot move " + temp + " to " + target);
+  if (durable) syncdirectory(target);
+}
+
+// The modules of the library as the members of a GNU ar archive ("m12345678.o"), for the
+// in-place deletions of the ar tools.
+void makearchive(const std::string& lib, const std::vector<ModuleInfo>& modules,
+                 const std::string& path) {
+  std::FILE* in = std::fopen(lib.c_str(), "rb");
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!in || !out) throw std::runtime_error("cannot make " + path);
+  std::fputs("!<arch>\n", out);
+  std::vector<char> bytes;
+  for (const ModuleInfo& m : modules) {
+    bytes.resize(m.bytes);
+    if (std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size())
+      throw std::runtime_error("cannot read " + lib);
+    std::string name = m.name + ".o/";
+    std::fprintf(out, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0", "644",
+                 bytes.size());
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    if (bytes.size() % 2) std::fputc('\n', out);
+  }
+  std::fclose(in);
+  if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + path);
 }
 
 // --------------------------------- measuring ------------------------------------------
@@ -474,16 +499,23 @@ std::optional<std::uint64_t> filesize(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+enum class Action { program, floorcopy, durablecopy };
+
 // What one measured thing is: how to run it, what it must leave behind, and its limits.
 struct Job {
   std::string label;
-  std::vector<std::string> argv;  // empty: the in-process floor copy
+  Action action = Action::program;
+  std::vector<std::string> argv;  // the program and its arguments
+  bool nosync = false;            // run with the nosync shim preloaded
   int expectedcode = 0;
-  std::string output;                        // file the job writes, removed before each run
+  std::string output;    // file the job writes, removed before each run
+  std::string original;  // in place: the file copied to `output` before each run, untimed
   std::optional<std::uint64_t> outputbytes;  // its size after a sound run
   std::optional<std::size_t> names;          // names handed to the job: RSS limit applies
-  double ratiolimit = 0;                     // at most this times the floor (0: none)
-  double mslimit = 0;                        // under this many ms (0: none)
+  double floorlimit = 0;                     // at most this times the floor (0: none)
+  double cplimit = 0;                        // at most this times cp (0: none)
+  double durablelimit = 0;                   // at most this times the durable copy (0: none)
+  double mslimit = 0;                        // at most this many ms (0: none)
 };
 
 struct Bench {
@@ -491,6 +523,7 @@ struct Bench {
   std::string scratch;
   std::vector<std::string> env;
   int runs = 5;
+  std::string keep;  // directory that receives every job's last output; empty: none
 };
 
 std::string checkrun(const Job& job, const Sample& sample, const std::string& path) {
@@ -512,14 +545,23 @@ std::string checkrun(const Job& job, const Sample& sample, const std::string& pa
   return {};
 }
 
-// Each run starts without the file it writes (a job's new library, the floor's and cp's
-// targets), so that no run pays for dropping the previous one and all do the same work.
+// Each run starts without the file it writes (a job's new library, the copies' targets), so
+// that no run pays for dropping the previous one and all do the same work; a job in place
+// starts from a fresh copy of its original.
 Sample runonce(const Bench& bench, const Job& job, const std::string& lib) {
   std::string output = bench.scratch + "/" + job.output;
   if (!job.output.empty()) ::unlink(output.c_str());
-  if (!job.argv.empty()) return bench.launcher.run(job.argv, bench.env, bench.scratch);
+  if (!job.original.empty()) copyfile(bench.scratch + "/" + job.original, output, 1 << 20, false);
+  if (job.action == Action::program) {
+    std::vector<std::string> env = bench.env;
+    if (job.nosync) env.push_back(std::string("LD_PRELOAD=") + TARV_NOSYNC_SHIM);
+    return bench.launcher.run(job.argv, env, bench.scratch);
+  }
   Clock::time_point start = Clock::now();
-  floorcopy(lib, output);
+  if (job.action == Action::floorcopy)
+    copyfile(lib, output, kCopyBufferSize, false);
+  else
+    copyfile(lib, output, kDurableBufferSize, true);
   return Sample{millisince(start), 0, 0};
 }
 
@@ -548,11 +590,23 @@ void runtallied(const Bench& bench, const Job& job, const std::string& lib, bool
   if (timed) tally.times.push_back(sample.ms);
 }
 
+// A file name made of a label: letters and digits kept, anything else one "_".
+std::string filenameof(std::size_t n, const std::string& label) {
+  std::string name = std::to_string(n) + "-";
+  for (char c : label) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      name += c;
+    else if (name.back() != '_')
+      name += '_';
+  }
+  return name;
+}
+
 // The jobs run in rounds, each job once a round, so that a change in the machine's load
-// touches the floor and the jobs alike: one warm-up round (the page cache then holds the
+// touches the baselines and the jobs alike: one warm-up round (the page cache then holds the
 // library), then the timed rounds, then the extra runs of quick jobs. Every run is checked.
 std::vector<Figures> measure(const Bench& bench, const std::vector<Job>& jobs,
-                             const std::string& lib) {
+                             const std::string& lib, std::size_t n) {
   std::vector<Tally> tallies(jobs.size());
   for (int round = 0; round <= bench.runs; ++round) {
     for (std::size_t j = 0; j < jobs.size(); ++j)
@@ -561,7 +615,20 @@ std::vector<Figures> measure(const Bench& bench, const std::vector<Job>& jobs,
   std::vector<Figures> figures;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     while (anotherrun(bench, tallies[j].times)) runtallied(bench, jobs[j], lib, true, tallies[j]);
-    if (!jobs[j].output.empty()) ::unlink((bench.scratch + "/" + jobs[j].output).c_str());
+    if (!jobs[j].output.empty()) {
+      std::string output = bench.scratch + "/" + jobs[j].output;
+      if (bench.keep.empty() || jobs[j].action != Action::program) {
+        ::unlink(output.c_str());
+      } else {
+        // Jobs share output names: one more untimed run makes the output this job's own.
+        runtallied(bench, jobs[j], lib, false, tallies[j]);
+        std::string kept = bench.keep + "/" + filenameof(n, jobs[j].label);
+        if (::rename(output.c_str(), kept.c_str()) != 0)
+          std::filesystem::copy_file(output, kept,
+                                     std::filesystem::copy_options::overwrite_existing);
+        ::unlink(output.c_str());
+      }
+    }
     figures.push_back(Figures{median(tallies[j].times), tallies[j].rsskib, tallies[j].fault});
   }
   return figures;
@@ -571,6 +638,9 @@ std::vector<Figures> measure(const Bench& bench, const std::vector<Job>& jobs,
 
 constexpr const char* kOldLib = "old.p22";
 constexpr const char* kNewLib = "new.p22";
+constexpr const char* kInPlace = "inplace.p22";
+constexpr const char* kArchive = "old.a";
+constexpr const char* kArchiveInPlace = "inplace.a";
 constexpr const char* kObjects = "objects.p22";
 
 struct SizeSetup {
@@ -596,9 +666,10 @@ std::uint64_t bytesof(const std::vector<ModuleInfo>& modules,
 }
 
 std::vector<std::string> tarvcall(const std::string& tarv, std::string_view operation,
-                                  std::vector<std::string> items) {
-  std::vector<std::string> argv{tarv, std::string(operation), std::string("=") + kNewLib,
-                                std::string("lib-") + kOldLib};
+                                  std::vector<std::string> items, const char* newlib = kNewLib,
+                                  const char* oldlib = kOldLib) {
+  std::vector<std::string> argv{tarv, std::string(operation), std::string("=") + newlib,
+                                std::string("lib-") + oldlib};
   for (std::string& item : items) argv.push_back(std::move(item));
   return argv;
 }
@@ -622,7 +693,8 @@ Job deletejob(const std::string& tarv, const Bench& bench, const SizeSetup& size
   job.output = kNewLib;
   job.outputbytes = size.libbytes - bytesof(size.modules, picks);
   job.names = count;
-  job.ratiolimit = count == 1 ? kDeleteOneRatio : kDeleteManyRatio;
+  job.cplimit = count == 1 ? kDeleteOneCp : kDeleteManyCp;
+  job.durablelimit = kSyncedDurable;
   return job;
 }
 
@@ -644,7 +716,8 @@ Job insertjob(const std::string& tarv, const Bench& bench, const SizeSetup& size
   job.output = kNewLib;
   job.outputbytes = size.libbytes - bytesof(size.modules, picks) + added;
   job.names = kReplaced + kAppended;
-  job.ratiolimit = kInsertRatio;
+  job.cplimit = kInsertCp;
+  job.durablelimit = kSyncedDurable;
   return job;
 }
 
@@ -659,43 +732,106 @@ Job extractjob(const std::string& tarv, const SizeSetup& size, bool first) {
   if (first)
     job.mslimit = kExtractFirstMs;
   else
-    job.ratiolimit = kExtractLastRatio;
+    job.floorlimit = kExtractLastFloor;
   return job;
 }
 
-// The jobs measured at one size; the floor comes first, the others' ratios are to it.
+// /DELETE of the middle module with the old library as the new one, and the same deletion
+// by the ar tools found on the machine from an archive of the same modules.
+std::vector<Job> inplacejobs(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
+  std::size_t pick = spread(size.n, 1)[0];
+  const ModuleInfo& module = size.modules[pick];
+  std::vector<Job> jobs;
+  Job job;
+  job.label = "/DELETE 1 in place";
+  job.argv = tarvcall(tarv, "/DELETE", {module.name}, kInPlace, kInPlace);
+  job.output = kInPlace;
+  job.original = kOldLib;
+  job.outputbytes = size.libbytes - module.bytes;
+  job.names = 1;
+  jobs.push_back(job);
+  std::uint64_t archivebytes = 0;
+  for (const char* tool : {"llvm-ar", "ar"}) {
+    std::string program = testkit::findprogram(tool);
+    if (program.empty()) {
+      std::printf("%s: not on the machine\n", tool);
+      continue;
+    }
+    if (archivebytes == 0) {
+      makearchive(bench.scratch + "/" + kOldLib, size.modules, bench.scratch + "/" + kArchive);
+      archivebytes = *filesize(bench.scratch + "/" + kArchive);
+    }
+    Job ar;
+    ar.label = std::string(tool) + " d in place";
+    ar.argv = {program, "d", kArchiveInPlace, module.name + ".o"};
+    ar.output = kArchiveInPlace;
+    ar.original = kArchive;
+    std::uint64_t member = 60 + module.bytes + module.bytes % 2;
+    ar.outputbytes = archivebytes - member;
+    jobs.push_back(ar);
+  }
+  return jobs;
+}
+
+// The jobs measured at one size: the baselines first (the ratios are to them), then every
+// tarv job with its waits for the disk and without them (nosync), then the jobs in place.
 std::vector<Job> jobsfor(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
   std::vector<Job> jobs;
   Job floor;
   floor.label = "floor: 16 KiB copy";
+  floor.action = Action::floorcopy;
   floor.output = "floor.p22";
   floor.outputbytes = size.libbytes;
   jobs.push_back(floor);
+  Job durable;
+  durable.label = "durable copy";
+  durable.action = Action::durablecopy;
+  durable.output = "durable.p22";
+  durable.outputbytes = size.libbytes;
+  jobs.push_back(durable);
   Job cp;
   cp.label = "cp";
   cp.argv = {findprogram("cp"), kOldLib, "cp.p22"};
   cp.output = "cp.p22";
   cp.outputbytes = size.libbytes;
   jobs.push_back(cp);
+  std::vector<Job> tarvjobs;
   std::size_t last = 0;
   for (std::size_t count : {std::size_t{1}, std::size_t{1000}, std::size_t{10000}}) {
     std::size_t capped = std::min(count, size.n);
-    if (capped != last) jobs.push_back(deletejob(tarv, bench, size, capped));
+    if (capped != last) tarvjobs.push_back(deletejob(tarv, bench, size, capped));
     last = capped;
   }
-  jobs.push_back(insertjob(tarv, bench, size));
-  jobs.push_back(extractjob(tarv, size, true));
-  jobs.push_back(extractjob(tarv, size, false));
+  tarvjobs.push_back(insertjob(tarv, bench, size));
+  tarvjobs.push_back(extractjob(tarv, size, true));
+  tarvjobs.push_back(extractjob(tarv, size, false));
+  for (Job& job : tarvjobs) {
+    // With its syncs a job is held to the durable copy; without them to cp and the floor.
+    Job synced = job;
+    synced.cplimit = synced.floorlimit = synced.mslimit = 0;
+    jobs.push_back(synced);
+    job.label += " nosync";
+    job.nosync = true;
+    job.durablelimit = 0;
+    jobs.push_back(job);
+  }
+  for (Job& job : inplacejobs(tarv, bench, size)) jobs.push_back(job);
   return jobs;
 }
 
 // ---------------------------------- the table -----------------------------------------
 
+struct Baselines {
+  double floorms = 0;
+  double durablems = 0;
+  double cpms = 0;
+};
+
 struct Result {
   Job job;
-  std::size_t n = 0;  // 0 for the baselines
+  std::size_t n = 0;  // 0 for the start-up baselines
   Figures figures;
-  double floorms = 0;
+  Baselines base;
 };
 
 struct Report {
@@ -711,42 +847,52 @@ long rsslimit(const Report& report, const Job& job) {
 }
 
 void printheader() {
-  std::printf("\n%-20s %6s %10s %8s %6s %-4s %9s %9s %-4s  %s\n", "job", "N", "median ms",
-              "x floor", "limit", "ok", "RSS KiB", "RSS lim", "ok", "check");
-  std::printf("%s\n", std::string(100, '-').c_str());
+  std::printf("\n%-26s %6s %9s %7s %7s %7s %-11s %-4s %8s %8s %-4s %s\n", "job", "N", "median ms",
+              "x floor", "x cp", "x dur", "limit", "ok", "RSS KiB", "RSS lim", "ok", "check");
+  std::printf("%s\n", std::string(120, '-').c_str());
+}
+
+std::string ratiotext(double ms, double base) {
+  if (base <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", ms / base);
+  return text;
 }
 
 void printrow(const Report& report, const Result& r) {
   const Job& job = r.job;
   std::string n = r.n ? std::to_string(r.n) : "-";
-  std::string ratio = "-", limit = "", verdict = "";
-  if (r.floorms > 0) {
-    double x = r.figures.ms / r.floorms;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", x);
-    ratio = text;
-    if (job.ratiolimit > 0 && r.n >= kTargetSize) {
-      std::snprintf(text, sizeof text, "%.2fx", job.ratiolimit);
-      limit = text;
-      verdict = x <= job.ratiolimit ? "ok" : "OVER";
-    }
-  }
-  if (job.mslimit > 0) {
-    char text[32];
-    std::snprintf(text, sizeof text, "<%gms", job.mslimit);
+  std::string limit, verdict;
+  char text[32];
+  auto judge = [&](double limitx, double base, const char* what) {
+    if (limitx <= 0 || base <= 0 || r.n < kTargetSize) return;
+    std::snprintf(text, sizeof text, "%.2fx %s", limitx, what);
     limit = text;
-    verdict = r.figures.ms < job.mslimit ? "ok" : "OVER";
+    verdict = r.figures.ms <= limitx * base ? "ok" : "OVER";
+  };
+  judge(job.floorlimit, r.base.floorms, "floor");
+  judge(job.cplimit, r.base.cpms, "cp");
+  judge(job.durablelimit, r.base.durablems, "dur");
+  if (job.mslimit > 0) {
+    std::snprintf(text, sizeof text, "<=%gms", job.mslimit);
+    limit = text;
+    verdict = r.figures.ms <= job.mslimit ? "ok" : "OVER";
   }
-  std::string rss = job.argv.empty() ? "-" : std::to_string(r.figures.rsskib);
+  bool baseline = r.n == 0 || job.label == "floor: 16 KiB copy";
+  std::string xfloor = baseline ? "-" : ratiotext(r.figures.ms, r.base.floorms);
+  std::string xcp = baseline ? "-" : ratiotext(r.figures.ms, r.base.cpms);
+  std::string xdur = baseline ? "-" : ratiotext(r.figures.ms, r.base.durablems);
+  std::string rss = job.action == Action::program ? std::to_string(r.figures.rsskib) : "-";
   std::string rsslim, rssok;
   if (job.names) {
     long cap = rsslimit(report, job);
     rsslim = std::to_string(cap);
     rssok = r.figures.rsskib <= cap ? "ok" : "OVER";
   }
-  std::printf("%-20s %6s %10.2f %8s %6s %-4s %9s %9s %-4s  %s\n", job.label.c_str(), n.c_str(),
-              r.figures.ms, ratio.c_str(), limit.c_str(), verdict.c_str(), rss.c_str(),
-              rsslim.c_str(), rssok.c_str(), r.figures.fault.empty() ? "ok" : "! FAILED");
+  std::printf("%-26s %6s %9.2f %7s %7s %7s %-11s %-4s %8s %8s %-4s %s\n", job.label.c_str(),
+              n.c_str(), r.figures.ms, xfloor.c_str(), xcp.c_str(), xdur.c_str(), limit.c_str(),
+              verdict.c_str(), rss.c_str(), rsslim.c_str(), rssok.c_str(),
+              r.figures.fault.empty() ? "ok" : "! FAILED");
 }
 
 void printfaults(const Report& report) {
@@ -763,19 +909,19 @@ void printscaling(const Report& report, std::size_t smallest, std::size_t larges
   if (smallest == largest) return;
   std::printf("\nthe same at the smallest N (from %zu) and at N=%zu:\n", smallest, largest);
   for (const Result& big : report.results) {
-    if (big.n != largest || big.job.argv.empty() || !big.job.names) continue;
+    if (big.n != largest || big.job.action != Action::program || !big.job.names) continue;
     const Result* small = nullptr;
     for (const Result& r : report.results) {
       if (r.job.label == big.job.label && r.n != largest && (!small || r.n < small->n)) small = &r;
     }
     if (!small) continue;
     long drift = big.figures.rsskib - small->figures.rsskib;
-    std::printf("  %-20s RSS  %7ld KiB at N=%-6zu %7ld KiB   limit +%ld KiB     %s\n",
+    std::printf("  %-26s RSS  %7ld KiB at N=%-6zu %7ld KiB   limit +%ld KiB     %s\n",
                 big.job.label.c_str(), small->figures.rsskib, small->n, big.figures.rsskib,
                 kRssDriftKib, drift <= kRssDriftKib ? "ok" : "OVER");
     if (big.job.mslimit > 0) {
       double bound = small->figures.ms * kTimeDrift + kTimeDriftMs;
-      std::printf("  %-20s time %7.2f ms  at N=%-6zu %7.2f ms    limit %.2f ms    %s\n",
+      std::printf("  %-26s time %7.2f ms  at N=%-6zu %7.2f ms    limit %.2f ms    %s\n",
                   big.job.label.c_str(), small->figures.ms, small->n, big.figures.ms, bound,
                   big.figures.ms <= bound ? "ok" : "OVER");
     }
@@ -790,12 +936,13 @@ struct Options {
   std::vector<std::size_t> sizes;
   int runs = 0;
   bool smoke = false;
+  std::string keep;
 };
 
 [[noreturn]] void usage(const std::string& complaint) {
   std::fprintf(stderr,
                "job_bench: %s\nusage: job_bench TARV [--smoke] [--runs R] [--sizes N[,N...]] "
-               "[--scratch DIR]\n",
+               "[--scratch DIR] [--keep DIR]\n",
                complaint.c_str());
   std::exit(2);
 }
@@ -832,6 +979,8 @@ Options parseoptions(int argc, char** argv) {
       options.sizes = parsesizes(value());
     else if (arg == "--scratch")
       options.scratchparent = value();
+    else if (arg == "--keep")
+      options.keep = value();
     else if (arg.starts_with("--") || !options.tarv.empty())
       usage("unknown argument " + arg);
     else
@@ -869,8 +1018,8 @@ class Scratch {
 };
 
 void addresult(Report& report, const Job& job, std::size_t n, const Figures& figures,
-               double floorms) {
-  Result result{job, n, figures, floorms};
+               const Baselines& base) {
+  Result result{job, n, figures, base};
   if (!figures.fault.empty()) report.broken = true;
   printrow(report, result);
   std::fflush(stdout);
@@ -884,9 +1033,9 @@ void runbaselines(const Bench& bench, const std::string& tarv, Report& report) {
   jobs[1].label = "tarv HELP";
   jobs[1].argv = {tarv, "HELP"};
   jobs[1].expectedcode = 1;
-  std::vector<Figures> figures = measure(bench, jobs, "");
+  std::vector<Figures> figures = measure(bench, jobs, "", 0);
   report.baselinekib = figures[1].rsskib;
-  for (std::size_t j = 0; j < jobs.size(); ++j) addresult(report, jobs[j], 0, figures[j], 0);
+  for (std::size_t j = 0; j < jobs.size(); ++j) addresult(report, jobs[j], 0, figures[j], {});
 }
 
 void runsize(const Bench& bench, const std::string& tarv, std::size_t n, Report& report) {
@@ -899,26 +1048,35 @@ void runsize(const Bench& bench, const std::string& tarv, std::size_t n, Report&
   std::vector<Job> jobs = jobsfor(tarv, bench, size);
   size.generatems = millisince(start);
   std::printf(
-      "N=%zu: library of %.1f MB generated with its object file and name lists in %.0f ms\n", n,
-      static_cast<double>(size.libbytes) / 1e6, size.generatems);
-  std::vector<Figures> figures = measure(bench, jobs, lib);
-  for (std::size_t j = 0; j < jobs.size(); ++j)
-    addresult(report, jobs[j], n, figures[j], figures[0].ms);
+      "N=%zu: library of %.1f MB generated with its object file, name lists and archive in %.0f "
+      "ms\n",
+      n, static_cast<double>(size.libbytes) / 1e6, size.generatems);
+  std::vector<Figures> figures = measure(bench, jobs, lib, n);
+  Baselines base{figures[0].ms, figures[1].ms, figures[2].ms};
+  for (std::size_t j = 0; j < jobs.size(); ++j) addresult(report, jobs[j], n, figures[j], base);
 }
 
 int runbench(const Options& options) {
   std::string tarv = std::filesystem::absolute(options.tarv).string();
   if (::access(tarv.c_str(), X_OK) != 0) usage("cannot run " + tarv);
+  if (::access(TARV_NOSYNC_SHIM, R_OK) != 0) usage(std::string("no shim ") + TARV_NOSYNC_SHIM);
   Launcher launcher;
   Scratch scratch(options.scratchparent);
-  Bench bench{launcher, scratch.path(), {"TARVWORK=" + scratch.path()}, options.runs};
+  std::string keep;
+  if (!options.keep.empty()) {
+    std::filesystem::create_directories(options.keep);
+    keep = std::filesystem::absolute(options.keep).string();
+  }
+  Bench bench{launcher, scratch.path(), {"TARVWORK=" + scratch.path()}, options.runs, keep};
   std::printf("tarv job benchmark: %s\nseed %#llx, scratch %s\n", tarv.c_str(),
               static_cast<unsigned long long>(kSeed), bench.scratch.c_str());
   std::printf(
       "median of %d runs after one warm-up run (a quick job: up to %zu runs within %g ms)\n",
       bench.runs, kQuickRuns, kQuickBudgetMs);
   std::printf(
-      "time ratios are limits at N >= %zu; RSS limit = tarv HELP + %ld KiB + %g bytes per name\n",
+      "floor: 16 KiB read/write, temp + rename; durable copy: 1 MiB read/write, temp, fdatasync,\n"
+      "rename, directory fsync; nosync: fdatasync, fsync and syncfs preloaded to return at once\n"
+      "time limits apply at N >= %zu; RSS limit = tarv HELP + %ld KiB + %g bytes per name\n",
       kTargetSize, kRssAllowanceKib, kRssBytesPerName);
   Report report;
   printheader();

@@ -30,11 +30,11 @@ void UpdatePass::opening() {
   ctx_.listing.headnew(job_.newlib);
 }
 
-bool UpdatePass::matchkey(const std::string& key, std::uint16_t& r) {
+bool UpdatePass::matchkey(std::string_view key, std::uint16_t& r) {
   auto& store = ctx_.store;
   store.findkey(job_.workindex, r, key);
   if (!store.storeok()) return false;
-  std::string removed = key;
+  std::string removed(key);
   store.removekey(job_.workindex, r, removed);
   return true;
 }
@@ -55,7 +55,7 @@ void UpdatePass::moduleloop() {
 
 void UpdatePass::handlemodule() {
   std::uint16_t r = 0;
-  bool matched = matchkey(namekey(support::modulename(olddesc_.name)), r);
+  bool matched = matchkey(keyview(namekeyof(support::modulename(olddesc_.name))), r);
   std::uint16_t entry = 0;
   switch (mode_) {
     case UpdateMode::insert:
@@ -64,7 +64,7 @@ void UpdatePass::handlemodule() {
       }
       break;
     case UpdateMode::remove:
-      if (matchkey(entrykey(i_), entry)) matched = true;
+      if (matchkey(keyview(entrykeyof(i_)), entry)) matched = true;
       support::scan(*buffer_, job_.oldfile, job_.newfile, olddesc_, !matched);
       if (matched) ctx_.listing.listline(i_, olddesc_, kDeleted);
       break;
@@ -73,7 +73,7 @@ void UpdatePass::handlemodule() {
       // the work index (a duplicate too, which the index refuses), and a match takes out the
       // key it matched, so no key matches twice and there are never more matches than items.
       if (matched) --job_.requestcount;
-      if (matchkey(entrykey(i_), entry)) {
+      if (matchkey(keyview(entrykeyof(i_)), entry)) {
         --job_.requestcount;
         matched = true;
       }

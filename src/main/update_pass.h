@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "main/job_context.h"
 #include "main/job_state.h"
@@ -34,7 +35,7 @@ class UpdatePass {
   void appending();
   void closing();
   // Finds `key` in the work index and removes it at its first match.
-  bool matchkey(const std::string& key, std::uint16_t& r);
+  bool matchkey(std::string_view key, std::uint16_t& r);
 
   JobContext& ctx_;
   JobState& job_;

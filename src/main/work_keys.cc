@@ -2,8 +2,7 @@
 #include "main/work_keys.h"
 
 #include <cctype>
-
-#include "main/job_state.h"
+#include <charconv>
 
 namespace tarv {
 
@@ -17,21 +16,31 @@ int hexdigit(char c) {
 
 }  // namespace
 
-std::string entrykey(std::int64_t n) {
-  std::string digits = std::to_string(n);
-  std::string key = "#";
-  if (digits.size() < 4) key.append(4 - digits.size(), ' ');
-  key += digits;
-  key += ',';
-  key.resize(kWorkKeyLength, ' ');
+WorkKey entrykeyof(std::int64_t n) {
+  WorkKey key;
+  key.fill(' ');
+  char digits[24];
+  const auto size =
+      static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  std::size_t at = 0;
+  key[at++] = '#';
+  if (size < 4) at += 4 - size;
+  // Digits beyond the key's length are cut, and the comma with them.
+  for (std::size_t i = 0; i < size && at < key.size(); ++i) key[at++] = digits[i];
+  if (at < key.size()) key[at] = ',';
   return key;
 }
 
-std::string namekey(std::string_view name) {
-  std::string key(name.substr(0, kWorkKeyLength));
-  key.resize(kWorkKeyLength, ' ');
+std::string entrykey(std::int64_t n) { return std::string(keyview(entrykeyof(n))); }
+
+WorkKey namekeyof(std::string_view name) {
+  WorkKey key;
+  key.fill(' ');
+  name.copy(key.data(), key.size());
   return key;
 }
+
+std::string namekey(std::string_view name) { return std::string(keyview(namekeyof(name))); }
 
 std::int64_t entrynumber(std::string_view text) {
   // Values beyond what a 32-bit integer holds are no number at all.

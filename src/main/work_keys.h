@@ -2,17 +2,27 @@
 // entry numbers, all 12 characters long.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "main/job_state.h"
+
 namespace tarv {
+
+// A key built in place, for the keys the update pass looks up for every module.
+using WorkKey = std::array<char, kWorkKeyLength>;
+
+inline std::string_view keyview(const WorkKey& key) { return {key.data(), key.size()}; }
 
 // The work key of entry number n: "#", n right-aligned in 4, ",", filled to 12 characters.
 // Numbers outside 0 to 65535 give keys no module of a library can have.
+WorkKey entrykeyof(std::int64_t n);
 std::string entrykey(std::int64_t n);
 
 // A name key: the name followed by blanks, cut to 12 characters.
+WorkKey namekeyof(std::string_view name);
 std::string namekey(std::string_view name);
 
 // Reads an entry number as the platform's integer conversion does: leading blanks, an

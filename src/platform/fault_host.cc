@@ -26,6 +26,15 @@ class FaultHost::File : public ByteFile {
     return code == kOk && cut ? kDiskFull : code;
   }
 
+  // Bytes held are bytes read: the call is counted and fails as a read.
+  ResultCode hold(std::uint32_t count, bool take, const std::uint8_t*& bytes,
+                  std::uint32_t& held) override {
+    bytes = nullptr;
+    held = 0;
+    if (ResultCode code = host_.strike(FaultKind::read); code != kOk) return code;
+    return inner_->hold(count, take, bytes, held);
+  }
+
   ResultCode seek(std::uint32_t position) override {
     if (ResultCode code = host_.strike(FaultKind::seek); code != kOk) return code;
     return inner_->seek(position);

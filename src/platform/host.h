@@ -83,6 +83,18 @@ class ByteFile {
   // all over it (the work files): the host may then keep the file's bytes in memory and
   // write them out when the file is closed, so that a record costs no system call. A hint.
   virtual void setrandomaccess() {}
+  // Points `bytes` at the file's bytes from the position on as the file's own buffer holds
+  // them, reading ahead when it holds fewer than `count` of them; `held` is how many there
+  // are, at least `count` unless the file ends sooner (or `count` is more than the buffer
+  // holds). With `take`, and `held` at least `count`, the position moves past `count`
+  // bytes, as a read of them would. The bytes stay valid until the next call on the file.
+  // A file without a buffer holds nothing (`held` 0): its callers read instead.
+  virtual ResultCode hold(std::uint32_t /*count*/, bool /*take*/, const std::uint8_t*& bytes,
+                          std::uint32_t& held) {
+    bytes = nullptr;
+    held = 0;
+    return kOk;
+  }
 };
 
 // A text file read character by character.

@@ -50,7 +50,9 @@ ResultCode writeat(int fd, const std::uint8_t* buffer, std::uint32_t count, std:
 }  // namespace
 
 PosixFile::PosixFile(int descriptor, std::uint64_t size)
-    : fd_(descriptor), buffer_(kBufferSize), size_(size) {}
+    : fd_(descriptor),
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)),
+      size_(size) {}
 
 PosixFile::~PosixFile() {
   if (fd_ >= 0) close();
@@ -60,7 +62,7 @@ ResultCode PosixFile::writeout() {
   if (mode_ != Mode::writing) return kOk;
   mode_ = Mode::idle;
   std::uint32_t moved = 0;
-  ResultCode code = writeat(fd_, buffer_.data(), length_, start_, moved);
+  ResultCode code = writeat(fd_, buffer_.get(), length_, start_, moved);
   size_ = std::max(size_, start_ + moved);
   return code;
 }
@@ -70,7 +72,7 @@ ResultCode PosixFile::fill() {
   // Fills start at a multiple of kFillAlignment at or before the position: the host then
   // reads whole pages of its cache.
   start_ = position_ - position_ % kFillAlignment;
-  ResultCode code = readat(fd_, buffer_.data(), kBufferSize, start_, length_);
+  ResultCode code = readat(fd_, buffer_.get(), kBufferSize, start_, length_);
   if (code != kOk) mode_ = Mode::idle;
   return code;
 }
@@ -78,7 +80,7 @@ ResultCode PosixFile::fill() {
 ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
   // Most reads are a few bytes that the buffer holds already.
   if (mode_ == Mode::reading && position_ >= start_ && position_ + count <= start_ + length_) {
-    std::memcpy(buffer, buffer_.data() + (position_ - start_), count);
+    std::memcpy(buffer, buffer_.get() + (position_ - start_), count);
     position_ += count;
     moved = count;
     return kOk;
@@ -101,7 +103,7 @@ ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
     }
     auto offset = static_cast<std::uint32_t>(position_ - start_);
     std::uint32_t n = std::min(count - moved, length_ - offset);
-    std::memcpy(buffer + moved, buffer_.data() + offset, n);
+    std::memcpy(buffer + moved, buffer_.get() + offset, n);
     moved += n;
     position_ += n;
   }
@@ -110,7 +112,7 @@ ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
 
 bool PosixFile::joins() const {
   return mode_ == Mode::writing && position_ >= start_ && position_ <= start_ + length_ &&
-         position_ - start_ < kBufferSize;
+         position_ - start_ < kGatherSize;
 }
 
 ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
@@ -125,7 +127,7 @@ ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
     }
     auto offset = static_cast<std::uint32_t>(position_ - start_);
     std::uint32_t left = count - moved;
-    if (offset == 0 && length_ == 0 && left >= kBufferSize) {
+    if (offset == 0 && length_ == 0 && left >= kGatherSize) {
       // Nothing gathered: the bulk goes straight to the file.
       std::uint32_t direct = 0;
       mode_ = Mode::idle;
@@ -135,14 +137,14 @@ ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
       size_ = std::max(size_, position_);
       return code;
     }
-    std::uint32_t n = std::min(left, kBufferSize - offset);
-    std::memcpy(buffer_.data() + offset, buffer + moved, n);
+    std::uint32_t n = std::min(left, kGatherSize - offset);
+    std::memcpy(buffer_.get() + offset, buffer + moved, n);
     length_ = std::max(length_, offset + n);
     position_ += n;
     moved += n;
     // A full buffer goes out at once, so that the file is written in whole buffers at
-    // buffer-aligned positions while a long run of writes goes on.
-    if (offset + n == kBufferSize) {
+    // gather-aligned positions while a long run of writes goes on.
+    if (offset + n == kGatherSize) {
       if (ResultCode code = writeout(); code != kOk) return code;
     }
   }
@@ -151,9 +153,9 @@ ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
 
 ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
   // Most writes are a few bytes that join the gathered ones and leave the buffer unfilled.
-  if (joins() && position_ - start_ + count < kBufferSize && position_ + count <= kSizeLimit) {
+  if (joins() && position_ - start_ + count < kGatherSize && position_ + count <= kSizeLimit) {
     auto offset = static_cast<std::uint32_t>(position_ - start_);
-    std::memcpy(buffer_.data() + offset, buffer, count);
+    std::memcpy(buffer_.get() + offset, buffer, count);
     length_ = std::max(length_, offset + count);
     position_ += count;
     moved = count;
@@ -211,6 +213,35 @@ ResultCode PosixFile::stamp(FileStamp& when) {
   if (!::localtime_r(&modified, &local)) return resultof(EOVERFLOW);
   when =
       FileStamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+  return kOk;
+}
+
+ResultCode PosixFile::hold(std::uint32_t count, bool take, const std::uint8_t*& bytes,
+                           std::uint32_t& held) {
+  bytes = nullptr;
+  held = 0;
+  if (fd_ < 0) return resultof(EBADF);
+  if (imaged_) {
+    if (position_ < image_.size()) {
+      bytes = image_.data() + position_;
+      held = static_cast<std::uint32_t>(image_.size() - position_);
+    }
+  } else {
+    // A fill starts at most kFillAlignment bytes before the position: what it surely holds.
+    const std::uint64_t wanted = std::min<std::uint64_t>(count, kBufferSize - kFillAlignment);
+    const std::uint64_t end = start_ + length_;
+    bool inside = mode_ == Mode::reading && position_ >= start_ && position_ <= end;
+    // Held bytes that reach the end of the file are all there is: no fill would add to them.
+    if (!inside || (end - position_ < wanted && end < size_)) {
+      if (ResultCode code = writeout(); code != kOk) return code;
+      if (ResultCode code = fill(); code != kOk) return code;
+    }
+    if (position_ < start_ + length_) {
+      bytes = buffer_.get() + (position_ - start_);
+      held = static_cast<std::uint32_t>(start_ + length_ - position_);
+    }
+  }
+  if (take && held >= count) position_ += count;
   return kOk;
 }
 

@@ -1,5 +1,6 @@
 // A byte file on a POSIX descriptor with 32-bit positions and one buffer for both
-// directions, so that the two-byte words of descriptors and counts cost no system call each.
+// directions, so that the two-byte words of descriptors and counts cost no system call each,
+// and a library is read in large blocks whose bytes a copy can take from the buffer itself.
 #pragma once
 
 #include <sys/types.h>
@@ -20,10 +21,11 @@ namespace tarv::platform {
 //    does not have yet; writes that start inside or right after that range join it. They are
 //    written out before a read, a seek outside the range, a stamp query, a write that
 //    does not join, and close; a failure to write them out is the result of that call.
-// 3. Writes fill the buffer up to its end and a full buffer is written out at once, so that a
-//    run of writes reaches the file in whole buffers. A write of at least kBufferSize bytes
-//    when nothing is gathered, and a read of at least kBufferSize bytes, go straight between
-//    the caller's memory and the file.
+// 3. Writes fill kGatherSize bytes of the buffer and a full gather is written out at once, so
+//    that a run of writes reaches the file in whole blocks at multiples of kGatherSize. A
+//    write of at least kGatherSize bytes when nothing is gathered, and a read of at least
+//    kBufferSize bytes, go straight between the caller's memory and the file. Reads fill the
+//    whole buffer: a library read from end to end costs a system call per kBufferSize bytes.
 // 4. Positions and the size stay below 4 GiB: a write that would carry the file beyond
 //    kSizeLimit moves what fits and reports 101 "Disk full".
 // 5. The size is the size at opening, raised by every write that goes past it; a size query
@@ -32,11 +34,16 @@ namespace tarv::platform {
 //    kImageLimit: reads and writes are copies, and the bytes changed go out in one write at
 //    close (a failure then, e.g. no room, is the result of close). A file that grows beyond
 //    the limit writes out what changed and goes on with the buffer of rules 1 to 3.
+// 7. hold fills the buffer as a read would (from the image under rule 6) and hands out where
+//    the bytes lie instead of copying them.
+// The buffer's memory is taken untouched: a file only written, or shorter than the buffer,
+// costs the process only the pages it uses.
 // A file dropped while open writes out and closes quietly; owners close their files to hear
 // about failures.
 class PosixFile : public ByteFile {
  public:
-  static constexpr std::uint32_t kBufferSize = 64 * 1024;
+  static constexpr std::uint32_t kBufferSize = 256 * 1024;
+  static constexpr std::uint32_t kGatherSize = 64 * 1024;
   static constexpr std::uint64_t kSizeLimit = 0xFFFFFFFFu;  // largest size, largest position
   static constexpr std::uint64_t kImageLimit = 8u << 20;    // largest file kept in memory
 
@@ -58,6 +65,8 @@ class PosixFile : public ByteFile {
   // Writes out what is buffered or changed in memory, then fdatasync(2).
   ResultCode sync() override;
   void setrandomaccess() override;
+  ResultCode hold(std::uint32_t count, bool take, const std::uint8_t*& bytes,
+                  std::uint32_t& held) override;
 
   // The open descriptor, -1 after close.
   int descriptor() const { return fd_; }
@@ -74,7 +83,7 @@ class PosixFile : public ByteFile {
   ResultCode spill();
 
   int fd_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   Mode mode_ = Mode::idle;
   std::uint64_t start_ = 0;   // file position of buffer_[0]
   std::uint32_t length_ = 0;  // bytes held in buffer_

@@ -12,8 +12,9 @@
 
 namespace tarv::support {
 
-// The one buffer through which module bodies move. Its size, copybufsize, starts at 16384
-// and is lowered in steps of 1024 while it is larger than the heap's largest free block,
+// The buffer through which module bodies move when their source holds none of their bytes
+// itself (see copy); its size sets the chunks of every copy. Its size, copybufsize, starts at
+// 16384 and is lowered in steps of 1024 while it is larger than the heap's largest free block,
 // never below 2048; the block is taken from the job's heap once and kept. When even 2048
 // bytes can't be had, the job ends with run-time error 203.
 class CopyBuffer {
@@ -35,9 +36,11 @@ class CopyBuffer {
 };
 
 // With `docopy`: moves the next `count` bytes of `source` to the position of `target` in
-// chunks of copybufsize. A chunk read short ends the job with the I/O error report for the
-// source, code 100 "Read past end of file", before anything of it is written; a chunk
-// written short ends it with the report for the target, code 101 "Disk full".
+// chunks of copybufsize, each straight from the bytes the source holds (ByteFile::hold) when
+// it holds the whole chunk, else read into the copy buffer. A chunk read short ends the job
+// with the I/O error report for the source, code 100 "Read past end of file", before
+// anything of it is written; a chunk written short ends it with the report for the target,
+// code 101 "Disk full".
 // Without `docopy`: one seek of `source` by `count`, nothing read, `target` untouched; a
 // position beyond the end is not checked here (the next inhead then finds the end).
 // A count of 0 or below moves nothing.
@@ -47,8 +50,10 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
 // Walks the module whose descriptor `desc` inhead has just read from `source`: with
 // `docopy` the whole module, descriptor first, is appended to `target` byte for byte;
 // without it `source` is only moved past the module. On return `source` stands at the next
-// module. The end marker does nothing. Module sizes that can't be walked end the job
-// through checkmodule before anything is written. A kind-0 entry is its ten bytes alone.
+// module. The count words inside the body are read where the source holds them, so that the
+// body moves as one run. The end marker does nothing. Module sizes that can't be walked end
+// the job through checkmodule before anything is written. A kind-0 entry is its ten bytes
+// alone.
 void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
           bool docopy);
 

@@ -67,6 +67,13 @@ std::uint32_t ObjectFile::write(const std::uint8_t* buffer, std::uint32_t count)
   return moved;
 }
 
+std::uint32_t ObjectFile::hold(std::uint32_t count, bool take, const std::uint8_t*& bytes) {
+  std::uint32_t held = 0;
+  bytes = nullptr;
+  result_ = handle_ ? handle_->hold(count, take, bytes, held) : kFileNotOpen;
+  return held;
+}
+
 platform::FileStamp ObjectFile::stamp() {
   platform::FileStamp when;
   result_ = handle_ ? handle_->stamp(when) : kFileNotOpen;

@@ -49,6 +49,10 @@ class ObjectFile {
   bool eof();  // position at or beyond the size
   std::uint32_t read(std::uint8_t* buffer, std::uint32_t count);
   std::uint32_t write(const std::uint8_t* buffer, std::uint32_t count);
+  // The bytes from the position on as the file's buffer holds them (ByteFile::hold): their
+  // number, with `bytes` pointing at them; with `take` and `count` of them held, the
+  // position moves past those `count`. 0 when the file holds nothing.
+  std::uint32_t hold(std::uint32_t count, bool take, const std::uint8_t*& bytes);
   platform::FileStamp stamp();
   void sync();
   void complete(std::string& tempname);

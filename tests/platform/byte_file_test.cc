@@ -47,9 +47,10 @@ class ByteFiles : public testing::Test {
   PosixHost host{console};
 };
 
-// Small transfers stay in the buffer, large ones bypass it; both must agree with a string
-// that is changed the same way. Seeks go back into gathered bytes, into the read range, far
-// outside it, and beyond the end (a write there leaves zeros in between).
+// Small transfers stay in the buffer, large ones bypass it, held bytes are looked at where
+// they lie; all must agree with a string that is changed the same way. Seeks go back into gathered
+// bytes, into the read range, far outside it, and beyond the end (a write there leaves zeros in
+// between).
 TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
   for (bool randomaccess : {false, true}) {
     SCOPED_TRACE(randomaccess ? "random access" : "buffered");
@@ -57,19 +58,22 @@ TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
     auto below = [&](std::uint32_t n) {
       return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
     };
-    auto lengthofnext = [&] {
-      return below(20) == 0 ? PosixFile::kBufferSize + below(3 * PosixFile::kBufferSize)
-                            : 1 + below(40);
+    // Large writes start at what a gather holds, large reads around what a fill holds.
+    auto lengthofnext = [&](bool writing) {
+      if (below(20) != 0) return 1 + below(40);
+      return writing ? PosixFile::kGatherSize + below(3 * PosixFile::kGatherSize)
+                     : PosixFile::kBufferSize - PosixFile::kGatherSize +
+                           below(2 * PosixFile::kGatherSize);
     };
     auto file = make("model");
     if (randomaccess) file->setrandomaccess();
     std::string model;
     std::uint32_t position = 0;
     for (int step = 0; step < 20000; ++step) {
-      switch (below(5)) {
+      switch (below(6)) {
         case 0:
         case 1: {
-          std::string bytes(lengthofnext(), '\0');
+          std::string bytes(lengthofnext(true), '\0');
           for (char& c : bytes) c = static_cast<char>(below(256));
           ASSERT_EQ(writesome(*file, bytes), bytes.size());
           if (model.size() < position + bytes.size()) model.resize(position + bytes.size());
@@ -78,7 +82,7 @@ TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
           break;
         }
         case 2: {
-          std::uint32_t count = lengthofnext();
+          std::uint32_t count = lengthofnext(false);
           std::string expected = position < model.size() ? model.substr(position, count) : "";
           ASSERT_EQ(readsome(*file, count), expected) << "step " << step;
           position += static_cast<std::uint32_t>(expected.size());
@@ -90,6 +94,25 @@ TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
           std::uint32_t back = std::min(position, below(200));
           position = below(4) == 0 ? below(size + 100) : position - back + below(100);
           ASSERT_EQ(file->seek(position), kOk);
+          break;
+        }
+        case 4: {
+          // The held bytes are the model's from the position on: all that is left, or at
+          // least the count asked for when a buffer holds that many.
+          std::uint32_t count = lengthofnext(false);
+          bool take = below(2) == 0;
+          const std::uint8_t* bytes = nullptr;
+          std::uint32_t held = 0;
+          ASSERT_EQ(file->hold(count, take, bytes, held), kOk);
+          std::size_t left = position < model.size() ? model.size() - position : 0;
+          ASSERT_LE(held, left) << "step " << step;
+          if (count <= PosixFile::kBufferSize / 2) {
+            ASSERT_GE(held, std::min<std::size_t>(count, left)) << "step " << step;
+          }
+          std::string seen = held ? std::string(reinterpret_cast<const char*>(bytes), held) : "";
+          ASSERT_EQ(seen, model.substr(std::min<std::size_t>(position, model.size()), held))
+              << "step " << step;
+          if (take && held >= count) position += count;
           break;
         }
         default: {

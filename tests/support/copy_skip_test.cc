@@ -62,6 +62,16 @@ class CopySkipTest : public testing::Test {
     testkit::writefile(path, bytes);
     return path;
   }
+  // Opens `path` as the source; without `held` behind a file that holds nothing (its hold is
+  // the host's default), so that every byte comes through reads.
+  void opensource(ObjectFile& source, const std::string& path, bool held) {
+    access.openobj(source, path, false);
+    if (held) return;
+    std::unique_ptr<platform::ByteFile> handle;
+    ASSERT_EQ(fault.open(path, handle), platform::kOk);  // counted as every file is
+    source.closehandle();
+    source.attach(path, std::make_unique<SilentFullFile>(std::move(handle), 0));
+  }
   std::uint32_t pos(ObjectFile& f) {
     std::uint32_t p = f.position();
     access.fileiocheck(f);
@@ -166,51 +176,64 @@ TEST_F(CopySkipTest, CopyMovesWholeChunksAndTheRest) {
 
 TEST_F(CopySkipTest, ScanCopiesEveryModuleByteForByte) {
   const std::string library = testkit::buildlibrary(fullmodules());
-  CopyBuffer buffer(rt);
-  ObjectFile source(access), target(access);
-  access.openobj(source, file("lib", library), false);
-  access.openobj(target, dir / "copy", true);
-  ModuleDescriptor desc;
-  std::vector<std::uint32_t> starts;
-  for (;;) {
-    starts.push_back(pos(source));
-    inhead(source, desc);
-    if (desc.desclength == kEndMarker) break;
-    scan(buffer, source, target, desc, true);
+  const std::string lib = file("lib", library);
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
+    CopyBuffer buffer(rt);
+    ObjectFile source(access), target(access);
+    opensource(source, lib, held);
+    access.openobj(target, dir / "copy", true);
+    ModuleDescriptor desc;
+    std::vector<std::uint32_t> starts;
+    for (;;) {
+      starts.push_back(pos(source));
+      inhead(source, desc);
+      if (desc.desclength == kEndMarker) break;
+      scan(buffer, source, target, desc, true);
+    }
+    scan(buffer, source, target, desc, true);  // the end marker does nothing
+    access.closeobj(target);
+    access.closeobj(source);
+    const std::string copied = testkit::readfile(dir / "copy");
+    EXPECT_EQ(copied.size(), library.size() - 2);
+    EXPECT_TRUE(copied == library.substr(0, library.size() - 2));
+    ASSERT_EQ(starts.size(), fullmodules().size() + 1);
+    EXPECT_EQ(starts[1], 58u) << "44 + 10 + 2 + 2";
+    EXPECT_EQ(starts[4] - starts[3], 44u + 2 + 2 + 72000) << "9000 links";
+    EXPECT_EQ(console.output(), "");
   }
-  scan(buffer, source, target, desc, true);  // the end marker does nothing
-  access.closeobj(target);
-  const std::string copied = testkit::readfile(dir / "copy");
-  EXPECT_EQ(copied.size(), library.size() - 2);
-  EXPECT_TRUE(copied == library.substr(0, library.size() - 2));
-  ASSERT_EQ(starts.size(), fullmodules().size() + 1);
-  EXPECT_EQ(starts[1], 58u) << "44 + 10 + 2 + 2";
-  EXPECT_EQ(starts[4] - starts[3], 44u + 2 + 2 + 72000) << "9000 links";
-  EXPECT_EQ(console.output(), "");
 }
 
+// Skipping reads the count words alone: all of a module's at one look when the source holds
+// them, one read each when it holds nothing.
 TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
   const std::string library = testkit::buildlibrary(fullmodules());
-  CopyBuffer buffer(rt);
-  ObjectFile source(access), target(access);
-  access.openobj(source, file("lib", library), false);
-  access.openobj(target, file("target", "untouched"), false);
-  std::uint32_t start = 0;
-  std::uint32_t seed = 0;
-  for (const ModulePlan& plan : fullmodules()) {
-    SCOPED_TRACE(plan.name);
-    ModuleDescriptor desc;
-    inhead(source, desc);
-    int reads = fault.calls(FaultKind::read);
-    scan(buffer, source, target, desc, false);
-    std::size_t counts = plan.kind == kSumKind ? 0 : 2 + 2 * plan.externals.size();
-    EXPECT_EQ(fault.calls(FaultKind::read) - reads, static_cast<int>(counts));
-    start += static_cast<std::uint32_t>(testkit::buildmodule(plan, ++seed).size());
-    EXPECT_EQ(pos(source), start);
+  const std::string lib = file("lib", library);
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
+    CopyBuffer buffer(rt);
+    ObjectFile source(access), target(access);
+    opensource(source, lib, held);
+    access.openobj(target, file("target", "untouched"), false);
+    std::uint32_t start = 0;
+    std::uint32_t seed = 0;
+    for (const ModulePlan& plan : fullmodules()) {
+      SCOPED_TRACE(plan.name);
+      ModuleDescriptor desc;
+      inhead(source, desc);
+      int reads = fault.calls(FaultKind::read);
+      scan(buffer, source, target, desc, false);
+      std::size_t counts = plan.kind == kSumKind ? 0 : 2 + 2 * plan.externals.size();
+      if (held) counts = std::min<std::size_t>(counts, 1);
+      EXPECT_EQ(fault.calls(FaultKind::read) - reads, static_cast<int>(counts));
+      start += static_cast<std::uint32_t>(testkit::buildmodule(plan, ++seed).size());
+      EXPECT_EQ(pos(source), start);
+    }
+    EXPECT_EQ(fault.calls(FaultKind::write), 0);
+    access.closeobj(target);
+    access.closeobj(source);
+    EXPECT_EQ(testkit::readfile(dir / "target"), "untouched");
   }
-  EXPECT_EQ(fault.calls(FaultKind::write), 0);
-  access.closeobj(target);
-  EXPECT_EQ(testkit::readfile(dir / "target"), "untouched");
 }
 
 TEST_F(CopySkipTest, TheSampleLibraryCopiesToItself) {
@@ -299,7 +322,8 @@ TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
     fault.clearfaults();
     EXPECT_EQ(console.output(),
               "\n**  File I/O Error 101   Disk full\n File " + dst + "\n Program terminated.\n");
-    EXPECT_EQ(fault.calls(FaultKind::read) - reads, 2) << "no read after the short write";
+    EXPECT_EQ(fault.calls(FaultKind::read) - reads, 3)
+        << "the count word looked up, two chunks, no read after the short write";
     target.closehandle();
     EXPECT_EQ(testkit::readfile(dst), module.substr(0, room));
   }

@@ -1,0 +1,42 @@
+// The keys of the work index: entry keys of every width of number, and name keys cut or
+// filled to their twelve characters, built in place and as strings alike.
+#include "main/work_keys.h"
+
+#include <gtest/gtest.h>
+
+namespace tarv {
+namespace {
+
+TEST(WorkKeys, EntryKeysRightAlignTheNumberInFourAndCutAtTwelve) {
+  struct Case {
+    std::int64_t n;
+    std::string_view key;
+  };
+  for (const Case& c :
+       {Case{0, "#   0,      "}, Case{7, "#   7,      "}, Case{123, "# 123,      "},
+        Case{1234, "#1234,      "}, Case{65535, "#65535,     "}, Case{-1, "#  -1,      "},
+        Case{-1234, "#-1234,     "}, Case{1234567890, "#1234567890,"},
+        Case{12345678901, "#12345678901"}, Case{-12345678901234, "#-1234567890"}}) {
+    SCOPED_TRACE(c.n);
+    EXPECT_EQ(keyview(entrykeyof(c.n)), c.key);
+    EXPECT_EQ(entrykey(c.n), c.key);
+  }
+}
+
+TEST(WorkKeys, NameKeysAreFilledWithBlanksOrCut) {
+  struct Case {
+    std::string_view name;
+    std::string_view key;
+  };
+  for (const Case& c :
+       {Case{"", "            "}, Case{"sort", "sort        "},
+        Case{"exactlytwelv", "exactlytwelv"}, Case{"longerthantwelve", "longerthantw"},
+        Case{std::string_view("a\0b", 3), std::string_view("a\0b         ", 12)}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keyview(namekeyof(c.name)), c.key);
+    EXPECT_EQ(namekey(c.name), c.key);
+  }
+}
+
+}  // namespace
+}  // namespace tarv
