@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -276,14 +277,21 @@ class DescriptorLock : public HostLock {
   std::string removed_;
 };
 
-// A wait that a job-ending signal interrupts gives up (EINTR), so that the job ends at once;
-// any other interruption waits on.
+// A wait that a job-ending signal ends gives up (EINTR), so that the job ends at once. With
+// signals to heed, the wait is a try every kLockRetry: a signal that comes just before a
+// blocking flock(2) would not interrupt it, and the wait could last as long as the other job.
+constexpr timespec kLockRetry{0, 20'000'000};
+
 int flockon(int fd, bool wait, const Interrupts* interrupts) {
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (result != 0 && errno == EINTR && !(interrupts && interrupts->caught() != 0));
-  return result != 0 ? errno : 0;
+  const bool heed = wait && interrupts != nullptr;
+  for (;;) {
+    if (heed && interrupts->caught() != 0) return EINTR;
+    int result = ::flock(fd, LOCK_EX | (wait && !heed ? 0 : LOCK_NB));
+    if (result == 0) return 0;
+    if (errno == EINTR) continue;
+    if (!heed || errno != EWOULDBLOCK) return errno;
+    ::nanosleep(&kLockRetry, nullptr);
+  }
 }
 
 // Locks the file under `path` (opened by `open`, which gives a descriptor or -1 with errno),
