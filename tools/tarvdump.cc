@@ -12,6 +12,12 @@
 // an extension when that file exists. Complaints and usage go to standard error. Exit code:
 // 0 when every file was walked to its end, 1 when one holds a malformed module, 2 when a
 // file can't be opened or the arguments are wrong.
+//
+// Names in the listing show their control bytes as "?", so that a library cannot send
+// escape sequences to the terminal; --names does so only when standard output is a
+// terminal (a script reads the bytes of the names), and --json escapes them.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -136,8 +142,9 @@ std::string jsonstring(std::string_view bytes) {
 
 class Walker {
  public:
-  Walker(Reader& reader, bool objectrules, Format format)
-      : in_(reader), objectrules_(objectrules), format_(format) {}
+  // `terminal`: standard output is a terminal.
+  Walker(Reader& reader, bool objectrules, Format format, bool terminal)
+      : in_(reader), objectrules_(objectrules), format_(format), terminal_(terminal) {}
   Totals walk();
 
  private:
@@ -159,6 +166,7 @@ class Walker {
   Reader& in_;
   bool objectrules_;
   Format format_;
+  bool terminal_;
   std::uint64_t start_ = 0;
   Complaint complaint_;
 };
@@ -212,7 +220,8 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
   }
   support::decodehead(std::span<const std::uint8_t>(bytes, support::headsize(desc.kind)), desc);
   if (desc.desclength > support::kWarnDescLength) {
-    std::string name(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
+    std::string name =
+        tarv::visiblename(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
     // A script's output holds modules only; the warning goes beside it.
     std::fprintf(format_ == Format::listing ? stdout : stderr, "!  descriptor length : %u   %s\n",
                  unsigned{desc.desclength}, name.c_str());
@@ -300,7 +309,11 @@ void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
                        std::uint16_t links) {
   if (format_ == Format::names) {
     // A SUM entry has no name.
-    if (desc.kind != support::kSumKind) std::printf("%s\n", plainname(desc).c_str());
+    if (desc.kind == support::kSumKind) return;
+    std::string name = plainname(desc);
+    if (terminal_) name = tarv::visiblename(name);
+    name += '\n';
+    std::fwrite(name.data(), 1, name.size(), stdout);
     return;
   }
   if (format_ == Format::json) {
@@ -320,7 +333,7 @@ void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
   std::string when = tarv::datestr(desc.sourcedate) + ":" + tarv::timestr(desc.sourcetime);
   std::string version = std::to_string(desc.version) + "." + std::to_string(desc.revision);
   std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9u %6u\n", nr,
-              start_, size, kind.c_str(), std::string(support::modulename(desc.name)).c_str(),
+              start_, size, kind.c_str(), tarv::visiblename(support::modulename(desc.name)).c_str(),
               when.c_str(), version.c_str(), unsigned{desc.pagecount}, unsigned{externals},
               unsigned{links});
 }
@@ -421,7 +434,7 @@ platform::HostName findfile(const std::string& name) {
 }
 
 // Dumps one file; returns its exit code.
-int dumpfile(const std::string& given, bool objectrules, Format format) {
+int dumpfile(const std::string& given, bool objectrules, Format format, bool terminal) {
   platform::HostName found = findfile(given);
   const std::string& name = found.error == 0 ? found.path : given;
   std::error_code ignored;
@@ -441,16 +454,17 @@ int dumpfile(const std::string& given, bool objectrules, Format format) {
   long size = std::ftell(file);
   Reader reader(file, size < 0 ? 0 : static_cast<std::uint64_t>(size));
   if (format == Format::listing) {
-    std::printf("%s: %s, %ld bytes\n", name.c_str(), objectrules ? "object file" : "library", size);
+    std::printf("%s: %s, %ld bytes\n", tarv::visiblename(name).c_str(),
+                objectrules ? "object file" : "library", size);
     std::printf("%6s %10s %9s  %-10s %-12s  %-16s %8s %6s %9s %6s\n", "nr", "offset", "size",
                 "kind", "name", "source date", "version", "pages", "externals", "links");
   }
-  Totals totals = Walker(reader, objectrules, format).walk();
+  Totals totals = Walker(reader, objectrules, format, terminal).walk();
   std::fclose(file);
   if (totals.ending == Ending::malformed) {
     std::fprintf(stderr, "%s\n", complaintline(name, totals.complaint).c_str());
   }
-  if (format == Format::listing) printending(name, totals, reader.size());
+  if (format == Format::listing) printending(tarv::visiblename(name), totals, reader.size());
   if (format == Format::json) printjsonending(name, totals, reader.size());
   return totals.ending == Ending::malformed ? kMalformedExit : 0;
 }
@@ -507,10 +521,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kUsageExit;
   }
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   int code = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i > 0 && format == Format::listing) std::printf("\n");
-    code = std::max(code, dumpfile(files[i], objectrules, format));
+    code = std::max(code, dumpfile(files[i], objectrules, format, terminal));
   }
   return code;
 }

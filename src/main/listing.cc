@@ -14,6 +14,9 @@ constexpr std::size_t kYearWidth = 7;
 constexpr std::size_t kHourWidth = 3;
 constexpr std::string_view kNewlibIndent = "                   ";  // 19 blanks
 
+constexpr unsigned char kFirstPrintable = 32;
+constexpr unsigned char kDelete = 127;
+
 constexpr std::string_view kKindWords[] = {
     "SUM       ", "PROGRAM   ", "PROCEDURE ", "FUNCTION  ",
     "PROCEDURE ", "FUNCTION  ", "DATA      ",
@@ -48,6 +51,15 @@ std::string_view kindword(std::uint16_t kind) {
   return kKindWords[kind];
 }
 
+std::string visiblename(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < kFirstPrintable || byte == kDelete) c = '?';
+  }
+  return out;
+}
+
 std::string numstr(std::int16_t n) { return std::to_string(n); }
 
 std::string datestr(std::uint16_t w) {
@@ -69,11 +81,16 @@ std::string timestr(std::uint16_t w) {
   return text;
 }
 
+std::string Listing::shown(std::string_view name) const {
+  if (!rt_.host().console().isterminal()) return std::string(name);
+  return visiblename(name);
+}
+
 void Listing::headold(UpdateMode mode, std::string_view oldname, const platform::FileStamp& stamp) {
   std::string line = "--   TARV ";
   line += modeword(mode);
   line += " oldlib file: ";
-  line += rt_.host().fullpath(oldname);
+  line += shown(rt_.host().fullpath(oldname));
   rightalign(line, std::to_string(stamp.year), kYearWidth);
   line += '-';
   line += std::to_string(stamp.month);
@@ -89,7 +106,7 @@ void Listing::headold(UpdateMode mode, std::string_view oldname, const platform:
 void Listing::headnew(std::string_view newname) {
   std::string line(kNewlibIndent);
   line += "newlib file: ";
-  line += rt_.host().fullpath(newname);
+  line += shown(rt_.host().fullpath(newname));
   rt_.writeln(line);
   rt_.writeln();
   rt_.writeln(kColumnHeader);
@@ -109,7 +126,7 @@ void Listing::listline(std::uint16_t nr, const support::ModuleDescriptor& desc,
   rightalign(line, std::to_string(nr), kNrWidth);
   line += "  ";
   line += kindword(desc.kind);
-  line += support::modulename(desc.name);
+  line += shown(support::modulename(desc.name));
   line += "  ";
   line += datestr(desc.sourcedate);
   line += ':';

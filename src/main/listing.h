@@ -1,6 +1,7 @@
 // The listing on standard output: its head naming the operation and both libraries, the
 // column header repeated every 60 module lines, one line for every module the update pass
-// acted on, and the number, date and time formatters of those lines.
+// acted on, and the number, date and time formatters of those lines. On a terminal, names
+// are shown without their control bytes.
 #pragma once
 
 #include <cstdint>
@@ -37,13 +38,18 @@ std::string datestr(std::uint16_t w);
 // A descriptor time word as hour.minute, e.g. 14.25 (always 5 characters).
 std::string timestr(std::uint16_t w);
 
+// `bytes` with every control byte (below 32, and 127) shown as "?": a name written to a
+// terminal then cannot move its cursor, retitle its window or ring its bell.
+std::string visiblename(std::string_view bytes);
+
 class Listing {
  public:
   explicit Listing(support::Runtime& rt) : rt_(rt) {}
 
   // The first lines of the head: an empty line and the line naming the operation and the
   // old library, with its full path and its file date and time. `oldname` is the name as
-  // the user wrote it (completed).
+  // the user wrote it (completed). On a terminal, its control bytes are shown as "?", as
+  // are those of the new library's name and of module names.
   void headold(UpdateMode mode, std::string_view oldname, const platform::FileStamp& stamp);
   // The rest of the head, written once the new library has been created: the line naming
   // the new library, an empty line, the column header and an empty line.
@@ -56,6 +62,9 @@ class Listing {
   std::uint16_t linecount() const { return linecount_; }
 
  private:
+  // `name` as this listing writes it: as it is, or on a terminal without control bytes.
+  std::string shown(std::string_view name) const;
+
   support::Runtime& rt_;
   std::uint16_t linecount_ = 0;
 };

@@ -1,13 +1,25 @@
 // The listing: module lines field by field, the formatters, the column header before every
-// 60th line, the line count that never wraps, and the head of the update pass.
+// 60th line, the line count that never wraps, the head of the update pass, and names whose
+// control bytes a terminal is not sent.
 #include "main/listing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "builder/library_builder.h"
+#include "main/job.h"
+#include "testkit/child_process.h"
 #include "testkit/job_harness.h"
+#include "testkit/testkit.h"
 
 namespace tarv {
 namespace {
@@ -156,6 +168,91 @@ TEST_F(ListingTest, HeadNamesBothLibrariesWithTheOldOnesDateAndTime) {
   second.headold(UpdateMode::extract, "/a/../b/./x.p22", {2001, 12, 1, 9, 0});
   EXPECT_EQ(other.output(), "\n--   TARV EXTRACT  oldlib file: \\B\\X.P22   2001-12-1  9:0\n");
   EXPECT_EQ(second.linecount(), 0) << "head lines are not module lines";
+}
+
+TEST(VisibleName, ControlBytesAndDeleteBecomeQuestionMarks) {
+  EXPECT_EQ(visiblename(std::string("\0\x01\x1b\x1f \x7e\x7f\x80\xff", 9)), "???? ~?\x80\xff");
+}
+
+// A job on a library whose directory name holds an escape sequence and whose second module
+// is named with another and a bell; the job deletes that module, so that its line is listed.
+class HostileNames : public testing::Test {
+ protected:
+  HostileNames() {
+    std::filesystem::create_directory(work);
+    testkit::writefile(work + "/old.p22", testkit::buildlibrary({{.kind = 1, .name = "plain"},
+                                                                 {.kind = 2, .name = kModule}}));
+  }
+  // The listing of the job run in this process, its standard output a terminal or not.
+  std::string listing(bool terminal) {
+    platform::MemoryConsole console({}, false, terminal);
+    platform::PosixHost host(console);
+    platform::Heap heap;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    EXPECT_EQ(runtarv(host, heap, {kArgs, {}}), 0) << console.output();
+    std::filesystem::current_path(saved);
+    return console.output();
+  }
+
+  static constexpr const char* kModule = "a\x1b]0;x\ab";
+  static constexpr const char* kModuleLine =
+      "       2  PROCEDURE a?]0;x?b  1900.00.00:00.00   0.0      deleted";
+  inline static const std::vector<std::string> kArgs = {"/DELETE", "=new", "lib-old", "entry-2"};
+  testkit::TempDir dir;
+  const std::string work = dir / "w\x1b[2J";
+};
+
+TEST_F(HostileNames, ATerminalIsShownQuestionMarksARedirectedListingKeepsTheBytes) {
+  const std::string shown = listing(true);
+  const auto out = lines(shown);
+  EXPECT_NE(std::find(out.begin(), out.end(), kModuleLine), out.end()) << shown;
+  const auto head = std::find_if(out.begin(), out.end(),
+                                 [](const std::string& line) { return line.starts_with("--"); });
+  ASSERT_NE(head, out.end()) << shown;
+  EXPECT_TRUE(head->find("\\W?[2J\\OLD.P22") != std::string::npos) << *head;
+  EXPECT_TRUE(std::next(head)->find("\\W?[2J\\NEW.P22") != std::string::npos) << *std::next(head);
+  EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char c) {
+    return c != '\n' && visiblename(std::string_view(&c, 1)) != std::string_view(&c, 1);
+  })) << shown;
+
+  const std::string redirected = listing(false);
+  EXPECT_NE(redirected.find(std::string("PROCEDURE ") + kModule + "  1900"), std::string::npos);
+  EXPECT_NE(redirected.find("\\W\x1b[2J\\OLD.P22"), std::string::npos);
+  EXPECT_NE(redirected.find("\\W\x1b[2J\\NEW.P22"), std::string::npos);
+  EXPECT_EQ(visiblename(redirected), visiblename(shown)) << "the same listing but its bytes";
+}
+
+// The real program with a pseudo-terminal as its standard output (its end of line arrives
+// as "\r\n") lists what the job in this process lists on a terminal.
+TEST_F(HostileNames, TheProgramOnAPseudoTerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal on this host: " << std::strerror(errno);
+  }
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  std::string got;
+  int code = -1;
+  {
+    testkit::ChildProcess job(testkit::programpath("tarv"), kArgs,
+                              {.env = {"TARVWORK=" + work}, .cwd = work, .stdoutfd = slave});
+    ::close(slave);
+    // Read until the child has gone and closed its end (EIO), or against a hang only.
+    for (pollfd ready{master, POLLIN, 0}; ::poll(&ready, 1, 20000) > 0;) {
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    code = job.wait();
+  }
+  ::close(master);
+  EXPECT_EQ(code, 0) << got;
+  std::erase(got, '\r');
+  EXPECT_NE(got.find(std::string(kModuleLine) + "\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find('\x1b'), std::string::npos) << got;
+  EXPECT_EQ(got, listing(true));
 }
 
 }  // namespace

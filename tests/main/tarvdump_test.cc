@@ -1,9 +1,16 @@
 // tarvdump run as a user and as a script runs it: the sample library as a listing, as names
 // and as JSON (parsed by Python's json module), files that end in every way the walk knows,
 // including truncated and malformed ones, which it names with their offsets on standard
-// error, names found as tarv finds them, and its exit codes.
+// error, names found as tarv finds them, names whose control bytes a terminal is not sent,
+// and its exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -383,6 +390,48 @@ TEST(Tarvdump, JsonEscapesNamesAndEndsWithTheWalk) {
   EXPECT_EQ(objects[1].at("error"),
             "\"pages cut off by the end of the file at offset " + std::to_string(good.size() + 50));
   EXPECT_EQ(dump({"--names", path}).output, odd + "\n");
+}
+
+// A module name holding ESC and BEL bytes does not reach a terminal: the listing always
+// shows them as "?", --names on a terminal too, and --names into a pipe keeps the bytes.
+TEST(Tarvdump, ControlBytesOfNamesAreShownAsQuestionMarks) {
+  testkit::TempDir dir;
+  const std::string path = dir / "esc.p22";
+  const std::string name =
+      "x\x1b[2J\a"
+      "y";
+  testkit::writefile(path, testkit::buildlibrary({{.kind = 2, .name = name}}));
+  testkit::JobResult r = dump({path});
+  EXPECT_EQ(r.code, 0);
+  const auto out = lines(r.output);
+  ASSERT_EQ(out.size(), 4u) << r.output;
+  EXPECT_NE(out[2].find("  PROCEDURE  x?[2J?y       1900.00.00:00.00 "), std::string::npos)
+      << out[2];
+  EXPECT_EQ(r.output.find_first_of("\x1b\a"), std::string::npos) << r.output;
+  EXPECT_EQ(dump({"--names", path}).output, name + "\n");
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal on this host: " << std::strerror(errno);
+  }
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  std::string shown;
+  {
+    testkit::ChildProcess child(testkit::programpath("tarvdump"), {"--names", path},
+                                {.stdoutfd = slave});
+    ::close(slave);
+    // Read until the child has closed its end (EIO), or against a hang only.
+    for (pollfd ready{master, POLLIN, 0}; ::poll(&ready, 1, 20000) > 0;) {
+      char buffer[256];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(child.wait(), 0);
+  }
+  ::close(master);
+  EXPECT_EQ(shown, "x?[2J?y\r\n");
 }
 
 }  // namespace

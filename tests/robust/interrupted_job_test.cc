@@ -4,11 +4,9 @@
 // temporary file; a signal ends the process by that signal, and the terminal keeps its mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,69 +25,31 @@ namespace {
 
 constexpr int kGuardMillis = 20000;  // against a hang only; no speed is asserted
 
-// The tarv program as a child with its standard input and output on the given descriptors,
-// optionally a session of its own with `terminal` as its controlling terminal. Killed and
-// reaped however the test ends.
-class Job {
- public:
-  Job(const std::string& dir, const std::vector<std::string>& args, int in, int out,
-      const char* terminal = nullptr, rlim_t addressspace = RLIM_INFINITY) {
-    std::string program = programpath("tarv");
-    std::string work = "TARVWORK=" + dir;
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    if (terminal) {
-      ::setsid();
-      int t = ::open(terminal, O_RDWR);  // becomes the controlling terminal
-      if (t < 0) ::_exit(2);
-      in = t;
-    }
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    if (::chdir(dir.c_str()) != 0) ::_exit(kNoCwd);
-    rlimit space{addressspace, addressspace};
-    if (addressspace != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(kNoLimit);
-    std::vector<char*> argv{program.data()};
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char* env[] = {work.data(), nullptr};
-    ::execve(program.c_str(), argv.data(), env);
-    ::_exit(kNoProgram);
-  }
-  ~Job() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // True once the job's handlers are in place (so a signal is not met by the default action).
-  bool awaithandlers() const {
-    for (int i = 0; i < kGuardMillis / 10; ++i) {
-      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-      std::string line;
-      while (std::getline(status, line)) {
-        if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) & 2) != 0) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  void signal(int number) const { ::kill(pid_, number); }
-  // The raw wait status.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  pid_t pid() const { return pid_; }
+constexpr unsigned kGuardSeconds = 60;  // a job that hangs is ended by SIGALRM
 
- private:
-  pid_t pid_ = -1;
-};
+// The tarv program as a child in `dir`, its work directory; standard input and output are
+// the runner's pipes unless `options` hands in descriptors or a terminal.
+ChildProcess startjob(const std::string& dir, const std::vector<std::string>& args,
+                      ChildOptions options = {}) {
+  options.env = {"TARVWORK=" + dir};
+  options.cwd = dir;
+  return ChildProcess(programpath("tarv"), args, std::move(options));
+}
+
+// True once the job's handlers are in place (so a signal is not met by the default action).
+bool awaithandlers(pid_t pid) {
+  for (int i = 0; i < kGuardMillis / 10; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) & 2) != 0) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 struct Pipe {
   Pipe() {
@@ -110,20 +70,6 @@ struct Pipe {
   int read = -1;
   int write = -1;
 };
-
-// Reads from `fd` until `text` has arrived or the guard time is over.
-std::string awaittext(int fd, const std::string& text) {
-  std::string got;
-  while (got.find(text) == std::string::npos) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, kGuardMillis) <= 0) break;
-    char buffer[4096];
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
 
 class InterruptedJob : public testing::Test {
  protected:
@@ -168,13 +114,13 @@ TEST_F(InterruptedJob, WhileTheRequestIsBuilt) {
   for (int sig : kSignals) {
     SCOPED_TRACE(strsignal(sig));
     Pipe in;
-    Pipe out;
     ASSERT_EQ(::write(in.write, "m1\n", 3), 3);
-    Job job(path(), {"/DELETE", "=new", "lib-old", "paramin-"}, in.read, out.write);
-    out.closewrite();
-    ASSERT_TRUE(job.awaithandlers());
+    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "paramin-"},
+                                {.stdinfd = in.read, .timeout = kGuardSeconds});
+    ASSERT_TRUE(awaithandlers(job.pid()));
     job.signal(sig);
-    expectended(job.wait(), sig);
+    job.wait();
+    expectended(job.status(), sig);
   }
 }
 
@@ -189,13 +135,12 @@ TEST_F(InterruptedJob, WhileWaitingForTheWorkDirectory) {
   before = snapshot(dir.path());
   for (int sig : kSignals) {
     SCOPED_TRACE(strsignal(sig));
-    Pipe out;
-    Job job(path(), {"/DELETE", "=new", "lib-old", "m1"}, STDIN_FILENO, out.write);
-    out.closewrite();
-    ASSERT_NE(awaittext(out.read, "in use by another job: waiting").find("waiting"),
-              std::string::npos);
+    ChildProcess job =
+        startjob(path(), {"/DELETE", "=new", "lib-old", "m1"}, {.timeout = kGuardSeconds});
+    ASSERT_TRUE(job.readuntil("in use by another job: waiting")) << job.output();
     job.signal(sig);
-    expectended(job.wait(), sig);
+    job.wait();
+    expectended(job.status(), sig);
   }
   ::close(held);
 }
@@ -207,9 +152,10 @@ TEST_F(InterruptedJob, InTheMiddleOfTheUpdatePass) {
   for (int sig : kSignals) {
     SCOPED_TRACE(strsignal(sig));
     Pipe out;
-    Job job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"}, STDIN_FILENO, out.write);
+    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
+                                {.stdoutfd = out.write, .timeout = kGuardSeconds});
     out.closewrite();
-    ASSERT_TRUE(job.awaithandlers());
+    ASSERT_TRUE(awaithandlers(job.pid()));
     // Half the pipe's capacity queued: the job is writing its listing, or blocked on it.
     const int capacity = ::fcntl(out.read, F_GETPIPE_SZ);
     int queued = 0;
@@ -218,7 +164,8 @@ TEST_F(InterruptedJob, InTheMiddleOfTheUpdatePass) {
       ::ioctl(out.read, FIONREAD, &queued);
     }
     job.signal(sig);
-    expectended(job.wait(), sig);
+    job.wait();
+    expectended(job.status(), sig);
   }
 }
 
@@ -235,10 +182,9 @@ TEST_F(InterruptedJob, AtTheKeyWaitOnATerminal) {
   setup(3, 1);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
-    Pipe out;
-    Job job(path(), {"/DELETE", "=new", "lib-old", "m2"}, -1, out.write, slavename.c_str());
-    out.closewrite();
-    ASSERT_NE(awaittext(out.read, "press any to continue ").find("press any"), std::string::npos);
+    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "m2"},
+                                {.terminal = slavename, .timeout = kGuardSeconds});
+    ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output();
     bool raw = false;
     for (int i = 0; i < kGuardMillis / 10 && !raw; ++i) {
       termios mode{};
@@ -251,7 +197,8 @@ TEST_F(InterruptedJob, AtTheKeyWaitOnATerminal) {
     } else {
       job.signal(sig);
     }
-    int status = job.wait();
+    job.wait();
+    const int status = job.status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << std::hex << status;
     auto after = snapshot(dir.path());
     if (sig == SIGKILL) {
@@ -277,9 +224,11 @@ TEST_F(InterruptedJob, StandardOutputThatFailsFailsTheJob) {
   {
     int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "no /dev/full on this host";
-    Job job(path(), {"/DELETE", "=new", "lib-old", "m1"}, STDIN_FILENO, full);
+    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "m1"},
+                                {.stdoutfd = full, .timeout = kGuardSeconds});
     ::close(full);
-    int status = job.wait();
+    job.wait();
+    const int status = job.status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << std::hex << status;
     expectuntouched(before, snapshot(dir.path()));
   }
@@ -287,22 +236,26 @@ TEST_F(InterruptedJob, StandardOutputThatFailsFailsTheJob) {
     Pipe out;
     ::close(out.read);  // the reader has gone before the job writes
     out.read = -1;
-    Job job(path(), {"/DELETE", "=new", "lib-old", "m1"}, STDIN_FILENO, out.write);
+    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "m1"},
+                                {.stdoutfd = out.write, .timeout = kGuardSeconds});
     out.closewrite();
-    expectended(job.wait(), SIGPIPE);
+    job.wait();
+    expectended(job.status(), SIGPIPE);
   }
   {
     // A long listing read only in part, as "| head -5" does.
     setup(3000);
     deletions(3000);
     Pipe out;
-    Job job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"}, STDIN_FILENO, out.write);
+    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
+                                {.stdoutfd = out.write, .timeout = kGuardSeconds});
     out.closewrite();
     char some[256];
     ASSERT_GT(::read(out.read, some, sizeof some), 0);
     ::close(out.read);
     out.read = -1;
-    expectended(job.wait(), SIGPIPE);
+    job.wait();
+    expectended(job.status(), SIGPIPE);
   }
 }
 
@@ -316,12 +269,11 @@ TEST_F(InterruptedJob, MemoryThatRunsOutEndsWithAReport) {
   deletions(30000);
   for (rlim_t mb = 4; mb <= 40; mb += 2) {
     SCOPED_TRACE(std::to_string(mb) + " MB");
-    Pipe out;
-    Job job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"}, STDIN_FILENO, out.write,
-            nullptr, mb << 20);
-    out.closewrite();
-    std::string output = awaittext(out.read, "\n--   end of job.\n\n");
-    int status = job.wait();
+    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
+                                {.addressspace = mb << 20, .timeout = kGuardSeconds});
+    job.wait();
+    const std::string& output = job.output();
+    const int status = job.status();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     int code = WEXITSTATUS(status);
     if (code == support::kHeapOverflow) {

@@ -46,6 +46,15 @@ ssize_t writequietly(int fd, const char* data, std::size_t size) {
   return n;
 }
 
+// Makes `fd` the descriptor `target` of the child, open across exec.
+void place(int fd, int target) {
+  if (fd == target) {
+    ::fcntl(target, F_SETFD, 0);
+  } else {
+    ::dup2(fd, target);
+  }
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -59,6 +68,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::vector<char*> envp = pointers(options.env);
   rlimit limit{};
   if (options.filesize) limit = rlimit{*options.filesize, *options.filesize};
+  rlimit space{};
+  if (options.addressspace) space = rlimit{*options.addressspace, *options.addressspace};
+  const bool inpipe = options.stdinfd < 0 && options.terminal.empty();
+  const bool outpipe = options.stdoutfd < 0;
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
@@ -67,22 +80,32 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
       if (fd >= 0) ::close(fd);
     }
   };
-  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (::pipe2(out, O_CLOEXEC) != 0 || (options.collecterrors && ::pipe2(err, O_CLOEXEC) != 0)) {
+  if (inpipe && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if ((outpipe && ::pipe2(out, O_CLOEXEC) != 0) ||
+      (options.collecterrors && ::pipe2(err, O_CLOEXEC) != 0)) {
     closeall();
     throw std::runtime_error("pipe failed");
   }
   pid_ = ::fork();
   if (pid_ == 0) {
     // The duplicates lose close-on-exec; the pipes' own descriptors close at exec.
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
+    if (!options.terminal.empty()) {
+      ::setsid();
+      int terminal = ::open(options.terminal.c_str(), O_RDWR);  // the controlling terminal
+      if (terminal < 0) ::_exit(kNoTerminal);
+      place(terminal, 0);
+      if (terminal != 0) ::close(terminal);
+    } else {
+      place(inpipe ? in[0] : options.stdinfd, 0);
+    }
+    place(outpipe ? out[1] : options.stdoutfd, 1);
     if (err[1] >= 0) ::dup2(err[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(kNoCwd);
     if (options.filesize) {
       ::signal(SIGXFSZ, SIG_IGN);
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kNoLimit);
     }
+    if (options.addressspace && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(kNoLimit);
     if (options.timeout != 0) ::alarm(options.timeout);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(kNoProgram);
@@ -92,14 +115,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     closeall();
     throw std::runtime_error(std::string("fork failed: ") + std::strerror(error));
   }
-  ::close(in[0]);
-  ::close(out[1]);
-  if (err[1] >= 0) ::close(err[1]);
+  for (int fd : {in[0], out[1], err[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
   // Input is fed only as far as the pipe takes it, so that output is read in between.
-  ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
+  if (in_ >= 0) ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
   if (input_.empty() && !holdinput_) closeinput();
 }
 
@@ -176,6 +199,7 @@ int ChildProcess::wait() {
       throw std::runtime_error(std::string("wait failed: ") + std::strerror(errno));
   }
   pid_ = -1;
+  status_ = status;
   peakrss_ = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -1,8 +1,9 @@
 // A program run as a child process: its arguments, environment, working directory and
 // standard input handed in, its standard output (and, when asked, its standard error apart
-// from it) collected to the end, an optional limit on
-// the size of the files it writes, and a SIGKILL at any moment. Needs only POSIX and the
-// standard library, so that programs other than the tests can use it too.
+// from it) collected to the end or sent to a descriptor of the caller, optionally a session
+// of its own on a terminal, limits on the size of its files and its address space, and a
+// signal at any moment. Needs only POSIX and the standard library, so that programs other
+// than the tests can use it too.
 #pragma once
 
 #include <sys/resource.h>
@@ -18,12 +19,21 @@ struct ChildOptions {
   std::vector<std::string> env{};  // the whole environment ("NAME=value")
   std::string cwd{};               // the working directory; empty: this process's
   std::string input{};             // fed to standard input
+  // A descriptor of this process to be the child's standard input (or output) in place of
+  // the pipe that feeds `input` (or collects output()); -1: the pipe.
+  int stdinfd = -1;
+  int stdoutfd = -1;
+  // A terminal (its path) that becomes the controlling terminal and standard input of the
+  // child, which starts a session of its own, as a job started from a shell has.
+  std::string terminal{};
   // Standard input stays open after `input` until wait(), so that a program waiting for a
   // key really waits; otherwise it ends when `input` has been fed.
   bool holdinput = false;
   // A limit on the size of the files the child writes, set between fork and exec. SIGXFSZ
   // is ignored so that a write beyond the limit fails with EFBIG instead of killing it.
   std::optional<rlim_t> filesize{};
+  // A limit on the child's address space, set between fork and exec.
+  std::optional<rlim_t> addressspace{};
   // Seconds after which SIGALRM ends the child (the alarm survives exec); 0: none.
   unsigned timeout = 0;
   // Standard error is collected into errors(); otherwise the child shares this process's.
@@ -31,9 +41,10 @@ struct ChildOptions {
 };
 
 // Exit codes that come from the child before its program starts.
-inline constexpr int kNoLimit = 125;    // the file size limit could not be set
-inline constexpr int kNoCwd = 126;      // no such working directory
-inline constexpr int kNoProgram = 127;  // exec failed
+inline constexpr int kNoTerminal = 124;  // the terminal could not be opened
+inline constexpr int kNoLimit = 125;     // a limit could not be set
+inline constexpr int kNoCwd = 126;       // no such working directory
+inline constexpr int kNoProgram = 127;   // exec failed
 
 class ChildProcess {
  public:
@@ -47,11 +58,13 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Feeds standard input and reads standard output until the output holds `text` (true) or
-  // ends (false).
+  // ends (false); at once false when the output goes to `stdoutfd`.
   bool readuntil(const std::string& text);
   // Feeds the rest of the input, ends standard input, reads the output to its end and reaps
   // the child: its exit code, or 128 + the signal that killed it.
   int wait();
+  // The wait status (as waitpid gives it) once wait() has returned.
+  int status() const { return status_; }
   void kill();
   // Sends `number` to the child.
   void signal(int number);
@@ -80,6 +93,7 @@ class ChildProcess {
   int out_ = -1;
   int err_ = -1;
   long peakrss_ = 0;
+  int status_ = 0;
 };
 
 // The full path of a program found on PATH, empty when there is none.
