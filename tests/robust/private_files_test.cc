@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "robust_fixture.h"
 #include "testkit/child_process.h"
 
@@ -90,9 +93,20 @@ TEST(PrivateFiles, TheNewLibraryOfAPrivateTargetIsNeverReadableByAnotherUser) {
   SCOPED_TRACE(unnamed ? "the file system makes unnamed files"
                        : "the file system makes no unnamed files: the new library has a name");
 
-  ChildProcess job(
-      programpath("tarv"), {"/DELETE", "=new", "lib-old", "b"},
-      {.env = {"TARVWORK=" + work.path().string()}, .cwd = dir.path().string(), .holdinput = true});
+  // The job waits for its key only on a terminal: a pseudo-terminal is its standard input.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal on this host: " << std::strerror(errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{master};
+  ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "b"},
+                   {.env = {"TARVWORK=" + work.path().string()},
+                    .cwd = dir.path().string(),
+                    .terminal = ::ptsname(master),
+                    .timeout = 60});
   ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output();
 
   // What the directory holds now, and which of the job's open files are in it.
@@ -137,6 +151,7 @@ TEST(PrivateFiles, TheNewLibraryOfAPrivateTargetIsNeverReadableByAnotherUser) {
       }
     }
   }
+  ASSERT_EQ(::write(master, "x", 1), 1);  // the key the job waits for
   EXPECT_EQ(job.wait(), 0) << job.output();
   EXPECT_TRUE(readfile(dir / "new.P22") == kept + kEndWord);
   struct stat st {};
