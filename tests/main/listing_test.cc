@@ -19,6 +19,7 @@
 #include "main/job.h"
 #include "testkit/child_process.h"
 #include "testkit/job_harness.h"
+#include "testkit/pseudo_terminal.h"
 #include "testkit/testkit.h"
 
 namespace tarv {
@@ -226,28 +227,18 @@ TEST_F(HostileNames, ATerminalIsShownQuestionMarksARedirectedListingKeepsTheByte
 // The real program with a pseudo-terminal as its standard output (its end of line arrives
 // as "\r\n") lists what the job in this process lists on a terminal.
 TEST_F(HostileNames, TheProgramOnAPseudoTerminal) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal on this host: " << std::strerror(errno);
-  }
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
+  testkit::PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << terminal.why();
   std::string got;
   int code = -1;
   {
-    testkit::ChildProcess job(testkit::programpath("tarv"), kArgs,
-                              {.env = {"TARVWORK=" + work}, .cwd = work, .stdoutfd = slave});
-    ::close(slave);
-    // Read until the child has gone and closed its end (EIO), or against a hang only.
-    for (pollfd ready{master, POLLIN, 0}; ::poll(&ready, 1, 20000) > 0;) {
-      char buffer[4096];
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
+    testkit::ChildProcess job(
+        testkit::programpath("tarv"), kArgs,
+        {.env = {"TARVWORK=" + work}, .cwd = work, .stdoutfd = terminal.slave()});
+    terminal.closeslave();
+    got = terminal.readuntil();  // until the child has gone and closed its end
     code = job.wait();
   }
-  ::close(master);
   EXPECT_EQ(code, 0) << got;
   std::erase(got, '\r');
   EXPECT_NE(got.find(std::string(kModuleLine) + "\n"), std::string::npos) << got;

@@ -16,6 +16,7 @@
 
 #include "builder/library_builder.h"
 #include "testkit/child_process.h"
+#include "testkit/pseudo_terminal.h"
 #include "testkit/testkit.h"
 
 namespace tarv {
@@ -410,27 +411,16 @@ TEST(Tarvdump, ControlBytesOfNamesAreShownAsQuestionMarks) {
   EXPECT_EQ(r.output.find_first_of("\x1b\a"), std::string::npos) << r.output;
   EXPECT_EQ(dump({"--names", path}).output, name + "\n");
 
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal on this host: " << std::strerror(errno);
-  }
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
+  testkit::PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << terminal.why();
   std::string shown;
   {
     testkit::ChildProcess child(testkit::programpath("tarvdump"), {"--names", path},
-                                {.stdoutfd = slave});
-    ::close(slave);
-    // Read until the child has closed its end (EIO), or against a hang only.
-    for (pollfd ready{master, POLLIN, 0}; ::poll(&ready, 1, 20000) > 0;) {
-      char buffer[256];
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      shown.append(buffer, static_cast<std::size_t>(n));
-    }
+                                {.stdoutfd = terminal.slave()});
+    terminal.closeslave();
+    shown = terminal.readuntil();  // until the child has closed its end
     EXPECT_EQ(child.wait(), 0);
   }
-  ::close(master);
   EXPECT_EQ(shown, "x?[2J?y\r\n");
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "testkit/pseudo_terminal.h"
+
 namespace tarv::platform {
 namespace {
 
@@ -85,18 +87,6 @@ TEST(ProcessConsole, FromAPipeTheWaitWritesOutAndReadsNothing) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// True once the terminal behind `master` has left line mode and echo (the child waits for its
-// key then), false when that does not happen within the guard time.
-bool awaitrawmode(int master) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMillis);
-  while (std::chrono::steady_clock::now() < deadline) {
-    termios mode{};
-    if (::tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // A child on a pseudo-terminal: killed and reaped, and the terminal closed, however the test
 // ends.
 struct TerminalChild {
@@ -105,11 +95,8 @@ struct TerminalChild {
       ::kill(pid, SIGKILL);  // when it hangs; a child that has ended is only reaped
       ::waitpid(pid, nullptr, 0);
     }
-    if (slave >= 0) ::close(slave);
-    if (master >= 0) ::close(master);
   }
-  int master = -1;
-  int slave = -1;
+  testkit::PseudoTerminal terminal;
   pid_t pid = -1;
 };
 
@@ -117,14 +104,8 @@ struct TerminalChild {
 // standard input and standard output, as a job started from a shell has.
 TEST(ProcessConsole, OnATerminalAKeyIsTakenWithoutEchoOrEnter) {
   TerminalChild t;
-  t.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal on this host: " << std::strerror(errno);
-  }
-  std::string slavename = ::ptsname(t.master);
-  // Held open here too, so that the terminal and its modes outlive the child.
-  t.slave = ::open(slavename.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(t.slave, 0);
+  if (!t.terminal.ok()) GTEST_SKIP() << t.terminal.why();
+  const std::string& slavename = t.terminal.slavename();
   t.pid = ::fork();
   ASSERT_GE(t.pid, 0);
   if (t.pid == 0) {
@@ -133,23 +114,20 @@ TEST(ProcessConsole, OnATerminalAKeyIsTakenWithoutEchoOrEnter) {
     if (terminal < 0) ::_exit(2);
     runchild(terminal, terminal);
   }
-  EXPECT_EQ(awaittext(t.master, "press a key"), "press a key");
+  EXPECT_EQ(t.terminal.readuntil("press a key"), "press a key");
   // Each key is typed once the console waits for it: typed in line mode, it would echo at once.
-  ASSERT_TRUE(awaitrawmode(t.master)) << "the console waits for a key in line mode";
-  ASSERT_EQ(::write(t.master, "x", 1), 1);
+  ASSERT_TRUE(t.terminal.awaitraw()) << "the console waits for a key in line mode";
+  ASSERT_TRUE(t.terminal.type("x"));
   // No echo, and no Enter needed: the key alone ends the wait.
-  EXPECT_EQ(awaittext(t.master, "[120]"), "[120]");
-  ASSERT_TRUE(awaitrawmode(t.master)) << "the second wait is in line mode";
-  ASSERT_EQ(::write(t.master, "y", 1), 1);
-  EXPECT_EQ(awaittext(t.master, "[121]"), "[121]");
+  EXPECT_EQ(t.terminal.readuntil("[120]"), "[120]");
+  ASSERT_TRUE(t.terminal.awaitraw()) << "the second wait is in line mode";
+  ASSERT_TRUE(t.terminal.type("y"));
+  EXPECT_EQ(t.terminal.readuntil("[121]"), "[121]");
   int status = 0;
   ASSERT_EQ(::waitpid(t.pid, &status, 0), t.pid);
   t.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  termios mode{};
-  ASSERT_EQ(::tcgetattr(t.master, &mode), 0);
-  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
-      << "the terminal's modes come back after the wait";
+  EXPECT_TRUE(t.terminal.cooked()) << "the terminal's modes come back after the wait";
 }
 
 }  // namespace

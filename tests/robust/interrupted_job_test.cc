@@ -19,6 +19,7 @@
 
 #include "robust_fixture.h"
 #include "support/runtime.h"
+#include "testkit/pseudo_terminal.h"
 
 namespace tarv::testkit {
 namespace {
@@ -172,28 +173,17 @@ TEST_F(InterruptedJob, InTheMiddleOfTheUpdatePass) {
 // A job killed outright at the key wait changes no library either; only its temporary file
 // may be left.
 TEST_F(InterruptedJob, AtTheKeyWaitOnATerminal) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal on this host: " << std::strerror(errno);
-  }
-  std::string slavename = ::ptsname(master);
-  int slave = ::open(slavename.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps its modes
-  ASSERT_GE(slave, 0);
+  PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << terminal.why();
   setup(3, 1);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
     ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "m2"},
-                                {.terminal = slavename, .timeout = kGuardSeconds});
+                                {.terminal = terminal.slavename(), .timeout = kGuardSeconds});
     ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output();
-    bool raw = false;
-    for (int i = 0; i < kGuardMillis / 10 && !raw; ++i) {
-      termios mode{};
-      raw = ::tcgetattr(master, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0;
-      if (!raw) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(raw) << "the job waits for its key in raw mode";
+    ASSERT_TRUE(terminal.awaitraw()) << "the job waits for its key in raw mode";
     if (sig == SIGINT) {
-      ASSERT_EQ(::write(master, "\x03", 1), 1);  // Ctrl-C typed
+      ASSERT_TRUE(terminal.type("\x03"));  // Ctrl-C typed
     } else {
       job.signal(sig);
     }
@@ -206,15 +196,10 @@ TEST_F(InterruptedJob, AtTheKeyWaitOnATerminal) {
         it = it->first.starts_with(".new.P22.") ? after.erase(it) : std::next(it);
       }
     } else {
-      termios mode{};
-      ASSERT_EQ(::tcgetattr(master, &mode), 0);
-      EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
-          << "the terminal's modes come back";
+      EXPECT_TRUE(terminal.cooked()) << "the terminal's modes come back";
     }
     expectuntouched(before, after);
   }
-  ::close(slave);
-  ::close(master);
 }
 
 // Standard output that cannot be written fails the job before the new library takes its

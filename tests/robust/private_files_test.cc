@@ -14,6 +14,7 @@
 
 #include "robust_fixture.h"
 #include "testkit/child_process.h"
+#include "testkit/pseudo_terminal.h"
 
 namespace tarv::testkit {
 namespace {
@@ -94,18 +95,12 @@ TEST(PrivateFiles, TheNewLibraryOfAPrivateTargetIsNeverReadableByAnotherUser) {
                        : "the file system makes no unnamed files: the new library has a name");
 
   // The job waits for its key only on a terminal: a pseudo-terminal is its standard input.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal on this host: " << std::strerror(errno);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{master};
+  PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << terminal.why();
   ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "b"},
                    {.env = {"TARVWORK=" + work.path().string()},
                     .cwd = dir.path().string(),
-                    .terminal = ::ptsname(master),
+                    .terminal = terminal.slavename(),
                     .timeout = 60});
   ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output();
 
@@ -151,7 +146,7 @@ TEST(PrivateFiles, TheNewLibraryOfAPrivateTargetIsNeverReadableByAnotherUser) {
       }
     }
   }
-  ASSERT_EQ(::write(master, "x", 1), 1);  // the key the job waits for
+  ASSERT_TRUE(terminal.type("x"));  // the key the job waits for
   EXPECT_EQ(job.wait(), 0) << job.output();
   EXPECT_TRUE(readfile(dir / "new.P22") == kept + kEndWord);
   struct stat st {};
