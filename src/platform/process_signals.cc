@@ -12,7 +12,8 @@ namespace {
 // Written only by the handler, which does nothing else: async-signal-safe.
 volatile std::sig_atomic_t arrived = 0;
 
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The signals whose handling the job sets while it runs (SIGPIPE: ignored).
+constexpr int kHandled[ProcessSignals::kHandledCount] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 extern "C" void record(int signal) {
   if (arrived == 0) arrived = signal;
@@ -35,7 +36,7 @@ ProcessSignals::ProcessSignals() {
   action.sa_handler = record;
   action.sa_mask = jobendingsignals();
   action.sa_flags = 0;  // no SA_RESTART: a blocking read returns with EINTR
-  for (int i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < ProcessSignals::kHandledCount; ++i) {
     struct sigaction use = action;
     if (kHandled[i] == SIGPIPE) use.sa_handler = SIG_IGN;
     ::sigaction(kHandled[i], &use, &saved_[i]);
@@ -43,7 +44,7 @@ ProcessSignals::ProcessSignals() {
 }
 
 ProcessSignals::~ProcessSignals() {
-  for (int i = 0; i < 5; ++i) ::sigaction(kHandled[i], &saved_[i], nullptr);
+  for (std::size_t i = 0; i < kHandledCount; ++i) ::sigaction(kHandled[i], &saved_[i], nullptr);
 }
 
 int ProcessSignals::caught() const { return arrived; }

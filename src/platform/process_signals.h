@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <cstddef>
+
 namespace tarv::platform {
 
 // What a job asks about signals: the one that has arrived (0: none). A job run without it
@@ -23,6 +25,9 @@ sigset_t jobendingsignals();
 // output shows as EPIPE on the write. One per process.
 class ProcessSignals final : public Interrupts {
  public:
+  // The four job-ending signals and SIGPIPE.
+  static constexpr std::size_t kHandledCount = 5;
+
   ProcessSignals();
   ~ProcessSignals() override;
   ProcessSignals(const ProcessSignals&) = delete;
@@ -33,7 +38,7 @@ class ProcessSignals final : public Interrupts {
   [[noreturn]] void reraise(int signal);
 
  private:
-  struct sigaction saved_[5]{};
+  struct sigaction saved_[kHandledCount] {};
 };
 
 }  // namespace tarv::platform
