@@ -50,6 +50,16 @@ std::uint32_t moveheld(ObjectFile& source, ObjectFile& target, std::uint32_t cou
   return count;
 }
 
+// True when the source ends before `count` more bytes.
+bool endssooner(ObjectFile& source, std::int64_t count) {
+  ObjectAccess& access = source.access();
+  std::uint32_t at = source.position();
+  access.fileiocheck(source);
+  std::uint32_t size = source.size();
+  access.fileiocheck(source);
+  return std::int64_t{at} + count > std::int64_t{size};
+}
+
 // One seek forward by `count`; a position past the largest one stops there.
 void skipforward(ObjectFile& source, std::int64_t count) {
   ObjectAccess& access = source.access();
@@ -80,14 +90,17 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
   }
   const std::uint32_t chunk = buffer.copybufsize();
   for (std::int64_t left = count; left > 0;) {
-    auto moved = static_cast<std::uint32_t>(std::min(left, kLastPosition));
+    // A look at what the source holds, which reads only when it holds nothing.
     const std::uint8_t* bytes = nullptr;
-    std::uint32_t held = source.hold(moved, true, bytes);
+    std::uint32_t held = source.hold(1, false, bytes);
     source.access().fileiocheck(source);
-    if (held >= moved) {
-      putbytes(target, bytes, moved);
+    std::uint32_t moved = 0;
+    if (held >= left) {
+      moved = moveheld(source, target, static_cast<std::uint32_t>(left));
+    } else if (held > 0 && !endssooner(source, left)) {
+      moved = moveheld(source, target, held);
     } else if (held >= chunk) {
-      // The source holds fewer: the whole chunks it holds go first, in one write.
+      // The source ends inside the count: the whole chunks it holds go first.
       moved = moveheld(source, target, held - held % chunk);
     } else {
       moved = static_cast<std::uint32_t>(std::min<std::int64_t>(left, chunk));

@@ -38,12 +38,12 @@ class CopyBuffer {
 };
 
 // With `docopy`: moves the next `count` bytes of `source` to the position of `target`. What
-// the source holds (ByteFile::hold) goes in one write per look at its buffer; what it holds
-// not goes in chunks of copybufsize through the copy buffer. When the source ends sooner,
-// the whole chunks it holds are written first; the chunk read short then ends the job with
-// the I/O error report for the source, code 100 "Read past end of file", before anything of
-// it is written. A write cut short ends it with the report for the target, code 101 "Disk
-// full".
+// the source holds (ByteFile::hold) goes in one write per fill of its buffer, each fill
+// starting where the bytes written end; from a source that holds nothing the bytes go in
+// chunks of copybufsize through the copy buffer. When the source ends sooner, the whole
+// chunks it holds are written first; the chunk read short then ends the job with the I/O
+// error report for the source, code 100 "Read past end of file", before anything of it is
+// written. A write cut short ends it with the report for the target, code 101 "Disk full".
 // Without `docopy`: one seek of `source` by `count`, nothing read, `target` untouched; a
 // position beyond the end is not checked here (the next inhead then finds the end).
 // A count of 0 or below moves nothing.

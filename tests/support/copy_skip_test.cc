@@ -156,8 +156,9 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
       int reads = fault.calls(FaultKind::read);
       int writes = fault.calls(FaultKind::write);
       copy(buffer, source, target, c.count, true);
+      // Held: a look at the bytes held, then the move past them.
       const int moves = held ? (c.count > 0 ? 1 : 0) : c.chunks;
-      EXPECT_EQ(fault.calls(FaultKind::read) - reads, moves);
+      EXPECT_EQ(fault.calls(FaultKind::read) - reads, held ? 2 * moves : moves);
       EXPECT_EQ(fault.calls(FaultKind::write) - writes, moves);
       from += static_cast<std::uint32_t>(std::max<std::int64_t>(c.count, 0));
       EXPECT_EQ(pos(source), from);
@@ -419,8 +420,9 @@ TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
     fault.clearfaults();
     EXPECT_EQ(console.output(),
               "\n**  File I/O Error 101   Disk full\n File " + dst + "\n Program terminated.\n");
-    EXPECT_EQ(fault.calls(FaultKind::read) - reads, 2)
-        << "the count words looked up, the body in one write, no read after the short write";
+    EXPECT_EQ(fault.calls(FaultKind::read) - reads, 3)
+        << "the count words looked up, the body held and moved in one write, no read after the "
+           "short write";
     target.closehandle();
     EXPECT_EQ(testkit::readfile(dst), module.substr(0, room));
   }
