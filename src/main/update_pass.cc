@@ -42,15 +42,24 @@ bool UpdatePass::matchkey(std::string_view key, std::uint16_t& r) {
 void UpdatePass::moduleloop() {
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
+  // The modules kept one after the other reach the new library as one run.
+  support::ModuleRun run(*buffer_, job_.oldfile, job_.newfile);
+  run_ = &run;
   for (;;) {
     access.fileiocheck(job_.oldfile);
-    support::inhead(job_.oldfile, olddesc_);
-    if (olddesc_.desclength == support::kEndMarker) return;
+    run.next(olddesc_);
+    if (olddesc_.desclength == support::kEndMarker) break;
     support::increment16(rt, i_);
     // A kind-0 entry takes a number but is neither copied nor listed.
-    if (olddesc_.kind != support::kSumKind) handlemodule();
-    if (mode_ == UpdateMode::extract && job_.requestcount == 0) return;
+    if (olddesc_.kind != support::kSumKind) {
+      handlemodule();
+    } else {
+      run.passhead();
+    }
+    if (mode_ == UpdateMode::extract && job_.requestcount == 0) break;
   }
+  run.flush();
+  run_ = nullptr;
 }
 
 void UpdatePass::handlemodule() {
@@ -59,13 +68,11 @@ void UpdatePass::handlemodule() {
   std::uint16_t entry = 0;
   switch (mode_) {
     case UpdateMode::insert:
-      if (!(matched && replacement(r))) {
-        support::scan(*buffer_, job_.oldfile, job_.newfile, olddesc_, true);
-      }
+      if (!(matched && replacement(r))) run_->take(olddesc_, true);
       break;
     case UpdateMode::remove:
       if (matchkey(keyview(entrykeyof(i_)), entry)) matched = true;
-      support::scan(*buffer_, job_.oldfile, job_.newfile, olddesc_, !matched);
+      run_->take(olddesc_, !matched);
       if (matched) ctx_.listing.listline(i_, olddesc_, kDeleted);
       break;
     case UpdateMode::extract:
@@ -77,8 +84,12 @@ void UpdatePass::handlemodule() {
         --job_.requestcount;
         matched = true;
       }
-      support::scan(*buffer_, job_.oldfile, job_.newfile, olddesc_, matched);
-      if (matched) ctx_.listing.listline(i_, olddesc_, kExtracted);
+      run_->take(olddesc_, matched);
+      if (matched) {
+        // A module is listed once the new library has been given its bytes.
+        run_->flush();
+        ctx_.listing.listline(i_, olddesc_, kExtracted);
+      }
       break;
   }
 }
@@ -105,8 +116,9 @@ bool UpdatePass::offered(std::uint16_t r) {
 
 bool UpdatePass::replacement(std::uint16_t r) {
   if (!offered(r) || newdesc_.kind != olddesc_.kind) return false;
+  run_->flush();
   support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, true);
-  support::scan(*buffer_, job_.oldfile, job_.newfile, olddesc_, false);
+  run_->take(olddesc_, false);
   ctx_.listing.listline(i_, newdesc_, kInserted);
   ctx_.store.freerec(job_.workdata, r);
   return true;

@@ -40,6 +40,7 @@ class UpdatePass {
   JobContext& ctx_;
   JobState& job_;
   support::CopyBuffer* buffer_ = nullptr;
+  support::ModuleRun* run_ = nullptr;  // the old library's modules, while the loop reads them
   UpdateMode mode_ = UpdateMode::extract;
   std::uint16_t i_ = 0;
   support::ModuleDescriptor olddesc_;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,31 @@ ResultCode writeat(int fd, const std::uint8_t* buffer, std::uint32_t count, std:
     if (n < 0) return resultof(errno);
     if (n == 0) return resultof(ENOSPC);
     moved += static_cast<std::uint32_t>(n);
+  }
+  return kOk;
+}
+
+// Writes the `headcount` bytes at `head` and then the `tailcount` bytes at `tail` to the file
+// from `at` on, in one call while the host takes them all; `moved` counts both.
+ResultCode writepairat(int fd, const std::uint8_t* head, std::uint64_t headcount,
+                       const std::uint8_t* tail, std::uint64_t tailcount, std::uint64_t at,
+                       std::uint64_t& moved) {
+  moved = 0;
+  const std::uint64_t total = headcount + tailcount;
+  while (moved < total) {
+    iovec parts[2];
+    int used = 0;
+    if (moved < headcount) {
+      parts[used++] = {const_cast<std::uint8_t*>(head + moved), headcount - moved};
+      parts[used++] = {const_cast<std::uint8_t*>(tail), tailcount};
+    } else {
+      parts[used++] = {const_cast<std::uint8_t*>(tail + (moved - headcount)), total - moved};
+    }
+    ssize_t n = ::pwritev(fd, parts, used, static_cast<off_t>(at + moved));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return resultof(errno);
+    if (n == 0) return resultof(ENOSPC);
+    moved += static_cast<std::uint64_t>(n);
   }
   return kOk;
 }
@@ -110,50 +136,62 @@ ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
   return kOk;
 }
 
+std::uint64_t PosixFile::gatherend() const { return start_ - start_ % kGatherSize + kGatherSize; }
+
 bool PosixFile::joins() const {
   return mode_ == Mode::writing && position_ >= start_ && position_ <= start_ + length_ &&
-         position_ - start_ < kGatherSize;
+         position_ < gatherend();
 }
 
 ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
                              std::uint32_t& moved) {
   moved = 0;
-  while (moved < count) {
-    if (!joins()) {
-      if (ResultCode code = writeout(); code != kOk) return code;
-      mode_ = Mode::writing;
-      start_ = position_;
-      length_ = 0;
-    }
-    auto offset = static_cast<std::uint32_t>(position_ - start_);
-    std::uint32_t left = count - moved;
-    if (offset == 0 && length_ == 0 && left >= kGatherSize) {
-      // Nothing gathered: the bulk goes straight to the file.
-      std::uint32_t direct = 0;
-      mode_ = Mode::idle;
-      ResultCode code = writeat(fd_, buffer + moved, left, position_, direct);
-      moved += direct;
-      position_ += direct;
-      size_ = std::max(size_, position_);
-      return code;
-    }
-    std::uint32_t n = std::min(left, kGatherSize - offset);
-    std::memcpy(buffer_.get() + offset, buffer + moved, n);
-    length_ = std::max(length_, offset + n);
-    position_ += n;
-    moved += n;
-    // A full buffer goes out at once, so that the file is written in whole buffers at
-    // gather-aligned positions while a long run of writes goes on.
-    if (offset + n == kGatherSize) {
-      if (ResultCode code = writeout(); code != kOk) return code;
-    }
+  if (!joins()) {
+    if (ResultCode code = writeout(); code != kOk) return code;
+    mode_ = Mode::writing;
+    start_ = position_;
+    length_ = 0;
+  }
+  auto offset = static_cast<std::uint32_t>(position_ - start_);
+  const std::uint64_t end = position_ + count;
+  if (end < gatherend()) {
+    std::memcpy(buffer_.get() + offset, buffer, count);
+    length_ = std::max(length_, offset + count);
+    position_ = end;
+    moved = count;
+    return kOk;
+  }
+  // The write reaches the end of the gather: the bytes gathered before the position and the
+  // caller's up to the last multiple of kGatherSize they reach go out in one call, straight
+  // from the caller's memory; only the rest is gathered. Gathered bytes past the position
+  // are all overwritten, as the write runs beyond them.
+  const std::uint64_t cut = end - end % kGatherSize;
+  const auto direct = static_cast<std::uint32_t>(cut - position_);
+  std::uint64_t written = 0;
+  mode_ = Mode::idle;
+  ResultCode code = writepairat(fd_, buffer_.get(), offset, buffer, direct, start_, written);
+  size_ = std::max(size_, start_ + written);
+  if (code != kOk) {
+    moved = static_cast<std::uint32_t>(written > offset ? written - offset : 0);
+    position_ += moved;
+    return code;
+  }
+  position_ = cut;
+  moved = direct;
+  if (direct < count) {
+    mode_ = Mode::writing;
+    start_ = cut;
+    length_ = count - direct;
+    std::memcpy(buffer_.get(), buffer + direct, length_);
+    position_ += length_;
+    moved = count;
   }
   return kOk;
 }
 
 ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
   // Most writes are a few bytes that join the gathered ones and leave the buffer unfilled.
-  if (joins() && position_ - start_ + count < kGatherSize && position_ + count <= kSizeLimit) {
+  if (joins() && position_ + count < gatherend() && position_ + count <= kSizeLimit) {
     auto offset = static_cast<std::uint32_t>(position_ - start_);
     std::memcpy(buffer_.get() + offset, buffer, count);
     length_ = std::max(length_, offset + count);

@@ -21,11 +21,13 @@ namespace tarv::platform {
 //    does not have yet; writes that start inside or right after that range join it. They are
 //    written out before a read, a seek outside the range, a stamp query, a write that
 //    does not join, and close; a failure to write them out is the result of that call.
-// 3. Writes fill kGatherSize bytes of the buffer and a full gather is written out at once, so
-//    that a run of writes reaches the file in whole blocks at multiples of kGatherSize. A
-//    write of at least kGatherSize bytes when nothing is gathered, and a read of at least
-//    kBufferSize bytes, go straight between the caller's memory and the file. Reads fill the
-//    whole buffer: a library read from end to end costs a system call per kBufferSize bytes.
+// 3. A gather ends at the next multiple of kGatherSize after its start, so that a run of
+//    writes reaches the file in blocks that end at multiples of kGatherSize. A write that
+//    reaches the gather's end goes out at once in one call together with the bytes gathered
+//    before it, straight from the caller's memory up to the last multiple of kGatherSize it
+//    reaches; only its rest is gathered (from that multiple on). A read of at least
+//    kBufferSize bytes goes straight into the caller's memory. Reads fill the whole buffer:
+//    a library read from end to end costs a system call per kBufferSize bytes.
 // 4. Positions and the size stay below 4 GiB: a write that would carry the file beyond
 //    kSizeLimit moves what fits and reports 101 "Disk full".
 // 5. The size is the size at opening, raised by every write that goes past it; a size query
@@ -74,6 +76,9 @@ class PosixFile : public ByteFile {
  private:
   enum class Mode { idle, reading, writing };
 
+  // The file position where the gather that starts at start_ ends: the next multiple of
+  // kGatherSize after start_.
+  std::uint64_t gatherend() const;
   bool joins() const;
   ResultCode writeout();
   ResultCode fill();

@@ -1,12 +1,11 @@
 // Copying and skipping modules: from the bytes the source holds, or through the one copy
-// buffer.
+// buffer; modules copied one after the other as one run.
 #include "support/copy_skip.h"
 
 #include <algorithm>
 
 #include "support/coding.h"
 #include "support/exit_codes.h"
-#include "support/module_walk.h"
 
 namespace tarv::support {
 
@@ -14,29 +13,51 @@ namespace {
 
 constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
 
-// Moves one chunk: straight from the bytes the source holds when it holds all of them, else
-// read into the copy buffer first. A short read stops before the write, so the target never
-// gets bytes that were not read; a short write stops the job at once.
-void movechunk(ObjectFile& source, ObjectFile& target, std::uint8_t* copybytes,
-               std::uint32_t count) {
-  const std::uint8_t* bytes = nullptr;
-  std::uint32_t held = source.hold(count, true, bytes);
-  source.access().fileiocheck(source);
-  if (held < count) {
-    std::uint32_t got = source.read(copybytes, count);
-    source.access().fileiocheck(source);
-    if (got < count) {
-      source.setresult(platform::kReadPastEnd);
-      source.access().fileiocheck(source);
-    }
-    bytes = copybytes;
-  }
+// Writes `count` bytes to the target; a write cut short stops the job at once.
+void putbytes(ObjectFile& target, const std::uint8_t* bytes, std::uint32_t count) {
   std::uint32_t put = target.write(bytes, count);
   target.access().fileiocheck(target);
   if (put < count) {
     target.setresult(platform::kDiskFull);
     target.access().fileiocheck(target);
   }
+}
+
+// Moves one chunk through the copy buffer. A short read stops before the write, so the
+// target never gets bytes that were not read.
+void readchunk(ObjectFile& source, ObjectFile& target, std::uint8_t* copybytes,
+               std::uint32_t count) {
+  std::uint32_t got = source.read(copybytes, count);
+  source.access().fileiocheck(source);
+  if (got < count) {
+    source.setresult(platform::kReadPastEnd);
+    source.access().fileiocheck(source);
+  }
+  putbytes(target, copybytes, count);
+}
+
+// Moves the next `count` bytes, which the source holds, in one write; returns `count`.
+std::uint32_t moveheld(ObjectFile& source, ObjectFile& target, std::uint32_t count) {
+  const std::uint8_t* bytes = nullptr;
+  std::uint32_t held = source.hold(count, true, bytes);
+  source.access().fileiocheck(source);
+  if (held < count) {
+    // Held a moment ago: only a file that changed under the job gets here.
+    source.setresult(platform::kReadPastEnd);
+    source.access().fileiocheck(source);
+  }
+  putbytes(target, bytes, count);
+  return count;
+}
+
+// True when the source ends before `count` more bytes.
+bool endssooner(ObjectFile& source, std::int64_t count) {
+  ObjectAccess& access = source.access();
+  std::uint32_t at = source.position();
+  access.fileiocheck(source);
+  std::uint32_t size = source.size();
+  access.fileiocheck(source);
+  return std::int64_t{at} + count > std::int64_t{size};
 }
 
 // One seek forward by `count`; a position past the largest one stops there.
@@ -48,62 +69,6 @@ void skipforward(ObjectFile& source, std::int64_t count) {
   source.seek(static_cast<std::uint32_t>(to));
   access.fileiocheck(source);
 }
-
-// Copying or skipping the body. The parts lie back to back and move as one run: the count
-// words that give the sizes of the later parts are read where the source holds them, without
-// moving it, and only the run up to a count word the source does not hold is moved before
-// that word is read (and written) on its own. The target gets the same bytes either way, and
-// a body cut short ends the job at the same part as a walk part by part would.
-class CopyVisitor final : public BodyVisitor {
- public:
-  CopyVisitor(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, bool docopy)
-      : buffer_(buffer), source_(source), target_(target), docopy_(docopy) {}
-
-  bool bytes(const BodyStep&, std::int64_t count) override {
-    pending_ += count;
-    return true;
-  }
-  bool count(const BodyStep&, std::uint16_t& entries) override {
-    if (heldword(entries)) return true;
-    flush();
-    source_.access().readint(source_, entries);
-    if (docopy_) target_.access().writeint(target_, entries);
-    return true;
-  }
-  // Moves the run not moved yet.
-  void flush() {
-    copy(buffer_, source_, target_, pending_, docopy_);
-    pending_ = 0;
-    held_ = 0;
-    view_ = nullptr;
-  }
-
- private:
-  static constexpr std::int64_t kLargestHold = 0xFFFFFFFF;
-
-  // The count word after the run not moved yet, when the source holds it; the view of the
-  // held bytes serves every later word it reaches, as nothing moves the source meanwhile.
-  bool heldword(std::uint16_t& entries) {
-    std::int64_t needed = pending_ + std::int64_t{kWordSize};
-    if (needed > held_) {
-      if (needed > kLargestHold) return false;
-      held_ = source_.hold(static_cast<std::uint32_t>(needed), false, view_);
-      source_.access().fileiocheck(source_);
-      if (needed > held_) return false;
-    }
-    entries = gethigh16(view_ + pending_);
-    pending_ = needed;
-    return true;
-  }
-
-  CopyBuffer& buffer_;
-  ObjectFile& source_;
-  ObjectFile& target_;
-  bool docopy_;
-  std::int64_t pending_ = 0;  // bytes after the source's position, not moved yet
-  std::int64_t held_ = 0;     // bytes from the source's position that view_ shows
-  const std::uint8_t* view_ = nullptr;
-};
 
 }  // namespace
 
@@ -123,22 +88,132 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
     skipforward(source, count);
     return;
   }
-  const std::int64_t chunk = buffer.copybufsize();
-  for (std::int64_t left = count; left > 0; left -= chunk) {
-    auto size = static_cast<std::uint32_t>(std::min(left, chunk));
-    movechunk(source, target, buffer.copybuffer(), size);
+  const std::uint32_t chunk = buffer.copybufsize();
+  for (std::int64_t left = count; left > 0;) {
+    // A look at what the source holds, which reads only when it holds nothing.
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t held = source.hold(1, false, bytes);
+    source.access().fileiocheck(source);
+    std::uint32_t moved = 0;
+    if (held >= left) {
+      moved = moveheld(source, target, static_cast<std::uint32_t>(left));
+    } else if (held > 0 && !endssooner(source, left)) {
+      moved = moveheld(source, target, held);
+    } else if (held >= chunk) {
+      // The source ends inside the count: the whole chunks it holds go first.
+      moved = moveheld(source, target, held - held % chunk);
+    } else {
+      moved = static_cast<std::uint32_t>(std::min<std::int64_t>(left, chunk));
+      readchunk(source, target, buffer.copybuffer(), moved);
+    }
+    left -= moved;
   }
 }
 
 void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
           bool docopy) {
+  ModuleRun run(buffer, source, target);
+  run.take(desc, docopy);
+  run.flush();
+}
+
+void ModuleRun::next(ModuleDescriptor& desc) {
+  headsize_ = 0;
+  if (viewhead(desc)) return;
+  flush();
+  if (viewhead(desc)) return;
+  forget();  // inhead moves the source
+  inhead(source_, desc);
+}
+
+bool ModuleRun::viewhead(ModuleDescriptor& desc) {
+  if (!viewed(pending_ + std::int64_t{kHeadSize}) &&
+      held_ < pending_ + std::int64_t{kSumHeadSize}) {
+    return false;
+  }
+  const std::uint8_t* at = view_ + pending_;
+  std::uint16_t length = gethigh16(at + kDescLengthOffset);
+  if (length == kEndMarker || length > kWarnDescLength) return false;
+  auto size = static_cast<std::int64_t>(headsize(gethigh16(at + kKindOffset)));
+  if (held_ - pending_ < size) return false;
+  decodehead(std::span<const std::uint8_t>(at, static_cast<std::size_t>(size)), desc);
+  headsize_ = size;
+  return true;
+}
+
+void ModuleRun::passhead() {
+  if (headsize_ == 0) return;
+  become(false);
+  pending_ += headsize_;
+  headsize_ = 0;
+}
+
+void ModuleRun::take(const ModuleDescriptor& desc, bool docopy) {
   if (desc.desclength == kEndMarker) return;
-  checkmodule(source, desc);
-  if (docopy) writehead(target, desc);
+  if (!sizesfit(desc)) {
+    // Nothing of this module is written; what was taken before it is.
+    headsize_ = 0;
+    flush();
+    checkmodule(source_, desc);
+  }
+  become(docopy);
+  if (headsize_ > 0) {
+    pending_ += headsize_;
+    headsize_ = 0;
+  } else if (docopy) {
+    writehead(target_, desc);
+  }
   if (desc.kind == kSumKind) return;
-  CopyVisitor visitor(buffer, source, target, docopy);
-  walkbody(desc, visitor);
-  visitor.flush();
+  walkbody(desc, *this);
+}
+
+void ModuleRun::become(bool copying) {
+  if (copying != copying_) {
+    flush();
+    copying_ = copying;
+  }
+}
+
+bool ModuleRun::bytes(const BodyStep&, std::int64_t count) {
+  pending_ += count;
+  return true;
+}
+
+// The count word after the pending bytes, where the source holds it; else the pending bytes
+// are moved first and the word is looked for again, or read (and written) by itself.
+bool ModuleRun::count(const BodyStep&, std::uint16_t& entries) {
+  constexpr std::int64_t kWord = kWordSize;
+  if (!viewed(pending_ + kWord)) {
+    flush();
+    if (!viewed(kWord)) {
+      forget();  // the read moves the source
+      source_.access().readint(source_, entries);
+      if (copying_) target_.access().writeint(target_, entries);
+      return true;
+    }
+  }
+  entries = gethigh16(view_ + pending_);
+  pending_ += kWord;
+  return true;
+}
+
+bool ModuleRun::viewed(std::int64_t needed) {
+  if (needed <= held_) return true;
+  if (held_ > 0 || needed > kLastPosition) return false;
+  held_ = source_.hold(static_cast<std::uint32_t>(needed), false, view_);
+  source_.access().fileiocheck(source_);
+  return needed <= held_;
+}
+
+void ModuleRun::flush() {
+  copy(buffer_, source_, target_, pending_, copying_);
+  pending_ = 0;
+  forget();
+}
+
+void ModuleRun::forget() {
+  held_ = 0;
+  view_ = nullptr;
 }
 
 void skipbytes(ObjectFile& file, std::int64_t count) {

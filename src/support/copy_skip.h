@@ -1,12 +1,14 @@
 // Copying and skipping modules: the copy buffer that the update pass takes once, `copy` of a
 // byte count from one object file to another (or past it), `scan` of one whole module after
-// its descriptor, and the bounded `skipbytes` of the request building's walk.
+// its descriptor, the run of modules copied one after the other that the update pass moves
+// as one (ModuleRun), and the bounded `skipbytes` of the request building's walk.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "support/module_format.h"
+#include "support/module_walk.h"
 #include "support/object_file.h"
 #include "support/runtime.h"
 
@@ -35,12 +37,13 @@ class CopyBuffer {
   std::vector<std::uint8_t> bytes_;
 };
 
-// With `docopy`: moves the next `count` bytes of `source` to the position of `target` in
-// chunks of copybufsize, each straight from the bytes the source holds (ByteFile::hold) when
-// it holds the whole chunk, else read into the copy buffer. A chunk read short ends the job
-// with the I/O error report for the source, code 100 "Read past end of file", before
-// anything of it is written; a chunk written short ends it with the report for the target,
-// code 101 "Disk full".
+// With `docopy`: moves the next `count` bytes of `source` to the position of `target`. What
+// the source holds (ByteFile::hold) goes in one write per fill of its buffer, each fill
+// starting where the bytes written end; from a source that holds nothing the bytes go in
+// chunks of copybufsize through the copy buffer. When the source ends sooner, the whole
+// chunks it holds are written first; the chunk read short then ends the job with the I/O
+// error report for the source, code 100 "Read past end of file", before anything of it is
+// written. A write cut short ends it with the report for the target, code 101 "Disk full".
 // Without `docopy`: one seek of `source` by `count`, nothing read, `target` untouched; a
 // position beyond the end is not checked here (the next inhead then finds the end).
 // A count of 0 or below moves nothing.
@@ -56,6 +59,55 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
 // alone.
 void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
           bool docopy);
+
+// A library read module by module, in which the modules copied one after the other move to
+// the target as one run of bytes: while the source holds them, descriptors and count words
+// are read where they lie and nothing moves, and the run goes out in one write when the
+// bytes held are used up, when a module is passed over, and at flush. The target then
+// receives the same bytes as from inhead and scan module by module. Whatever ends the job
+// on the source's side (a read, module sizes that can't be walked) comes after the run
+// before it is written, as it would module by module.
+class ModuleRun final : private BodyVisitor {
+ public:
+  ModuleRun(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target)
+      : buffer_(buffer), source_(source), target_(target) {}
+  ModuleRun(const ModuleRun&) = delete;
+  ModuleRun& operator=(const ModuleRun&) = delete;
+
+  // The next descriptor, as inhead reads it.
+  void next(ModuleDescriptor& desc);
+  // The module whose descriptor next has just read: copied or passed over, as scan does.
+  void take(const ModuleDescriptor& desc, bool docopy);
+  // Passes over the descriptor that next has just read, and nothing after it (a kind-0 entry
+  // that is not walked).
+  void passhead();
+  // Moves what is pending: the target then has every module copied so far, and the source
+  // stands after the last module taken.
+  void flush();
+
+ private:
+  bool bytes(const BodyStep& step, std::int64_t count) override;
+  bool count(const BodyStep& step, std::uint16_t& entries) override;
+  // Makes pending_ bytes the kind of the next ones: a run to copy or to pass over.
+  void become(bool copying);
+  // Drops the view: the source is about to move, or has moved.
+  void forget();
+  // True when the view shows `needed` bytes from the source's position, after at most one
+  // look when there is no view yet.
+  bool viewed(std::int64_t needed);
+  // The descriptor at the end of the pending bytes, from the view; false when the view does
+  // not show all of it or it is one that inhead reads by itself (the end, a long one).
+  bool viewhead(ModuleDescriptor& desc);
+
+  CopyBuffer& buffer_;
+  ObjectFile& source_;
+  ObjectFile& target_;
+  bool copying_ = false;      // what pending_ bytes are for
+  std::int64_t pending_ = 0;  // bytes after the source's position, taken but not moved
+  std::int64_t held_ = 0;     // bytes from the source's position that view_ shows
+  const std::uint8_t* view_ = nullptr;
+  std::int64_t headsize_ = 0;  // the descriptor next read from the view, not taken yet
+};
 
 // Moves the position of `file` by `count` (which may be negative) when the new position
 // lies from 0 to the size inclusive; otherwise ends the job with exit code 100 and no

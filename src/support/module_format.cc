@@ -39,11 +39,30 @@ void readblock(ObjectFile& file, std::uint8_t* bytes, std::size_t count, std::si
   file.access().runtime().runerror(moved < namebytes ? kShortNameRead : kShortWordRead);
 }
 
+// The descriptor at the position from the bytes the file holds, when they hold all of it and
+// it is no end marker; the file then stands after it.
+bool heldhead(ObjectFile& file, ModuleDescriptor& desc) {
+  const std::uint8_t* view = nullptr;
+  std::uint32_t held = file.hold(kHeadSize, false, view);
+  file.access().fileiocheck(file);
+  if (held < kSumHeadSize) return false;
+  std::uint16_t length = gethigh16(view + kDescLengthOffset);
+  std::size_t size = headsize(gethigh16(view + kKindOffset));
+  if (length == kEndMarker || length > kMaxDescLength || held < size) return false;
+  decodehead(std::span<const std::uint8_t>(view, size), desc);
+  file.hold(static_cast<std::uint32_t>(size), true, view);
+  file.access().fileiocheck(file);
+  if (desc.desclength > kWarnDescLength) lengthwarning(file.access().runtime(), desc);
+  return true;
+}
+
 }  // namespace
 
-// The descriptor moves in two blocks (the four words after the length, then the name field
-// and the eleven words after it) rather than word by word; a block cut short ends the job as
-// the word or name transfer it cuts would: 121/123 for a word, 122/124 for the name field.
+// Where the file holds the whole descriptor, it is decoded where it lies and passed over with
+// one more look at the held bytes. Otherwise it moves in two blocks (the four words after the
+// length, then the name field and the eleven words after it) rather than word by word; a
+// block cut short ends the job as the word or name transfer it cuts would: 121/123 for a
+// word, 122/124 for the name field.
 void inhead(ObjectFile& file, ModuleDescriptor& desc) {
   ObjectAccess& access = file.access();
   bool atend = file.eof();
@@ -52,6 +71,7 @@ void inhead(ObjectFile& file, ModuleDescriptor& desc) {
     desc.desclength = kEndMarker;
     return;
   }
+  if (heldhead(file, desc)) return;
   std::uint16_t length = 0;
   access.readint(file, length);
   if (length == kEndMarker || length > kMaxDescLength) {

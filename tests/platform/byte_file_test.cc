@@ -204,8 +204,13 @@ TEST_F(ByteFiles, LargeTransfersGoStraightThrough) {
   auto file = make("large");
   EXPECT_EQ(writesome(*file, "head"), 4u);
   EXPECT_EQ(writesome(*file, content), content.size());
-  EXPECT_EQ(testkit::readfile(dir / "large"), "head" + content);  // nothing left behind
+  // The gathered head and the content go out together up to the last multiple of the gather
+  // size; only the rest waits in the buffer.
+  const std::string whole = "head" + content;
+  const std::size_t cut = whole.size() - whole.size() % PosixFile::kGatherSize;
+  EXPECT_EQ(testkit::readfile(dir / "large"), whole.substr(0, cut));
   ASSERT_EQ(file->seek(4), kOk);
+  EXPECT_EQ(testkit::readfile(dir / "large"), whole);  // the seek wrote out the rest
   EXPECT_EQ(readsome(*file, kSize), content);
   ASSERT_EQ(file->seek(kHalf + 4), kOk);
   EXPECT_EQ(readsome(*file, kSize), content.substr(kHalf));  // cut by the end, code 0

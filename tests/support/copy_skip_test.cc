@@ -131,33 +131,48 @@ TEST_F(CopySkipTest, CopyBufferShrinksInStepsOf1024DownTo2048) {
   }
 }
 
-TEST_F(CopySkipTest, CopyMovesWholeChunksAndTheRest) {
+// What the source holds moves in one write however many chunks it spans; what it holds not
+// moves chunk by chunk through the copy buffer.
+TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
   heap.setlimit(4096);
   CopyBuffer buffer(rt);
   const std::int64_t b = buffer.copybufsize();
   ASSERT_EQ(b, 4096);
   std::string bytes = testkit::buildmodule({.kind = 7, .pagecount = 5, .pagelength = 4096});
-  ObjectFile source(access), target(access);
-  access.openobj(source, file("src", bytes), false);
-  access.openobj(target, dir / "dst", true);
+  const std::string src = file("src", bytes);
   struct Case {
     std::int64_t count;
     int chunks;
   };
-  std::uint32_t from = 0;
-  for (const Case& c : {Case{b, 1}, Case{b + 1, 2}, Case{0, 0}, Case{-5, 0}, Case{2 * b, 2}}) {
-    SCOPED_TRACE(c.count);
-    int reads = fault.calls(FaultKind::read);
-    int writes = fault.calls(FaultKind::write);
-    copy(buffer, source, target, c.count, true);
-    EXPECT_EQ(fault.calls(FaultKind::read) - reads, c.chunks);
-    EXPECT_EQ(fault.calls(FaultKind::write) - writes, c.chunks);
-    from += static_cast<std::uint32_t>(std::max<std::int64_t>(c.count, 0));
-    EXPECT_EQ(pos(source), from);
+  const Case cases[] = {{b, 1}, {b + 1, 2}, {0, 0}, {-5, 0}, {2 * b, 2}};
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
+    ObjectFile source(access), target(access);
+    opensource(source, src, held);
+    access.openobj(target, dir / "dst", true);
+    std::uint32_t from = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.count);
+      int reads = fault.calls(FaultKind::read);
+      int writes = fault.calls(FaultKind::write);
+      copy(buffer, source, target, c.count, true);
+      // Held: a look at the bytes held, then the move past them.
+      const int moves = held ? (c.count > 0 ? 1 : 0) : c.chunks;
+      EXPECT_EQ(fault.calls(FaultKind::read) - reads, held ? 2 * moves : moves);
+      EXPECT_EQ(fault.calls(FaultKind::write) - writes, moves);
+      from += static_cast<std::uint32_t>(std::max<std::int64_t>(c.count, 0));
+      EXPECT_EQ(pos(source), from);
+    }
+    access.closeobj(target);
+    access.closequietly(source);
+    EXPECT_EQ(testkit::readfile(dir / "dst"), bytes.substr(0, from));
   }
-  access.closeobj(target);
-  EXPECT_EQ(testkit::readfile(dir / "dst"), bytes.substr(0, from));
 
+  ObjectFile source(access), target(access);
+  access.openobj(source, src, false);
+  const std::uint32_t from = static_cast<std::uint32_t>(4 * b + 1);
+  source.seek(from);
+  access.fileiocheck(source);
   // Skipping is one seek, without reading; beyond the end is not checked, and the next
   // descriptor read there is the end marker.
   access.openobj(target, dir / "dst", false);
@@ -233,6 +248,89 @@ TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
     access.closeobj(target);
     access.closeobj(source);
     EXPECT_EQ(testkit::readfile(dir / "target"), "untouched");
+  }
+}
+
+// A library walked by a ModuleRun as the update pass walks it: kind-0 entries passed over by
+// their descriptor, the other modules copied or passed over in a pattern. The target gets
+// exactly the copied modules, whether the source holds its bytes or not, with modules larger
+// than what the source holds at once, and descriptors that the run leaves to inhead (a long
+// one that is warned about). Small modules copied one after the other cost no read each.
+TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
+  std::vector<ModulePlan> plans;
+  for (int round = 0; round < 3; ++round) {
+    for (const ModulePlan& plan : fullmodules()) plans.push_back(plan);
+    plans.push_back({.kind = 4, .name = "huge", .pagecount = 6, .pagelength = 60000});
+    ModulePlan warned = {.kind = 2, .name = "warned", .pagecount = 1, .lastpagelength = 3};
+    warned.desclength = 32001;
+    plans.push_back(warned);
+    for (int i = 0; i < 100; ++i) {
+      plans.push_back({.kind = 2, .name = "s", .pagecount = 1, .lastpagelength = 100});
+    }
+  }
+  const std::string library = testkit::buildlibrary(plans);
+  const std::string lib = file("lib", library);
+  // Where each module starts, walked one module at a time.
+  std::vector<std::uint32_t> starts;
+  {
+    CopyBuffer buffer(rt);
+    ObjectFile source(access), target(access);
+    access.openobj(source, lib, false);
+    ModuleDescriptor desc;
+    for (;;) {
+      starts.push_back(pos(source));
+      inhead(source, desc);
+      if (desc.desclength == kEndMarker) break;
+      scan(buffer, source, target, desc, false);
+    }
+    access.closeobj(source);
+  }
+  ASSERT_EQ(starts.size(), plans.size() + 1);
+
+  struct Pattern {
+    const char* name;
+    std::function<bool(std::size_t)> copied;
+  };
+  const Pattern patterns[] = {{"all", nullptr},
+                              {"none", [](std::size_t) { return false; }},
+                              {"every third passed", [](std::size_t i) { return i % 3 != 0; }},
+                              {"runs of five", [](std::size_t i) { return i / 5 % 2 == 0; }}};
+  for (bool held : {true, false}) {
+    for (const Pattern& pattern : patterns) {
+      SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + pattern.name);
+      CopyBuffer buffer(rt);
+      ObjectFile source(access), target(access);
+      opensource(source, lib, held);
+      access.openobj(target, dir / "copy", true);
+      std::string expected;
+      int reads = fault.calls(FaultKind::read);
+      ModuleRun run(buffer, source, target);
+      ModuleDescriptor desc;
+      for (std::size_t i = 0;; ++i) {
+        run.next(desc);
+        if (desc.desclength == kEndMarker) {
+          EXPECT_EQ(i, plans.size());
+          break;
+        }
+        ASSERT_LT(i, plans.size());
+        EXPECT_EQ(desc.kind, plans[i].kind) << i;
+        const bool copy = desc.kind != kSumKind && (!pattern.copied || pattern.copied(i));
+        if (desc.kind == kSumKind) {
+          run.passhead();
+        } else {
+          run.take(desc, copy);
+        }
+        if (copy) expected += library.substr(starts[i], starts[i + 1] - starts[i]);
+      }
+      run.flush();
+      if (held && !pattern.copied) {
+        EXPECT_LT(fault.calls(FaultKind::read) - reads, static_cast<int>(plans.size() / 4))
+            << "reads for " << plans.size() << " modules";
+      }
+      access.closeobj(target);
+      access.closequietly(source);
+      EXPECT_TRUE(testkit::readfile(dir / "copy") == expected);
+    }
   }
 }
 
@@ -323,7 +421,8 @@ TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
     EXPECT_EQ(console.output(),
               "\n**  File I/O Error 101   Disk full\n File " + dst + "\n Program terminated.\n");
     EXPECT_EQ(fault.calls(FaultKind::read) - reads, 3)
-        << "the count word looked up, two chunks, no read after the short write";
+        << "the count words looked up, the body held and moved in one write, no read after the "
+           "short write";
     target.closehandle();
     EXPECT_EQ(testkit::readfile(dst), module.substr(0, room));
   }
