@@ -117,13 +117,9 @@ std::string RequestBuilder::withextension(std::string_view name) {
 }
 
 std::string RequestBuilder::completename(std::string_view name, bool existencetest) {
-  std::string dir, base, ext;
-  platform::splitname(name, dir, base, ext);
-  if (!ext.empty()) return std::string(name);
-  std::string completed = dir + base + std::string(kDefaultExtension);
-  if (existencetest && !ctx_.objects.fileexists(completed)) {
-    completed = dir + base;
-  }
+  std::string completed = withextension(name);
+  if (completed.size() == name.size()) return completed;  // it has an extension of its own
+  if (existencetest && !ctx_.objects.fileexists(completed)) return std::string(name);
   return completed;
 }
 

@@ -149,22 +149,23 @@ class PosixHost::TempFile : public PosixFile {
     }
     if (::fchmod(descriptor(), plan_.mode) != 0) return resultof(errno);
     if (!unnamed_) return kOk;
-    std::string self = "/proc/self/fd/" + std::to_string(descriptor());
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      std::string name = host_.hiddenname(plan_.base);
-      std::string path = plan_.hostdir + name;
-      int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-      if (result != 0 && errno == ENOENT) {  // no /proc: the descriptor itself, if allowed
-        result = ::linkat(descriptor(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
-      }
-      if (result == 0) {
-        unnamed_ = false;
-        tempname = plan_.showndir + name;
-        return kOk;
-      }
-      if (errno != EEXIST) return resultof(errno);
-    }
-    return resultof(EEXIST);
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor());
+    const int fd = descriptor();
+    std::string name;
+    int error = host_.claimhiddenname(
+        plan_.hostdir, plan_.base,
+        [&self, fd](const std::string& path) {
+          int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+          if (result != 0 && errno == ENOENT) {  // no /proc: the descriptor itself, if allowed
+            result = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+          }
+          return result == 0 ? 0 : errno;
+        },
+        name);
+    if (error != 0) return resultof(error);
+    unnamed_ = false;
+    tempname = plan_.showndir + name;
+    return kOk;
   }
 
  private:
@@ -212,19 +213,30 @@ ResultCode PosixHost::createtemp(std::string_view beside, bool inplace, std::str
     return kOk;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return resultof(errno);
+  std::string name;
+  int error = claimhiddenname(
+      plan.hostdir, plan.base,
+      [&fd](const std::string& path) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd >= 0 ? 0 : errno;
+      },
+      name);
+  if (error != 0) return resultof(error);
+  ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
+  tempname = plan.showndir + name;
+  file = std::make_unique<TempFile>(fd, std::move(plan), false, *this);
+  return kOk;
+}
+
+int PosixHost::claimhiddenname(const std::string& hostdir, std::string_view base,
+                               const std::function<int(const std::string& path)>& claim,
+                               std::string& name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string name = hiddenname(plan.base);
-    std::string path = plan.hostdir + name;
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
-      tempname = plan.showndir + name;
-      file = std::make_unique<TempFile>(fd, std::move(plan), false, *this);
-      return kOk;
-    }
-    if (errno != EEXIST) return resultof(errno);
+    name = hiddenname(base);
+    int error = claim(hostdir + name);
+    if (error != EEXIST) return error;
   }
-  return resultof(EEXIST);
+  return EEXIST;
 }
 
 ResultCode PosixHost::syncdirectory(std::string_view name) {

@@ -3,6 +3,7 @@
 // given. Host failures become result codes in resultof (host_errors.h).
 #pragma once
 
+#include <functional>
 #include <random>
 #include <string>
 
@@ -62,6 +63,11 @@ class PosixHost : public Host {
   std::string randompart();
   // "." + `base` + "." + randompart().
   std::string hiddenname(std::string_view base);
+  // Gives a file a fresh hidden name beside `base` in the host directory `hostdir`:
+  // `claim` makes the entry at a path and returns 0 or its errno; a name that is taken
+  // (EEXIST) is tried again with another random part. `name` receives the name made.
+  int claimhiddenname(const std::string& hostdir, std::string_view base,
+                      const std::function<int(const std::string& path)>& claim, std::string& name);
 
   Console& console_;
   const Interrupts* interrupts_;

@@ -50,15 +50,25 @@ std::uint32_t moveheld(ObjectFile& source, ObjectFile& target, std::uint32_t cou
   return count;
 }
 
-// True when the source ends before `count` more bytes.
-bool endssooner(ObjectFile& source, std::int64_t count) {
-  ObjectAccess& access = source.access();
-  std::uint32_t at = source.position();
-  access.fileiocheck(source);
-  std::uint32_t size = source.size();
-  access.fileiocheck(source);
-  return std::int64_t{at} + count > std::int64_t{size};
+// The position of a file and the bytes after it, each asked for and checked.
+struct Place {
+  std::uint32_t at = 0;
+  std::int64_t left = 0;
+};
+
+Place placeof(ObjectFile& file) {
+  ObjectAccess& access = file.access();
+  Place place;
+  place.at = file.position();
+  access.fileiocheck(file);
+  std::uint32_t size = file.size();
+  access.fileiocheck(file);
+  place.left = std::int64_t{size} - place.at;
+  return place;
 }
+
+// True when the source ends before `count` more bytes.
+bool endssooner(ObjectFile& source, std::int64_t count) { return placeof(source).left < count; }
 
 // One seek forward by `count`; a position past the largest one stops there.
 void skipforward(ObjectFile& source, std::int64_t count) {
@@ -217,16 +227,11 @@ void ModuleRun::forget() {
 }
 
 void skipbytes(ObjectFile& file, std::int64_t count) {
-  ObjectAccess& access = file.access();
-  std::uint32_t from = file.position();
-  access.fileiocheck(file);
-  std::uint32_t size = file.size();
-  access.fileiocheck(file);
-  if (std::int64_t{size} - from < count || std::int64_t{from} + count < 0) {
-    access.runtime().endjob(kExitBadSizes);
-  }
-  file.seek(static_cast<std::uint32_t>(std::int64_t{from} + count));
-  access.fileiocheck(file);
+  const Place place = placeof(file);
+  const std::int64_t to = std::int64_t{place.at} + count;
+  if (place.left < count || to < 0) file.access().runtime().endjob(kExitBadSizes);
+  file.seek(static_cast<std::uint32_t>(to));
+  file.access().fileiocheck(file);
 }
 
 }  // namespace tarv::support
