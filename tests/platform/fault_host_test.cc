@@ -89,6 +89,8 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
   std::unique_ptr<ByteFile> file;
   std::unique_ptr<TextSource> text;
   std::string tempname;
+  std::unique_ptr<ByteFile> source;
+  std::unique_ptr<ByteFile> target;
   struct Case {
     FaultKind kind;
     std::function<ResultCode()> call;
@@ -112,6 +114,18 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
        [&] { return testkit::exists(dir / "there") && !testkit::exists(dir / "moved"); }},
       {FaultKind::remove, [&] { return faults.remove(dir / "there"); },
        [&] { return testkit::exists(dir / "there"); }},
+      {FaultKind::clone,
+       [&] {
+         EXPECT_EQ(faults.openread(dir / "there", source), kOk);
+         EXPECT_EQ(faults.create(dir / "shared", target), kOk);
+         std::uint32_t shared = 9;
+         ResultCode code = target->clone_from(*source, 0, 1, shared);
+         return shared == 0 ? code : kOk;
+       },
+       [&] {
+         std::uint32_t at = 9;
+         return target->tell(at) == kOk && at == 0;
+       }},
   };
   for (const Case& c : cases) {
     int before = faults.calls(c.kind);
