@@ -57,7 +57,8 @@ void UpdatePass::moduleloop() {
 }
 
 void UpdatePass::handlemodule(support::ModuleRun& run) {
-  const ModuleMatch match = matchmodule();
+  std::uint16_t r = 0;
+  const ModuleMatch match = matchmodule(r);
   if (job_.mode == UpdateMode::extract) {
     // requestcount cannot go below 0: request building counted every item it offered to
     // the work index (a duplicate too, which the index refuses), and a match takes out the
@@ -65,14 +66,14 @@ void UpdatePass::handlemodule(support::ModuleRun& run) {
     if (match.byname) --job_.requestcount;
     if (match.byentry) --job_.requestcount;
   }
-  actonmodule(run, decide_module(job_.mode, match));
+  actonmodule(run, decide_module(job_.mode, match), r);
 }
 
-ModuleMatch UpdatePass::matchmodule() {
+ModuleMatch UpdatePass::matchmodule(std::uint16_t& r) {
   ModuleMatch match;
-  match.byname = matchkey(keyview(namekeyof(support::modulename(olddesc_.name))), offer_);
+  match.byname = matchkey(keyview(namekeyof(support::modulename(olddesc_.name))), r);
   if (job_.mode == UpdateMode::insert) {
-    match.offerfits = match.byname && offered(offer_) && newdesc_.kind == olddesc_.kind;
+    match.offerfits = match.byname && offered(r) && newdesc_.kind == olddesc_.kind;
   } else {
     std::uint16_t entry = 0;
     match.byentry = matchkey(keyview(entrykeyof(i_)), entry);
@@ -80,7 +81,7 @@ ModuleMatch UpdatePass::matchmodule() {
   return match;
 }
 
-void UpdatePass::actonmodule(support::ModuleRun& run, ModuleAction action) {
+void UpdatePass::actonmodule(support::ModuleRun& run, ModuleAction action, std::uint16_t r) {
   switch (action) {
     case ModuleAction::keep:
       run.take(olddesc_, /*docopy=*/true);
@@ -93,7 +94,7 @@ void UpdatePass::actonmodule(support::ModuleRun& run, ModuleAction action) {
       ctx_.listing.listline(i_, olddesc_, kDeleted);
       break;
     case ModuleAction::replace:
-      replacement(run, offer_);
+      replacement(run, r);
       break;
     case ModuleAction::extract:
       run.take(olddesc_, /*docopy=*/true);

@@ -27,10 +27,11 @@ class UpdatePass {
   void moduleloop();
   // Decides the fate of the module just read (decide_module), then acts on it.
   void handlemodule(support::ModuleRun& run);
-  // Looks the module up in the work index; a match takes its key out.
-  ModuleMatch matchmodule();
-  // Moves the module's bytes as `action` says and lists the module.
-  void actonmodule(support::ModuleRun& run, ModuleAction action);
+  // Looks the module up in the work index (a match takes its key out); `r` receives the
+  // request record that its name matched.
+  ModuleMatch matchmodule(std::uint16_t& r);
+  // Moves the module's bytes as `action` says and lists the module; `r` as matchmodule set.
+  void actonmodule(support::ModuleRun& run, ModuleAction action, std::uint16_t r);
   // Reads request record r and, when it is still a request, the descriptor of its module
   // from its object file into the new descriptor; true when that is a module.
   bool offered(std::uint16_t r);
@@ -46,7 +47,6 @@ class UpdatePass {
   JobState& job_;
   support::CopyBuffer* buffer_ = nullptr;
   std::uint16_t i_ = 0;
-  std::uint16_t offer_ = 0;  // the request record that the module's name matched
   support::ModuleDescriptor olddesc_;
   support::ModuleDescriptor newdesc_;
 };
