@@ -13,8 +13,9 @@
 //  5. Every other way out is discard: an open file is closed quietly and whatever has the
 //     temporary name is removed. discard leaves a kept library alone and may be called
 //     again.
-//  6. tempname is empty exactly while no file has a name of its own: before create, while
-//     the file has none yet (see Host::createtemp), once kept and once discarded.
+//  6. tempname is the name the file stands under while it has one of its own: from create
+//     (a host that cannot make a file without a name names it there, see
+//     Host::createtemp) or from complete, until keep or discard, which clear it.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +28,10 @@ namespace tarv::support {
 
 class NewLibrary {
  public:
-  enum class State : std::uint8_t { none, open, completed, kept, discarded };
-
   explicit NewLibrary(ObjectAccess& access) : file_(access) {}
   NewLibrary(const NewLibrary&) = delete;
   NewLibrary& operator=(const NewLibrary&) = delete;
 
-  State state() const { return state_; }
   // The file to write, open under the target's name as the user wrote it (the reports name
   // it so). Only while open (rule 2).
   ObjectFile& file();
@@ -50,6 +48,8 @@ class NewLibrary {
   void discard();
 
  private:
+  enum class State : std::uint8_t { none, open, completed, kept, discarded };
+
   ObjectFile file_;
   std::string target_;
   std::string tempname_;
