@@ -34,13 +34,14 @@ void MainBody::run() {
   rt.linkexit([this] { mainexit(); });
   rt.writeln(kBanner);
   rt.writeln();
-  job_.curobjfile.clear();
   ctx_.store.storeconfig(kStoreRecordSize, kStoreKeyLength, kStorePageSize, kStorePageSlots,
                          kStoreHeight);
   if (!ctx_.store.storeok()) {
     ctx_.fatal("!  Problems with heapsize in vellum config", support::kExitHeap);
   }
+  job_.phase = JobPhase::building_request;
   RequestBuilder(ctx_, job_).buildrequest();
+  job_.phase = JobPhase::updating;
   UpdatePass(ctx_, job_).updatelib();
   rt.writeln();
   rt.writeln("--   end of job.");
@@ -51,14 +52,14 @@ void MainBody::run() {
 void MainBody::mainexit() {
   support::ObjectAccess& access = ctx_.objects;
   store::Store& store = ctx_.store;
-  if (job_.oldfile.isopen()) access.closequietly(job_.oldfile);
-  // The new library is incomplete: its file goes (an unnamed one with its descriptor), and
-  // whatever had its name stays.
-  if (job_.newfile.isopen()) access.closequietly(job_.newfile);
-  if (!job_.newtemp.empty()) ctx_.rt.host().remove(job_.newtemp);
-  // The update pass's object file closes quietly here. The one that request building walks
-  // stays open for the report below, which closes and names it.
-  if (!job_.curobjfile.empty() && job_.objfile.isopen()) access.closequietly(job_.objfile);
+  if (job_.phase == JobPhase::updating) {
+    // The update pass's files close quietly here, and its new library, incomplete, goes.
+    // The object file that request building walks stays open for the report below, which
+    // closes and names it.
+    if (job_.oldfile.isopen()) access.closequietly(job_.oldfile);
+    job_.newlibrary.discard();
+    if (job_.objfile.isopen()) access.closequietly(job_.objfile);
+  }
   if (store.isopen(job_.workdata)) {
     // The job is ending through its one report: a failure to close the work files (on the
     // same full disk, say) ends nothing more and says nothing more.

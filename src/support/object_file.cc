@@ -118,17 +118,6 @@ void ObjectAccess::openinput(ObjectFile& file, std::string_view name) {
   enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
-void ObjectAccess::createbeside(ObjectFile& file, std::string_view name, bool inplace,
-                                std::string& tempname) {
-  const int slot = freeslot(file);
-  std::string shown = cutname(name);
-  std::unique_ptr<platform::ByteFile> handle;
-  std::string created;
-  ResultCode code = rt_.host().createtemp(shown, inplace, created, handle);
-  enter(file, slot, std::move(shown), code, std::move(handle));
-  tempname = std::move(created);
-}
-
 int ObjectAccess::freeslot(const ObjectFile& file) {
   int slot = findobjslot(&file);
   if (slot == 0) slot = findobjslot(nullptr);
@@ -146,25 +135,6 @@ void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCod
   file.setresult(code);
   fileiocheck(file);
   objslots_[slot - 1] = &file;
-}
-
-void ObjectAccess::completebeside(ObjectFile& file, std::string& tempname) {
-  file.sync();
-  fileiocheck(file);
-  file.complete(tempname);
-  fileiocheck(file);
-}
-
-void ObjectAccess::movein(ObjectFile& file, std::string& tempname, std::string_view name) {
-  // The listing is part of the result: it is written out, and must have been, before the
-  // new library takes its place.
-  rt_.flush();
-  file.setresult(rt_.host().rename(tempname, name));
-  fileiocheck(file);
-  tempname.clear();
-  // The target holds the new library now; a failure to make that last is still reported.
-  file.setresult(rt_.host().syncdirectory(name));
-  fileiocheck(file);
 }
 
 void ObjectAccess::closeobj(ObjectFile& file) {
