@@ -121,6 +121,11 @@ class Console {
   // The result code of the first write to standard output that failed (kOk: none); nothing
   // more is written after it.
   virtual ResultCode writefailure() const { return kOk; }
+  // One line of diagnostics on standard error (`line` without its newline), written at once
+  // after what standard output holds so far, so that a terminal shows both in their order.
+  virtual void diagnose(std::string_view /*line*/) {}
+  // True when standard error is a terminal: a diagnostic then shows no control bytes.
+  virtual bool error_is_terminal() const { return false; }
 };
 
 // Memory of the job: blocks taken once and kept for the whole run. The host has no real
