@@ -86,6 +86,9 @@ TEST_F(FailingDisk, ADeviceThatFailsItsSyncsEndsWith162) {
     ChildOptions options = injob(dir.path().string());
     options.env.push_back(std::string("LD_PRELOAD=") + TARV_FAILING_SYNC);
     options.env.push_back(std::string("FAILING_SYNC=") + c.call);
+    // A program built with AddressSanitizer wants its runtime first among the libraries;
+    // the preloaded one comes before it, and the order matters to neither.
+    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     options.timeout = kSecondsForTheJob;
     ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "x"}, options);
     const int code = job.wait();
