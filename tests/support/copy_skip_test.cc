@@ -391,6 +391,44 @@ TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
   EXPECT_EQ(testkit::readfile(dir / "new"), whole.substr(0, 44 + 4096));
 }
 
+// A read of the source that fails while a copy runs, whether it fills the source's buffer
+// or the copy buffer, ends the job with the report of its own code: each read in turn, until
+// the copy meets no fault.
+TEST_F(CopySkipTest, AFailingReadEndsTheCopyWithItsOwnCode) {
+  heap.setlimit(4096);
+  CopyBuffer buffer(rt);
+  // Larger than a byte file's buffer holds at once: the held bytes move in several parts.
+  const std::string src =
+      file("src", testkit::buildmodule({.kind = 7, .pagecount = 20, .pagelength = 16384}));
+  const auto count = static_cast<std::int64_t>(testkit::readfile(src).size());
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
+    int n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("read " + std::to_string(n));
+      ObjectFile source(access), target(access);
+      opensource(source, src, held);
+      access.openobj(target, dir / "dst", true);
+      console = platform::MemoryConsole();
+      const int hits = fault.hits();
+      fault.failcall(FaultKind::read, n, platform::kDeviceFailure);
+      const std::optional<int> code = run([&] { copy(buffer, source, target, count, true); });
+      const bool struck = fault.hits() > hits;
+      fault.clearfaults();
+      access.closequietly(source);
+      access.closequietly(target);
+      if (!struck) {
+        EXPECT_EQ(code, std::nullopt);
+        break;
+      }
+      EXPECT_EQ(code, platform::kDeviceFailure);
+      EXPECT_EQ(console.output(),
+                "\n**  File I/O Error 162    File " + src + "\n Program terminated.\n");
+    }
+    EXPECT_GT(n, 2) << "reads in the copy";
+  }
+}
+
 TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
   const std::string module = testkit::buildmodule(
       {.kind = 1, .name = "big", .pagecount = 4, .pagelength = 16384, .linkcount = 3});
