@@ -10,13 +10,11 @@
 namespace tarv {
 
 namespace {
-// The keyed store as the job uses it: the largest data record (a request record), the key
-// length of the work index, items per index page, page-stack slots, tree height.
+// The keyed store as the job uses it: the largest data record (a request record), items
+// per index page, page-stack slots.
 constexpr std::uint16_t kStoreRecordSize = kRequestRecordSize;
-constexpr std::uint16_t kStoreKeyLength = kWorkKeyLength;
 constexpr std::uint16_t kStorePageSize = 26;
 constexpr std::uint16_t kStorePageSlots = 28;
-constexpr std::uint16_t kStoreHeight = 6;
 }  // namespace
 
 MainBody::MainBody(support::Runtime& rt, support::SupportLayer& support, store::Store& store)
@@ -34,8 +32,7 @@ void MainBody::run() {
   rt.linkexit([this] { mainexit(); });
   rt.writeln(kBanner);
   rt.writeln();
-  ctx_.store.storeconfig(kStoreRecordSize, kStoreKeyLength, kStorePageSize, kStorePageSlots,
-                         kStoreHeight);
+  ctx_.store.storeconfig(kStoreRecordSize, kStorePageSize, kStorePageSlots);
   if (!ctx_.store.storeok()) {
     ctx_.fatal("!  Problems with heapsize in vellum config", support::kExitHeap);
   }

@@ -296,8 +296,7 @@ void RequestBuilder::scanobject(const std::string& name) {
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());
       std::string key = namekey(support::modulename(desc.name));
-      store.addkey(job_.workindex, r, key);
-      if (!store.storeok()) rt.writeln("!   Duplicate entry name: " + key);
+      if (!store.addkey(job_.workindex, r, key)) rt.writeln("!   Duplicate entry name: " + key);
     }
     ObjectBodyVisitor visitor(rt, file, p + desc.desclength);
     support::walkbody(desc, visitor);
@@ -318,9 +317,9 @@ void RequestBuilder::listentries() {
     } else {
       key = namekey(key);
     }
-    store.addkey(job_.workindex, i, key);
+    const bool added = store.addkey(job_.workindex, i, key);
     support::increment16(rt, job_.requestcount);
-    if (!store.storeok()) rt.writeln("*   Duplicate entry name: " + key);
+    if (!added) rt.writeln("*   Duplicate entry name: " + key);
   }
 }
 

@@ -28,10 +28,9 @@ void UpdatePass::opening() {
 
 bool UpdatePass::matchkey(std::string_view key, std::uint16_t& r) {
   auto& store = ctx_.store;
-  store.findkey(job_.workindex, r, key);
-  if (!store.storeok()) return false;
-  std::string removed(key);
-  store.removekey(job_.workindex, r, removed);
+  const std::optional<std::uint16_t> found = store.findkey(job_.workindex, key);
+  if (!found) return false;
+  r = store.removekey(job_.workindex, *found, key).value();  // found, so it is there
   return true;
 }
 

@@ -19,7 +19,7 @@ using platform::FaultKind;
 
 class StoreReportTest : public testing::Test {
  protected:
-  void SetUp() override { store.storeconfig(86, 12, 26, 28, 6); }
+  void SetUp() override { store.storeconfig(86, 26, 28); }
 
   // Runs body; the exit code when it ended the job.
   template <typename Body>
