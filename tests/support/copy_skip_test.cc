@@ -10,8 +10,8 @@
 
 #include "builder/library_builder.h"
 #include "platform/console.h"
-#include "platform/fault_host.h"
 #include "platform/posix_host.h"
+#include "testkit/fault_host.h"
 #include "testkit/testkit.h"
 
 namespace tarv::support {
