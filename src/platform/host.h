@@ -184,12 +184,7 @@ class Host {
   virtual Console& console() = 0;
   // The identity of the file a name reaches, or of the file it would create. A host without
   // device and inode numbers tells files apart by their full paths.
-  virtual FileIdentity identify(std::string_view name) {
-    FileIdentity id;
-    id.known = true;
-    id.name = fullpath(name);
-    return id;
-  }
+  virtual FileIdentity identify(std::string_view name) = 0;
 
   // Creates the file that is to replace `beside` once it is complete, in the directory of
   // `beside`, readable and writable by its owner only. Where the file system allows, the
@@ -202,7 +197,7 @@ class Host {
                                 std::unique_ptr<ByteFile>& file) = 0;
   // Makes a rename into the directory of `name` last: waits until the directory's entries
   // are on the disk.
-  virtual ResultCode syncdirectory(std::string_view /*name*/) { return kOk; }
+  virtual ResultCode syncdirectory(std::string_view name) = 0;
   // Creates the file, replacing whatever stands under the name: an existing file or symbolic
   // link is removed first, so that nothing is written through a link; readable by its owner
   // only. Used for work files in directories that others share.
@@ -211,20 +206,14 @@ class Host {
   // empty for the current one, a trailing "\" allowed) for the user running the job.
   // Without `wait` it fails with 5 while another process holds the lock; with `wait` it
   // waits for it. A host that has nothing to share its directories with takes no lock.
-  virtual ResultCode lockdirectory(std::string_view /*dir*/, bool /*wait*/,
-                                   std::unique_ptr<HostLock>& lock) {
-    lock.reset();
-    return kOk;
-  }
+  virtual ResultCode lockdirectory(std::string_view dir, bool wait,
+                                   std::unique_ptr<HostLock>& lock) = 0;
   // Takes an exclusive lock on the existing file `name`, which the job is to replace. Without
   // `wait` it fails with 5 while another process holds it; with `wait` it waits. Once held,
   // the lock is on the file that stands under the name (one replaced meanwhile is locked
   // anew).
-  virtual ResultCode lockfile(std::string_view /*name*/, bool /*wait*/,
-                              std::unique_ptr<HostLock>& lock) {
-    lock.reset();
-    return kOk;
-  }
+  virtual ResultCode lockfile(std::string_view name, bool wait,
+                              std::unique_ptr<HostLock>& lock) = 0;
 };
 
 }  // namespace tarv::platform
