@@ -22,6 +22,7 @@
 #include "store/record_file.h"
 #include "store/store_config.h"
 #include "support/runtime.h"
+#include "support/slot_table.h"
 
 namespace tarv::store {
 
@@ -134,7 +135,7 @@ class Store {
   StoreConfig config_;
   bool storeok_ = false;
   std::uint16_t iostatus_ = 0;
-  std::array<RecordFile*, kStoreFileSlots> files_{};
+  support::SlotTable<RecordFile, kStoreFileSlots> files_;
   std::vector<PageSlot> pagestack_;
   std::array<int, kMaxPageStack> lru_{};  // slot numbers; lru_[0] least recently used
   std::vector<std::uint8_t> recbuffer_;

@@ -130,8 +130,7 @@ void ObjectAccess::createbeside(ObjectFile& file, std::string_view name, bool in
 }
 
 int ObjectAccess::freeslot(const ObjectFile& file) {
-  int slot = findobjslot(&file);
-  if (slot == 0) slot = findobjslot(nullptr);
+  const int slot = objslots_.place(file);
   checkindex(rt_, slot, 1, kObjSlotCount);
   return slot;
 }
@@ -145,7 +144,7 @@ void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCod
   }
   file.setresult(code);
   fileiocheck(file);
-  objslots_[slot - 1] = &file;
+  objslots_.enter(slot, file);
 }
 
 void ObjectAccess::completebeside(ObjectFile& file, std::string& tempname) {
@@ -180,11 +179,7 @@ void ObjectAccess::closequietly(ObjectFile& file) {
   forget(file);
 }
 
-void ObjectAccess::forget(const ObjectFile& file) {
-  for (auto& slot : objslots_) {
-    if (slot == &file) slot = nullptr;
-  }
-}
+void ObjectAccess::forget(const ObjectFile& file) { objslots_.forget(file); }
 
 void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
   std::uint8_t bytes[2];
@@ -231,13 +226,6 @@ void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {
   }
   rt_.writeln(" Program terminated.");
   rt_.endjob(code);
-}
-
-int ObjectAccess::findobjslot(const ObjectFile* file) const {
-  for (int i = 0; i < kObjSlotCount; ++i) {
-    if (objslots_[i] == file) return i + 1;
-  }
-  return 0;
 }
 
 }  // namespace tarv::support
