@@ -214,17 +214,12 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
 }
 
 void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {
-  rt_.writeln();
-  rt_.write("**  File I/O Error ");
-  rt_.write(std::to_string(code));
-  rt_.write("   ");
-  if (auto text = iomessage(code)) rt_.writeln(*text);
-  rt_.write(" File ");
-  rt_.writeln(file.name());
-  for (auto& slot : objslots_) {
-    if (slot && slot->isopen()) slot->closehandle();
-  }
-  rt_.writeln(" Program terminated.");
+  write_io_head(rt_, "**  File I/O Error ", code);
+  write_report_end(rt_, {{" File ", file.name()}}, [this] {
+    for (ObjectFile* slot : objslots_) {
+      if (slot && slot->isopen()) slot->closehandle();
+    }
+  });
   rt_.endjob(code);
 }
 
