@@ -1,6 +1,7 @@
 // The host layer: what the librarian needs of the machine it runs on (byte files with
-// result codes, text files, the console, the process and a heap), as one abstract interface.
-// PosixHost implements it on Linux; tests wrap it to inject faults or capture the console.
+// result codes, text files, the console, the process and a memory budget), as one abstract
+// interface. PosixHost implements it on Linux; tests wrap it to inject faults or capture the
+// console.
 #pragma once
 
 #include <cstdint>
@@ -123,12 +124,14 @@ class Console {
   virtual ResultCode writefailure() const { return kOk; }
 };
 
-// Memory of the job: blocks taken once and kept for the whole run. The host has no real
-// limit; a test lowers `limit` to make the memory failures of the job reachable.
-class Heap {
+// The job's memory budget: it counts the bytes of the blocks the job takes once and keeps
+// for the whole run (the memory itself comes from the C++ library), so that a block beyond
+// the budget fails as a full heap would. The host sets no real limit; a test lowers `limit`
+// to make the memory failures of the job reachable.
+class MemoryBudget {
  public:
   static constexpr std::uint32_t kUnlimited = 0xFFFFFFFFu;
-  explicit Heap(std::uint32_t limit = kUnlimited) : limit_(limit) {}
+  explicit MemoryBudget(std::uint32_t limit = kUnlimited) : limit_(limit) {}
   // The size of the largest free block.
   std::uint32_t largestfree() const { return limit_ - used_; }
   // Takes a block of `size` bytes; false when it is larger than the largest free block.

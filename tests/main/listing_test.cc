@@ -170,7 +170,7 @@ class HostileNames : public testing::Test {
   std::string listing(bool terminal) {
     platform::MemoryConsole console({}, false, terminal);
     platform::PosixHost host(console);
-    platform::Heap heap;
+    platform::MemoryBudget heap;
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(work);
     EXPECT_EQ(runtarv(host, heap, {kArgs, {}}), 0) << console.output();

@@ -41,7 +41,7 @@ class StoreReportTest : public testing::Test {
   platform::MemoryConsole console;
   platform::PosixHost posix{console};
   platform::FaultHost host{posix};
-  platform::Heap heap;
+  platform::MemoryBudget heap;
   support::Runtime rt{host, heap, {}};
   Store store{rt};
   RecordFile data;
