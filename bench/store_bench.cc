@@ -96,7 +96,7 @@ class StoreRun {
   std::filesystem::path dir_;
   tarv::platform::MemoryConsole console_;
   tarv::platform::PosixHost host_;
-  tarv::platform::Heap heap_;
+  tarv::platform::MemoryBudget heap_;
   tarv::support::Runtime rt_;
   Store store_;
 };

@@ -24,6 +24,7 @@
 #include "store/record_file.h"
 #include "store/store_config.h"
 #include "support/runtime.h"
+#include "support/slot_table.h"
 
 namespace tarv::store {
 
@@ -152,7 +153,7 @@ class Store {
   StoreConfig config_;
   bool storeok_ = false;
   std::uint16_t iostatus_ = 0;
-  std::array<RecordFile*, kStoreFileSlots> files_{};
+  support::SlotTable<RecordFile, kStoreFileSlots> files_;
   PageStack pagestack_{*this};
   std::vector<std::uint8_t> recbuffer_;
 };

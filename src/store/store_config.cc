@@ -59,29 +59,21 @@ void Store::storeconfig(std::uint16_t maxdatarecsize, std::uint16_t pagesize,
   storeok_ = true;
 }
 
-int Store::findfileslot(const RecordFile* f) const {
-  for (int i = 0; i < kStoreFileSlots; ++i) {
-    if (files_[i] == f) return i + 1;
-  }
-  return 0;
-}
+int Store::findfileslot(const RecordFile* f) const { return files_.find(f); }
 
 int Store::freefileslot(const RecordFile& f) {
-  int entry = findfileslot(&f);
-  if (entry == 0) entry = findfileslot(nullptr);
+  const int entry = files_.place(f);
   support::checkindex(rt_, entry, 1, kStoreFileSlots);
   return entry;
 }
 
 void Store::enterfile(RecordFile& f, int entry) {
-  files_[entry - 1] = &f;
+  files_.enter(entry, f);
   f.table_ = this;
 }
 
 void Store::forgetfile(RecordFile& f) {
-  for (RecordFile*& entry : files_) {
-    if (entry == &f) entry = nullptr;
-  }
+  files_.forget(f);
   f.table_ = nullptr;
 }
 

@@ -119,8 +119,7 @@ void ObjectAccess::openinput(ObjectFile& file, std::string_view name) {
 }
 
 int ObjectAccess::freeslot(const ObjectFile& file) {
-  int slot = findobjslot(&file);
-  if (slot == 0) slot = findobjslot(nullptr);
+  const int slot = objslots_.place(file);
   checkindex(rt_, slot, 1, kObjSlotCount);
   return slot;
 }
@@ -134,7 +133,7 @@ void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCod
   }
   file.setresult(code);
   fileiocheck(file);
-  objslots_[slot - 1] = &file;
+  objslots_.enter(slot, file);
 }
 
 void ObjectAccess::closeobj(ObjectFile& file) {
@@ -150,11 +149,7 @@ void ObjectAccess::closequietly(ObjectFile& file) {
   forget(file);
 }
 
-void ObjectAccess::forget(const ObjectFile& file) {
-  for (auto& slot : objslots_) {
-    if (slot == &file) slot = nullptr;
-  }
-}
+void ObjectAccess::forget(const ObjectFile& file) { objslots_.forget(file); }
 
 void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
   std::uint8_t bytes[2];
@@ -189,25 +184,13 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
 }
 
 void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {
-  rt_.writeln();
-  rt_.write("**  File I/O Error ");
-  rt_.write(std::to_string(code));
-  rt_.write("   ");
-  if (auto text = iomessage(code)) rt_.writeln(*text);
-  rt_.write(" File ");
-  rt_.writeln(file.name());
-  for (auto& slot : objslots_) {
-    if (slot && slot->isopen()) slot->closehandle();
-  }
-  rt_.writeln(" Program terminated.");
+  write_io_head(rt_, "**  File I/O Error ", code);
+  write_report_end(rt_, {{" File ", file.name()}}, [this] {
+    for (ObjectFile* slot : objslots_) {
+      if (slot && slot->isopen()) slot->closehandle();
+    }
+  });
   rt_.endjob(code);
-}
-
-int ObjectAccess::findobjslot(const ObjectFile* file) const {
-  for (int i = 0; i < kObjSlotCount; ++i) {
-    if (objslots_[i] == file) return i + 1;
-  }
-  return 0;
 }
 
 }  // namespace tarv::support

@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "support/module_layout.h"
 #include "support/runtime.h"
+#include "support/slot_table.h"
 
 namespace tarv::support {
 
@@ -104,8 +105,8 @@ class ObjectAccess {
   }
 
   // 1 to 8: the slot holding `file` (nullptr: the first free slot); 0 when there is none.
-  int findobjslot(const ObjectFile* file) const;
-  ObjectFile* objslot(int number) const { return objslots_[number - 1]; }
+  int findobjslot(const ObjectFile* file) const { return objslots_.find(file); }
+  ObjectFile* objslot(int number) const { return objslots_.at(number); }
   std::uint16_t lastiocode() const { return lastiocode_; }
 
  private:
@@ -125,7 +126,7 @@ class ObjectAccess {
              std::unique_ptr<platform::ByteFile> handle);
 
   Runtime& rt_;
-  std::array<ObjectFile*, kObjSlotCount> objslots_{};
+  SlotTable<ObjectFile, kObjSlotCount> objslots_;
   std::uint16_t lastiocode_ = 0;
 };
 

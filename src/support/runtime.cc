@@ -30,7 +30,7 @@ ErrorLocation locationof(const std::source_location& where) {
                        static_cast<std::uint16_t>(where.line())};
 }
 
-Runtime::Runtime(platform::Host& host, platform::Heap& heap, platform::Process process,
+Runtime::Runtime(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
                  const platform::Interrupts* interrupts)
     : host_(host), heap_(heap), process_(std::move(process)), interrupts_(interrupts) {}
 

@@ -56,11 +56,11 @@ std::string shown_on_terminal(std::string_view text);
 class Runtime {
  public:
   // `interrupts` (none inside a test) tells of a job-ending signal.
-  Runtime(platform::Host& host, platform::Heap& heap, platform::Process process,
+  Runtime(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
           const platform::Interrupts* interrupts = nullptr);
 
   platform::Host& host() { return host_; }
-  platform::Heap& heap() { return heap_; }
+  platform::MemoryBudget& heap() { return heap_; }
   const platform::Process& process() const { return process_; }
 
   // Standard output.
@@ -119,7 +119,7 @@ class Runtime {
   [[noreturn]] void stopjob();
 
   platform::Host& host_;
-  platform::Heap& heap_;
+  platform::MemoryBudget& heap_;
   platform::Process process_;
   const platform::Interrupts* interrupts_;
   bool checking_ = true;

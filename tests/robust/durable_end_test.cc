@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "platform/fault_host.h"
 #include "robust_fixture.h"
+#include "testkit/fault_host.h"
 #include "testkit/fault_job.h"
 
 namespace tarv::testkit {

@@ -21,7 +21,7 @@ TEST(StoreConfig, DefaultsHoldUntilConfigured) {
   EXPECT_EQ(c.pagesize, 64);
   EXPECT_EQ(c.order, 32);
   EXPECT_EQ(c.pagestacksize, 29);
-  EXPECT_EQ(h.heap.largestfree(), platform::Heap::kUnlimited);
+  EXPECT_EQ(h.heap.largestfree(), platform::MemoryBudget::kUnlimited);
 }
 
 TEST(StoreConfig, ArgumentsAreClamped) {

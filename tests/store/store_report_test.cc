@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "platform/console.h"
-#include "platform/fault_host.h"
 #include "platform/posix_host.h"
 #include "store/store.h"
 #include "support/runtime.h"
+#include "testkit/fault_host.h"
 #include "testkit/testkit.h"
 
 namespace tarv::store {
@@ -41,7 +41,7 @@ class StoreReportTest : public testing::Test {
   platform::MemoryConsole console;
   platform::PosixHost posix{console};
   platform::FaultHost host{posix};
-  platform::Heap heap;
+  platform::MemoryBudget heap;
   support::Runtime rt{host, heap, {}};
   Store store{rt};
   RecordFile data;

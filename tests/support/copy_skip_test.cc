@@ -10,8 +10,8 @@
 
 #include "builder/library_builder.h"
 #include "platform/console.h"
-#include "platform/fault_host.h"
 #include "platform/posix_host.h"
+#include "testkit/fault_host.h"
 #include "testkit/testkit.h"
 
 namespace tarv::support {
@@ -82,7 +82,7 @@ class CopySkipTest : public testing::Test {
   platform::MemoryConsole console;
   platform::PosixHost posix{console};
   platform::FaultHost fault{posix};
-  platform::Heap heap;
+  platform::MemoryBudget heap;
   Runtime rt{fault, heap, {}};
   ObjectAccess access{rt};
 };
@@ -111,11 +111,11 @@ TEST_F(CopySkipTest, CopyBufferShrinksInStepsOf1024DownTo2048) {
     std::uint32_t limit;
     std::optional<int> size;  // none: run-time error 203
   };
-  for (const Case& c : {Case{platform::Heap::kUnlimited, 16384}, Case{16384, 16384},
+  for (const Case& c : {Case{platform::MemoryBudget::kUnlimited, 16384}, Case{16384, 16384},
                         Case{16383, 15360}, Case{5000, 4096}, Case{3072, 3072}, Case{3071, 2048},
                         Case{2048, 2048}, Case{2047, std::nullopt}}) {
     SCOPED_TRACE(c.limit);
-    platform::Heap small(c.limit);
+    platform::MemoryBudget small(c.limit);
     Runtime job(fault, small, {});
     std::optional<CopyBuffer> buffer;
     auto code = run([&] { buffer.emplace(job); });

@@ -18,7 +18,7 @@ class StoreTestPeer {
   // ---- Table of open files ----
   // 1 to 8: the entry holding f (nullptr: the first empty one); 0 when there is none.
   int findfileslot(const RecordFile* f) const { return store_.findfileslot(f); }
-  RecordFile* fileslot(int number) const { return store_.files_[number - 1]; }
+  RecordFile* fileslot(int number) const { return store_.files_.at(number); }
   std::size_t recbuffersize() const { return store_.recbuffer_.size(); }
 
   // ---- Page stack ----
