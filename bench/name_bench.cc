@@ -63,7 +63,7 @@ void BM_InsertObjectsWithoutExtension(benchmark::State& state) {
   for (auto _ : state) {
     tarv::platform::MemoryConsole console;
     tarv::platform::PosixHost host(console);
-    tarv::platform::Heap heap;
+    tarv::platform::MemoryBudget heap;
     tarv::platform::Process process{{"/INSERT", "=new.p22", "paramin-objects.txt", "lib-old.p22"},
                                     {}};
     std::uint16_t code = tarv::runtarv(host, heap, process);

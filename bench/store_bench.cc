@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -58,7 +59,7 @@ class StoreRun {
     std::string pattern = (std::filesystem::temp_directory_path() / "storebench.XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("no scratch directory");
     dir_ = pattern;
-    store_.storeconfig(86, 12, 26, 28, 6);
+    store_.storeconfig(86, 26, 28);
     store_.createindex(index, (dir_ / "TARVWRK.INX").string(), 12, false);
     if (!store_.storeok()) throw std::runtime_error("no work index");
   }
@@ -71,23 +72,21 @@ class StoreRun {
 
   void add(const std::vector<std::string>& keys) {
     std::uint16_t recno = 1;
-    for (const auto& k : keys) {
-      std::string key = k;
-      store_.addkey(index, recno++, key);
+    for (const auto& key : keys) {
+      const bool added = store_.addkey(index, recno++, key);
+      benchmark::DoNotOptimize(added);
     }
   }
   void find(const std::vector<std::string>& keys) {
-    std::uint16_t recno = 0;
-    for (const auto& k : keys) {
-      store_.findkey(index, recno, k);
-      benchmark::DoNotOptimize(recno);
+    for (const auto& key : keys) {
+      const std::optional<std::uint16_t> found = store_.findkey(index, key);
+      benchmark::DoNotOptimize(found);
     }
   }
   void remove(const std::vector<std::string>& keys) {
-    for (const auto& k : keys) {
-      std::uint16_t recno = 0;
-      std::string key = k;
-      store_.removekey(index, recno, key);
+    for (const auto& key : keys) {
+      const std::optional<std::uint16_t> removed = store_.removekey(index, 0, key);
+      benchmark::DoNotOptimize(removed);
     }
   }
 
@@ -97,7 +96,7 @@ class StoreRun {
   std::filesystem::path dir_;
   tarv::platform::MemoryConsole console_;
   tarv::platform::PosixHost host_;
-  tarv::platform::Heap heap_;
+  tarv::platform::MemoryBudget heap_;
   tarv::support::Runtime rt_;
   Store store_;
 };

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     platform::MemoryConsole console;
     platform::PosixHost host(console);
-    platform::Heap heap;
+    platform::MemoryBudget heap;
     code = runtarv(host, heap, platform::Process{args, {"TARVWORK=" + dir}});
   }
   bool ended = code == 0 || (code == 1 && args[0] == "/EXTRACT");

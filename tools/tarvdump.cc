@@ -27,11 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "main/job_state.h"
-#include "main/listing.h"
 #include "platform/file_names.h"
 #include "platform/name_resolver.h"
 #include "support/coding.h"
+#include "support/descriptor_words.h"
 #include "support/module_format.h"
 #include "support/module_walk.h"
 
@@ -221,7 +220,7 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
   support::decodehead(std::span<const std::uint8_t>(bytes, support::headsize(desc.kind)), desc);
   if (desc.desclength > support::kWarnDescLength) {
     std::string name =
-        tarv::visiblename(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
+        support::visiblename(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
     // A script's output holds modules only; the warning goes beside it.
     std::fprintf(format_ == Format::listing ? stdout : stderr, "!  descriptor length : %u   %s\n",
                  unsigned{desc.desclength}, name.c_str());
@@ -311,7 +310,7 @@ void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
     // A SUM entry has no name.
     if (desc.kind == support::kSumKind) return;
     std::string name = plainname(desc);
-    if (terminal_) name = tarv::visiblename(name);
+    if (terminal_) name = support::visiblename(name);
     name += '\n';
     std::fwrite(name.data(), 1, name.size(), stdout);
     return;
@@ -320,7 +319,7 @@ void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
     printjson(nr, desc, externals, links);
     return;
   }
-  std::string kind(tarv::kindword(desc.kind));
+  std::string kind(support::kindword(desc.kind));
   if (kind.empty()) kind = "kind " + std::to_string(desc.kind);
   std::uint64_t size = in_.position() - start_;
   if (desc.kind == support::kSumKind) {
@@ -330,12 +329,12 @@ void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
                 objectrules_ ? std::to_string(links).c_str() : "-");
     return;
   }
-  std::string when = tarv::datestr(desc.sourcedate) + ":" + tarv::timestr(desc.sourcetime);
+  std::string when = support::datestr(desc.sourcedate) + ":" + support::timestr(desc.sourcetime);
   std::string version = std::to_string(desc.version) + "." + std::to_string(desc.revision);
   std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9u %6u\n", nr,
-              start_, size, kind.c_str(), tarv::visiblename(support::modulename(desc.name)).c_str(),
-              when.c_str(), version.c_str(), unsigned{desc.pagecount}, unsigned{externals},
-              unsigned{links});
+              start_, size, kind.c_str(),
+              support::visiblename(support::modulename(desc.name)).c_str(), when.c_str(),
+              version.c_str(), unsigned{desc.pagecount}, unsigned{externals}, unsigned{links});
 }
 
 // {"number", "offset", "size", "kind", "name", "date", "time", "version", "pages",
@@ -354,8 +353,8 @@ void Walker::printjson(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
               "\"externals\":%s,\"links\":%s}\n",
               nr, start_, in_.position() - start_, unsigned{desc.kind},
               jsonstring(sum ? "" : plainname(desc)).c_str(),
-              quoted(tarv::datestr(desc.sourcedate)).c_str(),
-              quoted(tarv::timestr(desc.sourcetime)).c_str(), quoted(version).c_str(),
+              quoted(support::datestr(desc.sourcedate)).c_str(),
+              quoted(support::timestr(desc.sourcetime)).c_str(), quoted(version).c_str(),
               unsigned{desc.pagecount}, counted ? std::to_string(externals).c_str() : "null",
               counted ? std::to_string(links).c_str() : "null");
 }
@@ -424,7 +423,7 @@ platform::HostName findfile(const std::string& name) {
   platform::splitname(name, dir, base, ext);
   if (ext.empty()) {
     platform::HostName completed =
-        platform::resolvename(dir + base + std::string(tarv::kDefaultExtension));
+        platform::resolvename(dir + base + std::string(support::kDefaultExtension));
     std::error_code ignored;
     if (completed.error == 0 && std::filesystem::is_regular_file(completed.path, ignored)) {
       return completed;
@@ -454,7 +453,7 @@ int dumpfile(const std::string& given, bool objectrules, Format format, bool ter
   long size = std::ftell(file);
   Reader reader(file, size < 0 ? 0 : static_cast<std::uint64_t>(size));
   if (format == Format::listing) {
-    std::printf("%s: %s, %ld bytes\n", tarv::visiblename(name).c_str(),
+    std::printf("%s: %s, %ld bytes\n", support::visiblename(name).c_str(),
                 objectrules ? "object file" : "library", size);
     std::printf("%6s %10s %9s  %-10s %-12s  %-16s %8s %6s %9s %6s\n", "nr", "offset", "size",
                 "kind", "name", "source date", "version", "pages", "externals", "links");
@@ -464,7 +463,7 @@ int dumpfile(const std::string& given, bool objectrules, Format format, bool ter
   if (totals.ending == Ending::malformed) {
     std::fprintf(stderr, "%s\n", complaintline(name, totals.complaint).c_str());
   }
-  if (format == Format::listing) printending(tarv::visiblename(name), totals, reader.size());
+  if (format == Format::listing) printending(support::visiblename(name), totals, reader.size());
   if (format == Format::json) printjsonending(name, totals, reader.size());
   return totals.ending == Ending::malformed ? kMalformedExit : 0;
 }

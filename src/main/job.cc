@@ -12,7 +12,7 @@
 
 namespace tarv {
 
-std::uint16_t runtarv(platform::Host& host, platform::Heap& heap, platform::Process process,
+std::uint16_t runtarv(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
                       const platform::Interrupts* interrupts) {
   support::Runtime rt(host, heap, std::move(process), interrupts);
   // The layers are made inside the job, so that memory that runs out while they are made

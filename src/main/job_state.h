@@ -1,45 +1,58 @@
 // The state of one job, owned by the main program for the whole run and handed to the two
-// phases: the library names, the three library and object files, the work files, and the
-// number of requested items. Whether a file is open is asked of the file itself.
+// phases: the phase and the operation, the library names, the old library, the object file,
+// the new library, the work files, and the number of requested items. Whether a file is
+// open is asked of the file itself.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "main/listing.h"
 #include "platform/host.h"
 #include "store/store.h"
+#include "support/module_layout.h"
+#include "support/new_library.h"
 #include "support/object_file.h"
 
 namespace tarv {
 
-inline constexpr std::string_view kDefaultExtension = ".P22";
+using support::kDefaultExtension;
 inline constexpr std::string_view kWorkDataName = "TARVWRK.DAT";
 inline constexpr std::string_view kWorkIndexName = "TARVWRK.INX";
 inline constexpr std::uint16_t kWorkKeyLength = 12;
 
+// Where the job is; the exit routine closes what the phase may have left open.
+enum class JobPhase : std::uint8_t {
+  starting,          // before request building: nothing is open
+  building_request,  // the work files and an object file may be open
+  updating,          // the old library, the new one and an object file too
+  ended,             // the new library is in place: nothing is left to close
+};
+
 struct JobState {
   explicit JobState(support::ObjectAccess& access)
-      : oldfile(access), objfile(access), newfile(access) {}
+      : oldfile(access), objfile(access), newlibrary(access) {}
 
+  JobPhase phase = JobPhase::starting;
+  // Parsed once by request building, which refuses a job without one.
+  UpdateMode mode = UpdateMode::extract;
   std::string oldlib;
   std::string newlib;
-  // The object file that the update pass reads offered modules from; empty while the
-  // request is built (request building walks its object files through objfile too).
+  // The name of the object file that the update pass last opened to read offered modules
+  // from; empty until then (request building walks its object files through objfile too).
   std::string curobjfile;
   support::ObjectFile oldfile;
   support::ObjectFile objfile;
-  support::ObjectFile newfile;
+  // Written by the update pass, kept at its end, discarded by every other end of the job.
+  support::NewLibrary newlibrary;
   // /DELETE and /EXTRACT: the entries named. /EXTRACT counts down as they are found.
   std::uint16_t requestcount = 0;
   store::RecordFile workdata;
   store::IndexFile workindex;
-  // The names the work files were created under, and the file the new library is written
-  // to until it is complete: empty before it is created, while it has no name yet (see
-  // Host::createtemp) and once it has been moved in.
+  // The names the work files were created under.
   std::string workdataname;
   std::string workindexname;
-  std::string newtemp;
   // The new library replaces the old one (one file under both names); then the job holds
   // `liblock` on it from request building to its end, so that parallel updates take turns.
   bool inplace = false;

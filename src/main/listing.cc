@@ -1,7 +1,15 @@
-// The listing's head, its module lines and their formatters.
+// The listing's head and its module lines.
 #include "main/listing.h"
 
+#include "support/descriptor_words.h"
+
 namespace tarv {
+
+using support::datestr;
+using support::kindword;
+using support::numstr;
+using support::timestr;
+using support::visiblename;
 
 namespace {
 
@@ -14,22 +22,9 @@ constexpr std::size_t kYearWidth = 7;
 constexpr std::size_t kHourWidth = 3;
 constexpr std::string_view kNewlibIndent = "                   ";  // 19 blanks
 
-constexpr unsigned char kFirstPrintable = 32;
-constexpr unsigned char kDelete = 127;
-
-constexpr std::string_view kKindWords[] = {
-    "SUM       ", "PROGRAM   ", "PROCEDURE ", "FUNCTION  ",
-    "PROCEDURE ", "FUNCTION  ", "DATA      ",
-};
-
 void rightalign(std::string& line, std::string_view text, std::size_t width) {
   if (text.size() < width) line.append(width - text.size(), ' ');
   line += text;
-}
-
-void twodigits(std::string& text, unsigned value) {
-  if (value < 10) text += '0';
-  text += std::to_string(value);
 }
 
 }  // namespace
@@ -44,41 +39,6 @@ std::string_view modeword(UpdateMode mode) {
       break;
   }
   return "EXTRACT ";
-}
-
-std::string_view kindword(std::uint16_t kind) {
-  if (kind >= std::size(kKindWords)) return {};
-  return kKindWords[kind];
-}
-
-std::string visiblename(std::string_view bytes) {
-  std::string out(bytes);
-  for (char& c : out) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < kFirstPrintable || byte == kDelete) c = '?';
-  }
-  return out;
-}
-
-std::string numstr(std::int16_t n) { return std::to_string(n); }
-
-std::string datestr(std::uint16_t w) {
-  using namespace support;
-  std::string text = numstr(static_cast<std::int16_t>(((w >> kYearShift) & kYearMask) + kYearBase));
-  text += '.';
-  twodigits(text, (w >> kMonthShift) & kMonthMask);
-  text += '.';
-  twodigits(text, w & kDayMask);
-  return text;
-}
-
-std::string timestr(std::uint16_t w) {
-  using namespace support;
-  std::string text;
-  twodigits(text, (w >> kHourShift) & kHourMask);
-  text += '.';
-  twodigits(text, w & kMinuteMask);
-  return text;
 }
 
 std::string Listing::shown(std::string_view name) const {

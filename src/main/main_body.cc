@@ -10,13 +10,11 @@
 namespace tarv {
 
 namespace {
-// The keyed store as the job uses it: the largest data record (a request record), the key
-// length of the work index, items per index page, page-stack slots, tree height.
+// The keyed store as the job uses it: the largest data record (a request record), items
+// per index page, page-stack slots.
 constexpr std::uint16_t kStoreRecordSize = kRequestRecordSize;
-constexpr std::uint16_t kStoreKeyLength = kWorkKeyLength;
 constexpr std::uint16_t kStorePageSize = 26;
 constexpr std::uint16_t kStorePageSlots = 28;
-constexpr std::uint16_t kStoreHeight = 6;
 }  // namespace
 
 MainBody::MainBody(support::Runtime& rt, support::SupportLayer& support, store::Store& store)
@@ -34,13 +32,13 @@ void MainBody::run() {
   rt.linkexit([this] { mainexit(); });
   rt.writeln(kBanner);
   rt.writeln();
-  job_.curobjfile.clear();
-  ctx_.store.storeconfig(kStoreRecordSize, kStoreKeyLength, kStorePageSize, kStorePageSlots,
-                         kStoreHeight);
+  ctx_.store.storeconfig(kStoreRecordSize, kStorePageSize, kStorePageSlots);
   if (!ctx_.store.storeok()) {
     ctx_.fatal("!  Problems with heapsize in vellum config", support::kExitHeap);
   }
+  job_.phase = JobPhase::building_request;
   RequestBuilder(ctx_, job_).buildrequest();
+  job_.phase = JobPhase::updating;
   UpdatePass(ctx_, job_).updatelib();
   rt.writeln();
   rt.writeln("--   end of job.");
@@ -51,14 +49,14 @@ void MainBody::run() {
 void MainBody::mainexit() {
   support::ObjectAccess& access = ctx_.objects;
   store::Store& store = ctx_.store;
-  if (job_.oldfile.isopen()) access.closequietly(job_.oldfile);
-  // The new library is incomplete: its file goes (an unnamed one with its descriptor), and
-  // whatever had its name stays.
-  if (job_.newfile.isopen()) access.closequietly(job_.newfile);
-  if (!job_.newtemp.empty()) ctx_.rt.host().remove(job_.newtemp);
-  // The update pass's object file closes quietly here. The one that request building walks
-  // stays open for the report below, which closes and names it.
-  if (!job_.curobjfile.empty() && job_.objfile.isopen()) access.closequietly(job_.objfile);
+  if (job_.phase == JobPhase::updating) {
+    // The update pass's files close quietly here, and its new library, incomplete, goes.
+    // The object file that request building walks stays open for the report below, which
+    // closes and names it.
+    if (job_.oldfile.isopen()) access.closequietly(job_.oldfile);
+    job_.newlibrary.discard();
+    if (job_.objfile.isopen()) access.closequietly(job_.objfile);
+  }
   if (store.isopen(job_.workdata)) {
     // The job is ending through its one report: a failure to close the work files (on the
     // same full disk, say) ends nothing more and says nothing more.

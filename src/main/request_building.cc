@@ -2,6 +2,7 @@
 #include "main/request_building.h"
 
 #include <array>
+#include <optional>
 
 #include "main/request_record.h"
 #include "platform/file_names.h"
@@ -39,6 +40,14 @@ constexpr std::array<std::string_view, 17> kHelpText = {
 };
 constexpr std::size_t kExtensionLine = 12;
 
+// The operation as the parameters name it; none for anything else.
+std::optional<UpdateMode> parse_operation(std::string_view op) {
+  if (op == "insert") return UpdateMode::insert;
+  if (op == "delete") return UpdateMode::remove;
+  if (op == "extract") return UpdateMode::extract;
+  return std::nullopt;
+}
+
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -60,27 +69,28 @@ void RequestBuilder::buildrequest() {
     if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
   }
   checklength(withextension(job_.oldlib));
-  job_.oldlib = completename(job_.oldlib, true);
+  job_.oldlib = completename(job_.oldlib, /*existencetest=*/true);
   if (!ctx_.objects.fileexists(job_.oldlib)) {
     ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
   }
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
-  job_.newlib = completename(job_.newlib, false);
+  job_.newlib = completename(job_.newlib, /*existencetest=*/false);
   checklength(job_.newlib);
 
-  const std::string& op = params.operation();
-  if (op != "insert" && op != "delete" && op != "extract") {
+  const std::optional<UpdateMode> mode = parse_operation(params.operation());
+  if (!mode) {
     ctx_.fatal("*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.",
                support::kExitNoOperation);
   }
+  job_.mode = *mode;
 
   settleworkfiles();
   // Libraries and object files are files: a pipe or a device is refused before anything is
   // created, rather than read as an empty library or replaced by a file.
-  for (const std::string& name : objectnames_) refuseunlessfile(name, false);
-  refuseunlessfile(job_.oldlib, false);
-  refuseunlessfile(job_.newlib, true);
+  for (const std::string& name : objectnames_) refuseunlessfile(name, /*target=*/false);
+  refuseunlessfile(job_.oldlib, /*target=*/false);
+  refuseunlessfile(job_.newlib, /*target=*/true);
   auto& host = ctx_.rt.host();
   // One name for both is an update in place whatever another job renames over it meanwhile
   // (the two identities, taken one after the other, may then differ); two names of one file
@@ -90,7 +100,7 @@ void RequestBuilder::buildrequest() {
 
   createworkfiles();
   if (job_.inplace) lockoldlib();
-  if (op == "insert") {
+  if (job_.mode == UpdateMode::insert) {
     scanobjects();
   } else {
     listentries();
@@ -134,7 +144,7 @@ void RequestBuilder::settleworkfiles() {
   job_.workindexname = workdir + std::string(kWorkIndexName);
   checklength(job_.workdataname);
   checklength(job_.workindexname);
-  if (ctx_.params.operation() == "insert") {
+  if (job_.mode == UpdateMode::insert) {
     // The object files are settled before the work files exist, so that none of them is
     // taken for a work file and lost.
     for (std::uint16_t i : ctx_.params.numbers()) {
@@ -145,7 +155,7 @@ void RequestBuilder::settleworkfiles() {
     for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
-      objectnames_.push_back(completename(item, true));
+      objectnames_.push_back(completename(item, /*existencetest=*/true));
     }
   }
   // A work file is created over whatever has its name: a library or an object file that is
@@ -169,13 +179,14 @@ void RequestBuilder::settleworkfiles() {
 void RequestBuilder::lockworkdir() {
   auto& rt = ctx_.rt;
   const std::string& workdir = ctx_.params.workdir();
-  if (rt.host().lockdirectory(workdir, false, job_.worklock) != platform::kAccessDenied) return;
+  if (rt.host().lockdirectory(workdir, /*wait=*/false, job_.worklock) != platform::kAccessDenied)
+    return;
   // Another job holds the work files of this directory: wait for it to end. Any other
   // failure to lock leaves the creation of the work files to report it.
   rt.writeln("--   work files " + workdir + std::string(kWorkDataName) + " and " +
              std::string(kWorkIndexName) + " in use by another job: waiting");
   rt.flush();
-  platform::ResultCode code = rt.host().lockdirectory(workdir, true, job_.worklock);
+  platform::ResultCode code = rt.host().lockdirectory(workdir, /*wait=*/true, job_.worklock);
   rt.checkpoint();  // a signal that ended the wait ends the job
   if (code != platform::kOk) {
     // A lock that cannot be waited for (one under another user's name) guards nothing.
@@ -194,12 +205,13 @@ void RequestBuilder::refuseunlessfile(const std::string& name, bool target) {
 
 void RequestBuilder::lockoldlib() {
   auto& rt = ctx_.rt;
-  if (rt.host().lockfile(job_.oldlib, false, job_.liblock) != platform::kAccessDenied) return;
+  if (rt.host().lockfile(job_.oldlib, /*wait=*/false, job_.liblock) != platform::kAccessDenied)
+    return;
   // Another job updates this library in place: its update is read once it is done. Any
   // other failure leaves the opening of the library to report it.
   rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
   rt.flush();
-  rt.host().lockfile(job_.oldlib, true, job_.liblock);
+  rt.host().lockfile(job_.oldlib, /*wait=*/true, job_.liblock);
   rt.checkpoint();  // a signal that ended the wait ends the job
 }
 
@@ -211,7 +223,7 @@ void RequestBuilder::createworkfiles() {
     ctx_.fatal("*** Work file can not be created (access denied): " + job_.workdataname,
                support::kExitWorkFile);
   }
-  store.createindex(job_.workindex, job_.workindexname, kWorkKeyLength, false);
+  store.createindex(job_.workindex, job_.workindexname, kWorkKeyLength, /*allowdups=*/false);
   if (!store.storeok()) {
     store.closerecfile(job_.workdata);
     ctx_.rt.host().remove(job_.workdataname);
@@ -284,8 +296,7 @@ void RequestBuilder::scanobject(const std::string& name) {
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());
       std::string key = namekey(support::modulename(desc.name));
-      store.addkey(job_.workindex, r, key);
-      if (!store.storeok()) rt.writeln("!   Duplicate entry name: " + key);
+      if (!store.addkey(job_.workindex, r, key)) rt.writeln("!   Duplicate entry name: " + key);
     }
     ObjectBodyVisitor visitor(rt, file, p + desc.desclength);
     support::walkbody(desc, visitor);
@@ -306,9 +317,9 @@ void RequestBuilder::listentries() {
     } else {
       key = namekey(key);
     }
-    store.addkey(job_.workindex, i, key);
+    const bool added = store.addkey(job_.workindex, i, key);
     support::increment16(rt, job_.requestcount);
-    if (!store.storeok()) rt.writeln("*   Duplicate entry name: " + key);
+    if (!added) rt.writeln("*   Duplicate entry name: " + key);
   }
 }
 

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) process.args.emplace_back(argv[i]);
     for (char** e = environ; e && *e; ++e) process.env.emplace_back(*e);
     tarv::platform::PosixHost host(console, &signals);
-    tarv::platform::Heap heap;
+    tarv::platform::MemoryBudget heap;
     code = tarv::runtarv(host, heap, std::move(process), &signals);
   } catch (const std::bad_alloc&) {
     reportheap(console);

@@ -16,26 +16,21 @@ void UpdatePass::updatelib() {
 void UpdatePass::opening() {
   auto& access = ctx_.objects;
   ctx_.store.resetkeypos(job_.workindex);
-  const std::string& op = ctx_.params.operation();
-  mode_ = op == "insert"   ? UpdateMode::insert
-          : op == "delete" ? UpdateMode::remove
-                           : UpdateMode::extract;
   access.openinput(job_.oldfile, job_.oldlib);
   buffer_ = &ctx_.takecopybuffer();
   platform::FileStamp stamp = job_.oldfile.stamp();
   access.fileiocheck(job_.oldfile);
-  ctx_.listing.headold(mode_, job_.oldlib, stamp);
+  ctx_.listing.headold(job_.mode, job_.oldlib, stamp);
   // The new library is written beside its target and moved into place when complete.
-  access.createbeside(job_.newfile, job_.newlib, job_.inplace, job_.newtemp);
+  job_.newlibrary.create(job_.newlib, job_.inplace);
   ctx_.listing.headnew(job_.newlib);
 }
 
 bool UpdatePass::matchkey(std::string_view key, std::uint16_t& r) {
   auto& store = ctx_.store;
-  store.findkey(job_.workindex, r, key);
-  if (!store.storeok()) return false;
-  std::string removed(key);
-  store.removekey(job_.workindex, r, removed);
+  const std::optional<std::uint16_t> found = store.findkey(job_.workindex, key);
+  if (!found) return false;
+  r = store.removekey(job_.workindex, *found, key).value();  // found, so it is there
   return true;
 }
 
@@ -43,8 +38,7 @@ void UpdatePass::moduleloop() {
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
   // The modules kept one after the other reach the new library as one run.
-  support::ModuleRun run(*buffer_, job_.oldfile, job_.newfile);
-  run_ = &run;
+  support::ModuleRun run(*buffer_, job_.oldfile, job_.newlibrary.file());
   for (;;) {
     access.fileiocheck(job_.oldfile);
     run.next(olddesc_);
@@ -52,44 +46,60 @@ void UpdatePass::moduleloop() {
     support::increment16(rt, i_);
     // A kind-0 entry takes a number but is neither copied nor listed.
     if (olddesc_.kind != support::kSumKind) {
-      handlemodule();
+      handlemodule(run);
     } else {
       run.passhead();
     }
-    if (mode_ == UpdateMode::extract && job_.requestcount == 0) break;
+    if (job_.mode == UpdateMode::extract && job_.requestcount == 0) break;
   }
   run.flush();
-  run_ = nullptr;
 }
 
-void UpdatePass::handlemodule() {
+void UpdatePass::handlemodule(support::ModuleRun& run) {
   std::uint16_t r = 0;
-  bool matched = matchkey(keyview(namekeyof(support::modulename(olddesc_.name))), r);
-  std::uint16_t entry = 0;
-  switch (mode_) {
-    case UpdateMode::insert:
-      if (!(matched && replacement(r))) run_->take(olddesc_, true);
+  const ModuleMatch match = matchmodule(r);
+  if (job_.mode == UpdateMode::extract) {
+    // requestcount cannot go below 0: request building counted every item it offered to
+    // the work index (a duplicate too, which the index refuses), and a match takes out the
+    // key it matched, so no key matches twice and there are never more matches than items.
+    if (match.byname) --job_.requestcount;
+    if (match.byentry) --job_.requestcount;
+  }
+  actonmodule(run, decide_module(job_.mode, match), r);
+}
+
+ModuleMatch UpdatePass::matchmodule(std::uint16_t& r) {
+  ModuleMatch match;
+  match.byname = matchkey(keyview(namekeyof(support::modulename(olddesc_.name))), r);
+  if (job_.mode == UpdateMode::insert) {
+    match.offerfits = match.byname && offered(r) && newdesc_.kind == olddesc_.kind;
+  } else {
+    std::uint16_t entry = 0;
+    match.byentry = matchkey(keyview(entrykeyof(i_)), entry);
+  }
+  return match;
+}
+
+void UpdatePass::actonmodule(support::ModuleRun& run, ModuleAction action, std::uint16_t r) {
+  switch (action) {
+    case ModuleAction::keep:
+      run.take(olddesc_, /*docopy=*/true);
       break;
-    case UpdateMode::remove:
-      if (matchkey(keyview(entrykeyof(i_)), entry)) matched = true;
-      run_->take(olddesc_, !matched);
-      if (matched) ctx_.listing.listline(i_, olddesc_, kDeleted);
+    case ModuleAction::pass:
+      run.take(olddesc_, /*docopy=*/false);
       break;
-    case UpdateMode::extract:
-      // requestcount cannot go below 0: request building counted every item it offered to
-      // the work index (a duplicate too, which the index refuses), and a match takes out the
-      // key it matched, so no key matches twice and there are never more matches than items.
-      if (matched) --job_.requestcount;
-      if (matchkey(keyview(entrykeyof(i_)), entry)) {
-        --job_.requestcount;
-        matched = true;
-      }
-      run_->take(olddesc_, matched);
-      if (matched) {
-        // A module is listed once the new library has been given its bytes.
-        run_->flush();
-        ctx_.listing.listline(i_, olddesc_, kExtracted);
-      }
+    case ModuleAction::drop:
+      run.take(olddesc_, /*docopy=*/false);
+      ctx_.listing.listline(i_, olddesc_, kDeleted);
+      break;
+    case ModuleAction::replace:
+      replacement(run, r);
+      break;
+    case ModuleAction::extract:
+      run.take(olddesc_, /*docopy=*/true);
+      // A module is listed once the new library has been given its bytes.
+      run.flush();
+      ctx_.listing.listline(i_, olddesc_, kExtracted);
       break;
   }
 }
@@ -114,14 +124,12 @@ bool UpdatePass::offered(std::uint16_t r) {
   return newdesc_.desclength != support::kEndMarker;
 }
 
-bool UpdatePass::replacement(std::uint16_t r) {
-  if (!offered(r) || newdesc_.kind != olddesc_.kind) return false;
-  run_->flush();
-  support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, true);
-  run_->take(olddesc_, false);
+void UpdatePass::replacement(support::ModuleRun& run, std::uint16_t r) {
+  run.flush();
+  support::scan(*buffer_, job_.objfile, job_.newlibrary.file(), newdesc_, /*docopy=*/true);
+  run.take(olddesc_, /*docopy=*/false);
   ctx_.listing.listline(i_, newdesc_, kInserted);
   ctx_.store.freerec(job_.workdata, r);
-  return true;
 }
 
 void UpdatePass::appending() {
@@ -129,7 +137,7 @@ void UpdatePass::appending() {
   for (std::uint16_t r = 1; r < last; ++r) {
     if (!offered(r)) continue;
     support::increment16(ctx_.rt, i_);
-    support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, true);
+    support::scan(*buffer_, job_.objfile, job_.newlibrary.file(), newdesc_, /*docopy=*/true);
     ctx_.listing.listline(i_, newdesc_, kAppended);
   }
 }
@@ -139,19 +147,20 @@ void UpdatePass::closing() {
   auto& access = ctx_.objects;
   auto& store = ctx_.store;
   access.closeobj(job_.oldfile);
-  access.writeint(job_.newfile, support::kEndMarker);
-  // On the disk, with its final mode and a name, before anything replaces the target.
-  access.completebeside(job_.newfile, job_.newtemp);
-  access.closeobj(job_.newfile);
+  access.writeint(job_.newlibrary.file(), support::kEndMarker);
+  // On the disk, with its final mode and a name, and closed, before anything replaces the
+  // target.
+  job_.newlibrary.complete();
   if (job_.objfile.isopen()) access.closeobj(job_.objfile);
   store.closerecfile(job_.workdata);
   store.closeindex(job_.workindex);
   // Moved into place only when nothing can fail any more but the move: a job that ends
   // with a report, a work file's included, leaves whatever had the new library's name.
-  access.movein(job_.newfile, job_.newtemp, job_.newlib);
+  job_.newlibrary.keep();
+  job_.phase = JobPhase::ended;
   rt.host().remove(job_.workdataname);
   rt.host().remove(job_.workindexname);
-  if (mode_ == UpdateMode::extract && job_.requestcount > 0) {
+  if (job_.mode == UpdateMode::extract && job_.requestcount > 0) {
     rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
     rt.endjob(support::kExitNotFound);
   }

@@ -10,6 +10,7 @@
 #include "main/job_context.h"
 #include "main/job_state.h"
 #include "main/listing.h"
+#include "main/module_action.h"
 #include "main/work_keys.h"
 #include "support/copy_skip.h"
 #include "support/module_format.h"
@@ -24,13 +25,18 @@ class UpdatePass {
  private:
   void opening();
   void moduleloop();
-  void handlemodule();
+  // Decides the fate of the module just read (decide_module), then acts on it.
+  void handlemodule(support::ModuleRun& run);
+  // Looks the module up in the work index (a match takes its key out); `r` receives the
+  // request record that its name matched.
+  ModuleMatch matchmodule(std::uint16_t& r);
+  // Moves the module's bytes as `action` says and lists the module; `r` as matchmodule set.
+  void actonmodule(support::ModuleRun& run, ModuleAction action, std::uint16_t r);
   // Reads request record r and, when it is still a request, the descriptor of its module
   // from its object file into the new descriptor; true when that is a module.
   bool offered(std::uint16_t r);
-  // Puts the offered module of request record r in the old module's place; false when the
-  // record is no request or the module's kind differs.
-  bool replacement(std::uint16_t r);
+  // Puts the offered module of request record r in the old module's place.
+  void replacement(support::ModuleRun& run, std::uint16_t r);
   void useobjectfile(const std::string& name);
   void appending();
   void closing();
@@ -40,8 +46,6 @@ class UpdatePass {
   JobContext& ctx_;
   JobState& job_;
   support::CopyBuffer* buffer_ = nullptr;
-  support::ModuleRun* run_ = nullptr;  // the old library's modules, while the loop reads them
-  UpdateMode mode_ = UpdateMode::extract;
   std::uint16_t i_ = 0;
   support::ModuleDescriptor olddesc_;
   support::ModuleDescriptor newdesc_;

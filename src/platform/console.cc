@@ -42,7 +42,9 @@ int readbyte(const Interrupts* interrupts) {
 }  // namespace
 
 ProcessConsole::ProcessConsole(const Interrupts* interrupts)
-    : interrupts_(interrupts), terminal_(::isatty(STDOUT_FILENO) == 1) {
+    : interrupts_(interrupts),
+      terminal_(::isatty(STDOUT_FILENO) == 1),
+      error_terminal_(::isatty(STDERR_FILENO) == 1) {
   // Taken once: writing then needs no memory, not even when the job has run out of it.
   pending_.reserve(kOutputBuffer);
 }
@@ -85,6 +87,19 @@ void ProcessConsole::put(std::string_view text) {
       [[maybe_unused]] auto c = ::write(STDERR_FILENO, "\n", 1);
       return;
     }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void ProcessConsole::diagnose(std::string_view line) {
+  flush();
+  std::string text(line);
+  text += '\n';
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // standard error is gone too: there is nowhere left to say it
     done += static_cast<std::size_t>(n);
   }
 }

@@ -21,6 +21,8 @@ class ProcessConsole : public Console {
   int getbyte() override;
   bool isterminal() const override { return terminal_; }
   ResultCode writefailure() const override;
+  void diagnose(std::string_view line) override;
+  bool error_is_terminal() const override { return error_terminal_; }
   // The errno of the first failed write to standard output, 0 when none failed.
   int writeerrno() const { return writeerrno_; }
 
@@ -31,6 +33,7 @@ class ProcessConsole : public Console {
   const Interrupts* interrupts_;
   std::string pending_;
   bool terminal_;
+  bool error_terminal_;
   int writeerrno_ = 0;
 };
 
@@ -49,7 +52,13 @@ class MemoryConsole : public Console {
     return static_cast<unsigned char>(input_[next_++]);
   }
   bool isterminal() const override { return terminal_; }
+  void diagnose(std::string_view line) override {
+    errors_ += line;
+    errors_ += '\n';
+  }
   const std::string& output() const { return output_; }
+  // What the job wrote to standard error, a line each.
+  const std::string& errors() const { return errors_; }
   int flushes() const { return flushes_; }
 
  private:
@@ -58,6 +67,7 @@ class MemoryConsole : public Console {
   bool keyboard_;
   bool terminal_;
   std::string output_;
+  std::string errors_;
   int flushes_ = 0;
 };
 

@@ -5,14 +5,14 @@
 
 namespace tarv::platform {
 
-namespace {
-
-std::size_t lastseparator(std::string_view name) {
+std::string_view dirpart(std::string_view name) {
   for (std::size_t i = name.size(); i > 0; --i) {
-    if (ispathseparator(name[i - 1])) return i - 1;
+    if (ispathseparator(name[i - 1])) return name.substr(0, i);
   }
-  return std::string_view::npos;
+  return {};
 }
+
+char upperletter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string uppercase(std::string_view text) {
   std::string out(text);
@@ -20,16 +20,12 @@ std::string uppercase(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-char upperletter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool sameletters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upperletter(a[i]) != upperletter(b[i])) return false;
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return true;
+  return out;
 }
 
 bool hasdrive(std::string_view name) {
@@ -39,10 +35,8 @@ bool hasdrive(std::string_view name) {
 }
 
 void splitname(std::string_view name, std::string& dir, std::string& base, std::string& ext) {
-  std::size_t separator = lastseparator(name);
-  std::size_t dirlength = separator != std::string_view::npos ? separator + 1
-                          : hasdrive(name)                    ? 2
-                                                              : 0;
+  std::size_t dirlength = dirpart(name).size();
+  if (dirlength == 0 && hasdrive(name)) dirlength = 2;
   std::string_view last = name.substr(dirlength);
   std::size_t dot = (last == "." || last == "..") ? std::string_view::npos : last.rfind('.');
   dir = std::string(name.substr(0, dirlength));

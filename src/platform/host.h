@@ -1,6 +1,7 @@
 // The host layer: what the librarian needs of the machine it runs on (byte files with
-// result codes, text files, the console, the process and a heap), as one abstract interface.
-// PosixHost implements it on Linux; tests wrap it to inject faults or capture the console.
+// result codes, text files, the console, the process and a memory budget), as one abstract
+// interface. PosixHost implements it on Linux; tests wrap it to inject faults or capture the
+// console.
 #pragma once
 
 #include <cstdint>
@@ -135,14 +136,21 @@ class Console {
   // The result code of the first write to standard output that failed (kOk: none); nothing
   // more is written after it.
   virtual ResultCode writefailure() const { return kOk; }
+  // One line of diagnostics on standard error (`line` without its newline), written at once
+  // after what standard output holds so far, so that a terminal shows both in their order.
+  virtual void diagnose(std::string_view /*line*/) {}
+  // True when standard error is a terminal: a diagnostic then shows no control bytes.
+  virtual bool error_is_terminal() const { return false; }
 };
 
-// Memory of the job: blocks taken once and kept for the whole run. The host has no real
-// limit; a test lowers `limit` to make the memory failures of the job reachable.
-class Heap {
+// The job's memory budget: it counts the bytes of the blocks the job takes once and keeps
+// for the whole run (the memory itself comes from the C++ library), so that a block beyond
+// the budget fails as a full heap would. The host sets no real limit; a test lowers `limit`
+// to make the memory failures of the job reachable.
+class MemoryBudget {
  public:
   static constexpr std::uint32_t kUnlimited = 0xFFFFFFFFu;
-  explicit Heap(std::uint32_t limit = kUnlimited) : limit_(limit) {}
+  explicit MemoryBudget(std::uint32_t limit = kUnlimited) : limit_(limit) {}
   // The size of the largest free block.
   std::uint32_t largestfree() const { return limit_ - used_; }
   // Takes a block of `size` bytes; false when it is larger than the largest free block.
@@ -198,12 +206,7 @@ class Host {
   virtual Console& console() = 0;
   // The identity of the file a name reaches, or of the file it would create. A host without
   // device and inode numbers tells files apart by their full paths.
-  virtual FileIdentity identify(std::string_view name) {
-    FileIdentity id;
-    id.known = true;
-    id.name = fullpath(name);
-    return id;
-  }
+  virtual FileIdentity identify(std::string_view name) = 0;
 
   // Creates the file that is to replace `beside` once it is complete, in the directory of
   // `beside`, readable and writable by its owner only. Where the file system allows, the
@@ -216,7 +219,7 @@ class Host {
                                 std::unique_ptr<ByteFile>& file) = 0;
   // Makes a rename into the directory of `name` last: waits until the directory's entries
   // are on the disk.
-  virtual ResultCode syncdirectory(std::string_view /*name*/) { return kOk; }
+  virtual ResultCode syncdirectory(std::string_view name) = 0;
   // Creates the file, replacing whatever stands under the name: an existing file or symbolic
   // link is removed first, so that nothing is written through a link; readable by its owner
   // only. Used for work files in directories that others share.
@@ -225,20 +228,14 @@ class Host {
   // empty for the current one, a trailing "\" allowed) for the user running the job.
   // Without `wait` it fails with 5 while another process holds the lock; with `wait` it
   // waits for it. A host that has nothing to share its directories with takes no lock.
-  virtual ResultCode lockdirectory(std::string_view /*dir*/, bool /*wait*/,
-                                   std::unique_ptr<HostLock>& lock) {
-    lock.reset();
-    return kOk;
-  }
+  virtual ResultCode lockdirectory(std::string_view dir, bool wait,
+                                   std::unique_ptr<HostLock>& lock) = 0;
   // Takes an exclusive lock on the existing file `name`, which the job is to replace. Without
   // `wait` it fails with 5 while another process holds it; with `wait` it waits. Once held,
   // the lock is on the file that stands under the name (one replaced meanwhile is locked
   // anew).
-  virtual ResultCode lockfile(std::string_view /*name*/, bool /*wait*/,
-                              std::unique_ptr<HostLock>& lock) {
-    lock.reset();
-    return kOk;
-  }
+  virtual ResultCode lockfile(std::string_view name, bool wait,
+                              std::unique_ptr<HostLock>& lock) = 0;
 };
 
 }  // namespace tarv::platform

@@ -33,12 +33,6 @@ Components components(std::string_view name) {
   return out;
 }
 
-std::string uppercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = upperletter(c);
-  return out;
-}
-
 }  // namespace
 
 // The entry of directory `dir` (a prefix ending in "/", or empty for the current directory)

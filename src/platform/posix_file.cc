@@ -117,12 +117,6 @@ ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
   if (fd_ < 0) return resultof(EBADF);
   if (imaged_) return readimage(buffer, count, moved);
   if (ResultCode code = writeout(); code != kOk) return code;
-  if (count >= kBufferSize) {
-    mode_ = Mode::idle;
-    ResultCode code = readat(fd_, buffer, count, position_, moved);
-    position_ += moved;
-    return code;
-  }
   while (moved < count) {
     bool held = mode_ == Mode::reading && position_ >= start_ && position_ < start_ + length_;
     if (!held) {

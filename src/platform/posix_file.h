@@ -25,9 +25,8 @@ namespace tarv::platform {
 //    writes reaches the file in blocks that end at multiples of kGatherSize. A write that
 //    reaches the gather's end goes out at once in one call together with the bytes gathered
 //    before it, straight from the caller's memory up to the last multiple of kGatherSize it
-//    reaches; only its rest is gathered (from that multiple on). A read of at least
-//    kBufferSize bytes goes straight into the caller's memory. Reads fill the whole buffer:
-//    a library read from end to end costs a system call per kBufferSize bytes.
+//    reaches; only its rest is gathered (from that multiple on). Reads fill the whole
+//    buffer: a library read from end to end costs a system call per kBufferSize bytes.
 // 4. Positions and the size stay below 4 GiB: a write that would carry the file beyond
 //    kSizeLimit moves what fits and reports 101 "Disk full".
 // 5. The size is the size at opening, raised by every write that goes past it; a size query

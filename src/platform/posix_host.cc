@@ -32,14 +32,6 @@ ResultCode openresolved(NameResolver& resolver, std::string_view name, int flags
   return resultof(openposixfile(resolved.path, flags, file));
 }
 
-// The name up to and including its last separator.
-std::string_view dirpart(std::string_view name) {
-  for (std::size_t i = name.size(); i > 0; --i) {
-    if (ispathseparator(name[i - 1])) return name.substr(0, i);
-  }
-  return {};
-}
-
 }  // namespace
 
 PosixHost::PosixHost(Console& console, const Interrupts* interrupts)
@@ -110,9 +102,7 @@ FileIdentity PosixHost::identify(std::string_view name) {
     std::string_view hostdir = dirpart(resolved.path);
     std::string dir = hostdir.empty() ? std::string(".") : std::string(hostdir);
     if (::stat(dir.c_str(), &st) != 0) return id;
-    for (char c : std::string_view(resolved.path).substr(hostdir.size())) {
-      id.name += upperletter(c);
-    }
+    id.name = uppercase(std::string_view(resolved.path).substr(hostdir.size()));
   }
   id.known = true;
   id.device = static_cast<std::uint64_t>(st.st_dev);

@@ -1,6 +1,9 @@
 // Index files: creation with an empty tree, closing (the index's own dirty pages and then
-// its root page reach the disk), forgetting the pages of a destroyed index, and the step
-// helpers of the search path.
+// its root page reach the disk), forgetting the pages of a destroyed index, the checkers'
+// view of a page, and the step helpers of the search path.
+#include <algorithm>
+#include <cstring>
+
 #include "store/store.h"
 
 namespace tarv::store {
@@ -21,23 +24,24 @@ void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keyle
 }
 
 void Store::closeindex(IndexFile& x) {
-  // Slots of other indexes stay; released slots keep their places in the recency list.
-  for (int k = 1; k <= config_.pagestacksize; ++k) {
-    PageSlot& s = slot(k);
-    if (s.owner != &x) continue;
-    writeback(s);
-    s.owner = nullptr;
-  }
+  pagestack_.writeout(x);
   x.headerroot = x.rootpage;
   closerecfile(x);
 }
 
-void Store::forgetpages(const IndexFile& x) {
-  for (PageSlot& s : pagestack_) {
-    if (s.owner != &x) continue;
-    s.owner = nullptr;
-    s.dirty = false;
+void Store::forgetpages(const IndexFile& x) { pagestack_.forget(x); }
+
+bool Store::peekpage(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const {
+  page.assign(kMemPageSize, 0);
+  if (const PageSlot* s = pagestack_.find(x, n)) {
+    std::memcpy(page.data(), s->page.data(), kMemPageSize);
+    return true;
   }
+  std::vector<std::uint8_t> record;
+  if (!peekrecord(x, n, record)) return false;
+  std::memcpy(page.data(), record.data(), std::min<std::size_t>(record.size(), kMemPageSize));
+  unpackpage(page.data(), x.keylen, config_.pagesize);
+  return true;
 }
 
 // A step beyond the tenth is out of the search path's range: run-time error 201.

@@ -19,19 +19,19 @@ namespace tarv::store {
 // State of one removekey, shared by every level of the recursion.
 struct Store::Deletion {
   IndexFile& x;
-  std::uint16_t& recno;  // receives the record number of the entry removed
-  std::uint16_t given;   // the record number searched for (with duplicates)
-  const std::string& key;
-  bool undersize = false;       // the page handled below holds fewer than order entries
-  std::uint16_t foundpage = 0;  // page and item of the entry being deleted
+  std::uint16_t given;  // the record number searched for (with duplicates)
+  std::string_view key;
+  std::optional<std::uint16_t> removed{};  // the record number of the entry removed
+  bool undersize = false;                  // the page handled below holds fewer than order entries
+  std::uint16_t foundpage = 0;             // page and item of the entry being deleted
   int foundpos = 0;
 };
 
-void Store::removekey(IndexFile& x, std::uint16_t& recno, std::string& key) {
-  cutkey(key, x.keylen);
-  storeok_ = true;
-  Deletion del{x, recno, recno, key};
+std::optional<std::uint16_t> Store::removekey(IndexFile& x, std::uint16_t recno,
+                                              std::string_view key) {
+  Deletion del{x, recno, cutkey(key, x.keylen)};
   searchdelete(del, x.rootpage);
+  storeok_ = del.removed.has_value();
   if (del.undersize) {
     PageSlot& rs = getpage(x, x.rootpage);
     IndexPage root = rs.view();
@@ -43,11 +43,11 @@ void Store::removekey(IndexFile& x, std::uint16_t& recno, std::string& key) {
     }
   }
   x.pathdepth = 0;
+  return del.removed;
 }
 
 void Store::searchdelete(Deletion& del, std::uint16_t p) {
   if (p == 0) {
-    storeok_ = false;
     del.undersize = false;
     return;
   }
@@ -56,7 +56,7 @@ void Store::searchdelete(Deletion& del, std::uint16_t p) {
   const PageSearch at = searchpage(pp, del.key, del.given, del.x.allowdups);
   const std::uint16_t q = pp.child(at.r);
   if (at.found) {
-    del.recno = pp.recno(at.k);
+    del.removed = pp.recno(at.k);
     if (q == 0) {  // a leaf: the entry simply goes
       pp.moveitems(at.k, at.k + 1, pp.count() - at.k);
       pp.setcount(pp.count() - 1);

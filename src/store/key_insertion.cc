@@ -19,37 +19,36 @@ namespace tarv::store {
 struct Store::Insertion {
   IndexFile& x;
   std::uint16_t recno;
-  const std::string& key;
+  std::string_view key;
   PageItem rising;     // the entry the level below passes up
   bool grown = false;  // the rising entry still has to be inserted one level higher
   int height = 0;      // pages on the descent, known once it passed below a leaf
 };
 
-void Store::addkey(IndexFile& x, std::uint16_t recno, std::string& key) {
-  cutkey(key, x.keylen);
+bool Store::addkey(IndexFile& x, std::uint16_t recno, std::string_view key) {
   storeok_ = true;
-  Insertion ins{x, recno, key, {}, false, 0};
+  Insertion ins{x, recno, cutkey(key, x.keylen), {}, false, 0};
   searchinsert(ins, x.rootpage, 1);
   if (ins.grown) {
     // Invariant 5: a tree of 10 levels that would grow ends the job, before a tree exists
     // that no search could walk.
     if (ins.height >= kMaxPathDepth) rt_.runerror(support::kOutOfRange);
     const std::uint16_t oldroot = x.rootpage;
-    std::uint16_t n = 0;
-    PageSlot& s = newpage(x, n);
+    PageSlot& s = newpage(x);
     IndexPage root = s.view();
     root.setcount(1);
     root.setleftchild(oldroot);
     root.setitem(1, ins.rising);
     markdirty(s);
-    x.rootpage = n;
+    x.rootpage = s.pagenumber;
   }
   x.pathdepth = 0;
+  return storeok_;
 }
 
 void Store::searchinsert(Insertion& ins, std::uint16_t p, int level) {
   if (p == 0) {
-    ins.rising = PageItem{ins.recno, 0, ins.key};
+    ins.rising = PageItem{ins.recno, 0, std::string(ins.key)};
     ins.grown = true;
     ins.height = level - 1;
     return;
@@ -86,8 +85,8 @@ void Store::insertitem(Insertion& ins, std::uint16_t p, int r) {
 // page B, and the median rises with B as its child.
 void Store::splitpage(Insertion& ins, PageSlot& as, int r) {
   const int n = config_.order;
-  std::uint16_t b = 0;
-  PageSlot& bs = newpage(ins.x, b);  // A was fetched last, so it keeps its slot (rule 4)
+  PageSlot& bs = newpage(ins.x);  // A was fetched last, so it keeps its slot (rule 4)
+  const std::uint16_t b = bs.pagenumber;
   assert(as.owner == &ins.x && &as != &bs);
   IndexPage a = as.view();
   IndexPage bp = bs.view();

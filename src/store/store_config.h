@@ -1,4 +1,4 @@
-// The configuration of the keyed store: six sizes with their defaults, in force from
+// The configuration of the keyed store: five sizes with their defaults, in force from
 // start-up until storeconfig clamps and keeps the values the main program gives.
 #pragma once
 
@@ -11,7 +11,6 @@ namespace tarv::store {
 inline constexpr std::uint16_t kMinDataRecSize = 8;
 inline constexpr std::uint16_t kMinPageStack = 3;
 inline constexpr std::uint16_t kMaxPageStack = 29;
-inline constexpr std::uint16_t kMaxHeight = 10;
 
 struct StoreConfig {
   std::uint16_t maxdatarecsize = 400;           // largest data record the record buffer holds
@@ -19,7 +18,6 @@ struct StoreConfig {
   std::uint16_t pagesize = kMaxPageItems;       // items per index page, even
   std::uint16_t order = kMaxPageItems / 2;      // pagesize / 2: split and merge threshold
   std::uint16_t pagestacksize = kMaxPageStack;  // page-stack slots, 3 to 29
-  std::uint16_t maxheight = kMaxHeight;         // kept, but no operation reads it
 };
 
 // Bytes of the page stack and of the record buffer that a configuration reserves.

@@ -83,7 +83,7 @@ void skipforward(ObjectFile& source, std::int64_t count) {
 }  // namespace
 
 CopyBuffer::CopyBuffer(Runtime& rt) {
-  platform::Heap& heap = rt.heap();
+  platform::MemoryBudget& heap = rt.heap();
   while (copybufsize_ > heap.largestfree() && copybufsize_ > kSmallest) {
     copybufsize_ = static_cast<std::uint16_t>(copybufsize_ - kStep);
   }

@@ -22,7 +22,6 @@ void reporterror(Runtime& rt, ObjectAccess& objects, std::string_view heading) {
   auto& pending = rt.pending();
   if (!pending) return;
   PendingError error = *pending;
-  rt.writeln(heading);
   std::string line = "*** Runtime error ( " + std::to_string(error.code) + "): ";
   if (auto text = iomessage(error.code)) {
     line += *text;
@@ -30,15 +29,15 @@ void reporterror(Runtime& rt, ObjectAccess& objects, std::string_view heading) {
     line += "Error code " + std::to_string(error.code);
   }
   line += ",  called from " + writehex(error.where.area, 4) + ":" + writehex(error.where.offset, 4);
-  rt.writeln(line);
-  for (int slot = 1; slot <= kObjSlotCount; ++slot) {
-    ObjectFile* file = objects.objslot(slot);
-    if (file && file->isopen()) {
-      file->closehandle();
-      rt.writeln("  File closed: " + file->name());
+  write_report_end(rt, {{"", heading}, {"", line}}, [&rt, &objects] {
+    for (int slot = 1; slot <= kObjSlotCount; ++slot) {
+      ObjectFile* file = objects.objslot(slot);
+      if (file && file->isopen()) {
+        file->closehandle();
+        rt.writeln("  File closed: " + file->name());
+      }
     }
-  }
-  rt.writeln(" Program terminated.");
+  });
   // Cleared only now: a report that memory cut short is given again by the next exit routine.
   pending.reset();
 }

@@ -129,20 +129,8 @@ void ObjectAccess::openinput(ObjectFile& file, std::string_view name) {
   enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
-void ObjectAccess::createbeside(ObjectFile& file, std::string_view name, bool inplace,
-                                std::string& tempname) {
-  const int slot = freeslot(file);
-  std::string shown = cutname(name);
-  std::unique_ptr<platform::ByteFile> handle;
-  std::string created;
-  ResultCode code = rt_.host().createtemp(shown, inplace, created, handle);
-  enter(file, slot, std::move(shown), code, std::move(handle));
-  tempname = std::move(created);
-}
-
 int ObjectAccess::freeslot(const ObjectFile& file) {
-  int slot = findobjslot(&file);
-  if (slot == 0) slot = findobjslot(nullptr);
+  const int slot = objslots_.place(file);
   checkindex(rt_, slot, 1, kObjSlotCount);
   return slot;
 }
@@ -156,26 +144,7 @@ void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCod
   }
   file.setresult(code);
   fileiocheck(file);
-  objslots_[slot - 1] = &file;
-}
-
-void ObjectAccess::completebeside(ObjectFile& file, std::string& tempname) {
-  file.sync();
-  fileiocheck(file);
-  file.complete(tempname);
-  fileiocheck(file);
-}
-
-void ObjectAccess::movein(ObjectFile& file, std::string& tempname, std::string_view name) {
-  // The listing is part of the result: it is written out, and must have been, before the
-  // new library takes its place.
-  rt_.flush();
-  file.setresult(rt_.host().rename(tempname, name));
-  fileiocheck(file);
-  tempname.clear();
-  // The target holds the new library now; a failure to make that last is still reported.
-  file.setresult(rt_.host().syncdirectory(name));
-  fileiocheck(file);
+  objslots_.enter(slot, file);
 }
 
 void ObjectAccess::closeobj(ObjectFile& file) {
@@ -191,11 +160,7 @@ void ObjectAccess::closequietly(ObjectFile& file) {
   forget(file);
 }
 
-void ObjectAccess::forget(const ObjectFile& file) {
-  for (auto& slot : objslots_) {
-    if (slot == &file) slot = nullptr;
-  }
-}
+void ObjectAccess::forget(const ObjectFile& file) { objslots_.forget(file); }
 
 void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
   std::uint8_t bytes[2];
@@ -230,25 +195,13 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
 }
 
 void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {
-  rt_.writeln();
-  rt_.write("**  File I/O Error ");
-  rt_.write(std::to_string(code));
-  rt_.write("   ");
-  if (auto text = iomessage(code)) rt_.writeln(*text);
-  rt_.write(" File ");
-  rt_.writeln(file.name());
-  for (auto& slot : objslots_) {
-    if (slot && slot->isopen()) slot->closehandle();
-  }
-  rt_.writeln(" Program terminated.");
+  write_io_head(rt_, "**  File I/O Error ", code);
+  write_report_end(rt_, {{" File ", file.name()}}, [this] {
+    for (ObjectFile* slot : objslots_) {
+      if (slot && slot->isopen()) slot->closehandle();
+    }
+  });
   rt_.endjob(code);
-}
-
-int ObjectAccess::findobjslot(const ObjectFile* file) const {
-  for (int i = 0; i < kObjSlotCount; ++i) {
-    if (objslots_[i] == file) return i + 1;
-  }
-  return 0;
 }
 
 }  // namespace tarv::support

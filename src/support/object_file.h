@@ -13,10 +13,12 @@
 #include "platform/host.h"
 #include "support/module_layout.h"
 #include "support/runtime.h"
+#include "support/slot_table.h"
 
 namespace tarv::support {
 
 class ObjectAccess;
+class NewLibrary;
 
 // A name field of a module (or of an external) as it stands in the file.
 using NameBlock = std::array<char, kNameFieldSize>;
@@ -87,17 +89,6 @@ class ObjectAccess {
   // Opens an existing file for reading only (the old library, object files).
   void openinput(ObjectFile& file, std::string_view name);
   void closeobj(ObjectFile& file);
-  // Creates a new file beside `name` for writing and opens it under `name`: the reports
-  // name the file as the user wrote it. `tempname` receives the name the file stands under
-  // (empty while it has none: see Host::createtemp; left alone when the creation fails).
-  // `inplace`: `name` is the file the new one is made from.
-  void createbeside(ObjectFile& file, std::string_view name, bool inplace, std::string& tempname);
-  // The end of the file that createbeside made, while it is open: its bytes reach the disk,
-  // and it takes its final mode and a name (into `tempname`).
-  void completebeside(ObjectFile& file, std::string& tempname);
-  // Renames the closed, complete file over `name` (`tempname` is cleared once it is moved)
-  // and makes the rename reach the disk.
-  void movein(ObjectFile& file, std::string& tempname, std::string_view name);
   // A plain close that reports nothing (used by the exit routines).
   void closequietly(ObjectFile& file);
 
@@ -117,12 +108,13 @@ class ObjectAccess {
   }
 
   // 1 to 8: the slot holding `file` (nullptr: the first free slot); 0 when there is none.
-  int findobjslot(const ObjectFile* file) const;
-  ObjectFile* objslot(int number) const { return objslots_[number - 1]; }
+  int findobjslot(const ObjectFile* file) const { return objslots_.find(file); }
+  ObjectFile* objslot(int number) const { return objslots_.at(number); }
   std::uint16_t lastiocode() const { return lastiocode_; }
 
  private:
   friend class ObjectFile;
+  friend class NewLibrary;  // creates its file through freeslot and enter
 
   // Takes `file` out of the table of open files (a closed or destroyed file).
   void forget(const ObjectFile& file);
@@ -137,7 +129,7 @@ class ObjectAccess {
              std::unique_ptr<platform::ByteFile> handle);
 
   Runtime& rt_;
-  std::array<ObjectFile*, kObjSlotCount> objslots_{};
+  SlotTable<ObjectFile, kObjSlotCount> objslots_;
   std::uint16_t lastiocode_ = 0;
 };
 

@@ -13,12 +13,6 @@ constexpr int kCtrlZ = 26;
 // Heap bytes of one list node: a link and an item of 79 characters with its length.
 constexpr std::uint32_t kParamNodeSize = 4 + 1 + platform::kPathCapacity;
 
-void fold(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 // Tokens of the command line and of PARAMIN files are separated by blanks and control
 // characters (not to be mixed up with the path separators "\" and "/" of file names).
 bool istokenseparator(int c) { return c <= 32; }
@@ -56,8 +50,7 @@ void Parameters::takeall() {
 bool Parameters::helpasked() const { return arguments_.empty() || arguments_.front() == "HELP"; }
 
 void Parameters::takeparam(std::string_view p) {
-  std::string text(p);
-  fold(text);
+  std::string text = platform::lowercase(p);
   if (text.starts_with(kParamin)) {
     readparamin(text);
   } else if (text.starts_with(kSourcepath)) {

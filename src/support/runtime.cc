@@ -6,6 +6,15 @@
 
 namespace tarv::support {
 
+std::string shown_on_terminal(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < kFirstPrintable || byte == kDelete || (byte >= kFirstC1 && byte <= kLastC1)) c = '?';
+  }
+  return out;
+}
+
 ErrorLocation locationof(const std::source_location& where) {
   // The area is a 16-bit FNV-1a hash of the source file's base name: stable across builds
   // and build directories; the offset is the line.
@@ -21,7 +30,7 @@ ErrorLocation locationof(const std::source_location& where) {
                        static_cast<std::uint16_t>(where.line())};
 }
 
-Runtime::Runtime(platform::Host& host, platform::Heap& heap, platform::Process process,
+Runtime::Runtime(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
                  const platform::Interrupts* interrupts)
     : host_(host), heap_(heap), process_(std::move(process)), interrupts_(interrupts) {}
 
@@ -29,6 +38,18 @@ void Runtime::stopjob() {
   checking_ = false;
   int signal = interruptedby();
   throw JobEnd{signal != 0 ? signalcode(signal) : host_.console().writefailure()};
+}
+
+void Runtime::diagnose(std::string_view subject, std::string_view what) {
+  std::string line = "tarv: ";
+  if (!subject.empty()) {
+    line += subject;
+    line += ": ";
+  }
+  line += what;
+  platform::Console& console = host_.console();
+  if (console.error_is_terminal()) line = shown_on_terminal(line);
+  console.diagnose(line);
 }
 
 void Runtime::endjob(std::uint16_t code) { throw JobEnd{code}; }

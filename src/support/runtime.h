@@ -43,14 +43,24 @@ inline constexpr std::uint16_t kHeapOverflow = 203;
 
 ErrorLocation locationof(const std::source_location& where);
 
+// Bytes that a terminal would act on rather than show: the C0 controls, DEL, and the C1
+// controls 0x80 to 0x9F (CSI among them, which starts an escape sequence on its own).
+inline constexpr unsigned char kFirstPrintable = 0x20;
+inline constexpr unsigned char kDelete = 0x7F;
+inline constexpr unsigned char kFirstC1 = 0x80;
+inline constexpr unsigned char kLastC1 = 0x9F;
+
+// `text` as a terminal may be given it: every control byte shows as "?".
+std::string shown_on_terminal(std::string_view text);
+
 class Runtime {
  public:
   // `interrupts` (none inside a test) tells of a job-ending signal.
-  Runtime(platform::Host& host, platform::Heap& heap, platform::Process process,
+  Runtime(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
           const platform::Interrupts* interrupts = nullptr);
 
   platform::Host& host() { return host_; }
-  platform::Heap& heap() { return heap_; }
+  platform::MemoryBudget& heap() { return heap_; }
   const platform::Process& process() const { return process_; }
 
   // Standard output.
@@ -70,6 +80,11 @@ class Runtime {
     host_.console().flush();
     checkpoint();
   }
+  // A diagnostic on standard error in the form of the host's other tools,
+  // "tarv: <subject>: <what>" ("tarv: <what>" without a subject). On a terminal its control
+  // bytes show as "?". It is said even when the listing is not written, and checks nothing:
+  // it may be said on the way out of a job.
+  void diagnose(std::string_view subject, std::string_view what);
 
   // A check point of the job (every write, flush and file operation): a job-ending signal
   // that has arrived, or standard output that can no longer be written, ends the job here,
@@ -104,7 +119,7 @@ class Runtime {
   [[noreturn]] void stopjob();
 
   platform::Host& host_;
-  platform::Heap& heap_;
+  platform::MemoryBudget& heap_;
   platform::Process process_;
   const platform::Interrupts* interrupts_;
   bool checking_ = true;

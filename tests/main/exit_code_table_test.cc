@@ -14,9 +14,9 @@
 #include <set>
 #include <sstream>
 
-#include "platform/fault_host.h"
 #include "support/exit_codes.h"
 #include "testkit/child_process.h"
+#include "testkit/fault_host.h"
 #include "testkit/fault_job.h"
 #include "testkit/module_fixtures.h"
 #include "testkit/testkit.h"

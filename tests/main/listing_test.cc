@@ -1,4 +1,4 @@
-// The listing: module lines field by field, the formatters, the column header before every
+// The listing: module lines field by field, the mode words, the column header before every
 // 60th line, the line count that never wraps, the head of the update pass, and names whose
 // control bytes a terminal is not sent.
 #include "main/listing.h"
@@ -17,6 +17,7 @@
 
 #include "builder/library_builder.h"
 #include "main/job.h"
+#include "support/descriptor_words.h"
 #include "testkit/child_process.h"
 #include "testkit/job_harness.h"
 #include "testkit/pseudo_terminal.h"
@@ -100,22 +101,7 @@ TEST_F(ListingTest, TwelveLetterNamesSitUnderTheirHeadings) {
   EXPECT_EQ(line.find("extracted"), column("changes"));
 }
 
-TEST(ListingFormatters, NumbersDatesAndTimes) {
-  EXPECT_EQ(numstr(0), "0");
-  EXPECT_EQ(numstr(-5), "-5");
-  EXPECT_EQ(numstr(-32768), "-32768");
-  EXPECT_EQ(numstr(32767), "32767");
-  EXPECT_EQ(datestr(0), "1900.00.00");
-  EXPECT_EQ(datestr(0xFFFF), "2027.15.31");
-  EXPECT_EQ(datestr(0x113F), "1908.09.31");
-  EXPECT_EQ(timestr(0), "00.00");
-  EXPECT_EQ(timestr(0xFFFF), "31.63") << "bits 11 to 15 are not used";
-  EXPECT_EQ(timestr(support::timeword(9, 5)), "09.05");
-  EXPECT_EQ(kindword(0), "SUM       ");
-  EXPECT_EQ(kindword(4), "PROCEDURE ");
-  EXPECT_EQ(kindword(5), "FUNCTION  ");
-  EXPECT_EQ(kindword(7), "");
-  EXPECT_EQ(kindword(0xFFFF), "");
+TEST(ListingFormatters, ModeWords) {
   EXPECT_EQ(modeword(UpdateMode::insert), "INSERT  ");
   EXPECT_EQ(modeword(UpdateMode::remove), "DELETE  ");
   EXPECT_EQ(modeword(UpdateMode::extract), "EXTRACT ");
@@ -171,10 +157,6 @@ TEST_F(ListingTest, HeadNamesBothLibrariesWithTheOldOnesDateAndTime) {
   EXPECT_EQ(second.linecount(), 0) << "head lines are not module lines";
 }
 
-TEST(VisibleName, ControlBytesAndDeleteBecomeQuestionMarks) {
-  EXPECT_EQ(visiblename(std::string("\0\x01\x1b\x1f \x7e\x7f\x80\xff", 9)), "???? ~?\x80\xff");
-}
-
 // A job on a library whose directory name holds an escape sequence and whose second module
 // is named with another and a bell; the job deletes that module, so that its line is listed.
 class HostileNames : public testing::Test {
@@ -188,7 +170,7 @@ class HostileNames : public testing::Test {
   std::string listing(bool terminal) {
     platform::MemoryConsole console({}, false, terminal);
     platform::PosixHost host(console);
-    platform::Heap heap;
+    platform::MemoryBudget heap;
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(work);
     EXPECT_EQ(runtarv(host, heap, {kArgs, {}}), 0) << console.output();
@@ -214,14 +196,15 @@ TEST_F(HostileNames, ATerminalIsShownQuestionMarksARedirectedListingKeepsTheByte
   EXPECT_TRUE(head->find("\\W?[2J\\OLD.P22") != std::string::npos) << *head;
   EXPECT_TRUE(std::next(head)->find("\\W?[2J\\NEW.P22") != std::string::npos) << *std::next(head);
   EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char c) {
-    return c != '\n' && visiblename(std::string_view(&c, 1)) != std::string_view(&c, 1);
+    return c != '\n' && support::visiblename(std::string_view(&c, 1)) != std::string_view(&c, 1);
   })) << shown;
 
   const std::string redirected = listing(false);
   EXPECT_NE(redirected.find(std::string("PROCEDURE ") + kModule + "  1900"), std::string::npos);
   EXPECT_NE(redirected.find("\\W\x1b[2J\\OLD.P22"), std::string::npos);
   EXPECT_NE(redirected.find("\\W\x1b[2J\\NEW.P22"), std::string::npos);
-  EXPECT_EQ(visiblename(redirected), visiblename(shown)) << "the same listing but its bytes";
+  EXPECT_EQ(support::visiblename(redirected), support::visiblename(shown))
+      << "the same listing but its bytes";
 }
 
 // The real program with a pseudo-terminal as its standard output (its end of line arrives

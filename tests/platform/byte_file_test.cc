@@ -47,10 +47,10 @@ class ByteFiles : public testing::Test {
   PosixHost host{console};
 };
 
-// Small transfers stay in the buffer, large ones bypass it, held bytes are looked at where
-// they lie; all must agree with a string that is changed the same way. Seeks go back into gathered
-// bytes, into the read range, far outside it, and beyond the end (a write there leaves zeros in
-// between).
+// Small transfers stay in the buffer, large writes bypass it, large reads take fill after
+// fill, held bytes are looked at where they lie; all must agree with a string that is changed the
+// same way. Seeks go back into gathered bytes, into the read range, far outside it, and beyond the
+// end (a write there leaves zeros in between).
 TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
   for (bool randomaccess : {false, true}) {
     SCOPED_TRACE(randomaccess ? "random access" : "buffered");
@@ -196,6 +196,8 @@ TEST_F(ByteFiles, SeeksInsideTheReadRangeDoNotReadAgain) {
   file->close();
 }
 
+// A large write goes straight to the file; a large read, through fill after fill of the
+// buffer, gets every byte and stops at the end.
 TEST_F(ByteFiles, LargeTransfersGoStraightThrough) {
   constexpr std::uint32_t kSize = 6 * PosixFile::kBufferSize + 1696;
   constexpr std::uint32_t kHalf = kSize / 2;

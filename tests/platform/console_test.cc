@@ -54,6 +54,32 @@ void runchild(int in, int out) {
 
 // From a pipe no key is read: the prompt is written out, the wait ends at once, and the
 // input's bytes stay for whoever reads them next.
+// A diagnostic goes to standard error at once, after what standard output held: with both
+// on one pipe, the reader sees them in the order the job said them.
+TEST(ProcessConsole, ADiagnosticFollowsTheOutputBeforeIt) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    {
+      ProcessConsole console;
+      console.write("listing line\n");
+      console.diagnose("tarv: lib.p22: Permission denied");
+      console.write("after\n");
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got = awaittext(out[0], "after\n");
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(got, "listing line\ntarv: lib.p22: Permission denied\nafter\n");
+}
+
 TEST(ProcessConsole, FromAPipeTheWaitWritesOutAndReadsNothing) {
   int input[2];
   int output[2];

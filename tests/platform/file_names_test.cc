@@ -46,6 +46,19 @@ TEST(FileNames, SplitnameKeepsEveryPartWhole) {
   }
 }
 
+TEST(FileNames, DirpartAndLetterCase) {
+  struct Case {
+    std::string_view name, dir;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"lib", ""}, Case{"a:lib", ""}, Case{"\\", "\\"},
+                        Case{"/w/x/lib.p22", "/w/x/"}, Case{"w\\x/", "w\\x/"}}) {
+    EXPECT_EQ(dirpart(c.name), c.dir) << c.name;
+  }
+  const std::string bytes("aZz@[`{\x80\xff", 9);
+  EXPECT_EQ(uppercase(bytes), std::string("AZZ@[`{\x80\xff", 9)) << "only a to z change";
+  EXPECT_EQ(lowercase(bytes), std::string("azz@[`{\x80\xff", 9)) << "only A to Z change";
+}
+
 TEST(FileNames, ExpandnameResolvesDotsAndUpperCases) {
   struct Case {
     std::string name, full;

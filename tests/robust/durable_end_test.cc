@@ -1,13 +1,13 @@
 // The end of a job on a fault host that logs its calls: the new library is written, synced,
 // completed and closed before it is moved over its target, and the directory is synced after
-// the move; a failing sync of the new library or a failing move ends the job with its report
-// and leaves the target as it was.
+// the move; a failing sync or close of the new library or a failing move ends the job with its
+// report and leaves the target as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "platform/fault_host.h"
 #include "robust_fixture.h"
+#include "testkit/fault_host.h"
 #include "testkit/fault_job.h"
 
 namespace tarv::testkit {
@@ -72,21 +72,38 @@ TEST_F(DurableEnd, TheNewLibraryIsOnTheDiskBeforeItReplacesTheTarget) {
               bytesof(small("a"), 1) + bytesof(small("c"), 3) + kEndWord);
 }
 
-TEST_F(DurableEnd, AFailingSyncOrMoveLeavesTheTargetAsItWas) {
+// The close of the new library is the last word its file system has on its bytes (a file
+// system on the network writes them back then): a failing close is reported like a failing
+// sync, before the new library takes the target's place.
+TEST_F(DurableEnd, AFailingSyncCloseOrMoveLeavesTheTargetAsItWas) {
+  // The calls of a job that meets no fault, to find the new library's close in.
+  std::vector<FaultKind> log;
+  ASSERT_EQ(job([&log](FaultHost& h) { h.logcalls(&log); }).code, 0);
+  fault.reset();
+  writefile(dir / "new.P22", "previous");
+  const auto completed = std::find(log.begin(), log.end(), FaultKind::complete);
+  ASSERT_NE(completed, log.end());
   const struct {
     const char* name;
     FaultKind kind;
+    std::vector<FaultKind>::const_iterator from;  // the first call of the kind from here fails
     platform::ResultCode code;
     const char* text;  // what the report says between the code and the file's name
   } cases[] = {
-      {"the sync of the new library", FaultKind::sync, platform::kDeviceFailure, "   "},
-      {"the move over the target", FaultKind::rename, platform::kAccessDenied,
+      {"the sync of the new library", FaultKind::sync, log.begin(), platform::kDeviceFailure,
+       "   "},
+      {"the close of the new library", FaultKind::close, completed, platform::kDeviceFailure,
+       "   "},
+      {"the move over the target", FaultKind::rename, log.begin(), platform::kAccessDenied,
        "   File access denied\n"},
   };
   auto before = snapshot(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    JobResult result = job([&c](FaultHost& h) { h.failcall(c.kind, 1, c.code); });
+    const auto struck = std::find(c.from, log.cend(), c.kind);
+    ASSERT_NE(struck, log.cend());
+    const auto nth = static_cast<int>(std::count(log.cbegin(), struck + 1, c.kind));
+    JobResult result = job([&c, nth](FaultHost& h) { h.failcall(c.kind, nth, c.code); });
     EXPECT_EQ(fault->hits(), 1);
     EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(frommessage(result.output), "**  File I/O Error " + std::to_string(c.code) + c.text +
@@ -94,6 +111,7 @@ TEST_F(DurableEnd, AFailingSyncOrMoveLeavesTheTargetAsItWas) {
     expectuntouched(before, snapshot(dir.path()));
     std::filesystem::remove(dir.path() / "TARVWRK.DAT");
     std::filesystem::remove(dir.path() / "TARVWRK.INX");
+    writefile(dir / "new.P22", "previous");
   }
 }
 

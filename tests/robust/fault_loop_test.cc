@@ -7,8 +7,8 @@
 // 44 bytes, so that the rest of a descriptor is skipped by a seek that moves.
 #include <gtest/gtest.h>
 
-#include "platform/fault_host.h"
 #include "robust_fixture.h"
+#include "testkit/fault_host.h"
 #include "testkit/fault_job.h"
 
 namespace tarv::testkit {

@@ -16,11 +16,11 @@ namespace {
 class PageStackTest : public testing::Test {
  protected:
   void configure(std::uint16_t pagesize, std::uint16_t slots) {
-    store.storeconfig(86, 12, pagesize, slots, 6);
+    store.storeconfig(86, pagesize, slots);
     ASSERT_TRUE(store.storeok());
   }
-  void add(IndexFile& x, std::string key, std::uint16_t recno) {
-    store.addkey(x, recno, key);
+  void add(IndexFile& x, const std::string& key, std::uint16_t recno) {
+    ASSERT_TRUE(store.addkey(x, recno, key)) << key;
     ASSERT_TRUE(store.storeok()) << key;
   }
   // The record as the open file holds it.
@@ -35,8 +35,8 @@ class PageStackTest : public testing::Test {
     return size;
   }
   bool cached(const IndexFile& x, std::uint16_t page) {
-    for (int k = 1; k <= store.config().pagestacksize; ++k) {
-      if (peer.slot(k).owner == &x && peer.slot(k).pagenumber == page) return true;
+    for (int k = 1; k <= stack.size(); ++k) {
+      if (stack.slot(k).owner == &x && stack.slot(k).pagenumber == page) return true;
     }
     return false;
   }
@@ -45,6 +45,7 @@ class PageStackTest : public testing::Test {
   testkit::Harness h;
   Store store{h.rt};
   StoreTestPeer peer{store};
+  PageStack& stack = peer.pagestack();
 };
 
 // An item on disk: record number and child page low byte first, the key length, the key.
@@ -64,9 +65,7 @@ TEST_F(PageStackTest, WorkIndexPageRecordIs445BytesWithItemsEvery17) {
   store.createindex(x, dir / "TARVWRK.INX", 12, false);
   add(x, "B", 2);
   add(x, "A", 1);
-  std::string longkey = "CCCCCCCCCCCCZZ";
-  store.addkey(x, 0x0103, longkey);
-  EXPECT_EQ(longkey, "CCCCCCCCCCCC");
+  add(x, "CCCCCCCCCCCCZZ", 0x0103);  // stored cut to 12
   store.closeindex(x);
 
   const std::string file = testkit::readfile(dir / "TARVWRK.INX");
@@ -94,10 +93,8 @@ TEST_F(PageStackTest, PageEvictedByAnotherIndexIsWrittenInItsOwnKeyLength) {
   EXPECT_EQ(page.substr(0, 3), std::string("\x01\x00\x00", 3));
   EXPECT_EQ(page.substr(3, 8), diskitem(7, 0, "abc"));
   // And it comes back unpacked.
-  std::uint16_t recno = 0;
-  store.findkey(a, recno, "abc");
+  EXPECT_EQ(store.findkey(a, "abc"), 7);
   EXPECT_TRUE(store.storeok());
-  EXPECT_EQ(recno, 7);
   EXPECT_EQ(testkit::checktree(store, b).problem, "");
 }
 
@@ -109,8 +106,8 @@ TEST_F(PageStackTest, TouchedSlotMovesToTheEndOfTheRecencyList) {
   };
   for (const Case& c :
        {Case{2, {1, 3, 2}}, Case{1, {3, 2, 1}}, Case{1, {3, 2, 1}}, Case{3, {2, 1, 3}}}) {
-    peer.touchslot(c.touched);
-    EXPECT_EQ((std::array<int, 3>{peer.lru(1), peer.lru(2), peer.lru(3)}), c.lru) << c.touched;
+    stack.touchslot(c.touched);
+    EXPECT_EQ((std::array<int, 3>{stack.lru(1), stack.lru(2), stack.lru(3)}), c.lru) << c.touched;
   }
 }
 
@@ -127,32 +124,31 @@ class FourPageIndex : public PageStackTest {
 };
 
 TEST_F(FourPageIndex, OneMorePageThanSlotsEvictsTheLeastRecentlyUsed) {
-  for (int p : {1, 2, 3}) peer.getpage(x, static_cast<std::uint16_t>(p));
-  const std::vector<std::uint8_t> first(peer.getpage(x, 1).page.begin(),
-                                        peer.getpage(x, 1).page.begin() + 3 + 35 * 4);
-  for (int p : {2, 3}) peer.getpage(x, static_cast<std::uint16_t>(p));  // now page 1 is the oldest
+  for (int p : {1, 2, 3}) stack.getpage(x, static_cast<std::uint16_t>(p));
+  const std::vector<std::uint8_t> first(stack.getpage(x, 1).page.begin(),
+                                        stack.getpage(x, 1).page.begin() + 3 + 35 * 4);
+  for (int p : {2, 3}) stack.getpage(x, static_cast<std::uint16_t>(p));  // now page 1 is the oldest
   const auto reads = store.pagereads();
-  peer.getpage(x, 2);
+  stack.getpage(x, 2);
   EXPECT_EQ(store.pagereads(), reads);  // a hit
-  peer.getpage(x, 4);
+  stack.getpage(x, 4);
   EXPECT_EQ(store.pagereads(), reads + 1);
   EXPECT_FALSE(cached(x, 1));
-  PageSlot& again = peer.getpage(x, 1);
+  PageSlot& again = stack.getpage(x, 1);
   EXPECT_EQ(store.pagereads(), reads + 2);  // read from disk
   EXPECT_EQ(std::vector<std::uint8_t>(again.page.begin(), again.page.begin() + 3 + 35 * 4), first);
 }
 
 TEST_F(FourPageIndex, FreedPageIsHandedOutAgainAndItsSlotIsNoBetterVictim) {
-  PageSlot& s = peer.getpage(x, 2);
-  const int slot = peer.slotnumber(s);
-  peer.freepage(s);
+  PageSlot& s = stack.getpage(x, 2);
+  const int slot = stack.slotnumber(s);
+  stack.freepage(s);
   EXPECT_EQ(s.owner, nullptr);
-  EXPECT_EQ(peer.lru(3), slot);  // keeps its place: the most recently used
+  EXPECT_EQ(stack.lru(3), slot);  // keeps its place: the most recently used
   EXPECT_EQ(x.firstfree, 2);
-  std::uint16_t n = 0;
-  PageSlot& fresh = peer.newpage(x, n);
-  EXPECT_EQ(n, 2);
-  EXPECT_NE(peer.slotnumber(fresh), slot);  // the victim was lru[1], not the free slot
+  PageSlot& fresh = stack.newpage(x);
+  EXPECT_EQ(fresh.pagenumber, 2);
+  EXPECT_NE(stack.slotnumber(fresh), slot);  // the victim was lru[1], not the free slot
   EXPECT_EQ(x.freecount, 0);
 }
 
@@ -192,10 +188,8 @@ TEST_F(PageStackTest, CloseindexWritesOnlyItsOwnPagesThenTheRoot) {
   // b keeps its dirty pages in the stack and goes on working.
   EXPECT_EQ(disksize(b), length);
   for (const auto& key : keys) {
-    std::uint16_t recno = 0;
-    store.findkey(b, recno, key);
+    EXPECT_EQ(store.findkey(b, key), 2) << key;
     EXPECT_TRUE(store.storeok()) << key;
-    EXPECT_EQ(recno, 2);
   }
   EXPECT_EQ(testkit::checktree(store, b).problem, "");
 }

@@ -12,7 +12,7 @@ namespace {
 
 class RecordFileTest : public testing::Test {
  protected:
-  void SetUp() override { store.storeconfig(86, 12, 26, 28, 6); }
+  void SetUp() override { store.storeconfig(86, 26, 28); }
 
   // The first bytes of record n of an open file as the file holds them.
   std::string disk(const RecordFile& file, std::uint16_t n, std::size_t count = 8) {

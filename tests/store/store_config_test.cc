@@ -21,26 +21,24 @@ TEST(StoreConfig, DefaultsHoldUntilConfigured) {
   EXPECT_EQ(c.pagesize, 64);
   EXPECT_EQ(c.order, 32);
   EXPECT_EQ(c.pagestacksize, 29);
-  EXPECT_EQ(c.maxheight, 10);
-  EXPECT_EQ(h.heap.largestfree(), platform::Heap::kUnlimited);
+  EXPECT_EQ(h.heap.largestfree(), platform::MemoryBudget::kUnlimited);
 }
 
 TEST(StoreConfig, ArgumentsAreClamped) {
   struct Case {
-    std::uint16_t a1, a2, a3, a4, a5;
-    std::uint16_t maxdatarecsize, pagesize, order, pagestacksize, maxheight;
+    std::uint16_t a1, a3, a4;
+    std::uint16_t maxdatarecsize, pagesize, order, pagestacksize;
   };
   for (const Case& c : {
-           Case{86, 12, 26, 28, 6, 86, 26, 13, 28, 6},   // the job's configuration
-           Case{5, 12, 27, 2, 11, 8, 26, 13, 3, 10},     // raised and lowered
-           Case{86, 12, 100, 40, 6, 86, 64, 32, 29, 6},  // page size and stack at the top
-           Case{86, 12, 300, 28, 6, 86, 44, 22, 28, 6},  // low eight bits of 300
-           Case{86, 200, 26, 28, 6, 86, 26, 13, 28, 6},  // the key length changes nothing
-           Case{2000, 12, 1, 3, 0, 2000, 0, 0, 3, 0},    // no upper bound on records
+           Case{86, 26, 28, 86, 26, 13, 28},   // the job's configuration
+           Case{5, 27, 2, 8, 26, 13, 3},       // raised and lowered
+           Case{86, 100, 40, 86, 64, 32, 29},  // page size and stack at the top
+           Case{86, 300, 28, 86, 44, 22, 28},  // low eight bits of 300
+           Case{2000, 1, 3, 2000, 0, 0, 3},    // no upper bound on records
        }) {
     testkit::Harness h;
     Store store(h.rt);
-    store.storeconfig(c.a1, c.a2, c.a3, c.a4, c.a5);
+    store.storeconfig(c.a1, c.a3, c.a4);
     EXPECT_TRUE(store.storeok());
     const StoreConfig& got = store.config();
     EXPECT_EQ(got.maxdatarecsize, c.maxdatarecsize) << c.a1;
@@ -48,7 +46,6 @@ TEST(StoreConfig, ArgumentsAreClamped) {
     EXPECT_EQ(got.pagesize, c.pagesize) << c.a3;
     EXPECT_EQ(got.order, c.order) << c.a3;
     EXPECT_EQ(got.pagestacksize, c.pagestacksize) << c.a4;
-    EXPECT_EQ(got.maxheight, c.maxheight) << c.a5;
     EXPECT_EQ(h.output(), "");
   }
 }
@@ -58,13 +55,14 @@ TEST(StoreConfig, JobConfigurationReservesItsTwoBlocks) {
   h.heap.setlimit(100000);
   Store store(h.rt);
   StoreTestPeer peer(store);
-  store.storeconfig(86, 12, 26, 28, 6);
+  store.storeconfig(86, 26, 28);
   EXPECT_TRUE(store.storeok());
   EXPECT_EQ(peer.recbuffersize(), 920u);
   EXPECT_EQ(h.heap.largestfree(), 100000u - 63000u - 920u);
+  ASSERT_EQ(peer.pagestack().size(), 28);
   for (int i = 1; i <= 28; ++i) {
-    EXPECT_EQ(peer.lru(i), i);
-    EXPECT_EQ(peer.slot(i).owner, nullptr);
+    EXPECT_EQ(peer.pagestack().lru(i), i);
+    EXPECT_EQ(peer.pagestack().slot(i).owner, nullptr);
   }
 }
 
@@ -78,7 +76,7 @@ TEST(StoreConfig, TooLittleMemoryLeavesStoreokFalse) {
     testkit::Harness h;
     h.heap.setlimit(c.limit);
     Store store(h.rt);
-    store.storeconfig(86, 12, 26, 28, 6);
+    store.storeconfig(86, 26, 28);
     EXPECT_FALSE(store.storeok()) << c.limit;
     EXPECT_EQ(h.heap.largestfree(), c.leftafter) << c.limit;
     EXPECT_EQ(h.output(), "");
@@ -91,14 +89,13 @@ TEST(StoreConfig, ExitRoutineClosesOnlyWhatIsStillOpen) {
   Store store(h.rt);
   StoreTestPeer peer(store);
   store.storeinit();
-  store.storeconfig(86, 12, 26, 28, 6);
+  store.storeconfig(86, 26, 28);
   RecordFile closed, open;
   IndexFile index;
   store.createrecfile(closed, dir / "closed.dat", 86);
   store.createrecfile(open, dir / "open.dat", 86);
   store.createindex(index, dir / "open.inx", 12, false);
-  std::string key = "ABC";
-  store.addkey(index, 1, key);
+  ASSERT_TRUE(store.addkey(index, 1, "ABC"));
   std::uint16_t n = 0;
   store.takerec(open, n);
   store.takerec(open, n);
@@ -124,7 +121,7 @@ TEST(StoreConfig, NinthOpenFileIsARunTimeErrorAndCreatesNothing) {
   testkit::Harness h;
   Store store(h.rt);
   StoreTestPeer peer(store);
-  store.storeconfig(86, 12, 26, 28, 6);
+  store.storeconfig(86, 26, 28);
   std::vector<RecordFile> files(9);
   for (std::size_t i = 0; i < 8; ++i) {
     store.createrecfile(files[i], dir / ("f" + std::to_string(i)), 8);
@@ -153,18 +150,17 @@ TEST(StoreConfig, DestroyedFilesLeaveTheTableAndThePageStack) {
   std::optional<Store> store(std::in_place, h.rt);
   StoreTestPeer peer(*store);
   store->storeinit();
-  store->storeconfig(86, 12, 26, 28, 6);
+  store->storeconfig(86, 26, 28);
   {
     RecordFile data;
     IndexFile index;
     store->createrecfile(data, dir / "gone.dat", 86);
     store->createindex(index, dir / "gone.inx", 12, false);
-    std::string key = "ABC";
-    store->addkey(index, 1, key);  // a dirty page of the index in a slot
+    ASSERT_TRUE(store->addkey(index, 1, "ABC"));  // a dirty page of the index in a slot
     EXPECT_EQ(peer.findfileslot(nullptr), 3);
   }
   EXPECT_EQ(peer.findfileslot(nullptr), 1);
-  for (int k = 1; k <= 28; ++k) EXPECT_EQ(peer.slot(k).owner, nullptr) << k;
+  for (int k = 1; k <= 28; ++k) EXPECT_EQ(peer.pagestack().slot(k).owner, nullptr) << k;
   store->createrecfile(outlives, dir / "outlives.dat", 86);
   EXPECT_EQ(peer.fileslot(1), &outlives);
   // The exit routine closes what is still in the table, and the store goes first.

@@ -9,7 +9,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #include "store/store.h"
@@ -28,26 +27,28 @@ class IndexModel {
   IndexModel(bool dups, std::uint16_t keylen)
       : keylen_(keylen), dups_(dups), entries_(Order{dups}) {}
 
-  bool addkey(std::uint16_t recno, std::string& key) {
+  bool addkey(std::uint16_t recno, std::string key) {
     cut(key);
     current_.reset();
     return entries_.insert({key, recno}).second;
   }
 
-  bool findkey(std::uint16_t& recno, std::string key) {
+  std::optional<std::uint16_t> findkey(std::string key) {
     cut(key);
     auto at = entries_.lower_bound({key, 0});
     if (!dups_) {
-      if (at != entries_.end() && at->first == key) return become(at, recno);
+      if (at != entries_.end() && at->first == key) return become(at);
       current_ = at == entries_.begin() ? std::nullopt : std::optional(*std::prev(at));
-      return false;
+      return std::nullopt;
     }
     // With duplicates: the first entry at or above (key, 0) becomes current; a hit when it
     // has the key.
-    if (at != entries_.end()) return become(at, recno) && at->first == key;
-    current_.reset();
-    recno = entries_.empty() ? 1 : entries_.rbegin()->second;
-    return false;
+    if (at == entries_.end()) {
+      current_.reset();
+      return std::nullopt;
+    }
+    const std::uint16_t recno = become(at);
+    return at->first == key ? std::optional(recno) : std::nullopt;
   }
 
   bool nextkey(std::uint16_t& recno, std::string& key) {
@@ -76,14 +77,14 @@ class IndexModel {
     return false;
   }
 
-  bool removekey(std::uint16_t& recno, std::string& key) {
+  std::optional<std::uint16_t> removekey(std::uint16_t recno, std::string key) {
     cut(key);
     current_.reset();
     auto at = entries_.find({key, recno});
-    if (at == entries_.end()) return false;
+    if (at == entries_.end()) return std::nullopt;
     recno = at->second;
     entries_.erase(at);
-    return true;
+    return recno;
   }
 
   std::size_t size() const { return entries_.size(); }
@@ -106,10 +107,9 @@ class IndexModel {
   void cut(std::string& key) const {
     if (key.size() > keylen_) key.resize(keylen_);
   }
-  bool become(std::set<Entry, Order>::iterator at, std::uint16_t& recno) {
+  std::uint16_t become(std::set<Entry, Order>::iterator at) {
     current_ = *at;
-    recno = at->second;
-    return true;
+    return at->second;
   }
   bool give(const Entry& e, std::uint16_t& recno, std::string& key) {
     current_ = e;
@@ -178,7 +178,7 @@ TEST_P(StoreModelTest, EveryOperationAgreesWithTheModel) {
   testkit::TempDir dir;
   testkit::Harness h;
   Store store(h.rt);
-  store.storeconfig(86, 12, c.pagesize, c.stack, 6);
+  store.storeconfig(86, c.pagesize, c.stack);
   ASSERT_TRUE(store.storeok());
   IndexFile x;
   store.createindex(x, dir / "model.inx", c.keylen, c.dups);
@@ -196,40 +196,40 @@ TEST_P(StoreModelTest, EveryOperationAgreesWithTheModel) {
     std::string what;
     std::uint16_t srecno = 4321, mrecno = 4321;
     std::string skey = "junk", mkey = "junk";
+    std::optional<std::uint16_t> sgot, mgot;  // the record number found or removed
     bool sok = false, mok = false;
     if (roll < addshare) {
       what = "addkey";
-      skey = mkey = somekey(model);
-      srecno = mrecno = somerecno();
-      store.addkey(x, srecno, skey);
-      sok = store.storeok();
-      mok = model.addkey(mrecno, mkey);
+      const std::string key = somekey(model);
+      const std::uint16_t recno = somerecno();
+      sok = store.addkey(x, recno, key);
+      mok = model.addkey(recno, key);
     } else if (roll < addshare + removeshare) {
       what = "removekey";
-      std::tie(skey, srecno) = someentry(model);
-      mkey = skey;
-      mrecno = srecno;
-      store.removekey(x, srecno, skey);
-      sok = store.storeok();
-      mok = model.removekey(mrecno, mkey);
+      const auto [key, recno] = someentry(model);
+      sgot = store.removekey(x, recno, key);
+      mgot = model.removekey(recno, key);
+      sok = sgot.has_value();
+      mok = mgot.has_value();
     } else if (roll < addshare + removeshare + 15) {
       what = "findkey";
       const std::string key = pick(0, 9) == 0 ? std::string() : somekey(model);
-      store.findkey(x, srecno, key);
-      sok = store.storeok();
-      mok = model.findkey(mrecno, key);
+      sgot = store.findkey(x, key);
+      mgot = model.findkey(key);
+      sok = sgot.has_value();
+      mok = mgot.has_value();
     } else if (roll < addshare + removeshare + 27) {
       what = "nextkey";
-      store.nextkey(x, srecno, skey);
-      sok = store.storeok();
+      sok = store.nextkey(x, srecno, skey);
       mok = model.nextkey(mrecno, mkey);
     } else {
       what = "prevkey";
-      store.prevkey(x, srecno, skey);
-      sok = store.storeok();
+      sok = store.prevkey(x, srecno, skey);
       mok = model.prevkey(mrecno, mkey);
     }
+    ASSERT_EQ(store.storeok(), sok) << what << " at operation " << op;
     ASSERT_EQ(sok, mok) << what << " at operation " << op;
+    ASSERT_EQ(sgot, mgot) << what << " at operation " << op;
     ASSERT_EQ(srecno, mrecno) << what << " at operation " << op;
     ASSERT_EQ(skey, mkey) << what << " at operation " << op;
 

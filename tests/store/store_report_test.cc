@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "platform/console.h"
-#include "platform/fault_host.h"
 #include "platform/posix_host.h"
 #include "store/store.h"
 #include "support/runtime.h"
+#include "testkit/fault_host.h"
 #include "testkit/testkit.h"
 
 namespace tarv::store {
@@ -19,7 +19,7 @@ using platform::FaultKind;
 
 class StoreReportTest : public testing::Test {
  protected:
-  void SetUp() override { store.storeconfig(86, 12, 26, 28, 6); }
+  void SetUp() override { store.storeconfig(86, 26, 28); }
 
   // Runs body; the exit code when it ended the job.
   template <typename Body>
@@ -41,7 +41,7 @@ class StoreReportTest : public testing::Test {
   platform::MemoryConsole console;
   platform::PosixHost posix{console};
   platform::FaultHost host{posix};
-  platform::Heap heap;
+  platform::MemoryBudget heap;
   support::Runtime rt{host, heap, {}};
   Store store{rt};
   RecordFile data;

@@ -10,8 +10,8 @@
 
 #include "builder/library_builder.h"
 #include "platform/console.h"
-#include "platform/fault_host.h"
 #include "platform/posix_host.h"
+#include "testkit/fault_host.h"
 #include "testkit/testkit.h"
 
 namespace tarv::support {
@@ -82,7 +82,7 @@ class CopySkipTest : public testing::Test {
   platform::MemoryConsole console;
   platform::PosixHost posix{console};
   platform::FaultHost fault{posix};
-  platform::Heap heap;
+  platform::MemoryBudget heap;
   Runtime rt{fault, heap, {}};
   ObjectAccess access{rt};
 };
@@ -111,11 +111,11 @@ TEST_F(CopySkipTest, CopyBufferShrinksInStepsOf1024DownTo2048) {
     std::uint32_t limit;
     std::optional<int> size;  // none: run-time error 203
   };
-  for (const Case& c : {Case{platform::Heap::kUnlimited, 16384}, Case{16384, 16384},
+  for (const Case& c : {Case{platform::MemoryBudget::kUnlimited, 16384}, Case{16384, 16384},
                         Case{16383, 15360}, Case{5000, 4096}, Case{3072, 3072}, Case{3071, 2048},
                         Case{2048, 2048}, Case{2047, std::nullopt}}) {
     SCOPED_TRACE(c.limit);
-    platform::Heap small(c.limit);
+    platform::MemoryBudget small(c.limit);
     Runtime job(fault, small, {});
     std::optional<CopyBuffer> buffer;
     auto code = run([&] { buffer.emplace(job); });
@@ -389,6 +389,44 @@ TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
                                   "\n Program terminated.\n");
   EXPECT_FALSE(target.isopen()) << "the report closes the open files";
   EXPECT_EQ(testkit::readfile(dir / "new"), whole.substr(0, 44 + 4096));
+}
+
+// A read of the source that fails while a copy runs, whether it fills the source's buffer
+// or the copy buffer, ends the job with the report of its own code: each read in turn, until
+// the copy meets no fault.
+TEST_F(CopySkipTest, AFailingReadEndsTheCopyWithItsOwnCode) {
+  heap.setlimit(4096);
+  CopyBuffer buffer(rt);
+  // Larger than a byte file's buffer holds at once: the held bytes move in several parts.
+  const std::string src =
+      file("src", testkit::buildmodule({.kind = 7, .pagecount = 20, .pagelength = 16384}));
+  const auto count = static_cast<std::int64_t>(testkit::readfile(src).size());
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
+    int n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("read " + std::to_string(n));
+      ObjectFile source(access), target(access);
+      opensource(source, src, held);
+      access.openobj(target, dir / "dst", true);
+      console = platform::MemoryConsole();
+      const int hits = fault.hits();
+      fault.failcall(FaultKind::read, n, platform::kDeviceFailure);
+      const std::optional<int> code = run([&] { copy(buffer, source, target, count, true); });
+      const bool struck = fault.hits() > hits;
+      fault.clearfaults();
+      access.closequietly(source);
+      access.closequietly(target);
+      if (!struck) {
+        EXPECT_EQ(code, std::nullopt);
+        break;
+      }
+      EXPECT_EQ(code, platform::kDeviceFailure);
+      EXPECT_EQ(console.output(),
+                "\n**  File I/O Error 162    File " + src + "\n Program terminated.\n");
+    }
+    EXPECT_GT(n, 2) << "reads in the copy";
+  }
 }
 
 TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {

@@ -138,8 +138,8 @@ TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
   g = gather({"PARAMIN-" + dir / "x", "LAST"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"x1", "y1", "y2", "last"}));
 
-  // No line end at the end, NUL bytes and only blanks.
-  testkit::writefile(dir / "z", std::string("P\0Q", 3) + "   R");
+  // No line end at the end, NUL bytes (first, after a token, among blanks) and only blanks.
+  testkit::writefile(dir / "z", std::string("\0P\0Q \0\0", 7) + "   R");
   testkit::writefile(dir / "blank", "   \n\t  ");
   g = gather({"PARAMIN-" + dir / "z", "PARAMIN-" + dir / "blank"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"p", "q", "r"}));

@@ -12,7 +12,7 @@ JobResult runonhost(const std::function<platform::Host&(platform::Host&)>& wrap,
                     const std::string& input) {
   platform::MemoryConsole console(input);
   platform::PosixHost posix(console);
-  platform::Heap heap;
+  platform::MemoryBudget heap;
   JobResult result;
   result.code = tarv::runtarv(wrap(posix), heap, platform::Process{args, env});
   result.output = console.output();

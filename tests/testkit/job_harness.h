@@ -34,7 +34,7 @@ class Harness {
   const std::string& output() const { return console.output(); }
 
   platform::MemoryConsole console;
-  platform::Heap heap;
+  platform::MemoryBudget heap;
   platform::PosixHost host;
   support::Runtime rt;
 };

@@ -1,6 +1,6 @@
 // Test access to the inside of the keyed store: its table of open files, the record buffer,
-// the page stack with its recency list, and the read-only views of records and pages that
-// checkers walk (no status, no recency, no report). Nothing of the program uses it.
+// the page stack, and the read-only views of records and pages that checkers walk (no
+// status, no recency, no report). Nothing of the program uses it.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +18,13 @@ class StoreTestPeer {
   // ---- Table of open files ----
   // 1 to 8: the entry holding f (nullptr: the first empty one); 0 when there is none.
   int findfileslot(const RecordFile* f) const { return store_.findfileslot(f); }
-  RecordFile* fileslot(int number) const { return store_.files_[number - 1]; }
+  RecordFile* fileslot(int number) const { return store_.files_.at(number); }
   std::size_t recbuffersize() const { return store_.recbuffer_.size(); }
 
   // ---- Page stack ----
-  PageSlot& getpage(IndexFile& x, std::uint16_t n) { return store_.getpage(x, n); }
-  PageSlot& newpage(IndexFile& x, std::uint16_t& n) { return store_.newpage(x, n); }
-  void freepage(PageSlot& s) { store_.freepage(s); }
-  void touchslot(int k) { store_.touchslot(k); }
-  int slotnumber(const PageSlot& s) const { return store_.slotnumber(s); }
-  PageSlot& slot(int k) { return store_.slot(k); }
-  int lru(int i) const { return store_.lru(i); }
+  PageStack& pagestack() { return store_.pagestack_; }
+  // Slot k as if it had just been written back.
+  void markclean(int k) { store_.pagestack_.slots_[k - 1].dirty = false; }
 
   // ---- Read-only views: they need no more than a const store ----
   static bool peekrecord(const Store& store, const RecordFile& f, std::uint16_t n,

@@ -101,7 +101,7 @@ JobResult runinprocess(const std::vector<std::string>& args, const std::vector<s
   if (!cwd.empty()) fs::current_path(cwd);
   platform::MemoryConsole console(input);
   platform::PosixHost host(console);
-  platform::Heap heap(heaplimit);
+  platform::MemoryBudget heap(heaplimit);
   JobResult result;
   result.code = tarv::runtarv(host, heap, platform::Process{args, env});
   result.output = console.output();

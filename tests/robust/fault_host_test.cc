@@ -1,6 +1,6 @@
 // The fault-injecting host: a full disk, a failing Nth call once or for good, a short write,
 // and calls that fail without doing anything.
-#include "platform/fault_host.h"
+#include "testkit/fault_host.h"
 
 #include <gtest/gtest.h>
 

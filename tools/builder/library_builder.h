@@ -2,7 +2,8 @@
 // in code or from a short text description (the format is described at buildfromtext).
 // Bytes that the format does not interpret (rest of descriptor, pages, items, links) are
 // filled with a pattern that differs from module to module, so a copy that shifts, drops
-// or repeats bytes shows. Needs nothing of the test framework; tarvmake uses it too.
+// or repeats bytes shows. Needs nothing of the test framework: the installed tarvmake is
+// built on it. Its names are in tarv::testkit, beside the test helpers that use it most.
 #pragma once
 
 #include <array>

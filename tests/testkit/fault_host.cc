@@ -1,5 +1,5 @@
 // The fault-injecting host and the files it hands out.
-#include "platform/fault_host.h"
+#include "testkit/fault_host.h"
 
 #include <algorithm>
 

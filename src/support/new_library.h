@@ -1,0 +1,59 @@
+// The new library from its creation to its end: a file created beside its target, written
+// through file(), and then either kept under the target's name or discarded.
+//
+// Rules of the new library:
+//  1. It is created once (create), in the directory of its target; until then there is
+//     nothing to keep or discard.
+//  2. It is written only while open: from create to complete.
+//  3. complete comes before keep: the file's bytes reach the disk, it takes its final mode
+//     and a name of its own, and it is closed. The job closes its other files between the
+//     two, so that a failure there still leaves the target as it was.
+//  4. keep gives it the target's name and makes that last; from the rename on it is the
+//     target, and nothing removes it.
+//  5. Every other way out is discard: an open file is closed quietly and whatever has the
+//     temporary name is removed. discard leaves a kept library alone and may be called
+//     again.
+//  6. tempname is the name the file stands under while it has one of its own: from create
+//     (a host that cannot make a file without a name names it there, see
+//     Host::createtemp) or from complete, until keep or discard, which clear it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/object_file.h"
+
+namespace tarv::support {
+
+class NewLibrary {
+ public:
+  explicit NewLibrary(ObjectAccess& access) : file_(access) {}
+  NewLibrary(const NewLibrary&) = delete;
+  NewLibrary& operator=(const NewLibrary&) = delete;
+
+  // The file to write, open under the target's name as the user wrote it (the reports name
+  // it so). Only while open (rule 2).
+  ObjectFile& file();
+  const std::string& tempname() const { return tempname_; }
+
+  // Creates the file beside `target`. `inplace`: `target` is the file the new one is made
+  // from. A failure ends the job through the I/O error report.
+  void create(std::string_view target, bool inplace);
+  // Rule 3: data sync, final mode and name, close.
+  void complete();
+  // Rule 4: the listing written out, the rename over the target, the directory sync.
+  void keep();
+  // Rule 5; reports nothing.
+  void discard();
+
+ private:
+  enum class State : std::uint8_t { none, open, completed, kept, discarded };
+
+  ObjectFile file_;
+  std::string target_;
+  std::string tempname_;
+  State state_ = State::none;
+};
+
+}  // namespace tarv::support
