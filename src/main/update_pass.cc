@@ -39,6 +39,8 @@ void UpdatePass::moduleloop() {
   auto& access = ctx_.objects;
   // The modules kept one after the other reach the new library as one run.
   support::ModuleRun run(*buffer_, job_.oldfile, job_.newlibrary.file());
+  // The old library's first modules that are kept lie at the same offsets in the new one.
+  run.share_start();
   for (;;) {
     access.fileiocheck(job_.oldfile);
     run.next(olddesc_);

@@ -12,6 +12,8 @@ namespace tarv::support {
 namespace {
 
 constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
+// Fewer bytes than this are copied rather than shared: the call would save next to nothing.
+constexpr std::int64_t kSmallestShare = 64 * 1024;
 
 // Writes `count` bytes to the target; a write cut short stops the job at once.
 void putbytes(ObjectFile& target, const std::uint8_t* bytes, std::uint32_t count) {
@@ -130,8 +132,9 @@ void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const Modu
 void ModuleRun::next(ModuleDescriptor& desc) {
   headsize_ = 0;
   if (viewhead(desc)) return;
-  flush();
+  move_view();
   if (viewhead(desc)) return;
+  flush();   // a copied descriptor read by itself is written by itself
   forget();  // inhead moves the source
   inhead(source_, desc);
 }
@@ -178,8 +181,9 @@ void ModuleRun::take(const ModuleDescriptor& desc, bool docopy) {
 }
 
 void ModuleRun::become(bool copying) {
+  if (!copying) end_share();  // the first byte that is not kept ends the start
   if (copying != copying_) {
-    flush();
+    move_pending();
     copying_ = copying;
   }
 }
@@ -194,8 +198,9 @@ bool ModuleRun::bytes(const BodyStep&, std::int64_t count) {
 bool ModuleRun::count(const BodyStep&, std::uint16_t& entries) {
   constexpr std::int64_t kWord = kWordSize;
   if (!viewed(pending_ + kWord)) {
-    flush();
+    move_view();
     if (!viewed(kWord)) {
+      end_share();
       forget();  // the read moves the source
       source_.access().readint(source_, entries);
       if (copying_) target_.access().writeint(target_, entries);
@@ -216,9 +221,74 @@ bool ModuleRun::viewed(std::int64_t needed) {
 }
 
 void ModuleRun::flush() {
+  end_share();
+  move_pending();
+}
+
+void ModuleRun::move_pending() {
   copy(buffer_, source_, target_, pending_, copying_);
   pending_ = 0;
   forget();
+}
+
+void ModuleRun::share_start() {
+  ObjectAccess& access = source_.access();
+  const std::uint32_t read = source_.position();
+  access.fileiocheck(source_);
+  const std::uint32_t written = target_.position();
+  access.fileiocheck(target_);
+  sharing_ = read == 0 && written == 0 && pending_ == 0;
+  probed_ = false;
+  shared_to_ = deferred_ = 0;
+}
+
+void ModuleRun::move_view() {
+  if (!sharing_ || !copying_) {
+    move_pending();
+    return;
+  }
+  if (!probed_) {
+    probed_ = true;
+    const std::int64_t shared = share(pending_);
+    if (shared == 0) {
+      // Refused, or too little to share: the job copies as ever.
+      sharing_ = false;
+      move_pending();
+      return;
+    }
+    deferred_ = pending_ - shared;
+  } else {
+    deferred_ += pending_;
+  }
+  copy(buffer_, source_, target_, pending_, false);
+  pending_ = 0;
+  forget();
+}
+
+void ModuleRun::end_share() {
+  if (!sharing_) return;
+  sharing_ = false;
+  const std::int64_t run = deferred_ + pending_;
+  const std::int64_t shared = share(run);
+  const std::int64_t rest = run - shared;
+  if (deferred_ == 0 && shared == 0) return;  // the pending bytes are copied as they are
+  // The bytes not shared are copied from where they start; the source's buffer mostly
+  // holds them still.
+  source_.seek(static_cast<std::uint32_t>(shared_to_));
+  source_.access().fileiocheck(source_);
+  forget();
+  copy(buffer_, source_, target_, rest, true);
+  shared_to_ += rest;
+  deferred_ = pending_ = 0;
+}
+
+std::int64_t ModuleRun::share(std::int64_t count) {
+  if (count < kSmallestShare || shared_to_ + count > kLastPosition) return 0;
+  const std::uint32_t shared = target_.clone_from(source_, static_cast<std::uint32_t>(shared_to_),
+                                                  static_cast<std::uint32_t>(count));
+  target_.access().fileiocheck(target_);
+  shared_to_ += shared;
+  return shared;
 }
 
 void ModuleRun::forget() {

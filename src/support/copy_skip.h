@@ -67,6 +67,20 @@ void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const Modu
 // receives the same bytes as from inhead and scan module by module. Whatever ends the job
 // on the source's side (a read, module sizes that can't be walked) comes after the run
 // before it is written, as it would module by module.
+//
+// The unchanged start (share_start): the run of modules kept from the library's first byte
+// on lands in the target at the same offsets, so where the file system shares blocks
+// between the two files the target takes it by sharing them (ObjectFile::clone_from):
+// 1. While the start lasts, the bytes used up in the view are not written: the source only
+//    moves past them, and they wait as deferred_ bytes from shared_to_ on, where the target
+//    stands. The first time, the pending bytes are shared at once: a file system that
+//    refuses then costs one call, and the job copies as ever from there on.
+// 2. The start ends at the first byte not kept, and wherever the target is to receive bytes
+//    of its own or have everything (flush, a descriptor or count word read by itself, a
+//    module that can't be walked): the whole blocks of the deferred and pending bytes are
+//    shared in one call, and the rest is copied, the source going back for it.
+// 3. The target receives the same bytes as without sharing; a failing call ends the job with
+//    the I/O error report for the target, as a failing write does.
 class ModuleRun final : private BodyVisitor {
  public:
   ModuleRun(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target)
@@ -84,8 +98,21 @@ class ModuleRun final : private BodyVisitor {
   // Moves what is pending: the target then has every module copied so far, and the source
   // stands after the last module taken.
   void flush();
+  // Makes the run that starts here the unchanged start, when the source and the target both
+  // stand at their first byte (the old library as opened, the new one as created).
+  void share_start();
 
  private:
+  // The view is used up: its pending bytes move, or wait while the start lasts (rule 1).
+  void move_view();
+  // Moves pending_ bytes to the target or passes over them, as they are.
+  void move_pending();
+  // Rule 2: the start reaches the target, shared where it can be; the source then stands
+  // after the pending bytes.
+  void end_share();
+  // Shares the whole blocks of up to `count` bytes from offset shared_to_, when they are
+  // worth a call; the number shared.
+  std::int64_t share(std::int64_t count);
   bool bytes(const BodyStep& step, std::int64_t count) override;
   bool count(const BodyStep& step, std::uint16_t& entries) override;
   // Makes pending_ bytes the kind of the next ones: a run to copy or to pass over.
@@ -107,6 +134,11 @@ class ModuleRun final : private BodyVisitor {
   std::int64_t held_ = 0;     // bytes from the source's position that view_ shows
   const std::uint8_t* view_ = nullptr;
   std::int64_t headsize_ = 0;  // the descriptor next read from the view, not taken yet
+  // The unchanged start (rules 1 to 3): every byte taken so far is kept.
+  bool sharing_ = false;
+  bool probed_ = false;         // the first share has been tried
+  std::int64_t shared_to_ = 0;  // the target's position: bytes before it are in the target
+  std::int64_t deferred_ = 0;   // bytes from shared_to_ that the source has moved past
 };
 
 // Moves the position of `file` by `count` (which may be negative) when the new position
