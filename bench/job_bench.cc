@@ -518,6 +518,7 @@ struct Job {
   int expectedcode = 0;
   std::string output;    // file the job writes, removed before each run
   std::string original;  // in place: the file copied to `output` before each run, untimed
+  bool settled = false;  // that copy reaches the disk before the run, as a library at rest has
   std::optional<std::uint64_t> outputbytes;  // its size after a sound run
   std::optional<std::size_t> names;          // names handed to the job: RSS limit applies
   double floorlimit = 0;                     // at most this times the floor (0: none)
@@ -559,7 +560,8 @@ std::string checkrun(const Job& job, const Sample& sample, const std::string& pa
 Sample runonce(const Bench& bench, const Job& job, const std::string& lib) {
   std::string output = bench.scratch + "/" + job.output;
   if (!job.output.empty()) ::unlink(output.c_str());
-  if (!job.original.empty()) copyfile(bench.scratch + "/" + job.original, output, 1 << 20, false);
+  if (!job.original.empty())
+    copyfile(bench.scratch + "/" + job.original, output, 1 << 20, job.settled);
   if (job.action == Action::program) {
     std::vector<std::string> env = bench.env;
     if (job.nosync) env.push_back(std::string("LD_PRELOAD=") + TARV_NOSYNC_SHIM);
@@ -1080,8 +1082,11 @@ std::vector<Job> imagejobs(const std::string& tarv, const Bench& bench, const Si
   walk.label = "/EXTRACT last (the walk)";
   walk.floorlimit = 0;
   jobs.push_back(walk);
+  // A file system that shares blocks writes out the old library's bytes before it shares
+  // them: a copy made just before the run would leave that to the job.
   for (Job& job : jobs) {
     job.nosync = true;
+    job.settled = true;
     job.names.reset();
   }
   return jobs;
