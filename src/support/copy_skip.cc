@@ -16,39 +16,39 @@ constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
 constexpr std::int64_t kSmallestShare = 64 * 1024;
 
 // Writes `count` bytes to the target; a write cut short stops the job at once.
-void putbytes(ObjectFile& target, const std::uint8_t* bytes, std::uint32_t count) {
+void put_bytes(ObjectFile& target, const std::uint8_t* bytes, std::uint32_t count) {
   std::uint32_t put = target.write(bytes, count);
   target.access().fileiocheck(target);
   if (put < count) {
-    target.setresult(platform::kDiskFull);
+    target.set_result(platform::kDiskFull);
     target.access().fileiocheck(target);
   }
 }
 
 // Moves one chunk through the copy buffer. A short read stops before the write, so the
 // target never gets bytes that were not read.
-void readchunk(ObjectFile& source, ObjectFile& target, std::uint8_t* copybytes,
-               std::uint32_t count) {
-  std::uint32_t got = source.read(copybytes, count);
+void read_chunk(ObjectFile& source, ObjectFile& target, std::uint8_t* copy_bytes,
+                std::uint32_t count) {
+  std::uint32_t got = source.read(copy_bytes, count);
   source.access().fileiocheck(source);
   if (got < count) {
-    source.setresult(platform::kReadPastEnd);
+    source.set_result(platform::kReadPastEnd);
     source.access().fileiocheck(source);
   }
-  putbytes(target, copybytes, count);
+  put_bytes(target, copy_bytes, count);
 }
 
 // Moves the next `count` bytes, which the source holds, in one write; returns `count`.
-std::uint32_t moveheld(ObjectFile& source, ObjectFile& target, std::uint32_t count) {
+std::uint32_t move_held(ObjectFile& source, ObjectFile& target, std::uint32_t count) {
   const std::uint8_t* bytes = nullptr;
   std::uint32_t held = source.hold(count, true, bytes);
   source.access().fileiocheck(source);
   if (held < count) {
     // Held a moment ago: only a file that changed under the job gets here.
-    source.setresult(platform::kReadPastEnd);
+    source.set_result(platform::kReadPastEnd);
     source.access().fileiocheck(source);
   }
-  putbytes(target, bytes, count);
+  put_bytes(target, bytes, count);
   return count;
 }
 
@@ -58,7 +58,7 @@ struct Place {
   std::int64_t left = 0;
 };
 
-Place placeof(ObjectFile& file) {
+Place place_of(ObjectFile& file) {
   ObjectAccess& access = file.access();
   Place place;
   place.at = file.position();
@@ -70,10 +70,10 @@ Place placeof(ObjectFile& file) {
 }
 
 // True when the source ends before `count` more bytes.
-bool endssooner(ObjectFile& source, std::int64_t count) { return placeof(source).left < count; }
+bool ends_sooner(ObjectFile& source, std::int64_t count) { return place_of(source).left < count; }
 
 // One seek forward by `count`; a position past the largest one stops there.
-void skipforward(ObjectFile& source, std::int64_t count) {
+void skip_forward(ObjectFile& source, std::int64_t count) {
   ObjectAccess& access = source.access();
   std::uint32_t from = source.position();
   access.fileiocheck(source);
@@ -86,10 +86,10 @@ void skipforward(ObjectFile& source, std::int64_t count) {
 
 CopyBuffer::CopyBuffer(Runtime& rt) {
   platform::MemoryBudget& heap = rt.heap();
-  while (copybufsize_ > heap.largestfree() && copybufsize_ > kSmallest) {
+  while (copybufsize_ > heap.largest_free() && copybufsize_ > kSmallest) {
     copybufsize_ = static_cast<std::uint16_t>(copybufsize_ - kStep);
   }
-  if (!heap.take(copybufsize_)) rt.runerror(kHeapOverflow);
+  if (!heap.take(copybufsize_)) rt.run_error(kHeapOverflow);
   bytes_.resize(copybufsize_);
 }
 
@@ -97,7 +97,7 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
           bool docopy) {
   if (count <= 0) return;
   if (!docopy) {
-    skipforward(source, count);
+    skip_forward(source, count);
     return;
   }
   const std::uint32_t chunk = buffer.copybufsize();
@@ -108,15 +108,15 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
     source.access().fileiocheck(source);
     std::uint32_t moved = 0;
     if (held >= left) {
-      moved = moveheld(source, target, static_cast<std::uint32_t>(left));
-    } else if (held > 0 && !endssooner(source, left)) {
-      moved = moveheld(source, target, held);
+      moved = move_held(source, target, static_cast<std::uint32_t>(left));
+    } else if (held > 0 && !ends_sooner(source, left)) {
+      moved = move_held(source, target, held);
     } else if (held >= chunk) {
       // The source ends inside the count: the whole chunks it holds go first.
-      moved = moveheld(source, target, held - held % chunk);
+      moved = move_held(source, target, held - held % chunk);
     } else {
       moved = static_cast<std::uint32_t>(std::min<std::int64_t>(left, chunk));
-      readchunk(source, target, buffer.copybuffer(), moved);
+      read_chunk(source, target, buffer.copybuffer(), moved);
     }
     left -= moved;
   }
@@ -131,15 +131,15 @@ void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const Modu
 
 void ModuleRun::next(ModuleDescriptor& desc) {
   headsize_ = 0;
-  if (viewhead(desc)) return;
+  if (view_head(desc)) return;
   move_view();
-  if (viewhead(desc)) return;
+  if (view_head(desc)) return;
   flush();   // a copied descriptor read by itself is written by itself
   forget();  // inhead moves the source
   inhead(source_, desc);
 }
 
-bool ModuleRun::viewhead(ModuleDescriptor& desc) {
+bool ModuleRun::view_head(ModuleDescriptor& desc) {
   if (!viewed(pending_ + std::int64_t{kHeadSize}) &&
       held_ < pending_ + std::int64_t{kSumHeadSize}) {
     return false;
@@ -149,12 +149,12 @@ bool ModuleRun::viewhead(ModuleDescriptor& desc) {
   if (length == kEndMarker || length > kWarnDescLength) return false;
   auto size = static_cast<std::int64_t>(headsize(gethigh16(at + kKindOffset)));
   if (held_ - pending_ < size) return false;
-  decodehead(std::span<const std::uint8_t>(at, static_cast<std::size_t>(size)), desc);
+  decode_head(std::span<const std::uint8_t>(at, static_cast<std::size_t>(size)), desc);
   headsize_ = size;
   return true;
 }
 
-void ModuleRun::passhead() {
+void ModuleRun::pass_head() {
   if (headsize_ == 0) return;
   become(false);
   pending_ += headsize_;
@@ -167,7 +167,7 @@ void ModuleRun::take(const ModuleDescriptor& desc, bool docopy) {
     // Nothing of this module is written; what was taken before it is.
     headsize_ = 0;
     flush();
-    checkmodule(source_, desc);
+    check_module(source_, desc);
   }
   become(docopy);
   if (headsize_ > 0) {
@@ -177,7 +177,7 @@ void ModuleRun::take(const ModuleDescriptor& desc, bool docopy) {
     writehead(target_, desc);
   }
   if (desc.kind == kSumKind) return;
-  walkbody(desc, *this);
+  walk_body(desc, *this);
 }
 
 void ModuleRun::become(bool copying) {
@@ -297,9 +297,9 @@ void ModuleRun::forget() {
 }
 
 void skipbytes(ObjectFile& file, std::int64_t count) {
-  const Place place = placeof(file);
+  const Place place = place_of(file);
   const std::int64_t to = std::int64_t{place.at} + count;
-  if (place.left < count || to < 0) file.access().runtime().endjob(kExitBadSizes);
+  if (place.left < count || to < 0) file.access().runtime().end_job(kExitBadSizes);
   file.seek(static_cast<std::uint32_t>(to));
   file.access().fileiocheck(file);
 }

@@ -55,7 +55,7 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
 // without it `source` is only moved past the module. On return `source` stands at the next
 // module. The count words inside the body are read where the source holds them, so that the
 // body moves as one run. The end marker does nothing. Module sizes that can't be walked end
-// the job through checkmodule before anything is written. A kind-0 entry is its ten bytes
+// the job through check_module before anything is written. A kind-0 entry is its ten bytes
 // alone.
 void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
           bool docopy);
@@ -94,7 +94,7 @@ class ModuleRun final : private BodyVisitor {
   void take(const ModuleDescriptor& desc, bool docopy);
   // Passes over the descriptor that next has just read, and nothing after it (a kind-0 entry
   // that is not walked).
-  void passhead();
+  void pass_head();
   // Moves what is pending: the target then has every module copied so far, and the source
   // stands after the last module taken.
   void flush();
@@ -124,7 +124,7 @@ class ModuleRun final : private BodyVisitor {
   bool viewed(std::int64_t needed);
   // The descriptor at the end of the pending bytes, from the view; false when the view does
   // not show all of it or it is one that inhead reads by itself (the end, a long one).
-  bool viewhead(ModuleDescriptor& desc);
+  bool view_head(ModuleDescriptor& desc);
 
   CopyBuffer& buffer_;
   ObjectFile& source_;

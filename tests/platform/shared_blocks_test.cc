@@ -56,7 +56,7 @@ class SharedBlocks : public testing::Test {
 
   static std::unique_ptr<ByteFile> opened(Host& host, const std::string& name, bool input) {
     std::unique_ptr<ByteFile> file;
-    EXPECT_EQ(input ? host.openread(name, file) : host.create(name, file), kOk) << name;
+    EXPECT_EQ(input ? host.open_read(name, file) : host.create(name, file), kOk) << name;
     return file;
   }
 
@@ -101,7 +101,7 @@ TEST_F(SharedBlocks, WholeBlocksAreSharedWhereTheFileSystemSharesThem) {
     SCOPED_TRACE(testkit::image_kind_name(kind.image));
     const std::string from = (mount->path() / "old").string();
     const std::string to = (mount->path() / "new").string();
-    testkit::writefile(from, old);
+    testkit::write_file(from, old);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       auto source = opened(host, from, true);
@@ -121,7 +121,7 @@ TEST_F(SharedBlocks, WholeBlocksAreSharedWhereTheFileSystemSharesThem) {
       EXPECT_EQ(target->close(), kOk);
       EXPECT_EQ(source->close(), kOk);
       expected += old.substr(c.offset, std::min<std::size_t>(c.count, old.size() - c.offset));
-      ASSERT_TRUE(testkit::readfile(to) == expected);
+      ASSERT_TRUE(testkit::read_file(to) == expected);
       const std::int64_t sharedbytes = testkit::shared_bytes(to);
       if (shared > 0) {
         EXPECT_GE(sharedbytes, std::int64_t{shared});
@@ -132,7 +132,7 @@ TEST_F(SharedBlocks, WholeBlocksAreSharedWhereTheFileSystemSharesThem) {
       auto over = opened(host, to, false);
       put(*over, std::string(expected.size(), 'x'));
       EXPECT_EQ(over->close(), kOk);
-      EXPECT_TRUE(testkit::readfile(from) == old);
+      EXPECT_TRUE(testkit::read_file(from) == old);
     }
   }
 }
@@ -146,7 +146,7 @@ TEST_F(SharedBlocks, NothingIsSharedAcrossFileSystems) {
     GTEST_SKIP() << first.skip_reason() << second.skip_reason();
   }
   const std::string old = randombytes(4 * kBlock, 1);
-  testkit::writefile((first.path() / "old").string(), old);
+  testkit::write_file((first.path() / "old").string(), old);
   auto source = opened(host, (first.path() / "old").string(), true);
   auto target = opened(host, (second.path() / "new").string(), false);
   for (int call = 0; call < 2; ++call) {

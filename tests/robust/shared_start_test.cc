@@ -27,18 +27,18 @@ constexpr int kModules = 250;  // of about 4 KiB each: a start of several reads 
 ModulePlan librarymodule(int i) {
   char name[8];
   std::snprintf(name, sizeof name, "m%03d", i);
-  return shapedmodule(static_cast<std::uint16_t>(1 + i % 5), name,
-                      ModuleShape{.pagecount = 8, .pagelength = 512, .lastpagelength = 300});
+  return shaped_module(static_cast<std::uint16_t>(1 + i % 5), name,
+                       ModuleShape{.pagecount = 8, .pagelength = 512, .lastpagelength = 300});
 }
 
 std::string library() {
   std::vector<ModulePlan> plans;
   for (int i = 1; i <= kModules; ++i) plans.push_back(librarymodule(i));
-  return buildlibrary(plans);
+  return build_library(plans);
 }
 
 // The object file of an /INSERT that only appends.
-std::string appended() { return bytesof({small("new1"), small("new2", 3)}, 11); }
+std::string appended() { return bytes_of({small("new1"), small("new2", 3)}, 11); }
 
 // The bytes of module i (from 1) in the library: all modules have one size.
 std::string modulebytes(const std::string& lib, int i) {
@@ -99,7 +99,7 @@ const Kind kKinds[] = {{ImageKind::xfs_shared, true},
 
 // A directory's path as a DOS user writes it: a name that begins with "/" would be taken
 // for the operation.
-std::string dosname(const std::filesystem::path& path) {
+std::string dos_name(const std::filesystem::path& path) {
   std::string name = path.string();
   std::replace(name.begin(), name.end(), '/', '\\');
   return name;
@@ -111,7 +111,7 @@ std::vector<std::string> argsin(const Operation& op, const std::filesystem::path
     for (const auto& [mark, file] :
          {std::pair{"NEW", "new.p22"}, std::pair{"OLD", "old.p22"}, std::pair{"OBJ", "obj.p22"}}) {
       if (const auto at = arg.find(mark); at != std::string::npos) {
-        arg.replace(at, 3, dosname(dir / file));
+        arg.replace(at, 3, dos_name(dir / file));
       }
     }
     args.push_back(arg);
@@ -120,9 +120,9 @@ std::vector<std::string> argsin(const Operation& op, const std::filesystem::path
 }
 
 void setup(const std::filesystem::path& dir) {
-  writefile((dir / "old.p22").string(), library());
-  writefile((dir / "obj.p22").string(), appended());
-  writefile((dir / "new.p22").string(), "previous");
+  write_file((dir / "old.p22").string(), library());
+  write_file((dir / "obj.p22").string(), appended());
+  write_file((dir / "new.p22").string(), "previous");
 }
 
 std::vector<std::string> workin(const std::filesystem::path& dir) {
@@ -133,7 +133,7 @@ std::vector<std::string> workin(const std::filesystem::path& dir) {
 JobResult runcounted(const Operation& op, const std::filesystem::path& dir,
                      std::optional<FaultHost>& fault,
                      const std::function<void(FaultHost&)>& arm = {}) {
-  return runonhost(
+  return run_on_host(
       [&](platform::Host& inner) -> platform::Host& {
         fault.emplace(inner);
         if (arm) arm(*fault);
@@ -180,7 +180,7 @@ TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
       std::filesystem::create_hard_link(dir / "old.p22", kept);
       const JobResult result = runcounted(op, dir, fault);
       EXPECT_EQ(result.code, 0) << result.output;
-      ASSERT_TRUE(readfile((dir / target).string()) == want) << result.output;
+      ASSERT_TRUE(read_file((dir / target).string()) == want) << result.output;
       // One call shares the first bytes, one the rest of the start; a refusal ends it.
       const int calls = fault->calls(FaultKind::clone);
       if (!op.start) {
@@ -202,7 +202,7 @@ TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
       EXPECT_EQ(std::fwrite(std::string(want.size(), 'x').data(), 1, want.size(), over),
                 want.size());
       EXPECT_EQ(std::fclose(over), 0);
-      EXPECT_TRUE(readfile(kept) == lib) << "the old library changed";
+      EXPECT_TRUE(read_file(kept) == lib) << "the old library changed";
     }
   }
 }
@@ -226,13 +226,13 @@ TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
     for (;; ++n) {
       SCOPED_TRACE("call " + std::to_string(n));
       const JobResult result = runcounted(
-          op, dir, fault, [n](FaultHost& host) { host.failcall(FaultKind::clone, n, kFault); });
+          op, dir, fault, [n](FaultHost& host) { host.fail_call(FaultKind::clone, n, kFault); });
       if (fault->hits() == 0) break;
       EXPECT_EQ(result.code, kFault);
       EXPECT_NE(result.output.find("**  File I/O Error 162"), std::string::npos) << result.output;
-      EXPECT_NE(result.output.find(" File " + dosname(dir / "old.p22")), std::string::npos)
+      EXPECT_NE(result.output.find(" File " + dos_name(dir / "old.p22")), std::string::npos)
           << result.output;
-      expectuntouched(before, snapshot(dir));
+      expect_untouched(before, snapshot(dir));
       setup(dir);
     }
     EXPECT_GT(n, 1) << "the job makes no sharing call";

@@ -26,7 +26,7 @@ namespace {
 // A program for the superuser: on PATH, or in the system directories that a PATH without
 // them leaves out.
 std::string systemprogram(const std::string& name) {
-  std::string found = findprogram(name);
+  std::string found = find_program(name);
   if (!found.empty()) return found;
   for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
     std::string candidate = dir + name;
@@ -158,7 +158,7 @@ bool LoopMount::run(const std::string& program, const std::vector<std::string>& 
   try {
     ChildProcess child(
         program, args,
-        {.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, .timeout = 120, .collecterrors = true});
+        {.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, .timeout = 120, .collect_errors = true});
     int code = child.wait();
     if (code == 0) return true;
     skip_reason_ =
