@@ -43,23 +43,24 @@ void UpdatePass::moduleloop() {
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
   // The modules kept one after the other reach the new library as one run.
-  support::ModuleRun run(*buffer_, job_.oldfile, job_.newfile);
-  run_ = &run;
+  support::RunWriter run(*buffer_, job_.oldfile, job_.newfile);
+  support::ModuleCursor cursor(run);
+  cursor_ = &cursor;
   for (;;) {
     access.fileiocheck(job_.oldfile);
-    run.next(olddesc_);
+    cursor.next(olddesc_);
     if (olddesc_.desclength == support::kEndMarker) break;
     support::increment16(rt, i_);
     // A kind-0 entry takes a number but is neither copied nor listed.
     if (olddesc_.kind != support::kSumKind) {
       handlemodule();
     } else {
-      run.passhead();
+      cursor.passhead();
     }
     if (mode_ == UpdateMode::extract && job_.requestcount == 0) break;
   }
   run.flush();
-  run_ = nullptr;
+  cursor_ = nullptr;
 }
 
 void UpdatePass::handlemodule() {
@@ -68,11 +69,14 @@ void UpdatePass::handlemodule() {
   std::uint16_t entry = 0;
   switch (mode_) {
     case UpdateMode::insert:
-      if (!(matched && replacement(r))) run_->take(olddesc_, true);
+      if (!(matched && replacement(r))) {
+        support::take_module(*cursor_, olddesc_, support::BodyMove::copy);
+      }
       break;
     case UpdateMode::remove:
       if (matchkey(keyview(entrykeyof(i_)), entry)) matched = true;
-      run_->take(olddesc_, !matched);
+      support::take_module(*cursor_, olddesc_,
+                           matched ? support::BodyMove::skip : support::BodyMove::copy);
       if (matched) ctx_.listing.listline(i_, olddesc_, kDeleted);
       break;
     case UpdateMode::extract:
@@ -84,10 +88,11 @@ void UpdatePass::handlemodule() {
         --job_.requestcount;
         matched = true;
       }
-      run_->take(olddesc_, matched);
+      support::take_module(*cursor_, olddesc_,
+                           matched ? support::BodyMove::copy : support::BodyMove::skip);
       if (matched) {
         // A module is listed once the new library has been given its bytes.
-        run_->flush();
+        cursor_->run().flush();
         ctx_.listing.listline(i_, olddesc_, kExtracted);
       }
       break;
@@ -116,9 +121,9 @@ bool UpdatePass::offered(std::uint16_t r) {
 
 bool UpdatePass::replacement(std::uint16_t r) {
   if (!offered(r) || newdesc_.kind != olddesc_.kind) return false;
-  run_->flush();
-  support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, true);
-  run_->take(olddesc_, false);
+  cursor_->run().flush();
+  support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, support::BodyMove::copy);
+  support::take_module(*cursor_, olddesc_, support::BodyMove::skip);
   ctx_.listing.listline(i_, newdesc_, kInserted);
   ctx_.store.freerec(job_.workdata, r);
   return true;
@@ -129,7 +134,7 @@ void UpdatePass::appending() {
   for (std::uint16_t r = 1; r < last; ++r) {
     if (!offered(r)) continue;
     support::increment16(ctx_.rt, i_);
-    support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, true);
+    support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, support::BodyMove::copy);
     ctx_.listing.listline(i_, newdesc_, kAppended);
   }
 }

@@ -12,6 +12,7 @@
 #include "main/listing.h"
 #include "main/work_keys.h"
 #include "support/copy_skip.h"
+#include "support/module_cursor.h"
 #include "support/module_format.h"
 
 namespace tarv {
@@ -40,7 +41,7 @@ class UpdatePass {
   JobContext& ctx_;
   JobState& job_;
   support::CopyBuffer* buffer_ = nullptr;
-  support::ModuleRun* run_ = nullptr;  // the old library's modules, while the loop reads them
+  support::ModuleCursor* cursor_ = nullptr;  // the old library's modules, while the loop reads them
   UpdateMode mode_ = UpdateMode::extract;
   std::uint16_t i_ = 0;
   support::ModuleDescriptor olddesc_;

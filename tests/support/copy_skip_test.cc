@@ -12,6 +12,8 @@
 #include "platform/console.h"
 #include "platform/fault_host.h"
 #include "platform/posix_host.h"
+#include "support/module_cursor.h"
+#include "support/run_writer.h"
 #include "testkit/testkit.h"
 
 namespace tarv::support {
@@ -155,7 +157,7 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
       SCOPED_TRACE(c.count);
       int reads = fault.calls(FaultKind::read);
       int writes = fault.calls(FaultKind::write);
-      copy(buffer, source, target, c.count, true);
+      copy(buffer, source, target, c.count, BodyMove::copy);
       // Held: a look at the bytes held, then the move past them.
       const int moves = held ? (c.count > 0 ? 1 : 0) : c.chunks;
       EXPECT_EQ(fault.calls(FaultKind::read) - reads, held ? 2 * moves : moves);
@@ -178,8 +180,8 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
   access.openobj(target, dir / "dst", false);
   int reads = fault.calls(FaultKind::read);
   int seeks = fault.calls(FaultKind::seek);
-  copy(buffer, source, target, -static_cast<std::int64_t>(from), false);
-  copy(buffer, source, target, 3 * b, false);
+  copy(buffer, source, target, -static_cast<std::int64_t>(from), BodyMove::skip);
+  copy(buffer, source, target, 3 * b, BodyMove::skip);
   EXPECT_EQ(fault.calls(FaultKind::read), reads);
   EXPECT_EQ(fault.calls(FaultKind::seek) - seeks, 1) << "a negative count moves nothing";
   EXPECT_EQ(pos(source), from + 3 * b);
@@ -204,9 +206,9 @@ TEST_F(CopySkipTest, ScanCopiesEveryModuleByteForByte) {
       starts.push_back(pos(source));
       inhead(source, desc);
       if (desc.desclength == kEndMarker) break;
-      scan(buffer, source, target, desc, true);
+      scan(buffer, source, target, desc, BodyMove::copy);
     }
-    scan(buffer, source, target, desc, true);  // the end marker does nothing
+    scan(buffer, source, target, desc, BodyMove::copy);  // the end marker does nothing
     access.closeobj(target);
     access.closeobj(source);
     const std::string copied = testkit::readfile(dir / "copy");
@@ -237,7 +239,7 @@ TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
       ModuleDescriptor desc;
       inhead(source, desc);
       int reads = fault.calls(FaultKind::read);
-      scan(buffer, source, target, desc, false);
+      scan(buffer, source, target, desc, BodyMove::skip);
       std::size_t counts = plan.kind == kSumKind ? 0 : 2 + 2 * plan.externals.size();
       if (held) counts = std::min<std::size_t>(counts, 1);
       EXPECT_EQ(fault.calls(FaultKind::read) - reads, static_cast<int>(counts));
@@ -251,12 +253,12 @@ TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
   }
 }
 
-// A library walked by a ModuleRun as the update pass walks it: kind-0 entries passed over by
+// A library walked by a module cursor as the update pass walks it: kind-0 entries passed over by
 // their descriptor, the other modules copied or passed over in a pattern. The target gets
 // exactly the copied modules, whether the source holds its bytes or not, with modules larger
-// than what the source holds at once, and descriptors that the run leaves to inhead (a long
+// than what the source holds at once, and descriptors that the cursor leaves to inhead (a long
 // one that is warned about). Small modules copied one after the other cost no read each.
-TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
+TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
   std::vector<ModulePlan> plans;
   for (int round = 0; round < 3; ++round) {
     for (const ModulePlan& plan : fullmodules()) plans.push_back(plan);
@@ -281,7 +283,7 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
       starts.push_back(pos(source));
       inhead(source, desc);
       if (desc.desclength == kEndMarker) break;
-      scan(buffer, source, target, desc, false);
+      scan(buffer, source, target, desc, BodyMove::skip);
     }
     access.closeobj(source);
   }
@@ -304,10 +306,11 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
       access.openobj(target, dir / "copy", true);
       std::string expected;
       int reads = fault.calls(FaultKind::read);
-      ModuleRun run(buffer, source, target);
+      RunWriter run(buffer, source, target);
+      ModuleCursor cursor(run);
       ModuleDescriptor desc;
       for (std::size_t i = 0;; ++i) {
-        run.next(desc);
+        cursor.next(desc);
         if (desc.desclength == kEndMarker) {
           EXPECT_EQ(i, plans.size());
           break;
@@ -316,9 +319,9 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
         EXPECT_EQ(desc.kind, plans[i].kind) << i;
         const bool copy = desc.kind != kSumKind && (!pattern.copied || pattern.copied(i));
         if (desc.kind == kSumKind) {
-          run.passhead();
+          cursor.passhead();
         } else {
-          run.take(desc, copy);
+          take_module(cursor, desc, copy ? BodyMove::copy : BodyMove::skip);
         }
         if (copy) expected += library.substr(starts[i], starts[i + 1] - starts[i]);
       }
@@ -343,7 +346,7 @@ TEST_F(CopySkipTest, TheSampleLibraryCopiesToItself) {
   access.openobj(target, dir / "new.p22", true);
   ModuleDescriptor desc;
   for (inhead(source, desc); desc.desclength != kEndMarker; inhead(source, desc)) {
-    scan(buffer, source, target, desc, true);
+    scan(buffer, source, target, desc, BodyMove::copy);
   }
   access.writeint(target, kEndMarker);
   access.closeobj(target);
@@ -384,7 +387,7 @@ TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
   access.openobj(target, dir / "new", true);
   ModuleDescriptor desc;
   inhead(source, desc);
-  EXPECT_EQ(run([&] { scan(buffer, source, target, desc, true); }), 100);
+  EXPECT_EQ(run([&] { scan(buffer, source, target, desc, BodyMove::copy); }), 100);
   EXPECT_EQ(console.output(), "\n**  File I/O Error 100   Read past end of file\n File " + src +
                                   "\n Program terminated.\n");
   EXPECT_FALSE(target.isopen()) << "the report closes the open files";
@@ -416,7 +419,7 @@ TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
     inhead(source, desc);
     console = platform::MemoryConsole();
     int reads = fault.calls(FaultKind::read);
-    EXPECT_EQ(run([&] { scan(buffer, source, target, desc, true); }), 101);
+    EXPECT_EQ(run([&] { scan(buffer, source, target, desc, BodyMove::copy); }), 101);
     fault.clearfaults();
     EXPECT_EQ(console.output(),
               "\n**  File I/O Error 101   Disk full\n File " + dst + "\n Program terminated.\n");
@@ -437,14 +440,14 @@ TEST_F(CopySkipTest, BadModuleSizesWriteNothing) {
   for (const ModulePlan& plan : bad) {
     SCOPED_TRACE(plan.name);
     std::string src = file(plan.name + ".obj", testkit::buildmodule(plan));
-    for (bool docopy : {true, false}) {
+    for (BodyMove move : {BodyMove::copy, BodyMove::skip}) {
       ObjectFile source(access), target(access);
       access.openobj(source, src, false);
       access.openobj(target, dir / "new", true);
       ModuleDescriptor desc;
       inhead(source, desc);
       console = platform::MemoryConsole();
-      EXPECT_EQ(run([&] { scan(buffer, source, target, desc, docopy); }), 100);
+      EXPECT_EQ(run([&] { scan(buffer, source, target, desc, move); }), 100);
       EXPECT_EQ(console.output(), "*** Bad module sizes: " + plan.name + " in " + src + "\n");
       access.closequietly(source);
       access.closequietly(target);
