@@ -41,13 +41,12 @@ bool UpdatePass::matchkey(std::string_view key, std::uint16_t& r) {
 
 void UpdatePass::moduleloop() {
   auto& rt = ctx_.rt;
-  auto& access = ctx_.objects;
   // The modules kept one after the other reach the new library as one run.
   support::RunWriter run(*buffer_, job_.oldfile, job_.newfile);
   support::ModuleCursor cursor(run);
   cursor_ = &cursor;
   for (;;) {
-    access.fileiocheck(job_.oldfile);
+    ctx_.objects.fileiocheck(job_.oldfile);
     cursor.next(olddesc_);
     if (olddesc_.desclength == support::kEndMarker) break;
     support::increment16(rt, i_);
@@ -69,14 +68,11 @@ void UpdatePass::handlemodule() {
   std::uint16_t entry = 0;
   switch (mode_) {
     case UpdateMode::insert:
-      if (!(matched && replacement(r))) {
-        support::take_module(*cursor_, olddesc_, support::BodyMove::copy);
-      }
+      if (!(matched && replacement(r))) support::take_module(*cursor_, olddesc_, BodyMove::copy);
       break;
     case UpdateMode::remove:
       if (matchkey(keyview(entrykeyof(i_)), entry)) matched = true;
-      support::take_module(*cursor_, olddesc_,
-                           matched ? support::BodyMove::skip : support::BodyMove::copy);
+      support::take_module(*cursor_, olddesc_, matched ? BodyMove::skip : BodyMove::copy);
       if (matched) ctx_.listing.listline(i_, olddesc_, kDeleted);
       break;
     case UpdateMode::extract:
@@ -88,8 +84,7 @@ void UpdatePass::handlemodule() {
         --job_.requestcount;
         matched = true;
       }
-      support::take_module(*cursor_, olddesc_,
-                           matched ? support::BodyMove::copy : support::BodyMove::skip);
+      support::take_module(*cursor_, olddesc_, matched ? BodyMove::copy : BodyMove::skip);
       if (matched) {
         // A module is listed once the new library has been given its bytes.
         cursor_->run().flush();
@@ -122,8 +117,8 @@ bool UpdatePass::offered(std::uint16_t r) {
 bool UpdatePass::replacement(std::uint16_t r) {
   if (!offered(r) || newdesc_.kind != olddesc_.kind) return false;
   cursor_->run().flush();
-  support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, support::BodyMove::copy);
-  support::take_module(*cursor_, olddesc_, support::BodyMove::skip);
+  support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, BodyMove::copy);
+  support::take_module(*cursor_, olddesc_, BodyMove::skip);
   ctx_.listing.listline(i_, newdesc_, kInserted);
   ctx_.store.freerec(job_.workdata, r);
   return true;
@@ -134,7 +129,7 @@ void UpdatePass::appending() {
   for (std::uint16_t r = 1; r < last; ++r) {
     if (!offered(r)) continue;
     support::increment16(ctx_.rt, i_);
-    support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, support::BodyMove::copy);
+    support::scan(*buffer_, job_.objfile, job_.newfile, newdesc_, BodyMove::copy);
     ctx_.listing.listline(i_, newdesc_, kAppended);
   }
 }

@@ -23,6 +23,8 @@ class UpdatePass {
   void updatelib();
 
  private:
+  using BodyMove = support::BodyMove;
+
   void opening();
   void moduleloop();
   void handlemodule();

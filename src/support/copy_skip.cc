@@ -6,7 +6,6 @@
 
 #include "support/exit_codes.h"
 #include "support/module_cursor.h"
-#include "support/run_writer.h"
 
 namespace tarv::support {
 
@@ -81,6 +80,19 @@ void skipforward(ObjectFile& source, std::int64_t count) {
   access.fileiocheck(source);
 }
 
+}  // namespace
+
+CopyBuffer::CopyBuffer(Runtime& rt) {
+  platform::Heap& heap = rt.heap();
+  while (copybufsize_ > heap.largestfree() && copybufsize_ > kSmallest) {
+    copybufsize_ = static_cast<std::uint16_t>(copybufsize_ - kStep);
+  }
+  if (!heap.take(copybufsize_)) rt.runerror(kHeapOverflow);
+  bytes_.resize(copybufsize_);
+}
+
+namespace {
+
 // The ways one step of a copy moves bytes, from what the source holds at its position.
 enum class CopyStep {
   rest_held,          // it holds every byte left: they go in one write
@@ -98,15 +110,6 @@ CopyStep copystep(ObjectFile& source, std::uint32_t held, std::int64_t left, std
 }
 
 }  // namespace
-
-CopyBuffer::CopyBuffer(Runtime& rt) {
-  platform::Heap& heap = rt.heap();
-  while (copybufsize_ > heap.largestfree() && copybufsize_ > kSmallest) {
-    copybufsize_ = static_cast<std::uint16_t>(copybufsize_ - kStep);
-  }
-  if (!heap.take(copybufsize_)) rt.runerror(kHeapOverflow);
-  bytes_.resize(copybufsize_);
-}
 
 void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64_t count,
           BodyMove move) {

@@ -17,10 +17,10 @@ namespace tarv::support {
 // The buffer through which module bodies move when their source holds none of their bytes
 // itself (see copy); its size sets the chunks of those copies only. What the source holds
 // goes as it lies, in one write per fill of the source's buffer; only where the source ends
-// inside the count does the size say how much of it goes first (its whole chunks). Its size,
-// copybufsize, starts at 16384 and is lowered in steps of 1024 while it is larger than the heap's
-// largest free block, never below 2048; the block is taken from the job's heap once and kept. When
-// even 2048 bytes can't be had, the job ends with run-time error 203.
+// inside the count does the size say how much of it goes first (its whole chunks). Its
+// size, copybufsize, starts at 16384 and is lowered in steps of 1024 while it is larger than
+// the heap's largest free block, never below 2048; the block is taken from the job's heap
+// once and kept. When even 2048 bytes can't be had, the job ends with run-time error 203.
 class CopyBuffer {
  public:
   static constexpr std::uint16_t kLargest = 16384;
@@ -58,11 +58,11 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
 
 // Walks the module whose descriptor `desc` inhead has just read from `source`: with
 // BodyMove::copy the whole module, descriptor first, is appended to `target` byte for byte;
-// with BodyMove::skip `source` is only moved past the module. On return `source` stands at the next
-// module. The count words inside the body are read where the source holds them, so that the
-// body moves as one run. The end marker does nothing. Module sizes that can't be walked end
-// the job through checkmodule before anything is written. A kind-0 entry is its ten bytes
-// alone.
+// with BodyMove::skip `source` is only moved past the module. On return `source` stands at
+// the next module. The count words inside the body are read where the source holds them, so
+// that the body moves as one run. The end marker does nothing. Module sizes that can't be
+// walked end the job through checkmodule before anything is written. A kind-0 entry is its
+// ten bytes alone. One module through a module cursor and its run writer.
 void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
           BodyMove move);
 

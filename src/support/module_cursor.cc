@@ -16,12 +16,17 @@ constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
 
 void ModuleCursor::next(ModuleDescriptor& desc) {
   headsize_ = 0;
-  if (viewhead(desc)) return;
-  flush();
-  if (viewhead(desc)) return;
-  forget();  // inhead moves the source
-  assert(run_.pending() == 0 && "the cursor reads by itself only after a flush");
-  inhead(source_, desc);
+  if (!viewhead(desc)) {
+    flush();
+    if (!viewhead(desc)) {
+      forget();  // inhead moves the source
+      assert(run_.pending() == 0 && "the cursor reads by itself only after a flush");
+      inhead(source_, desc);
+    }
+  }
+  if (desc.desclength == kEndMarker) return;
+  start_ = offset_;
+  offset_ += static_cast<std::int64_t>(headsize(desc.kind));
 }
 
 bool ModuleCursor::viewhead(ModuleDescriptor& desc) {
@@ -47,7 +52,7 @@ TakenModule ModuleCursor::take(const ModuleDescriptor& desc, BodyMove move) {
   if (desc.desclength == kEndMarker) return {};
   if (!sizesfit(desc)) {
     headsize_ = 0;
-    return {.sizes_fit = false, .length = 0};
+    return {.sizes_fit = false, .start = start_, .length = 0};
   }
   move_ = move;
   length_ = static_cast<std::int64_t>(headsize(desc.kind));
@@ -58,7 +63,8 @@ TakenModule ModuleCursor::take(const ModuleDescriptor& desc, BodyMove move) {
     run_.put_head(move, desc);
   }
   if (desc.kind != kSumKind) walkbody(desc, *this);
-  return {.sizes_fit = true, .length = length_};
+  offset_ = start_ + length_;
+  return {.sizes_fit = true, .start = start_, .length = length_};
 }
 
 bool ModuleCursor::bytes(const BodyStep&, std::int64_t count) {
@@ -106,11 +112,14 @@ void ModuleCursor::forget() {
   view_ = nullptr;
 }
 
-void take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, BodyMove move) {
-  if (cursor.take(desc, move).sizes_fit) return;
-  // Nothing of this module is written; what was taken before it is.
-  cursor.run().flush();
-  checkmodule(cursor.run().source(), desc);
+TakenModule take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, BodyMove move) {
+  const TakenModule taken = cursor.take(desc, move);
+  if (!taken.sizes_fit) {
+    // Nothing of this module is written; what was taken before it is.
+    cursor.run().flush();
+    checkmodule(cursor.run().source(), desc);
+  }
+  return taken;
 }
 
 }  // namespace tarv::support

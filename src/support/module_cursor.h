@@ -20,6 +20,8 @@ struct TakenModule {
   // False: the module's sizes can't be walked (sizesfit); nothing of it was handed over and
   // the source has not moved. take_module ends the job then.
   bool sizes_fit = true;
+  // Where the module starts, in bytes from the start of the first module the cursor read.
+  std::int64_t start = 0;
   // The module's bytes, descriptor first, up to the next module; 0 for the end marker.
   std::int64_t length = 0;
 };
@@ -36,8 +38,8 @@ struct TakenModule {
 //    already (put_head). The end marker, a long length word and a length that is warned
 //    about are left to inhead, which alone issues the warning.
 // 4. take hands the module's descriptor and body to the run with one move, in file order,
-//    and says how long the module is. Sizes that can't be walked come back as a value,
-//    with nothing handed over.
+//    and says where the module starts and how long it is. Sizes that can't be walked come back as a
+//    value, with nothing handed over.
 class ModuleCursor final : private BodyVisitor {
  public:
   explicit ModuleCursor(RunWriter& run) : run_(run), source_(run.source()) {}
@@ -72,6 +74,8 @@ class ModuleCursor final : private BodyVisitor {
   ObjectFile& source_;
   BodyMove move_ = BodyMove::skip;  // of the module being taken
   std::int64_t length_ = 0;         // of the module being taken, so far
+  std::int64_t start_ = 0;          // where the module next read starts
+  std::int64_t offset_ = 0;         // where the module after it starts, as far as known
   std::int64_t held_ = 0;           // bytes from the source's position that view_ shows
   const std::uint8_t* view_ = nullptr;
   std::uint64_t viewflushes_ = 0;  // the run's flushes when view_ was taken
@@ -81,6 +85,6 @@ class ModuleCursor final : private BodyVisitor {
 // Takes the module as ModuleCursor::take does; module sizes that can't be walked end the job
 // here, through checkmodule, after the run before the module is written. The one place
 // where the job ends for a module of the cursor.
-void take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, BodyMove move);
+TakenModule take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, BodyMove move);
 
 }  // namespace tarv::support

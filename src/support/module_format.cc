@@ -5,7 +5,6 @@
 
 #include "support/coding.h"
 #include "support/exit_codes.h"
-#include "support/head_decoder.h"
 
 namespace tarv::support {
 
@@ -61,7 +60,9 @@ bool heldhead(ObjectFile& file, ModuleDescriptor& desc) {
 // one more look at the held bytes. Otherwise it moves in two blocks (the four words after the
 // length, then the name field and the eleven words after it) rather than word by word; a
 // block cut short ends the job as the word or name transfer it cuts would: 121/123 for a
-// word, 122/124 for the name field.
+// word, 122/124 for the name field. Either way decode_head_start says, from the bytes at
+// hand, whether a module starts and how many bytes its head takes; the warning about its
+// length is issued here alone.
 void inhead(ObjectFile& file, ModuleDescriptor& desc) {
   ObjectAccess& access = file.access();
   bool atend = file.eof();
@@ -80,6 +81,7 @@ void inhead(ObjectFile& file, ModuleDescriptor& desc) {
     desc.desclength = kEndMarker;
     return;
   }
+  // The words up to the kind, then the rest of the head when it is not a SUM entry's.
   readblock(file, &bytes[kPageCountOffset], start.size - kPageCountOffset, 0);
   start = decode_head_start(std::span<const std::uint8_t>(bytes.data(), start.size));
   if (!start.whole) {

@@ -337,6 +337,135 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
   }
 }
 
+// The run writer moves each run when the move changes and at flush: the target gets the
+// kept bytes in order, the source stands after every byte handed over, and the last run
+// waits for the flush.
+TEST_F(CopySkipTest, RunWriterMovesOneRunAtATime) {
+  const std::string bytes = "0123456789abcdefghij";
+  const std::string src = file("bytes", bytes);
+  using Step = std::pair<BodyMove, std::int64_t>;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string kept;
+    std::int64_t lastrun;  // pending before the flush
+  };
+  const BodyMove copy = BodyMove::copy;
+  const BodyMove skip = BodyMove::skip;
+  const Case cases[] = {
+      {"keep, drop, keep", {{copy, 3}, {skip, 2}, {copy, 4}}, "0125678", 4},
+      {"drops alone", {{skip, 5}, {skip, 1}}, "", 6},
+      {"keeps join", {{copy, 2}, {copy, 3}, {copy, 0}}, "01234", 5},
+      {"empty steps change nothing", {{skip, 0}, {copy, 1}, {skip, 0}}, "0", 0},
+      {"drop first", {{skip, 4}, {copy, 16}}, "456789abcdefghij", 16},
+  };
+  for (bool held : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + c.name);
+      CopyBuffer buffer(rt);
+      ObjectFile source(access), target(access);
+      opensource(source, src, held);
+      access.openobj(target, dir / "kept", true);
+      RunWriter writer(buffer, source, target);
+      std::int64_t handed = 0;
+      for (const Step& step : c.steps) {
+        writer.add(step.first, step.second);
+        handed += step.second;
+      }
+      EXPECT_EQ(writer.pending(), c.lastrun);
+      EXPECT_EQ(pos(source), handed - c.lastrun) << "the source stands at the run's start";
+      writer.flush();
+      EXPECT_EQ(writer.pending(), 0);
+      EXPECT_EQ(pos(source), handed);
+      access.closeobj(target);
+      access.closequietly(source);
+      EXPECT_EQ(testkit::readfile(dir / "kept"), c.kept);
+    }
+  }
+}
+
+// Whatever ends the job in the middle of a library comes after the modules kept before it
+// have reached the target, as module by module: module sizes that can't be walked, a
+// descriptor or a count word cut off by the end of the file. Only a cut inside bytes that
+// the run moves ends the job before the run is written, and then the target holds no byte
+// that was not read.
+TEST_F(CopySkipTest, ErrorsComeAfterTheModulesKeptBeforeThem) {
+  const ModulePlan first{.kind = 2, .name = "first", .pagecount = 1, .lastpagelength = 10};
+  const ModulePlan dropped{.kind = 6, .name = "dropped", .linkcount = 30};
+  const ModulePlan second = fullmodules()[1];
+  const ModulePlan tail{.kind = 2, .name = "tail", .pagecount = 1, .lastpagelength = 1000};
+  auto cut = [&](std::size_t bytes) {
+    ModulePlan plan = tail;
+    plan.cut = bytes;
+    return plan;
+  };
+  const std::string kept = testkit::buildmodule(first, 1) + testkit::buildmodule(second, 3);
+  const std::string tailbytes = testkit::buildmodule(tail, 4);
+  struct Case {
+    const char* name;
+    ModulePlan last;  // taken to be copied after the others
+    int code;
+    std::string message;      // the start of the console's output
+    std::string written;      // the target's bytes, or
+    bool prefixonly = false;  // only a part of them from their start
+  };
+  const Case cases[] = {
+      {"bad sizes",
+       {.kind = 2, .name = "negpages", .pagecount = 0, .pagelength = 100, .lastpagelength = 4},
+       100,
+       "*** Bad module sizes: negpages in ",
+       kept},
+      {"short descriptor",
+       {.kind = 5, .name = "shortdesc", .desclength = 20},
+       100,
+       "*** Bad module sizes: shortdesc in ",
+       kept},
+      {"cut in the descriptor", cut(20), 122, "", kept},
+      {"cut in a count word", cut(44 + 1000 + 1), 121, "", kept + tailbytes.substr(0, 44 + 1000)},
+      {"cut in the pages", cut(44 + 500), 100, "\n**  File I/O Error 100", kept + tailbytes, true},
+  };
+  for (bool held : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + c.name);
+      const std::string lib =
+          file("lib", testkit::buildlibrary({first, dropped, second, c.last}, false));
+      CopyBuffer buffer(rt);
+      ObjectFile source(access), target(access);
+      opensource(source, lib, held);
+      access.openobj(target, dir / "new", true);
+      console = platform::MemoryConsole();
+      RunWriter writer(buffer, source, target);
+      ModuleCursor cursor(writer);
+      ModuleDescriptor desc;
+      std::size_t taken = 0;
+      std::int64_t start = 0;
+      auto code = run([&] {
+        for (;; ++taken) {
+          cursor.next(desc);
+          ASSERT_NE(desc.desclength, kEndMarker);
+          const TakenModule module =
+              take_module(cursor, desc, taken == 1 ? BodyMove::skip : BodyMove::copy);
+          EXPECT_EQ(module.start, start);
+          start += module.length;
+        }
+      });
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(taken, 3u) << "the job ends at the last module";
+      EXPECT_EQ(start, static_cast<std::int64_t>(
+                           testkit::buildlibrary({first, dropped, second}, false).size()));
+      EXPECT_EQ(console.output().substr(0, c.message.size()), c.message);
+      access.closequietly(source);
+      access.closequietly(target);
+      const std::string written = testkit::readfile(dir / "new");
+      if (c.prefixonly) {
+        EXPECT_TRUE(c.written.starts_with(written)) << written.size();
+      } else {
+        EXPECT_TRUE(written == c.written) << written.size() << " bytes, not " << c.written.size();
+      }
+    }
+  }
+}
+
 TEST_F(CopySkipTest, TheSampleLibraryCopiesToItself) {
   const std::string library = testkit::readfile(std::string(TARV_SOURCE_DIR) + "/examples/old.p22");
   ASSERT_FALSE(library.empty());
