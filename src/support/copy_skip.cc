@@ -102,7 +102,7 @@ enum class CopyStep {
 };
 
 // Which step moves the next bytes; asks for the source's place only when it holds a part.
-CopyStep copystep(ObjectFile& source, std::uint32_t held, std::int64_t left, std::uint32_t chunk) {
+CopyStep copy_step(ObjectFile& source, std::uint32_t held, std::int64_t left, std::uint32_t chunk) {
   if (held >= left) return CopyStep::rest_held;
   if (held > 0 && !endssooner(source, left)) return CopyStep::held_part;
   if (held >= chunk) return CopyStep::whole_chunks_held;
@@ -125,7 +125,7 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
     std::uint32_t held = source.hold(1, /*take=*/false, bytes);
     source.access().fileiocheck(source);
     std::uint32_t moved = 0;
-    switch (copystep(source, held, left, chunk)) {
+    switch (copy_step(source, held, left, chunk)) {
       case CopyStep::rest_held:
         moved = moveheld(source, target, static_cast<std::uint32_t>(left));
         break;

@@ -82,6 +82,7 @@ bool ModuleCursor::count(const BodyStep&, std::uint16_t& entries) {
     flush();
     if (!viewed(kWord)) {
       forget();  // the read moves the source
+      assert(run_.pending() == 0 && "the cursor reads by itself only after a flush");
       source_.access().readint(source_, entries);
       run_.put_word(entries);
       return true;
@@ -93,12 +94,12 @@ bool ModuleCursor::count(const BodyStep&, std::uint16_t& entries) {
 }
 
 bool ModuleCursor::viewed(std::int64_t needed) {
-  if (viewflushes_ != run_.flushes()) forget();
+  if (view_flushes_ != run_.flushes()) forget();
   if (needed <= held_) return true;
   if (held_ > 0 || needed > kLastPosition) return false;
   held_ = source_.hold(static_cast<std::uint32_t>(needed), /*take=*/false, view_);
   source_.access().fileiocheck(source_);
-  viewflushes_ = run_.flushes();
+  view_flushes_ = run_.flushes();
   return needed <= held_;
 }
 

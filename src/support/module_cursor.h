@@ -38,8 +38,8 @@ struct TakenModule {
 //    already (put_head). The end marker, a long length word and a length that is warned
 //    about are left to inhead, which alone issues the warning.
 // 4. take hands the module's descriptor and body to the run with one move, in file order,
-//    and says where the module starts and how long it is. Sizes that can't be walked come back as a
-//    value, with nothing handed over.
+//    and says where the module starts and how long it is. Sizes that can't be walked come
+//    back as a value, with nothing handed over.
 class ModuleCursor final : private BodyVisitor {
  public:
   explicit ModuleCursor(RunWriter& run) : run_(run), source_(run.source()) {}
@@ -78,8 +78,8 @@ class ModuleCursor final : private BodyVisitor {
   std::int64_t offset_ = 0;         // where the module after it starts, as far as known
   std::int64_t held_ = 0;           // bytes from the source's position that view_ shows
   const std::uint8_t* view_ = nullptr;
-  std::uint64_t viewflushes_ = 0;  // the run's flushes when view_ was taken
-  std::int64_t headsize_ = 0;      // the descriptor next read from the view, not taken yet
+  std::uint64_t view_flushes_ = 0;  // the run's flushes when view_ was taken
+  std::int64_t headsize_ = 0;       // the descriptor next read from the view, not taken yet
 };
 
 // Takes the module as ModuleCursor::take does; module sizes that can't be walked end the job

@@ -348,7 +348,7 @@ TEST_F(CopySkipTest, RunWriterMovesOneRunAtATime) {
     const char* name;
     std::vector<Step> steps;
     std::string kept;
-    std::int64_t lastrun;  // pending before the flush
+    std::int64_t last_run;  // pending before the flush
   };
   const BodyMove copy = BodyMove::copy;
   const BodyMove skip = BodyMove::skip;
@@ -372,8 +372,8 @@ TEST_F(CopySkipTest, RunWriterMovesOneRunAtATime) {
         writer.add(step.first, step.second);
         handed += step.second;
       }
-      EXPECT_EQ(writer.pending(), c.lastrun);
-      EXPECT_EQ(pos(source), handed - c.lastrun) << "the source stands at the run's start";
+      EXPECT_EQ(writer.pending(), c.last_run);
+      EXPECT_EQ(pos(source), handed - c.last_run) << "the source stands at the run's start";
       writer.flush();
       EXPECT_EQ(writer.pending(), 0);
       EXPECT_EQ(pos(source), handed);
@@ -400,14 +400,14 @@ TEST_F(CopySkipTest, ErrorsComeAfterTheModulesKeptBeforeThem) {
     return plan;
   };
   const std::string kept = testkit::buildmodule(first, 1) + testkit::buildmodule(second, 3);
-  const std::string tailbytes = testkit::buildmodule(tail, 4);
+  const std::string tail_bytes = testkit::buildmodule(tail, 4);
   struct Case {
     const char* name;
     ModulePlan last;  // taken to be copied after the others
     int code;
-    std::string message;      // the start of the console's output
-    std::string written;      // the target's bytes, or
-    bool prefixonly = false;  // only a part of them from their start
+    std::string message;       // the start of the console's output
+    std::string written;       // the target's bytes, or
+    bool prefix_only = false;  // only a part of them from their start
   };
   const Case cases[] = {
       {"bad sizes",
@@ -421,8 +421,8 @@ TEST_F(CopySkipTest, ErrorsComeAfterTheModulesKeptBeforeThem) {
        "*** Bad module sizes: shortdesc in ",
        kept},
       {"cut in the descriptor", cut(20), 122, "", kept},
-      {"cut in a count word", cut(44 + 1000 + 1), 121, "", kept + tailbytes.substr(0, 44 + 1000)},
-      {"cut in the pages", cut(44 + 500), 100, "\n**  File I/O Error 100", kept + tailbytes, true},
+      {"cut in a count word", cut(44 + 1000 + 1), 121, "", kept + tail_bytes.substr(0, 44 + 1000)},
+      {"cut in the pages", cut(44 + 500), 100, "\n**  File I/O Error 100", kept + tail_bytes, true},
   };
   for (bool held : {true, false}) {
     for (const Case& c : cases) {
@@ -457,7 +457,7 @@ TEST_F(CopySkipTest, ErrorsComeAfterTheModulesKeptBeforeThem) {
       access.closequietly(source);
       access.closequietly(target);
       const std::string written = testkit::readfile(dir / "new");
-      if (c.prefixonly) {
+      if (c.prefix_only) {
         EXPECT_TRUE(c.written.starts_with(written)) << written.size();
       } else {
         EXPECT_TRUE(written == c.written) << written.size() << " bytes, not " << c.written.size();

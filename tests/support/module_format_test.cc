@@ -224,7 +224,7 @@ TEST(HeadStart, DecidesFromTheLengthAndKindWords) {
   using K = HeadStartKind;
   const std::string module = testkit::buildmodule({.kind = 1, .name = "m"});
   const std::string sum = testkit::buildmodule({.kind = 0});
-  auto withlength = [](std::string bytes, std::uint16_t length) {
+  auto with_length = [](std::string bytes, std::uint16_t length) {
     bytes[0] = static_cast<char>(length >> 8);
     bytes[1] = static_cast<char>(length & 0xFF);
     return bytes;
@@ -246,20 +246,20 @@ TEST(HeadStart, DecidesFromTheLengthAndKindWords) {
       {"end marker", std::string("\0\0", 2), K::end_marker, 2, 0, false, false},
       {"end marker before a module", std::string("\0\0", 2) + module, K::end_marker, 2, 0, false,
        false},
-      {"32768 ends", withlength(module, 32768), K::long_length, 2, 32768, false, false},
-      {"65535 ends", withlength(module, 65535), K::long_length, 2, 65535, false, false},
-      {"32767 is used and warned", withlength(module, 32767), K::module, 44, 32767, true, true},
-      {"32001 is warned", withlength(module, 32001), K::module, 44, 32001, true, true},
-      {"32000 is not", withlength(module, 32000), K::module, 44, 32000, false, true},
-      {"long length alone", withlength(module, 32767).substr(0, 2), K::too_few_bytes, 10, 32767,
+      {"32768 ends", with_length(module, 32768), K::long_length, 2, 32768, false, false},
+      {"65535 ends", with_length(module, 65535), K::long_length, 2, 65535, false, false},
+      {"32767 is used and warned", with_length(module, 32767), K::module, 44, 32767, true, true},
+      {"32001 is warned", with_length(module, 32001), K::module, 44, 32001, true, true},
+      {"32000 is not", with_length(module, 32000), K::module, 44, 32000, false, true},
+      {"long length alone", with_length(module, 32767).substr(0, 2), K::too_few_bytes, 10, 32767,
        true, false},
       {"SUM entry", sum, K::sum_entry, 10, 10, false, true},
-      {"SUM entry of length 1", withlength(sum, 1), K::sum_entry, 10, 1, false, true},
+      {"SUM entry of length 1", with_length(sum, 1), K::sum_entry, 10, 1, false, true},
       {"SUM entry and more", sum + module, K::sum_entry, 10, 10, false, true},
       {"module", module, K::module, 44, 44, false, true},
       {"module, one byte short", module.substr(0, 43), K::module, 44, 44, false, false},
       {"module, kind word only", module.substr(0, 10), K::module, 44, 44, false, false},
-      {"module of length 1", withlength(module, 1), K::module, 44, 1, false, true},
+      {"module of length 1", with_length(module, 1), K::module, 44, 1, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
