@@ -98,7 +98,8 @@ enum class CopyStep {
   rest_held,          // it holds every byte left: they go in one write
   held_part,          // it holds some, and the rest follows in the file: those go first
   whole_chunks_held,  // the file ends inside the count: the whole chunks held go first
-  through_buffer,     // it holds nothing (or less than a chunk): one chunk is read and written
+  through_buffer,     // it holds nothing, or less than a chunk of a file that ends inside
+                      // the count: one chunk is read into the copy buffer and written
 };
 
 // Which step moves the next bytes; asks for the source's place only when it holds a part.
