@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (desc.desclength == support::kEndMarker) break;
       bool docopy = ((data[0] >> (n % 8)) & 1) != 0;
       copiedall = copiedall && docopy;
-      support::scan(buffer, source, target, desc, docopy);
+      support::scan(buffer, source, target, desc,
+                    docopy ? support::BodyMove::copy : support::BodyMove::skip);
       walked = source.position();
     }
     access.closeobj(target);

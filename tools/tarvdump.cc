@@ -31,6 +31,7 @@
 #include "platform/name_resolver.h"
 #include "support/coding.h"
 #include "support/descriptor_words.h"
+#include "support/head_decoder.h"
 #include "support/module_format.h"
 #include "support/module_walk.h"
 
@@ -196,29 +197,27 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
     totals.ending = Ending::endoffile;
     return false;
   }
-  if (!in_.word(desc.desclength)) {
-    totals.ending = Ending::malformed;
-    return cut("length word");
-  }
-  if (desc.desclength == support::kEndMarker || desc.desclength > support::kMaxDescLength) {
-    totals.ending = desc.desclength == support::kEndMarker ? Ending::endmarker : Ending::longword;
-    totals.endword = desc.desclength;
-    return false;
-  }
-  support::puthigh16(bytes, desc.desclength);
-  bool whole = in_.take(bytes + support::kWordSize, support::kSumHeadSize - support::kWordSize);
-  if (whole) {
-    desc.kind = support::gethigh16(bytes + support::kKindOffset);
-    if (desc.kind != support::kSumKind) {
-      whole = in_.take(bytes + support::kSumHeadSize, support::kHeadSize - support::kSumHeadSize);
+  // The bytes the decoder asks for, until it sees the end or a whole head.
+  std::size_t have = 0;
+  support::HeadStart start;
+  for (;;) {
+    start = support::decode_head_start(std::span<const std::uint8_t>(bytes, have));
+    if (start.kind == support::HeadStartKind::end_marker ||
+        start.kind == support::HeadStartKind::long_length) {
+      totals.ending =
+          start.kind == support::HeadStartKind::end_marker ? Ending::endmarker : Ending::longword;
+      totals.endword = start.length;
+      return false;
     }
+    if (start.whole) break;
+    if (!in_.take(bytes + have, start.size - have)) {
+      totals.ending = Ending::malformed;
+      return cut(have == 0 ? "length word" : "descriptor");
+    }
+    have = start.size;
   }
-  if (!whole) {
-    totals.ending = Ending::malformed;
-    return cut("descriptor");
-  }
-  support::decodehead(std::span<const std::uint8_t>(bytes, support::headsize(desc.kind)), desc);
-  if (desc.desclength > support::kWarnDescLength) {
+  support::decodehead(std::span<const std::uint8_t>(bytes, start.size), desc);
+  if (start.warned_length) {
     std::string name =
         support::visiblename(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
     // A script's output holds modules only; the warning goes beside it.

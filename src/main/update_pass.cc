@@ -38,24 +38,25 @@ void UpdatePass::moduleloop() {
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
   // The modules kept one after the other reach the new library as one run.
-  support::ModuleRun run(*buffer_, job_.oldfile, job_.newlibrary.file());
+  support::RunWriter run(*buffer_, job_.oldfile, job_.newlibrary.file());
+  support::ModuleCursor cursor(run);
   for (;;) {
     access.fileiocheck(job_.oldfile);
-    run.next(olddesc_);
+    cursor.next(olddesc_);
     if (olddesc_.desclength == support::kEndMarker) break;
     support::increment16(rt, i_);
     // A kind-0 entry takes a number but is neither copied nor listed.
     if (olddesc_.kind != support::kSumKind) {
-      handlemodule(run);
+      handlemodule(cursor);
     } else {
-      run.passhead();
+      cursor.passhead();
     }
     if (job_.mode == UpdateMode::extract && job_.requestcount == 0) break;
   }
   run.flush();
 }
 
-void UpdatePass::handlemodule(support::ModuleRun& run) {
+void UpdatePass::handlemodule(support::ModuleCursor& cursor) {
   std::uint16_t r = 0;
   const ModuleMatch match = matchmodule(r);
   if (job_.mode == UpdateMode::extract) {
@@ -65,7 +66,7 @@ void UpdatePass::handlemodule(support::ModuleRun& run) {
     if (match.byname) --job_.requestcount;
     if (match.byentry) --job_.requestcount;
   }
-  actonmodule(run, decide_module(job_.mode, match), r);
+  actonmodule(cursor, decide_module(job_.mode, match), r);
 }
 
 ModuleMatch UpdatePass::matchmodule(std::uint16_t& r) {
@@ -80,25 +81,25 @@ ModuleMatch UpdatePass::matchmodule(std::uint16_t& r) {
   return match;
 }
 
-void UpdatePass::actonmodule(support::ModuleRun& run, ModuleAction action, std::uint16_t r) {
+void UpdatePass::actonmodule(support::ModuleCursor& cursor, ModuleAction action, std::uint16_t r) {
   switch (action) {
     case ModuleAction::keep:
-      run.take(olddesc_, /*docopy=*/true);
+      support::take_module(cursor, olddesc_, BodyMove::copy);
       break;
     case ModuleAction::pass:
-      run.take(olddesc_, /*docopy=*/false);
+      support::take_module(cursor, olddesc_, BodyMove::skip);
       break;
     case ModuleAction::drop:
-      run.take(olddesc_, /*docopy=*/false);
+      support::take_module(cursor, olddesc_, BodyMove::skip);
       ctx_.listing.listline(i_, olddesc_, kDeleted);
       break;
     case ModuleAction::replace:
-      replacement(run, r);
+      replacement(cursor, r);
       break;
     case ModuleAction::extract:
-      run.take(olddesc_, /*docopy=*/true);
+      support::take_module(cursor, olddesc_, BodyMove::copy);
       // A module is listed once the new library has been given its bytes.
-      run.flush();
+      cursor.run().flush();
       ctx_.listing.listline(i_, olddesc_, kExtracted);
       break;
   }
@@ -124,10 +125,10 @@ bool UpdatePass::offered(std::uint16_t r) {
   return newdesc_.desclength != support::kEndMarker;
 }
 
-void UpdatePass::replacement(support::ModuleRun& run, std::uint16_t r) {
-  run.flush();
-  support::scan(*buffer_, job_.objfile, job_.newlibrary.file(), newdesc_, /*docopy=*/true);
-  run.take(olddesc_, /*docopy=*/false);
+void UpdatePass::replacement(support::ModuleCursor& cursor, std::uint16_t r) {
+  cursor.run().flush();
+  support::scan(*buffer_, job_.objfile, job_.newlibrary.file(), newdesc_, BodyMove::copy);
+  support::take_module(cursor, olddesc_, BodyMove::skip);
   ctx_.listing.listline(i_, newdesc_, kInserted);
   ctx_.store.freerec(job_.workdata, r);
 }
@@ -137,7 +138,7 @@ void UpdatePass::appending() {
   for (std::uint16_t r = 1; r < last; ++r) {
     if (!offered(r)) continue;
     support::increment16(ctx_.rt, i_);
-    support::scan(*buffer_, job_.objfile, job_.newlibrary.file(), newdesc_, /*docopy=*/true);
+    support::scan(*buffer_, job_.objfile, job_.newlibrary.file(), newdesc_, BodyMove::copy);
     ctx_.listing.listline(i_, newdesc_, kAppended);
   }
 }

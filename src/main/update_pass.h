@@ -13,6 +13,7 @@
 #include "main/module_action.h"
 #include "main/work_keys.h"
 #include "support/copy_skip.h"
+#include "support/module_cursor.h"
 #include "support/module_format.h"
 
 namespace tarv {
@@ -23,20 +24,22 @@ class UpdatePass {
   void updatelib();
 
  private:
+  using BodyMove = support::BodyMove;
+
   void opening();
   void moduleloop();
   // Decides the fate of the module just read (decide_module), then acts on it.
-  void handlemodule(support::ModuleRun& run);
+  void handlemodule(support::ModuleCursor& run);
   // Looks the module up in the work index (a match takes its key out); `r` receives the
   // request record that its name matched.
   ModuleMatch matchmodule(std::uint16_t& r);
   // Moves the module's bytes as `action` says and lists the module; `r` as matchmodule set.
-  void actonmodule(support::ModuleRun& run, ModuleAction action, std::uint16_t r);
+  void actonmodule(support::ModuleCursor& run, ModuleAction action, std::uint16_t r);
   // Reads request record r and, when it is still a request, the descriptor of its module
   // from its object file into the new descriptor; true when that is a module.
   bool offered(std::uint16_t r);
   // Puts the offered module of request record r in the old module's place.
-  void replacement(support::ModuleRun& run, std::uint16_t r);
+  void replacement(support::ModuleCursor& run, std::uint16_t r);
   void useobjectfile(const std::string& name);
   void appending();
   void closing();

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "support/head_decoder.h"
 #include "support/module_layout.h"
 #include "support/object_file.h"
 

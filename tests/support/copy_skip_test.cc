@@ -11,6 +11,8 @@
 #include "builder/library_builder.h"
 #include "platform/console.h"
 #include "platform/posix_host.h"
+#include "support/module_cursor.h"
+#include "support/run_writer.h"
 #include "testkit/fault_host.h"
 #include "testkit/testkit.h"
 
@@ -155,7 +157,7 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
       SCOPED_TRACE(c.count);
       int reads = fault.calls(FaultKind::read);
       int writes = fault.calls(FaultKind::write);
-      copy(buffer, source, target, c.count, true);
+      copy(buffer, source, target, c.count, BodyMove::copy);
       // Held: a look at the bytes held, then the move past them.
       const int moves = held ? (c.count > 0 ? 1 : 0) : c.chunks;
       EXPECT_EQ(fault.calls(FaultKind::read) - reads, held ? 2 * moves : moves);
@@ -178,8 +180,8 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
   access.openobj(target, dir / "dst", false);
   int reads = fault.calls(FaultKind::read);
   int seeks = fault.calls(FaultKind::seek);
-  copy(buffer, source, target, -static_cast<std::int64_t>(from), false);
-  copy(buffer, source, target, 3 * b, false);
+  copy(buffer, source, target, -static_cast<std::int64_t>(from), BodyMove::skip);
+  copy(buffer, source, target, 3 * b, BodyMove::skip);
   EXPECT_EQ(fault.calls(FaultKind::read), reads);
   EXPECT_EQ(fault.calls(FaultKind::seek) - seeks, 1) << "a negative count moves nothing";
   EXPECT_EQ(pos(source), from + 3 * b);
@@ -204,9 +206,9 @@ TEST_F(CopySkipTest, ScanCopiesEveryModuleByteForByte) {
       starts.push_back(pos(source));
       inhead(source, desc);
       if (desc.desclength == kEndMarker) break;
-      scan(buffer, source, target, desc, true);
+      scan(buffer, source, target, desc, BodyMove::copy);
     }
-    scan(buffer, source, target, desc, true);  // the end marker does nothing
+    scan(buffer, source, target, desc, BodyMove::copy);  // the end marker does nothing
     access.closeobj(target);
     access.closeobj(source);
     const std::string copied = testkit::readfile(dir / "copy");
@@ -237,7 +239,7 @@ TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
       ModuleDescriptor desc;
       inhead(source, desc);
       int reads = fault.calls(FaultKind::read);
-      scan(buffer, source, target, desc, false);
+      scan(buffer, source, target, desc, BodyMove::skip);
       std::size_t counts = plan.kind == kSumKind ? 0 : 2 + 2 * plan.externals.size();
       if (held) counts = std::min<std::size_t>(counts, 1);
       EXPECT_EQ(fault.calls(FaultKind::read) - reads, static_cast<int>(counts));
@@ -251,12 +253,12 @@ TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
   }
 }
 
-// A library walked by a ModuleRun as the update pass walks it: kind-0 entries passed over by
+// A library walked by a module cursor as the update pass walks it: kind-0 entries passed over by
 // their descriptor, the other modules copied or passed over in a pattern. The target gets
 // exactly the copied modules, whether the source holds its bytes or not, with modules larger
-// than what the source holds at once, and descriptors that the run leaves to inhead (a long
+// than what the source holds at once, and descriptors that the cursor leaves to inhead (a long
 // one that is warned about). Small modules copied one after the other cost no read each.
-TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
+TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
   std::vector<ModulePlan> plans;
   for (int round = 0; round < 3; ++round) {
     for (const ModulePlan& plan : fullmodules()) plans.push_back(plan);
@@ -281,7 +283,7 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
       starts.push_back(pos(source));
       inhead(source, desc);
       if (desc.desclength == kEndMarker) break;
-      scan(buffer, source, target, desc, false);
+      scan(buffer, source, target, desc, BodyMove::skip);
     }
     access.closeobj(source);
   }
@@ -304,10 +306,11 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
       access.openobj(target, dir / "copy", true);
       std::string expected;
       int reads = fault.calls(FaultKind::read);
-      ModuleRun run(buffer, source, target);
+      RunWriter run(buffer, source, target);
+      ModuleCursor cursor(run);
       ModuleDescriptor desc;
       for (std::size_t i = 0;; ++i) {
-        run.next(desc);
+        cursor.next(desc);
         if (desc.desclength == kEndMarker) {
           EXPECT_EQ(i, plans.size());
           break;
@@ -316,9 +319,9 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
         EXPECT_EQ(desc.kind, plans[i].kind) << i;
         const bool copy = desc.kind != kSumKind && (!pattern.copied || pattern.copied(i));
         if (desc.kind == kSumKind) {
-          run.passhead();
+          cursor.passhead();
         } else {
-          run.take(desc, copy);
+          take_module(cursor, desc, copy ? BodyMove::copy : BodyMove::skip);
         }
         if (copy) expected += library.substr(starts[i], starts[i + 1] - starts[i]);
       }
@@ -334,6 +337,135 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
   }
 }
 
+// The run writer moves each run when the move changes and at flush: the target gets the
+// kept bytes in order, the source stands after every byte handed over, and the last run
+// waits for the flush.
+TEST_F(CopySkipTest, RunWriterMovesOneRunAtATime) {
+  const std::string bytes = "0123456789abcdefghij";
+  const std::string src = file("bytes", bytes);
+  using Step = std::pair<BodyMove, std::int64_t>;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string kept;
+    std::int64_t last_run;  // pending before the flush
+  };
+  const BodyMove copy = BodyMove::copy;
+  const BodyMove skip = BodyMove::skip;
+  const Case cases[] = {
+      {"keep, drop, keep", {{copy, 3}, {skip, 2}, {copy, 4}}, "0125678", 4},
+      {"drops alone", {{skip, 5}, {skip, 1}}, "", 6},
+      {"keeps join", {{copy, 2}, {copy, 3}, {copy, 0}}, "01234", 5},
+      {"empty steps change nothing", {{skip, 0}, {copy, 1}, {skip, 0}}, "0", 0},
+      {"drop first", {{skip, 4}, {copy, 16}}, "456789abcdefghij", 16},
+  };
+  for (bool held : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + c.name);
+      CopyBuffer buffer(rt);
+      ObjectFile source(access), target(access);
+      opensource(source, src, held);
+      access.openobj(target, dir / "kept", true);
+      RunWriter writer(buffer, source, target);
+      std::int64_t handed = 0;
+      for (const Step& step : c.steps) {
+        writer.add(step.first, step.second);
+        handed += step.second;
+      }
+      EXPECT_EQ(writer.pending(), c.last_run);
+      EXPECT_EQ(pos(source), handed - c.last_run) << "the source stands at the run's start";
+      writer.flush();
+      EXPECT_EQ(writer.pending(), 0);
+      EXPECT_EQ(pos(source), handed);
+      access.closeobj(target);
+      access.closequietly(source);
+      EXPECT_EQ(testkit::readfile(dir / "kept"), c.kept);
+    }
+  }
+}
+
+// Whatever ends the job in the middle of a library comes after the modules kept before it
+// have reached the target, as module by module: module sizes that can't be walked, a
+// descriptor or a count word cut off by the end of the file. Only a cut inside bytes that
+// the run moves ends the job before the run is written, and then the target holds no byte
+// that was not read.
+TEST_F(CopySkipTest, ErrorsComeAfterTheModulesKeptBeforeThem) {
+  const ModulePlan first{.kind = 2, .name = "first", .pagecount = 1, .lastpagelength = 10};
+  const ModulePlan dropped{.kind = 6, .name = "dropped", .linkcount = 30};
+  const ModulePlan second = fullmodules()[1];
+  const ModulePlan tail{.kind = 2, .name = "tail", .pagecount = 1, .lastpagelength = 1000};
+  auto cut = [&](std::size_t bytes) {
+    ModulePlan plan = tail;
+    plan.cut = bytes;
+    return plan;
+  };
+  const std::string kept = testkit::buildmodule(first, 1) + testkit::buildmodule(second, 3);
+  const std::string tail_bytes = testkit::buildmodule(tail, 4);
+  struct Case {
+    const char* name;
+    ModulePlan last;  // taken to be copied after the others
+    int code;
+    std::string message;       // the start of the console's output
+    std::string written;       // the target's bytes, or
+    bool prefix_only = false;  // only a part of them from their start
+  };
+  const Case cases[] = {
+      {"bad sizes",
+       {.kind = 2, .name = "negpages", .pagecount = 0, .pagelength = 100, .lastpagelength = 4},
+       100,
+       "*** Bad module sizes: negpages in ",
+       kept},
+      {"short descriptor",
+       {.kind = 5, .name = "shortdesc", .desclength = 20},
+       100,
+       "*** Bad module sizes: shortdesc in ",
+       kept},
+      {"cut in the descriptor", cut(20), 122, "", kept},
+      {"cut in a count word", cut(44 + 1000 + 1), 121, "", kept + tail_bytes.substr(0, 44 + 1000)},
+      {"cut in the pages", cut(44 + 500), 100, "\n**  File I/O Error 100", kept + tail_bytes, true},
+  };
+  for (bool held : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + c.name);
+      const std::string lib =
+          file("lib", testkit::buildlibrary({first, dropped, second, c.last}, false));
+      CopyBuffer buffer(rt);
+      ObjectFile source(access), target(access);
+      opensource(source, lib, held);
+      access.openobj(target, dir / "new", true);
+      console = platform::MemoryConsole();
+      RunWriter writer(buffer, source, target);
+      ModuleCursor cursor(writer);
+      ModuleDescriptor desc;
+      std::size_t taken = 0;
+      std::int64_t start = 0;
+      auto code = run([&] {
+        for (;; ++taken) {
+          cursor.next(desc);
+          ASSERT_NE(desc.desclength, kEndMarker);
+          const TakenModule module =
+              take_module(cursor, desc, taken == 1 ? BodyMove::skip : BodyMove::copy);
+          EXPECT_EQ(module.start, start);
+          start += module.length;
+        }
+      });
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(taken, 3u) << "the job ends at the last module";
+      EXPECT_EQ(start, static_cast<std::int64_t>(
+                           testkit::buildlibrary({first, dropped, second}, false).size()));
+      EXPECT_EQ(console.output().substr(0, c.message.size()), c.message);
+      access.closequietly(source);
+      access.closequietly(target);
+      const std::string written = testkit::readfile(dir / "new");
+      if (c.prefix_only) {
+        EXPECT_TRUE(c.written.starts_with(written)) << written.size();
+      } else {
+        EXPECT_TRUE(written == c.written) << written.size() << " bytes, not " << c.written.size();
+      }
+    }
+  }
+}
+
 TEST_F(CopySkipTest, TheSampleLibraryCopiesToItself) {
   const std::string library = testkit::readfile(std::string(TARV_SOURCE_DIR) + "/examples/old.p22");
   ASSERT_FALSE(library.empty());
@@ -343,7 +475,7 @@ TEST_F(CopySkipTest, TheSampleLibraryCopiesToItself) {
   access.openobj(target, dir / "new.p22", true);
   ModuleDescriptor desc;
   for (inhead(source, desc); desc.desclength != kEndMarker; inhead(source, desc)) {
-    scan(buffer, source, target, desc, true);
+    scan(buffer, source, target, desc, BodyMove::copy);
   }
   access.writeint(target, kEndMarker);
   access.closeobj(target);
@@ -384,7 +516,7 @@ TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
   access.openobj(target, dir / "new", true);
   ModuleDescriptor desc;
   inhead(source, desc);
-  EXPECT_EQ(run([&] { scan(buffer, source, target, desc, true); }), 100);
+  EXPECT_EQ(run([&] { scan(buffer, source, target, desc, BodyMove::copy); }), 100);
   EXPECT_EQ(console.output(), "\n**  File I/O Error 100   Read past end of file\n File " + src +
                                   "\n Program terminated.\n");
   EXPECT_FALSE(target.isopen()) << "the report closes the open files";
@@ -454,7 +586,7 @@ TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
     inhead(source, desc);
     console = platform::MemoryConsole();
     int reads = fault.calls(FaultKind::read);
-    EXPECT_EQ(run([&] { scan(buffer, source, target, desc, true); }), 101);
+    EXPECT_EQ(run([&] { scan(buffer, source, target, desc, BodyMove::copy); }), 101);
     fault.clearfaults();
     EXPECT_EQ(console.output(),
               "\n**  File I/O Error 101   Disk full\n File " + dst + "\n Program terminated.\n");
@@ -475,14 +607,14 @@ TEST_F(CopySkipTest, BadModuleSizesWriteNothing) {
   for (const ModulePlan& plan : bad) {
     SCOPED_TRACE(plan.name);
     std::string src = file(plan.name + ".obj", testkit::buildmodule(plan));
-    for (bool docopy : {true, false}) {
+    for (BodyMove move : {BodyMove::copy, BodyMove::skip}) {
       ObjectFile source(access), target(access);
       access.openobj(source, src, false);
       access.openobj(target, dir / "new", true);
       ModuleDescriptor desc;
       inhead(source, desc);
       console = platform::MemoryConsole();
-      EXPECT_EQ(run([&] { scan(buffer, source, target, desc, docopy); }), 100);
+      EXPECT_EQ(run([&] { scan(buffer, source, target, desc, move); }), 100);
       EXPECT_EQ(console.output(), "*** Bad module sizes: " + plan.name + " in " + src + "\n");
       access.closequietly(source);
       access.closequietly(target);

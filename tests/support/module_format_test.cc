@@ -1,11 +1,12 @@
 // Module descriptors: writehead and inhead round trips, the end of a module sequence, the
-// length warning, descriptors cut off by the end of the file, module names and the check of
-// module sizes.
+// length warning, descriptors cut off by the end of the file, the decision at a module's
+// start, module names and the check of module sizes.
 #include "support/module_format.h"
 
 #include <gtest/gtest.h>
 
 #include "builder/library_builder.h"
+#include "support/head_decoder.h"
 #include "testkit/job_harness.h"
 #include "testkit/testkit.h"
 
@@ -216,6 +217,61 @@ TEST_F(ModuleFormatTest, DescriptorCutOffByTheEndEndsTheJob) {
   open(in, sum);
   ModuleDescriptor d;
   EXPECT_EQ(h.run([&] { inhead(in, d); }), std::nullopt) << "ten bytes are a whole SUM entry";
+}
+
+// The decision over the bytes at a module's start, however many of them there are.
+TEST(HeadStart, DecidesFromTheLengthAndKindWords) {
+  using K = HeadStartKind;
+  const std::string module = testkit::buildmodule({.kind = 1, .name = "m"});
+  const std::string sum = testkit::buildmodule({.kind = 0});
+  auto with_length = [](std::string bytes, std::uint16_t length) {
+    bytes[0] = static_cast<char>(length >> 8);
+    bytes[1] = static_cast<char>(length & 0xFF);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    K kind;
+    std::size_t size;
+    std::uint16_t length;
+    bool warned;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"no bytes", "", K::too_few_bytes, 2, 0, false, false},
+      {"half a length word", module.substr(0, 1), K::too_few_bytes, 2, 0, false, false},
+      {"length word alone", module.substr(0, 2), K::too_few_bytes, 10, 44, false, false},
+      {"no kind word", module.substr(0, 9), K::too_few_bytes, 10, 44, false, false},
+      {"end marker", std::string("\0\0", 2), K::end_marker, 2, 0, false, false},
+      {"end marker before a module", std::string("\0\0", 2) + module, K::end_marker, 2, 0, false,
+       false},
+      {"32768 ends", with_length(module, 32768), K::long_length, 2, 32768, false, false},
+      {"65535 ends", with_length(module, 65535), K::long_length, 2, 65535, false, false},
+      {"32767 is used and warned", with_length(module, 32767), K::module, 44, 32767, true, true},
+      {"32001 is warned", with_length(module, 32001), K::module, 44, 32001, true, true},
+      {"32000 is not", with_length(module, 32000), K::module, 44, 32000, false, true},
+      {"long length alone", with_length(module, 32767).substr(0, 2), K::too_few_bytes, 10, 32767,
+       true, false},
+      {"SUM entry", sum, K::sum_entry, 10, 10, false, true},
+      {"SUM entry of length 1", with_length(sum, 1), K::sum_entry, 10, 1, false, true},
+      {"SUM entry and more", sum + module, K::sum_entry, 10, 10, false, true},
+      {"module", module, K::module, 44, 44, false, true},
+      {"module, one byte short", module.substr(0, 43), K::module, 44, 44, false, false},
+      {"module, kind word only", module.substr(0, 10), K::module, 44, 44, false, false},
+      {"module of length 1", with_length(module, 1), K::module, 44, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HeadStart start = decode_head_start(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+    EXPECT_EQ(start.kind, c.kind);
+    EXPECT_EQ(start.size, c.size);
+    EXPECT_EQ(start.length, c.length);
+    EXPECT_EQ(start.warned_length, c.warned);
+    EXPECT_EQ(start.whole, c.whole);
+    EXPECT_EQ(start.starts_module(), c.kind == K::sum_entry || c.kind == K::module);
+  }
 }
 
 TEST(ModuleName, StopsBeforeTheFirstHashOrAfterTwelve) {
