@@ -9,6 +9,12 @@ build=$1
 src=$2
 # shellcheck source=tests/install/sample_job.sh
 . "$src"/tests/install/sample_job.sh
+if [ ! -w "$build" ]; then
+  # cmake --install writes its manifest into the build tree.
+  echo "skipped: $(id -un) can't write $build, where cmake --install writes install_manifest.txt:"
+  echo "the install tree is checked by the build tree's owner"
+  exit 77
+fi
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" --strip >/dev/null

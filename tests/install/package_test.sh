@@ -14,10 +14,13 @@ src=$2
 package=$(find "$build" -maxdepth 1 -name 'tarv_*.deb' -printf '%T@ %p\n' | sort -rn |
   head -n 1 | cut -d' ' -f2-)
 if [ -z "$package" ]; then
-  echo "no Debian package in $build (run cpack -G DEB there, as tools/test.sh does)"
+  echo "skipped: no Debian package in $build (run cpack -G DEB there, as tools/test.sh does)"
   exit 77
 fi
-command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed"; exit 77; }
+if ! command -v dpkg-deb >/dev/null; then
+  echo "skipped: dpkg-deb is not installed (tools/setup.sh test installs dpkg-dev)"
+  exit 77
+fi
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 [ "$(dpkg-deb -f "$package" Package)" = tarv ] || fail "the package is not named tarv"
@@ -38,7 +41,8 @@ mkdir "$work"
 sample_job
 echo "$(basename "$package"): Depends: $depends"
 if ! command -v lintian >/dev/null; then
-  echo "lintian is not installed (tools/setup.sh test installs it): the package was not checked"
+  echo "skipped: lintian is not installed (tools/setup.sh test installs it): the package was not"
+  echo "checked by it"
   exit 77
 fi
 # lintian says on standard error that it runs as root; its tags go to standard output.
