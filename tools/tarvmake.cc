@@ -9,6 +9,7 @@
 #include <string>
 
 #include "builder/library_builder.h"
+#include "support/version.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::string(argv[1]) == "--version") {
-    std::cout << "tarvmake " << TARV_VERSION << "\n";
+    std::cout << "tarvmake " << tarv::support::kVersion << "\n";
     return 0;
   }
   if (argc != 3) {

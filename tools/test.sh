@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 tools/setup.sh test
 jobs=$(nproc 2>/dev/null || echo 2)
 gxx=$(command -v g++)
-clangxx=$(command -v clang++-14 || command -v clang++)
+# The newest clang++-N on the PATH (Debian names its clang so), else clang++.
+clangxx=$(compgen -c clang++- | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2 -n | tail -n 1 || true)
+clangxx=$(command -v "${clangxx:-clang++}")
 
 cmake -S . -B build/ci -G Ninja -DCMAKE_CXX_COMPILER="$gxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARV_WERROR=ON -DTARV_BENCH=ON
@@ -29,3 +31,15 @@ cmake --build build/clang
 ctest --test-dir build/clang --output-on-failure -j "$jobs"
 
 tools/fuzz.sh 30
+
+# The shell scripts, with the files they source.
+if command -v shellcheck >/dev/null; then
+  shellcheck -x tools/*.sh tests/install/*.sh examples/rebuild.sh .ci/run
+else
+  echo "shellcheck is not installed (tools/setup.sh test installs it): the scripts were not checked"
+fi
+
+# The tests each run skipped, by name with their reasons: ctest's summary hides them.
+tools/skipped_tests.py "build/ci=build/ci/Testing/Temporary/LastTest.log" \
+  "build/sanitize=build/sanitize/Testing/Temporary/LastTest.log" \
+  "build/clang=build/clang/Testing/Temporary/LastTest.log"

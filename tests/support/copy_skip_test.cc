@@ -544,7 +544,7 @@ TEST_F(CopySkipTest, AFailingReadEndsTheCopyWithItsOwnCode) {
       console = platform::MemoryConsole();
       const int hits = fault.hits();
       fault.failcall(FaultKind::read, n, platform::kDeviceFailure);
-      const std::optional<int> code = run([&] { copy(buffer, source, target, count, true); });
+      const std::optional<int> code = run([&] { copy(buffer, source, target, count, BodyMove::copy); });
       const bool struck = fault.hits() > hits;
       fault.clearfaults();
       access.closequietly(source);
