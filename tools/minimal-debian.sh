@@ -62,6 +62,9 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+# An interrupted run unmounts and cleans up too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 mkdir "$root"
 if [ -f "$tarball" ]; then
@@ -70,8 +73,11 @@ if [ -f "$tarball" ]; then
 else
   echo "minimal-debian: debootstrap --variant=minbase bookworm from $mirror" >&2
   start=$SECONDS
-  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 ||
-    fail "debootstrap failed; the end of $logs/debootstrap.log:$(echo; tail -n 20 "$logs/debootstrap.log")"
+  if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$logs/debootstrap.log" 2>&1
+  then
+    tail -n 20 "$logs/debootstrap.log" | sed 's/^/  | /' >&2
+    fail "debootstrap failed; above the end of $logs/debootstrap.log"
+  fi
   tar -C "$root" --numeric-owner -czf "$tarball.part" .
   mv "$tarball.part" "$tarball"
   echo "minimal-debian: root made in $((SECONDS - start)) s, kept as $tarball" >&2
