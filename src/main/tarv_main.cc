@@ -20,7 +20,7 @@ namespace {
 
 // Memory given back when the first allocation fails (which still fails), so that the job's
 // exit routines and its report find some.
-constexpr std::size_t kReserveBytes = 256 * 1024;
+constexpr std::size_t kReserveBytes = std::size_t{256} * 1024;
 void* reserve = nullptr;
 
 void release_reserve() {
