@@ -948,7 +948,7 @@ struct Options {
   int runs = 0;
   bool smoke = false;
   std::string keep;
-  std::size_t imagemodules = 0;
+  std::size_t image_modules = 0;
   bool images = true;
 };
 
@@ -995,7 +995,7 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--keep")
       options.keep = value();
     else if (arg == "--image-size")
-      options.imagemodules = parse_sizes(value()).at(0);
+      options.image_modules = parse_sizes(value()).at(0);
     else if (arg == "--no-images")
       options.images = false;
     else if (arg.starts_with("--") || !options.tarv.empty())
@@ -1008,8 +1008,8 @@ Options parse_options(int argc, char** argv) {
     options.sizes = options.smoke ? std::vector<std::size_t>{kMinSize}
                                   : std::vector<std::size_t>{1000, 10000, 30000};
   if (options.runs == 0) options.runs = options.smoke ? 1 : 5;
-  if (options.imagemodules == 0)
-    options.imagemodules = options.smoke ? kMinSize : kDefaultImageModules;
+  if (options.image_modules == 0)
+    options.image_modules = options.smoke ? kMinSize : kDefaultImageModules;
   if (options.runs < 1) usage("--runs must be at least 1");
   return options;
 }
@@ -1050,7 +1050,7 @@ constexpr std::uint64_t kImagePerLibrary = 5;  // the library, its copy, the new
 // The jobs of the images: each updates a fresh copy of the library in place, but the walk
 // alone, which extracts the last module into a library of its own. A job's goal (a ratio to
 // the image that does not share) is kept as its floor limit.
-std::vector<Job> imagejobs(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
+std::vector<Job> image_jobs(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
   Random rnd(kSeed ^ (size.n << 24) ^ 0xA99E);
   ModuleFile file(bench.scratch + "/" + kObjects);
   std::uint64_t added = 0;
@@ -1098,7 +1098,7 @@ struct ImageRow {
   std::vector<Figures> figures;  // by job
 };
 
-void printimages(const std::vector<Job>& jobs, const std::vector<ImageRow>& rows, std::size_t n) {
+void print_images(const std::vector<Job>& jobs, const std::vector<ImageRow>& rows, std::size_t n) {
   const ImageRow* unshared = nullptr;
   for (const ImageRow& row : rows) {
     if (row.kind == testkit::ImageKind::xfs_unshared) unshared = &row;
@@ -1131,7 +1131,7 @@ void printimages(const std::vector<Job>& jobs, const std::vector<ImageRow>& rows
 
 // The jobs on each image, one image after the other; an image the machine cannot make is
 // left out with its reason. False when a job failed its checks.
-bool runimages(Launcher& launcher, const std::string& tarv, int runs, std::size_t n) {
+bool run_images(Launcher& launcher, const std::string& tarv, int runs, std::size_t n) {
   const testkit::ImageKind kinds[] = {testkit::ImageKind::xfs_shared,
                                       testkit::ImageKind::xfs_unshared, testkit::ImageKind::btrfs};
   // Room for the largest library that modules of kLargeModule / 2 bytes on average make.
@@ -1155,7 +1155,7 @@ bool runimages(Launcher& launcher, const std::string& tarv, int runs, std::size_
     Clock::time_point start = Clock::now();
     size.modules = make_library(lib, n);
     size.lib_bytes = total_bytes(size.modules) + kEndMarkerSize;
-    jobs = imagejobs(tarv, bench, size);
+    jobs = image_jobs(tarv, bench, size);
     std::printf("\n%s: library of %.1f MB generated in %.0f ms\n", testkit::image_kind_name(kind),
                 static_cast<double>(size.lib_bytes) / 1e6, millis_since(start));
     std::fflush(stdout);
@@ -1163,7 +1163,7 @@ bool runimages(Launcher& launcher, const std::string& tarv, int runs, std::size_
     for (const Figures& f : row.figures) broken = broken || !f.fault.empty();
     rows.push_back(std::move(row));
   }
-  if (!rows.empty()) printimages(jobs, rows, n);
+  if (!rows.empty()) print_images(jobs, rows, n);
   return !broken;
 }
 
@@ -1235,7 +1235,7 @@ int run_bench(const Options& options) {
     std::printf("\n");
     run_size(bench, tarv, n, report);
   }
-  if (options.images && !runimages(launcher, tarv, options.runs, options.imagemodules))
+  if (options.images && !run_images(launcher, tarv, options.runs, options.image_modules))
     report.broken = true;
   std::printf("\n");
   print_faults(report);

@@ -283,7 +283,7 @@ namespace {
 
 // The answers of a file system that does not share blocks between the two files: none at
 // all, another file system, ranges it does not take, a file it may not change that way.
-bool refusesharing(int error) {
+bool refuses_sharing(int error) {
   return error == EOPNOTSUPP || error == EXDEV || error == EINVAL || error == ETXTBSY ||
          error == ENOTTY;
 }
@@ -316,7 +316,7 @@ ResultCode PosixFile::clone_from(ByteFile& source, std::uint32_t offset, std::ui
     result = ::ioctl(fd_, FICLONERANGE, &range);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
-    if (!refusesharing(errno)) return result_of(errno);
+    if (!refuses_sharing(errno)) return result_of(errno);
     clone_refused_ = true;
     return kOk;
   }

@@ -21,7 +21,7 @@ using testkit::LoopMount;
 
 constexpr std::uint32_t kBlock = 4096;  // the block size of the images mkfs makes here
 
-std::string randombytes(std::size_t count, unsigned seed) {
+std::string random_bytes(std::size_t count, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(count, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
@@ -41,7 +41,7 @@ const Kind kKinds[] = {{ImageKind::xfs_shared, true},
 class SharedBlocks : public testing::Test {
  protected:
   // The mounts of the kinds the machine can make; the reasons of those it cannot.
-  void mountall() {
+  void mount_all() {
     for (const Kind& kind : kKinds) {
       auto mount = std::make_unique<LoopMount>(kind.image);
       if (mount->mounted()) {
@@ -79,9 +79,9 @@ class SharedBlocks : public testing::Test {
 // boundaries and the source has them all; the caller writes the rest, and the file is the
 // same either way. Written over afterwards, the target leaves the source as it was.
 TEST_F(SharedBlocks, WholeBlocksAreSharedWhereTheFileSystemSharesThem) {
-  mountall();
+  mount_all();
   if (mounts.empty()) GTEST_SKIP() << "no file system could be mounted:\n" << reasons;
-  const std::string old = randombytes(3 * 65536 + 1234, 7740);
+  const std::string old = random_bytes(3 * 65536 + 1234, 7740);
   struct Case {
     const char* what;
     std::uint32_t before;  // bytes the target has before
@@ -122,11 +122,11 @@ TEST_F(SharedBlocks, WholeBlocksAreSharedWhereTheFileSystemSharesThem) {
       EXPECT_EQ(source->close(), kOk);
       expected += old.substr(c.offset, std::min<std::size_t>(c.count, old.size() - c.offset));
       ASSERT_TRUE(testkit::read_file(to) == expected);
-      const std::int64_t sharedbytes = testkit::shared_bytes(to);
+      const std::int64_t flagged = testkit::shared_bytes(to);
       if (shared > 0) {
-        EXPECT_GE(sharedbytes, std::int64_t{shared});
-      } else if (sharedbytes >= 0) {
-        EXPECT_EQ(sharedbytes, 0);
+        EXPECT_GE(flagged, std::int64_t{shared});
+      } else if (flagged >= 0) {
+        EXPECT_EQ(flagged, 0);
       }
       // Written over, the new file keeps the old one's bytes as they were.
       auto over = opened(host, to, false);
@@ -145,7 +145,7 @@ TEST_F(SharedBlocks, NothingIsSharedAcrossFileSystems) {
   if (!first.mounted() || !second.mounted()) {
     GTEST_SKIP() << first.skip_reason() << second.skip_reason();
   }
-  const std::string old = randombytes(4 * kBlock, 1);
+  const std::string old = random_bytes(4 * kBlock, 1);
   testkit::write_file((first.path() / "old").string(), old);
   auto source = opened(host, (first.path() / "old").string(), true);
   auto target = opened(host, (second.path() / "new").string(), false);

@@ -24,7 +24,7 @@ using platform::FaultKind;
 constexpr int kModules = 250;  // of about 4 KiB each: a start of several reads of the old one
 
 // Module i of the library: "m001" to "m250", all of one size.
-ModulePlan librarymodule(int i) {
+ModulePlan library_module(int i) {
   char name[8];
   std::snprintf(name, sizeof name, "m%03d", i);
   return shaped_module(static_cast<std::uint16_t>(1 + i % 5), name,
@@ -33,7 +33,7 @@ ModulePlan librarymodule(int i) {
 
 std::string library() {
   std::vector<ModulePlan> plans;
-  for (int i = 1; i <= kModules; ++i) plans.push_back(librarymodule(i));
+  for (int i = 1; i <= kModules; ++i) plans.push_back(library_module(i));
   return build_library(plans);
 }
 
@@ -41,7 +41,7 @@ std::string library() {
 std::string appended() { return bytes_of({small("new1"), small("new2", 3)}, 11); }
 
 // The bytes of module i (from 1) in the library: all modules have one size.
-std::string modulebytes(const std::string& lib, int i) {
+std::string module_bytes(const std::string& lib, int i) {
   const std::size_t size = (lib.size() - kEndWord.size()) / kModules;
   return lib.substr((i - 1) * size, size);
 }
@@ -50,7 +50,7 @@ std::string modulebytes(const std::string& lib, int i) {
 std::string without(const std::string& lib, int gone) {
   std::string bytes;
   for (int i = 1; i <= kModules; ++i) {
-    if (i != gone) bytes += modulebytes(lib, i);
+    if (i != gone) bytes += module_bytes(lib, i);
   }
   return bytes + kEndWord;
 }
@@ -84,7 +84,9 @@ const Operation kOperations[] = {
     {"/EXTRACT of two modules",
      {"/EXTRACT", "=NEW", "lib-OLD", "m002", "m200"},
      false,
-     [](const std::string& lib) { return modulebytes(lib, 2) + modulebytes(lib, 200) + kEndWord; }},
+     [](const std::string& lib) {
+       return module_bytes(lib, 2) + module_bytes(lib, 200) + kEndWord;
+     }},
 };
 
 struct Kind {
@@ -105,7 +107,7 @@ std::string dos_name(const std::filesystem::path& path) {
   return name;
 }
 
-std::vector<std::string> argsin(const Operation& op, const std::filesystem::path& dir) {
+std::vector<std::string> args_in(const Operation& op, const std::filesystem::path& dir) {
   std::vector<std::string> args;
   for (std::string arg : op.args) {
     for (const auto& [mark, file] :
@@ -125,26 +127,26 @@ void setup(const std::filesystem::path& dir) {
   write_file((dir / "new.p22").string(), "previous");
 }
 
-std::vector<std::string> workin(const std::filesystem::path& dir) {
+std::vector<std::string> work_in(const std::filesystem::path& dir) {
   return {"TARVWORK=" + dir.string()};
 }
 
 // The job on a fault host that counts its calls and, with `arm`, fails some.
-JobResult runcounted(const Operation& op, const std::filesystem::path& dir,
-                     std::optional<FaultHost>& fault,
-                     const std::function<void(FaultHost&)>& arm = {}) {
+JobResult run_counted(const Operation& op, const std::filesystem::path& dir,
+                      std::optional<FaultHost>& fault,
+                      const std::function<void(FaultHost&)>& arm = {}) {
   return run_on_host(
       [&](platform::Host& inner) -> platform::Host& {
         fault.emplace(inner);
         if (arm) arm(*fault);
         return *fault;
       },
-      argsin(op, dir), workin(dir));
+      args_in(op, dir), work_in(dir));
 }
 
 class SharedStart : public testing::Test {
  protected:
-  void mountall() {
+  void mount_all() {
     for (const Kind& kind : kKinds) {
       auto mount = std::make_unique<LoopMount>(kind.image);
       if (mount->mounted()) {
@@ -161,7 +163,7 @@ class SharedStart : public testing::Test {
 };
 
 TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
-  mountall();
+  mount_all();
   if (mounts.empty()) GTEST_SKIP() << "no file system could be mounted:\n" << reasons;
   const std::string lib = library();
   for (const Operation& op : kOperations) {
@@ -178,7 +180,7 @@ TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
       const std::string kept = (dir / "kept.p22").string();
       std::filesystem::remove(kept);
       std::filesystem::create_hard_link(dir / "old.p22", kept);
-      const JobResult result = runcounted(op, dir, fault);
+      const JobResult result = run_counted(op, dir, fault);
       EXPECT_EQ(result.code, 0) << result.output;
       ASSERT_TRUE(read_file((dir / target).string()) == want) << result.output;
       // One call shares the first bytes, one the rest of the start; a refusal ends it.
@@ -210,7 +212,7 @@ TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
 // Every sharing call of a job fails in turn: the job ends with the I/O error report for the
 // new library and its code, and every file is as it was, with nothing left behind.
 TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
-  mountall();
+  mount_all();
   // The tests' own file system refuses to share, but the fault strikes before it is asked.
   TempDir plain;
   std::vector<std::filesystem::path> dirs = {plain.path()};
@@ -225,7 +227,7 @@ TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
     int n = 1;
     for (;; ++n) {
       SCOPED_TRACE("call " + std::to_string(n));
-      const JobResult result = runcounted(
+      const JobResult result = run_counted(
           op, dir, fault, [n](FaultHost& host) { host.fail_call(FaultKind::clone, n, kFault); });
       if (fault->hits() == 0) break;
       EXPECT_EQ(result.code, kFault);

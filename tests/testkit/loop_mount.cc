@@ -25,7 +25,7 @@ namespace {
 
 // A program for the superuser: on PATH, or in the system directories that a PATH without
 // them leaves out.
-std::string systemprogram(const std::string& name) {
+std::string system_program(const std::string& name) {
   std::string found = find_program(name);
   if (!found.empty()) return found;
   for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
@@ -37,7 +37,7 @@ std::string systemprogram(const std::string& name) {
 
 // A fresh directory in the system's temporary directory, named in lower case; empty when none
 // can be made.
-fs::path freshdirectory() {
+fs::path fresh_directory() {
   std::random_device seed;
   std::mt19937 random(seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -50,7 +50,7 @@ fs::path freshdirectory() {
 }
 
 // The mkfs program and its arguments before the image's path.
-bool mkfsof(ImageKind kind, std::string& program, std::vector<std::string>& args) {
+bool mkfs_of(ImageKind kind, std::string& program, std::vector<std::string>& args) {
   switch (kind) {
     case ImageKind::xfs_shared:
     case ImageKind::xfs_unshared:
@@ -96,40 +96,40 @@ LoopMount::LoopMount(ImageKind kind, std::uint64_t bytes) {
     return;
   }
   std::string mkfs;
-  std::vector<std::string> mkfsargs;
-  const bool image = mkfsof(kind, mkfs, mkfsargs);
+  std::vector<std::string> mkfs_args;
+  const bool image = mkfs_of(kind, mkfs, mkfs_args);
   if (image && ::access("/dev/loop-control", F_OK) != 0) {
     skip_reason_ = "no loop devices (/dev/loop-control) for " + name;
     return;
   }
-  std::string mkfspath = image ? systemprogram(mkfs) : "";
-  if (image && mkfspath.empty()) {
+  std::string mkfs_path = image ? system_program(mkfs) : "";
+  if (image && mkfs_path.empty()) {
     skip_reason_ = "no " + mkfs + " for " + name + " (package xfsprogs, btrfs-progs, e2fsprogs)";
     return;
   }
-  directory_ = freshdirectory();
+  directory_ = fresh_directory();
   if (directory_.empty()) {
     skip_reason_ = "cannot make a directory for the " + name + " image";
     return;
   }
   mount_point_ = directory_ / "mnt";
-  fs::path imagepath = directory_ / "image";
+  fs::path image_path = directory_ / "image";
   bool made = ::mkdir(mount_point_.c_str(), 0700) == 0;
   if (made && image) {
     // A sparse image: it takes on the disk only what the file system writes.
-    int fd = ::open(imagepath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(image_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
     if (fd >= 0) ::close(fd);
-    mkfsargs.push_back(imagepath.string());
-    made = made && run(mkfspath, mkfsargs);
+    mkfs_args.push_back(image_path.string());
+    made = made && run(mkfs_path, mkfs_args);
   }
   if (made) {
-    const std::string mountprogram = systemprogram("mount");
+    const std::string mount_program = system_program("mount");
     if (image) {
-      made = run(mountprogram, {"-o", "loop", imagepath.string(), mount_point_.string()});
+      made = run(mount_program, {"-o", "loop", image_path.string(), mount_point_.string()});
     } else {
-      made = run(mountprogram, {"-t", "tmpfs", "-o", "size=" + std::to_string(bytes), "tmpfs",
-                                mount_point_.string()});
+      made = run(mount_program, {"-t", "tmpfs", "-o", "size=" + std::to_string(bytes), "tmpfs",
+                                 mount_point_.string()});
     }
   }
   if (!made) {

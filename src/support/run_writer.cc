@@ -1,0 +1,118 @@
+// The run of modules handed over one after the other, moved in one go.
+#include "support/run_writer.h"
+
+#include <cassert>
+
+namespace tarv::support {
+
+namespace {
+
+constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
+// Fewer bytes than this are copied rather than shared: the call would save next to nothing.
+constexpr std::int64_t kSmallestShare = 64 * 1024;
+
+}  // namespace
+
+void RunWriter::become(BodyMove move) {
+  if (move == BodyMove::skip) end_share();  // the first byte not kept ends the start
+  if (move != move_) {
+    move_pending();
+    move_ = move;
+  }
+}
+
+void RunWriter::add(BodyMove move, std::int64_t count) {
+  become(move);
+  pending_ += count;
+  assert(pending_ >= 0 && "a run never holds fewer than no bytes");
+}
+
+void RunWriter::put_head(BodyMove move, const ModuleDescriptor& desc) {
+  become(move);
+  assert(pending_ == 0 && "a descriptor read by itself goes to an empty run");
+  if (move_ == BodyMove::copy) {
+    end_share();
+    writehead(target_, desc);
+  }
+}
+
+void RunWriter::put_word(std::uint16_t word) {
+  assert(pending_ == 0 && "a word read by itself goes to an empty run");
+  if (move_ == BodyMove::copy) {
+    end_share();
+    target_.access().writeint(target_, word);
+  }
+}
+
+void RunWriter::flush() {
+  end_share();
+  move_pending();
+}
+
+void RunWriter::move_pending() {
+  copy(buffer_, source_, target_, pending_, move_);
+  pending_ = 0;
+  ++flushes_;
+}
+
+void RunWriter::share_start() {
+  ObjectAccess& access = source_.access();
+  const std::uint32_t read = source_.position();
+  access.fileiocheck(source_);
+  const std::uint32_t written = target_.position();
+  access.fileiocheck(target_);
+  sharing_ = read == 0 && written == 0 && pending_ == 0;
+  probed_ = false;
+  shared_to_ = deferred_ = 0;
+}
+
+void RunWriter::move_on() {
+  if (!sharing_ || move_ != BodyMove::copy) {
+    move_pending();
+    return;
+  }
+  if (!probed_) {
+    probed_ = true;
+    const std::int64_t shared = share(pending_);
+    if (shared == 0) {
+      // Refused, or too little to share: the job copies as ever.
+      sharing_ = false;
+      move_pending();
+      return;
+    }
+    deferred_ = pending_ - shared;
+  } else {
+    deferred_ += pending_;
+  }
+  copy(buffer_, source_, target_, pending_, BodyMove::skip);
+  pending_ = 0;
+  ++flushes_;
+}
+
+void RunWriter::end_share() {
+  if (!sharing_) return;
+  sharing_ = false;
+  const std::int64_t run = deferred_ + pending_;
+  const std::int64_t shared = share(run);
+  if (deferred_ == 0 && shared == 0) return;  // the run is copied as it is
+  // The bytes not shared are copied from where they start; the source's buffer mostly
+  // holds them still.
+  const std::int64_t rest = run - shared;
+  source_.seek(static_cast<std::uint32_t>(shared_to_));
+  source_.access().fileiocheck(source_);
+  copy(buffer_, source_, target_, rest, BodyMove::copy);
+  shared_to_ += rest;
+  deferred_ = pending_ = 0;
+  ++flushes_;
+}
+
+std::int64_t RunWriter::share(std::int64_t count) {
+  if (count < kSmallestShare || shared_to_ + count > kLastPosition) return 0;
+  const std::uint32_t shared = target_.clone_from(source_, static_cast<std::uint32_t>(shared_to_),
+                                                  static_cast<std::uint32_t>(count));
+  target_.access().fileiocheck(target_);
+  shared_to_ += shared;
+  return shared;
+}
+
+}  // namespace tarv::support
