@@ -70,6 +70,9 @@ class ModuleCursor final : private BodyVisitor {
   bool view_head(ModuleDescriptor& desc);
   // Moves the run on and drops the view: the source stands after the last byte handed over.
   void flush();
+  // Hands the body of the module being taken over in one piece when the view shows all its
+  // count words; false, with nothing handed over, when it does not.
+  bool viewed_body(const ModuleDescriptor& desc);
 
   RunWriter& run_;
   ObjectFile& source_;
