@@ -76,7 +76,7 @@ ModuleMatch UpdatePass::match_module(std::uint16_t& r) {
   match.by_name = match_key(key_view(name_key_of(support::modulename(old_desc_.name))), r);
   if (job_.mode == UpdateMode::insert) {
     match.offer_fits = match.by_name && offered(r) && new_desc_.kind == old_desc_.kind;
-  } else {
+  } else if (job_.entry_keys) {
     std::uint16_t entry = 0;
     match.by_entry = match_key(key_view(entry_key_of(i_)), entry);
   }
