@@ -160,5 +160,26 @@ TEST_F(SharedBlocks, NothingIsSharedAcrossFileSystems) {
   EXPECT_EQ(target->close(), kOk);
 }
 
+// A source cut short after it was opened (another process truncated it): the file system
+// refuses the range that reaches beyond its end, nothing is shared and there is no error,
+// so the caller's copy meets the short source and reports it.
+TEST_F(SharedBlocks, ASourceCutShortUnderTheFileSharesNothing) {
+  LoopMount mount(ImageKind::xfs_shared);
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+  const std::string from = (mount.path() / "old").string();
+  testkit::write_file(from, random_bytes(16 * kBlock, 3));
+  auto source = opened(host, from, true);
+  auto target = opened(host, (mount.path() / "new").string(), false);
+  std::filesystem::resize_file(from, 4 * kBlock);
+  std::uint32_t shared = 9;
+  EXPECT_EQ(target->clone_from(*source, 0, 16 * kBlock, shared), kOk);
+  EXPECT_EQ(shared, 0u);
+  std::uint32_t at = 9;
+  EXPECT_EQ(target->tell(at), kOk);
+  EXPECT_EQ(at, 0u);
+  EXPECT_EQ(target->close(), kOk);
+  EXPECT_EQ(source->close(), kOk);
+}
+
 }  // namespace
 }  // namespace tarv::platform
