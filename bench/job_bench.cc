@@ -440,6 +440,13 @@ void sync_directory(const std::string& path) {
   ::close(fd);
 }
 
+void sync_file_system(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0)
+    throw std::runtime_error("cannot sync the file system of " + dir);
+  ::close(fd);
+}
+
 // Copies `from` to a temporary file beside `target` through a buffer of `buffer_size` bytes
 // and renames it into place; `durable` syncs the data before the rename and the directory
 // after it, as a job that must survive a crash does.
@@ -519,7 +526,10 @@ struct Job {
   int expected_code = 0;
   std::string output;    // file the job writes, removed before each run
   std::string original;  // in place: the file copied to `output` before each run, untimed
-  bool settled = false;  // that copy reaches the disk before the run, as a library at rest has
+  // Before each run the scratch file system is synced (untimed): the copy of the original is
+  // on the disk, as a library at rest is, and what earlier runs left for the file system to
+  // do (freeing replaced files) is done.
+  bool settled = false;
   std::optional<std::uint64_t> output_bytes;  // its size after a sound run
   std::optional<std::size_t> names;           // names handed to the job: RSS limit applies
   double floor_limit = 0;                     // at most this times the floor (0: none)
@@ -561,8 +571,8 @@ std::string check_run(const Job& job, const Sample& sample, const std::string& p
 Sample run_once(const Bench& bench, const Job& job, const std::string& lib) {
   std::string output = bench.scratch + "/" + job.output;
   if (!job.output.empty()) ::unlink(output.c_str());
-  if (!job.original.empty())
-    copy_file(bench.scratch + "/" + job.original, output, 1 << 20, job.settled);
+  if (!job.original.empty()) copy_file(bench.scratch + "/" + job.original, output, 1 << 20, false);
+  if (job.settled) sync_file_system(bench.scratch);
   if (job.action == Action::program) {
     std::vector<std::string> env = bench.env;
     if (job.nosync) env.push_back(std::string("LD_PRELOAD=") + TARV_NOSYNC_SHIM);
@@ -1084,7 +1094,8 @@ std::vector<Job> image_jobs(const std::string& tarv, const Bench& bench, const S
   walk.floor_limit = 0;
   jobs.push_back(walk);
   // A file system that shares blocks writes out the old library's bytes before it shares
-  // them: a copy made just before the run would leave that to the job.
+  // them: a copy made just before the run would leave that to the job. And XFS frees the
+  // file a job replaced after the job has ended, while the next one runs.
   for (Job& job : jobs) {
     job.nosync = true;
     job.settled = true;

@@ -82,6 +82,7 @@ void RunWriter::move_on() {
     }
     deferred_ = pending_ - shared;
   } else {
+    assert(deferred_ < kLastPosition && "what waits lies in the source");
     deferred_ += pending_;
   }
   copy(buffer_, source_, target_, pending_, BodyMove::skip);
@@ -91,6 +92,7 @@ void RunWriter::move_on() {
 
 void RunWriter::end_share() {
   if (!sharing_) return;
+  assert((probed_ || deferred_ == 0) && "bytes wait only after a share (rule 6a)");
   sharing_ = false;
   const std::int64_t run = deferred_ + pending_;
   const std::int64_t shared = share(run);
