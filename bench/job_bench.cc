@@ -1057,9 +1057,8 @@ constexpr double kDeleteMiddleShared = 0.8;
 constexpr std::uint64_t kSmallestImage = 1ull << 30;
 constexpr std::uint64_t kImagePerLibrary = 5;  // the library, its copy, the new one, room
 
-// The jobs of the images: each updates a fresh copy of the library in place, but the walk
-// alone, which extracts the last module into a library of its own. A job's goal (a ratio to
-// the image that does not share) is kept as its floor limit.
+// The jobs of the images: each updates a fresh copy of the library in place. A job's goal (a
+// ratio to the image that does not share) is kept as its floor limit.
 std::vector<Job> image_jobs(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
   Random rnd(kSeed ^ (size.n << 24) ^ 0xA99E);
   ModuleFile file(bench.scratch + "/" + kObjects);
@@ -1089,8 +1088,13 @@ std::vector<Job> image_jobs(const std::string& tarv, const Bench& bench, const S
     job.floor_limit = pick == middle ? kDeleteMiddleShared : kDeleteLateShared;
     jobs.push_back(job);
   }
+  // The walk reads the same fresh copy as the other jobs, and replaces it with the last
+  // module alone.
   Job walk = extract_job(tarv, size, false);
   walk.label = "/EXTRACT last (the walk)";
+  walk.argv = tarv_call(tarv, "/EXTRACT", {size.modules.back().name}, kInPlace, kInPlace);
+  walk.output = kInPlace;
+  walk.original = kOldLib;
   walk.floor_limit = 0;
   jobs.push_back(walk);
   // A file system that shares blocks writes out the old library's bytes before it shares
