@@ -9,7 +9,6 @@ using support::datestr;
 using support::kindword;
 using support::numstr;
 using support::timestr;
-using support::visiblename;
 
 namespace {
 
@@ -41,16 +40,11 @@ std::string_view modeword(UpdateMode mode) {
   return "EXTRACT ";
 }
 
-std::string Listing::shown(std::string_view name) const {
-  if (!rt_.host().console().isterminal()) return std::string(name);
-  return visiblename(name);
-}
-
 void Listing::headold(UpdateMode mode, std::string_view oldname, const platform::FileStamp& stamp) {
   std::string line = "--   TARV ";
   line += modeword(mode);
   line += " oldlib file: ";
-  line += shown(rt_.host().fullpath(oldname));
+  line += rt_.shown(rt_.host().fullpath(oldname));
   rightalign(line, std::to_string(stamp.year), kYearWidth);
   line += '-';
   line += std::to_string(stamp.month);
@@ -66,7 +60,7 @@ void Listing::headold(UpdateMode mode, std::string_view oldname, const platform:
 void Listing::headnew(std::string_view newname) {
   std::string line(kNewlibIndent);
   line += "newlib file: ";
-  line += shown(rt_.host().fullpath(newname));
+  line += rt_.shown(rt_.host().fullpath(newname));
   rt_.writeln(line);
   rt_.writeln();
   rt_.writeln(kColumnHeader);
@@ -86,7 +80,7 @@ void Listing::listline(std::uint16_t nr, const support::ModuleDescriptor& desc,
   rightalign(line, std::to_string(nr), kNrWidth);
   line += "  ";
   line += kindword(desc.kind);
-  line += shown(support::modulename(desc.name));
+  line += rt_.shown(support::modulename(desc.name));
   line += "  ";
   line += datestr(desc.sourcedate);
   line += ':';

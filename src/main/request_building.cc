@@ -296,7 +296,8 @@ void RequestBuilder::scanobject(const std::string& name) {
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());
       std::string key = namekey(support::modulename(desc.name));
-      if (!store.addkey(job_.workindex, r, key)) rt.writeln("!   Duplicate entry name: " + key);
+      if (!store.addkey(job_.workindex, r, key))
+        rt.writeln("!   Duplicate entry name: " + rt.shown(key));
     }
     ObjectBodyVisitor visitor(rt, file, p + desc.desclength);
     support::walkbody(desc, visitor);
@@ -319,7 +320,7 @@ void RequestBuilder::listentries() {
     }
     const bool added = store.addkey(job_.workindex, i, key);
     support::increment16(rt, job_.requestcount);
-    if (!added) rt.writeln("*   Duplicate entry name: " + key);
+    if (!added) rt.writeln("*   Duplicate entry name: " + rt.shown(key));
   }
 }
 

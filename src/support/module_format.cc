@@ -22,7 +22,7 @@ void lengthwarning(Runtime& rt, const ModuleDescriptor& desc) {
   rt.write("!  descriptor length : ");
   rt.write(std::to_string(desc.desclength));
   rt.write("   ");
-  rt.writeln(messagename(desc));
+  rt.writeln(rt.shown(messagename(desc)));
   rt.write("press any to continue ");
   rt.flush();
   rt.host().console().getkey();
@@ -117,9 +117,9 @@ void checkmodule(ObjectFile& file, const ModuleDescriptor& desc) {
   if (sizesfit(desc)) return;
   Runtime& rt = file.access().runtime();
   rt.write("*** Bad module sizes: ");
-  rt.write(messagename(desc));
+  rt.write(rt.shown(messagename(desc)));
   rt.write(" in ");
-  rt.writeln(file.name());
+  rt.writeln(rt.shown(file.name()));
   rt.endjob(kExitBadSizes);
 }
 
