@@ -11,11 +11,13 @@
 // a library: letter case through the host's name resolution, ".P22" added to a name without
 // an extension when that file exists. Complaints and usage go to standard error. Exit code:
 // 0 when every file was walked to its end, 1 when one holds a malformed module, 2 when a
-// file can't be opened or the arguments are wrong.
+// file can't be opened (or is no regular file) or the arguments are wrong.
 //
 // Names in the listing show their control bytes as "?", so that a library cannot send
 // escape sequences to the terminal; --names does so only when standard output is a
 // terminal (a script reads the bytes of the names), and --json escapes them.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -436,17 +438,27 @@ platform::HostName findfile(const std::string& name) {
 int dumpfile(const std::string& given, bool objectrules, Format format, bool terminal) {
   platform::HostName found = findfile(given);
   const std::string& name = found.error == 0 ? found.path : given;
-  std::error_code ignored;
-  int error = found.error;
+  std::string why = found.error != 0 ? std::strerror(found.error) : "";
   std::FILE* file = nullptr;
-  if (error == 0 && std::filesystem::is_directory(name, ignored)) error = EISDIR;
-  if (error == 0) {
-    file = std::fopen(name.c_str(), "rb");
-    if (!file || std::fseek(file, 0, SEEK_END) != 0) error = errno;
+  if (why.empty()) {
+    // Opened without blocking and taken only when it is a regular file: a FIFO that nobody
+    // writes would hold the open for ever, and a device or a directory holds no library.
+    // (O_NONBLOCK does not change how a regular file reads.)
+    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+      why = std::strerror(errno);
+    } else if (S_ISDIR(status.st_mode)) {
+      why = std::strerror(EISDIR);
+    } else if (!S_ISREG(status.st_mode)) {
+      why = "not a regular file";
+    } else if (file = ::fdopen(fd, "rb"); !file || std::fseek(file, 0, SEEK_END) != 0) {
+      why = std::strerror(errno);
+    }
+    if (!file && fd >= 0) ::close(fd);
   }
-  if (error != 0) {
-    std::fprintf(stderr, "tarvdump: %s: cannot be opened: %s\n", given.c_str(),
-                 std::strerror(error));
+  if (!why.empty()) {
+    std::fprintf(stderr, "tarvdump: %s: cannot be opened: %s\n", given.c_str(), why.c_str());
     if (file) std::fclose(file);
     return kUsageExit;
   }
