@@ -156,5 +156,69 @@ TEST(ProcessConsole, OnATerminalAKeyIsTakenWithoutEchoOrEnter) {
   EXPECT_TRUE(t.terminal.cooked()) << "the terminal's modes come back after the wait";
 }
 
+// Ctrl-Z at the key wait and `fg`, as a shell runs the job: the child is a session of its
+// own with the pseudo-terminal and stands for the shell; the grandchild is the job, in a
+// process group of its own in the foreground. The job stops with the terminal given back in
+// line mode with echo, and once continued waits for its key without them again.
+TEST(ProcessConsole, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+  TerminalChild t;
+  if (!t.terminal.ok()) GTEST_SKIP() << t.terminal.why();
+  const std::string& slavename = t.terminal.slavename();
+  int resume[2];
+  ASSERT_EQ(::pipe(resume), 0);
+  t.pid = ::fork();
+  ASSERT_GE(t.pid, 0);
+  if (t.pid == 0) {
+    ::close(resume[1]);
+    ::setsid();
+    int terminal = ::open(slavename.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (terminal < 0) ::_exit(2);
+    termios shell{};
+    if (::tcgetattr(terminal, &shell) != 0) ::_exit(3);
+    pid_t job = ::fork();
+    if (job < 0) ::_exit(3);
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::signal(SIGTTOU, SIG_IGN);  // the foreground is taken from the background
+      ::tcsetpgrp(terminal, ::getpgrp());
+      ::signal(SIGTTOU, SIG_DFL);
+      runchild(terminal, terminal);
+    }
+    ::setpgid(job, job);
+    ::signal(SIGTTOU, SIG_IGN);  // the shell sets modes from the background
+    int status = 0;
+    if (::waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status)) ::_exit(4);
+    const char said[] = "[stopped]";
+    if (::write(terminal, said, sizeof said - 1) < 0) ::_exit(5);
+    char go = 0;
+    if (::read(resume[0], &go, 1) != 1) ::_exit(6);
+    // As a shell does, its own modes while the job is stopped, and `fg` (the job is still in
+    // the foreground).
+    ::tcsetattr(terminal, TCSANOW, &shell);
+    ::kill(job, SIGCONT);
+    if (::waitpid(job, &status, 0) != job) ::_exit(7);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 8);
+  }
+  ::close(resume[0]);
+  EXPECT_EQ(t.terminal.readuntil("press a key"), "press a key");
+  ASSERT_TRUE(t.terminal.awaitraw());
+  ASSERT_TRUE(t.terminal.type("\x1a"));  // Ctrl-Z
+  EXPECT_EQ(t.terminal.readuntil("[stopped]"), "[stopped]");
+  EXPECT_TRUE(t.terminal.cooked()) << "a stopped job leaves the terminal in line mode with echo";
+  ASSERT_EQ(::write(resume[1], "g", 1), 1);
+  ::close(resume[1]);
+  ASSERT_TRUE(t.terminal.awaitraw()) << "the continued wait takes the terminal again";
+  ASSERT_TRUE(t.terminal.type("x"));
+  EXPECT_EQ(t.terminal.readuntil("[120]"), "[120]") << "no echo, no Enter";
+  ASSERT_TRUE(t.terminal.awaitraw());
+  ASSERT_TRUE(t.terminal.type("y"));
+  EXPECT_EQ(t.terminal.readuntil("[121]"), "[121]");
+  int status = 0;
+  ASSERT_EQ(::waitpid(t.pid, &status, 0), t.pid);
+  t.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(t.terminal.cooked());
+}
+
 }  // namespace
 }  // namespace tarv::platform
