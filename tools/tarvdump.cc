@@ -59,7 +59,7 @@ struct Complaint {
 };
 
 // Every complaint reads "tarvdump: FILE: WHAT module at offset N: DETAIL".
-std::string complaintline(const std::string& file, const Complaint& c) {
+std::string complaint_line(const std::string& file, const Complaint& c) {
   return "tarvdump: " + file + ": " + c.what + " module at offset " + std::to_string(c.offset) +
          ": " + c.detail;
 }
@@ -103,19 +103,19 @@ class Reader {
   std::uint64_t streamat_ = ~std::uint64_t{0};  // where the stream stands; seek when elsewhere
 };
 
-enum class Ending { endoffile, endmarker, longword, malformed };
+enum class Ending { endoffile, end_marker, longword, malformed };
 
 struct Totals {
   std::uint32_t modules = 0;
   Ending ending = Ending::endoffile;
-  std::uint64_t endoffset = 0;
-  std::uint16_t endword = 0;
+  std::uint64_t end_offset = 0;
+  std::uint16_t end_word = 0;
   Complaint complaint;
 };
 
 // A module name as the job matches it: the name field up to its "#", without the blanks
 // that fill the field.
-std::string plainname(const ModuleDescriptor& desc) {
+std::string plain_name(const ModuleDescriptor& desc) {
   std::string name(support::modulename(desc.name));
   name.erase(name.find_last_not_of(' ') + 1);
   return name;
@@ -123,7 +123,7 @@ std::string plainname(const ModuleDescriptor& desc) {
 
 // A JSON string: quotes and backslashes escaped, control bytes and bytes from 0x80 up as
 // \u00XX (the bytes read as Latin-1), so that the line is valid UTF-8 whatever the file held.
-std::string jsonstring(std::string_view bytes) {
+std::string json_string(std::string_view bytes) {
   std::string out = "\"";
   for (char c : bytes) {
     auto byte = static_cast<unsigned char>(c);
@@ -144,8 +144,8 @@ std::string jsonstring(std::string_view bytes) {
 class Walker {
  public:
   // `terminal`: standard output is a terminal.
-  Walker(Reader& reader, bool objectrules, Format format, bool terminal)
-      : in_(reader), objectrules_(objectrules), format_(format), terminal_(terminal) {}
+  Walker(Reader& reader, bool object_rules, Format format, bool terminal)
+      : in_(reader), object_rules_(object_rules), format_(format), terminal_(terminal) {}
   Totals walk();
 
  private:
@@ -159,13 +159,13 @@ class Walker {
     return fail("truncated", std::string(part) + " cut off by the end of the file at offset " +
                                  std::to_string(in_.size()));
   }
-  void printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
-                 std::uint16_t links);
-  void printjson(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
-                 std::uint16_t links);
+  void print_line(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                  std::uint16_t links);
+  void print_json(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                  std::uint16_t links);
 
   Reader& in_;
-  bool objectrules_;
+  bool object_rules_;
   Format format_;
   bool terminal_;
   std::uint64_t start_ = 0;
@@ -184,9 +184,9 @@ Totals Walker::walk() {
       totals.ending = Ending::malformed;
       break;
     }
-    printline(++totals.modules, desc, externals, links);
+    print_line(++totals.modules, desc, externals, links);
   }
-  totals.endoffset = start_;
+  totals.end_offset = start_;
   if (totals.ending == Ending::malformed) totals.complaint = complaint_;
   return totals;
 }
@@ -203,8 +203,8 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
     return cut("length word");
   }
   if (desc.desclength == support::kEndMarker || desc.desclength > support::kMaxDescLength) {
-    totals.ending = desc.desclength == support::kEndMarker ? Ending::endmarker : Ending::longword;
-    totals.endword = desc.desclength;
+    totals.ending = desc.desclength == support::kEndMarker ? Ending::end_marker : Ending::longword;
+    totals.end_word = desc.desclength;
     return false;
   }
   support::puthigh16(bytes, desc.desclength);
@@ -219,17 +219,17 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
     totals.ending = Ending::malformed;
     return cut("descriptor");
   }
-  support::decodehead(std::span<const std::uint8_t>(bytes, support::headsize(desc.kind)), desc);
+  support::decode_head(std::span<const std::uint8_t>(bytes, support::headsize(desc.kind)), desc);
   if (desc.desclength > support::kWarnDescLength) {
     std::string name =
-        support::visiblename(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
+        support::visible_name(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
     // A script's output holds modules only; the warning goes beside it.
     std::fprintf(format_ == Format::listing ? stdout : stderr, "!  descriptor length : %u   %s\n",
                  unsigned{desc.desclength}, name.c_str());
   }
   if (!support::sizesfit(desc)) {
     totals.ending = Ending::malformed;
-    if (support::pagebytes(desc) < 0) {
+    if (support::page_bytes(desc) < 0) {
       return fail("malformed", "page count 0 with last page length " +
                                    std::to_string(desc.lastpagelength) + " below page length " +
                                    std::to_string(desc.pagelength));
@@ -240,7 +240,7 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
 }
 
 // What a part of the body is called when the end of the file cuts it.
-std::string partname(const support::BodyStep& step) {
+std::string part_name(const support::BodyStep& step) {
   std::string external = "external " + std::to_string(step.external);
   switch (step.part) {
     case support::BodyPart::restofhead:
@@ -253,11 +253,11 @@ std::string partname(const support::BodyStep& step) {
       return "name of " + external;
     case support::BodyPart::firstcount:
       return "first item count of " + external;
-    case support::BodyPart::firstitems:
+    case support::BodyPart::first_items:
       return "first items of " + external;
     case support::BodyPart::secondcount:
       return "second item count of " + external;
-    case support::BodyPart::seconditems:
+    case support::BodyPart::second_items:
       return "second items of " + external;
     case support::BodyPart::linkcount:
       return "link count";
@@ -274,87 +274,87 @@ class BodyReader final : public support::BodyVisitor {
   explicit BodyReader(Reader& in) : in_(in) {}
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
     if (in_.skip(static_cast<std::uint64_t>(count))) return true;
-    cutpart_ = partname(step);
+    cut_part_ = part_name(step);
     return false;
   }
   bool count(const support::BodyStep& step, std::uint16_t& entries) override {
     if (!in_.word(entries)) {
-      cutpart_ = partname(step);
+      cut_part_ = part_name(step);
       return false;
     }
     if (step.part == support::BodyPart::externalcount) externals = entries;
     if (step.part == support::BodyPart::linkcount) links = entries;
     return true;
   }
-  const std::string& cutpart() const { return cutpart_; }
+  const std::string& cut_part() const { return cut_part_; }
 
   std::uint16_t externals = 0;
   std::uint16_t links = 0;
 
  private:
   Reader& in_;
-  std::string cutpart_;
+  std::string cut_part_;
 };
 
 // Passes over the body; false with the complaint when it does not fit the file.
 bool Walker::body(const ModuleDescriptor& desc, std::uint16_t& externals, std::uint16_t& links) {
-  if (desc.kind == support::kSumKind && !objectrules_) return true;
+  if (desc.kind == support::kSumKind && !object_rules_) return true;
   BodyReader reader(in_);
-  bool whole = support::walkbody(desc, reader);
+  bool whole = support::walk_body(desc, reader);
   externals = reader.externals;
   links = reader.links;
-  return whole || cut(reader.cutpart());
+  return whole || cut(reader.cut_part());
 }
 
-void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
-                       std::uint16_t links) {
+void Walker::print_line(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                        std::uint16_t links) {
   if (format_ == Format::names) {
     // A SUM entry has no name.
     if (desc.kind == support::kSumKind) return;
-    std::string name = plainname(desc);
-    if (terminal_) name = support::visiblename(name);
+    std::string name = plain_name(desc);
+    if (terminal_) name = support::visible_name(name);
     name += '\n';
     std::fwrite(name.data(), 1, name.size(), stdout);
     return;
   }
   if (format_ == Format::json) {
-    printjson(nr, desc, externals, links);
+    print_json(nr, desc, externals, links);
     return;
   }
-  std::string kind(support::kindword(desc.kind));
+  std::string kind(support::kind_word(desc.kind));
   if (kind.empty()) kind = "kind " + std::to_string(desc.kind);
   std::uint64_t size = in_.position() - start_;
   if (desc.kind == support::kSumKind) {
     std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9s %6s\n", nr,
                 start_, size, kind.c_str(), "", "", "", unsigned{desc.pagecount},
-                objectrules_ ? std::to_string(externals).c_str() : "-",
-                objectrules_ ? std::to_string(links).c_str() : "-");
+                object_rules_ ? std::to_string(externals).c_str() : "-",
+                object_rules_ ? std::to_string(links).c_str() : "-");
     return;
   }
   std::string when = support::datestr(desc.sourcedate) + ":" + support::timestr(desc.sourcetime);
   std::string version = std::to_string(desc.version) + "." + std::to_string(desc.revision);
   std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9u %6u\n", nr,
               start_, size, kind.c_str(),
-              support::visiblename(support::modulename(desc.name)).c_str(), when.c_str(),
+              support::visible_name(support::modulename(desc.name)).c_str(), when.c_str(),
               version.c_str(), unsigned{desc.pagecount}, unsigned{externals}, unsigned{links});
 }
 
 // {"number", "offset", "size", "kind", "name", "date", "time", "version", "pages",
 // "externals", "links"}: a SUM entry has the name "" and no date, time or version (null);
 // externals and links are null where the walk does not read them (a SUM entry of a library).
-void Walker::printjson(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
-                       std::uint16_t links) {
+void Walker::print_json(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                        std::uint16_t links) {
   const bool sum = desc.kind == support::kSumKind;
-  const bool counted = !sum || objectrules_;
+  const bool counted = !sum || object_rules_;
   auto quoted = [sum](const std::string& text) {
-    return sum ? std::string("null") : jsonstring(text);
+    return sum ? std::string("null") : json_string(text);
   };
   std::string version = std::to_string(desc.version) + "." + std::to_string(desc.revision);
   std::printf("{\"number\":%" PRIu32 ",\"offset\":%" PRIu64 ",\"size\":%" PRIu64
               ",\"kind\":%u,\"name\":%s,\"date\":%s,\"time\":%s,\"version\":%s,\"pages\":%u,"
               "\"externals\":%s,\"links\":%s}\n",
               nr, start_, in_.position() - start_, unsigned{desc.kind},
-              jsonstring(sum ? "" : plainname(desc)).c_str(),
+              json_string(sum ? "" : plain_name(desc)).c_str(),
               quoted(support::datestr(desc.sourcedate)).c_str(),
               quoted(support::timestr(desc.sourcetime)).c_str(), quoted(version).c_str(),
               unsigned{desc.pagecount}, counted ? std::to_string(externals).c_str() : "null",
@@ -362,10 +362,10 @@ void Walker::printjson(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
 }
 
 // The walk's end as the last JSON object of a file: {"file", "bytes", "modules", "end",
-// "offset", "after", "word", "error"}. "end" is "endoffile", "endmarker", "longword" or, for a
+// "offset", "after", "word", "error"}. "end" is "endoffile", "end_marker", "longword" or, for a
 // module that can't be walked, "truncated" or "malformed"; "after" (the bytes after an end
 // marker), "word" (a length word above 32767) and "error" (what is wrong) are null elsewhere.
-void printjsonending(const std::string& file, const Totals& t, std::uint64_t size) {
+void print_json_ending(const std::string& file, const Totals& t, std::uint64_t size) {
   std::string end = "endoffile";
   std::string after = "null";
   std::string word = "null";
@@ -373,70 +373,70 @@ void printjsonending(const std::string& file, const Totals& t, std::uint64_t siz
   switch (t.ending) {
     case Ending::endoffile:
       break;
-    case Ending::endmarker:
+    case Ending::end_marker:
       end = "endmarker";
-      after = std::to_string(size - t.endoffset - support::kWordSize);
+      after = std::to_string(size - t.end_offset - support::kWordSize);
       break;
     case Ending::longword:
       end = "longword";
-      word = std::to_string(t.endword);
+      word = std::to_string(t.end_word);
       break;
     case Ending::malformed:
       end = t.complaint.what;
-      error = jsonstring(t.complaint.detail);
+      error = json_string(t.complaint.detail);
       break;
   }
   std::printf("{\"file\":%s,\"bytes\":%" PRIu64 ",\"modules\":%" PRIu32
               ",\"end\":\"%s\",\"offset\":%" PRIu64 ",\"after\":%s,\"word\":%s,\"error\":%s}\n",
-              jsonstring(file).c_str(), size, t.modules, end.c_str(), t.endoffset, after.c_str(),
+              json_string(file).c_str(), size, t.modules, end.c_str(), t.end_offset, after.c_str(),
               word.c_str(), error.c_str());
 }
 
-void printending(const std::string& file, const Totals& t, std::uint64_t size) {
+void print_ending(const std::string& file, const Totals& t, std::uint64_t size) {
   std::string modules = std::to_string(t.modules) + (t.modules == 1 ? " module" : " modules");
   switch (t.ending) {
     case Ending::endoffile:
       std::printf("%s: %s, end of file at offset %" PRIu64 " without an end marker\n", file.c_str(),
-                  modules.c_str(), t.endoffset);
+                  modules.c_str(), t.end_offset);
       break;
-    case Ending::endmarker: {
-      std::uint64_t after = size - t.endoffset - support::kWordSize;
+    case Ending::end_marker: {
+      std::uint64_t after = size - t.end_offset - support::kWordSize;
       std::printf("%s: %s, end marker at offset %" PRIu64, file.c_str(), modules.c_str(),
-                  t.endoffset);
+                  t.end_offset);
       if (after > 0) std::printf(", %" PRIu64 " bytes after it", after);
       std::printf("\n");
       break;
     }
     case Ending::longword:
       std::printf("%s: %s, ended by the length word %u (above 32767) at offset %" PRIu64 "\n",
-                  file.c_str(), modules.c_str(), unsigned{t.endword}, t.endoffset);
+                  file.c_str(), modules.c_str(), unsigned{t.end_word}, t.end_offset);
       break;
     case Ending::malformed:
       std::printf("%s: %s, then a %s module at offset %" PRIu64 "\n", file.c_str(), modules.c_str(),
-                  t.complaint.what.c_str(), t.endoffset);
+                  t.complaint.what.c_str(), t.end_offset);
       break;
   }
 }
 
 // The host path of a name given as tarv takes one: ".P22" added to a name without an
 // extension when that file exists, letter case found by the host's name resolution.
-platform::HostName findfile(const std::string& name) {
+platform::HostName find_file(const std::string& name) {
   std::string dir, base, ext;
-  platform::splitname(name, dir, base, ext);
+  platform::split_name(name, dir, base, ext);
   if (ext.empty()) {
     platform::HostName completed =
-        platform::resolvename(dir + base + std::string(support::kDefaultExtension));
+        platform::resolve_name(dir + base + std::string(support::kDefaultExtension));
     std::error_code ignored;
     if (completed.error == 0 && std::filesystem::is_regular_file(completed.path, ignored)) {
       return completed;
     }
   }
-  return platform::resolvename(name);
+  return platform::resolve_name(name);
 }
 
 // Dumps one file; returns its exit code.
-int dumpfile(const std::string& given, bool objectrules, Format format, bool terminal) {
-  platform::HostName found = findfile(given);
+int dump_file(const std::string& given, bool object_rules, Format format, bool terminal) {
+  platform::HostName found = find_file(given);
   const std::string& name = found.error == 0 ? found.path : given;
   std::string why = found.error != 0 ? std::strerror(found.error) : "";
   std::FILE* file = nullptr;
@@ -465,22 +465,22 @@ int dumpfile(const std::string& given, bool objectrules, Format format, bool ter
   long size = std::ftell(file);
   Reader reader(file, size < 0 ? 0 : static_cast<std::uint64_t>(size));
   if (format == Format::listing) {
-    std::printf("%s: %s, %ld bytes\n", support::visiblename(name).c_str(),
-                objectrules ? "object file" : "library", size);
+    std::printf("%s: %s, %ld bytes\n", support::visible_name(name).c_str(),
+                object_rules ? "object file" : "library", size);
     std::printf("%6s %10s %9s  %-10s %-12s  %-16s %8s %6s %9s %6s\n", "nr", "offset", "size",
                 "kind", "name", "source date", "version", "pages", "externals", "links");
   }
-  Totals totals = Walker(reader, objectrules, format, terminal).walk();
+  Totals totals = Walker(reader, object_rules, format, terminal).walk();
   std::fclose(file);
   if (totals.ending == Ending::malformed) {
-    std::fprintf(stderr, "%s\n", complaintline(name, totals.complaint).c_str());
+    std::fprintf(stderr, "%s\n", complaint_line(name, totals.complaint).c_str());
   }
-  if (format == Format::listing) printending(support::visiblename(name), totals, reader.size());
-  if (format == Format::json) printjsonending(name, totals, reader.size());
+  if (format == Format::listing) print_ending(support::visible_name(name), totals, reader.size());
+  if (format == Format::json) print_json_ending(name, totals, reader.size());
   return totals.ending == Ending::malformed ? kMalformedExit : 0;
 }
 
-void showhelp() {
+void show_help() {
   std::printf(
       "%s"
       "Shows the modules of KT7740 libraries and object files and how each walk ended.\n"
@@ -500,7 +500,7 @@ void showhelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool objectrules = false;
+  bool object_rules = false;
   Format format = Format::listing;
   bool bad = false;
   std::vector<std::string> files;
@@ -510,13 +510,13 @@ int main(int argc, char** argv) {
     if (options && arg == "--") {
       options = false;
     } else if (options && arg == "--help") {
-      showhelp();
+      show_help();
       return 0;
     } else if (options && arg == "--version") {
       std::printf("tarvdump %s\n", TARV_VERSION);
       return 0;
     } else if (options && arg == "--object") {
-      objectrules = true;
+      object_rules = true;
     } else if (options && (arg == "--names" || arg == "--json")) {
       Format chosen = arg == "--names" ? Format::names : Format::json;
       bad = bad || (format != Format::listing && format != chosen);
@@ -536,7 +536,7 @@ int main(int argc, char** argv) {
   int code = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i > 0 && format == Format::listing) std::printf("\n");
-    code = std::max(code, dumpfile(files[i], objectrules, format, terminal));
+    code = std::max(code, dump_file(files[i], object_rules, format, terminal));
   }
   return code;
 }

@@ -28,7 +28,7 @@ class KeyWait {
     raw_.c_cc[VTIME] = 0;
     take();
   }
-  ~KeyWait() { giveback(); }
+  ~KeyWait() { give_back(); }
   KeyWait(const KeyWait&) = delete;
   KeyWait& operator=(const KeyWait&) = delete;
 
@@ -36,17 +36,17 @@ class KeyWait {
   // given back; a continue, after such a stop or after one the job could not catch, takes the
   // terminal again.
   void checkpoint() {
-    if (stops_.takestop()) {
-      giveback();
-      stops_.stopnow();
+    if (stops_.take_stop()) {
+      give_back();
+      stops_.stop_now();
       take();
     }
-    if (stops_.takecontinue()) take();
+    if (stops_.take_continue()) take();
   }
 
  private:
   void take() { ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_); }
-  void giveback() { ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_); }
+  void give_back() { ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_); }
 
   StopSignals stops_;  // before the terminal is taken, after it is given back
   termios saved_;
@@ -55,8 +55,8 @@ class KeyWait {
 
 // Blocks the job-ending signals, and with `stops` Ctrl-Z and `fg` too; gives the mask from
 // before.
-sigset_t blockwait(bool stops) {
-  sigset_t blocked = jobendingsignals();
+sigset_t block_wait(bool stops) {
+  sigset_t blocked = job_ending_signals();
   if (stops) {
     sigset_t more = StopSignals::signals();
     ::sigorset(&blocked, &blocked, &more);
@@ -67,10 +67,10 @@ sigset_t blockwait(bool stops) {
 }
 
 // One byte of standard input, -1 at its end, on a read error or once a job-ending signal has
-// arrived. The caller has blocked the signals (blockwait); they are open only inside ppoll,
+// arrived. The caller has blocked the signals (block_wait); they are open only inside ppoll,
 // so one that comes just before the wait still ends it. A key wait (`wait`) passes a check
 // point of its own after every signal.
-int waitbyte(const Interrupts* interrupts, KeyWait* wait, const sigset_t& open) {
+int wait_byte(const Interrupts* interrupts, KeyWait* wait, const sigset_t& open) {
   for (;;) {
     if (interrupts && interrupts->caught() != 0) return -1;
     if (wait) wait->checkpoint();
@@ -85,9 +85,9 @@ int waitbyte(const Interrupts* interrupts, KeyWait* wait, const sigset_t& open) 
   }
 }
 
-int readbyte(const Interrupts* interrupts) {
-  sigset_t open = blockwait(false);
-  int result = waitbyte(interrupts, nullptr, open);
+int read_byte(const Interrupts* interrupts) {
+  sigset_t open = block_wait(false);
+  int result = wait_byte(interrupts, nullptr, open);
   ::sigprocmask(SIG_SETMASK, &open, nullptr);
   return result;
 }
@@ -118,7 +118,7 @@ void ProcessConsole::flush() {
 }
 
 void ProcessConsole::put(std::string_view text) {
-  if (writeerrno_ != 0) return;  // standard output is gone: nothing more can be said
+  if (write_errno_ != 0) return;  // standard output is gone: nothing more can be said
   // After a job-ending signal nothing more is written: a full pipe nobody reads would hold
   // the job's end.
   if (interrupts_ && interrupts_->caught() != 0) return;
@@ -130,9 +130,9 @@ void ProcessConsole::put(std::string_view text) {
       continue;
     }
     if (n <= 0) {
-      writeerrno_ = n < 0 ? errno : EIO;
+      write_errno_ = n < 0 ? errno : EIO;
       // Said once on standard error, the one place left to say it.
-      const char* why = std::strerror(writeerrno_);
+      const char* why = std::strerror(write_errno_);
       const char* lead = "tarv: standard output: ";
       [[maybe_unused]] auto a = ::write(STDERR_FILENO, lead, std::strlen(lead));
       [[maybe_unused]] auto b = ::write(STDERR_FILENO, why, std::strlen(why));
@@ -156,8 +156,8 @@ void ProcessConsole::diagnose(std::string_view line) {
   }
 }
 
-ResultCode ProcessConsole::writefailure() const {
-  return writeerrno_ == 0 ? kOk : resultof(writeerrno_);
+ResultCode ProcessConsole::write_failure() const {
+  return write_errno_ == 0 ? kOk : result_of(write_errno_);
 }
 
 int ProcessConsole::getkey() {
@@ -168,20 +168,20 @@ int ProcessConsole::getkey() {
   // and gets its mode back however the wait ends (a key, the end of input, a signal) and
   // while Ctrl-Z holds the job stopped.
   termios saved{};
-  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return readbyte(interrupts_);
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return read_byte(interrupts_);
   // The signals stay blocked for as long as the wait holds the terminal, so that a Ctrl-Z is
   // either taken at the wait's check points or, once the terminal is given back, stops the
   // job by its default action.
-  sigset_t open = blockwait(true);
+  sigset_t open = block_wait(true);
   int key = -1;
   {
     KeyWait wait(saved);
-    key = waitbyte(interrupts_, &wait, open);
+    key = wait_byte(interrupts_, &wait, open);
   }
   ::sigprocmask(SIG_SETMASK, &open, nullptr);
   return key;
 }
 
-int ProcessConsole::getbyte() { return readbyte(interrupts_); }
+int ProcessConsole::get_byte() { return read_byte(interrupts_); }
 
 }  // namespace tarv::platform

@@ -39,7 +39,7 @@ struct sigaction recording_stop() {
 
 }  // namespace
 
-sigset_t jobendingsignals() {
+sigset_t job_ending_signals() {
   sigset_t set;
   ::sigemptyset(&set);
   for (int s : kHandled) {
@@ -52,7 +52,7 @@ ProcessSignals::ProcessSignals() {
   arrived = 0;
   struct sigaction action {};
   action.sa_handler = record;
-  action.sa_mask = jobendingsignals();
+  action.sa_mask = job_ending_signals();
   action.sa_flags = 0;  // no SA_RESTART: a blocking read returns with EINTR
   for (std::size_t i = 0; i < ProcessSignals::kHandledCount; ++i) {
     struct sigaction use = action;
@@ -91,29 +91,29 @@ StopSignals::StopSignals() {
   stop_arrived = 0;
   continue_arrived = 0;
   struct sigaction action = recording_stop();
-  ::sigaction(SIGTSTP, &action, &savedstop_);
-  ::sigaction(SIGCONT, &action, &savedcontinue_);
-  assert(savedstop_.sa_handler != record_stop && "one at a time (rule 3)");
+  ::sigaction(SIGTSTP, &action, &saved_stop_);
+  ::sigaction(SIGCONT, &action, &saved_continue_);
+  assert(saved_stop_.sa_handler != record_stop && "one at a time (rule 3)");
 }
 
 StopSignals::~StopSignals() {
-  ::sigaction(SIGTSTP, &savedstop_, nullptr);
-  ::sigaction(SIGCONT, &savedcontinue_, nullptr);
+  ::sigaction(SIGTSTP, &saved_stop_, nullptr);
+  ::sigaction(SIGCONT, &saved_continue_, nullptr);
 }
 
-bool StopSignals::takestop() {
+bool StopSignals::take_stop() {
   if (stop_arrived == 0) return false;
   stop_arrived = 0;
   return true;
 }
 
-bool StopSignals::takecontinue() {
+bool StopSignals::take_continue() {
   if (continue_arrived == 0) return false;
   continue_arrived = 0;
   return true;
 }
 
-void StopSignals::stopnow() {
+void StopSignals::stop_now() {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   ::sigaction(SIGTSTP, &fallback, nullptr);

@@ -19,7 +19,7 @@ class Interrupts {
 };
 
 // The signals that end a job: SIGINT, SIGTERM, SIGHUP, SIGQUIT.
-sigset_t jobendingsignals();
+sigset_t job_ending_signals();
 
 // Installs the handlers for as long as it lives, without restarting interrupted calls, so a
 // read that waits for a key returns; SIGPIPE is ignored meanwhile, so that a closed standard
@@ -44,13 +44,13 @@ class ProcessSignals final : public Interrupts {
 
 // Ctrl-Z and `fg` during a wait that holds the terminal in a mode of its own. For as long as
 // it lives, SIGTSTP and SIGCONT are only recorded (without restarting interrupted calls);
-// the wait, at its check points, gives the terminal back, stops the process by stopnow() and
+// the wait, at its check points, gives the terminal back, stops the process by stop_now() and
 // takes the terminal again once the process goes on. Outside such a wait Ctrl-Z stops the
 // job at once, as the host's default does.
 //
 // Rules it keeps:
 // 1. Between construction and destruction a SIGTSTP never stops the process by itself: it
-//    stops only inside stopnow(), called by the wait once its terminal has been given back.
+//    stops only inside stop_now(), called by the wait once its terminal has been given back.
 // 2. The actions of SIGTSTP and SIGCONT are those from before construction once it is gone.
 // 3. One lives at a time in a process.
 class StopSignals {
@@ -65,16 +65,16 @@ class StopSignals {
   static sigset_t signals();
 
   // True once for each SIGTSTP recorded since the last call (and likewise SIGCONT).
-  bool takestop();
-  bool takecontinue();
+  bool take_stop();
+  bool take_continue();
   // Stops the process as Ctrl-Z does (SIGTSTP with its default action) and returns once it
   // is continued, the recording handler back in place. Where the host discards the stop
   // (a process group no shell controls) it returns at once.
-  void stopnow();
+  void stop_now();
 
  private:
-  struct sigaction savedstop_ {};
-  struct sigaction savedcontinue_ {};
+  struct sigaction saved_stop_ {};
+  struct sigaction saved_continue_ {};
 };
 
 }  // namespace tarv::platform

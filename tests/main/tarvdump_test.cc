@@ -36,12 +36,12 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-bool startswith(const std::string& line, std::string_view prefix) {
+bool starts_with(const std::string& line, std::string_view prefix) {
   return line.starts_with(prefix);
 }
 
 testkit::JobResult dump(const std::vector<std::string>& args, const std::string& cwd = {}) {
-  return testkit::runprogram(args, {}, {}, cwd, "tarvdump");
+  return testkit::run_program(args, {}, {}, cwd, "tarvdump");
 }
 
 // One JSON object of tarvdump's output: each value "null", "#" and a number, or '"' and the
@@ -50,7 +50,7 @@ using JsonObject = std::map<std::string, std::string>;
 
 // Each line of `text` parsed by Python's json module, after a strict decoding as UTF-8;
 // empty with a failure when Python is missing or refuses the text.
-std::vector<JsonObject> parsejson(const std::string& text) {
+std::vector<JsonObject> parse_json(const std::string& text) {
   static constexpr const char* kScript = R"(
 import sys, json
 lines = sys.stdin.buffer.read().decode('utf-8').split('\n')
@@ -70,12 +70,12 @@ for line in lines[:-1]:
             raise SystemExit('unexpected value in ' + line)
     print(' '.join(fields))
 )";
-  const std::string python = testkit::findprogram("python3");
+  const std::string python = testkit::find_program("python3");
   if (python.empty()) {
     ADD_FAILURE() << "python3 is not installed";
     return {};
   }
-  testkit::ChildProcess child(python, {"-c", kScript}, {.input = text, .collecterrors = true});
+  testkit::ChildProcess child(python, {"-c", kScript}, {.input = text, .collect_errors = true});
   int code = child.wait();
   EXPECT_EQ(code, 0) << child.errors() << "\nin:\n" << text;
   std::vector<JsonObject> objects;
@@ -131,14 +131,14 @@ TEST(Tarvdump, ListsTheSampleLibrary) {
 TEST(Tarvdump, SaysHowEveryWalkEnded) {
   testkit::TempDir dir;
   const ModulePlan small{.kind = 2, .name = "small", .lastpagelength = 10};  // 58 bytes
-  const std::string first = testkit::buildmodule(small, 1);
-  const std::string big = testkit::buildmodule({.kind = 1,
-                                                .name = "big",
-                                                .pagecount = 2,
-                                                .pagelength = 100,
-                                                .externals = {{"e", 3, 4}},
-                                                .linkcount = 5},
-                                               2);
+  const std::string first = testkit::build_module(small, 1);
+  const std::string big = testkit::build_module({.kind = 1,
+                                                 .name = "big",
+                                                 .pagecount = 2,
+                                                 .pagelength = 100,
+                                                 .externals = {{"e", 3, 4}},
+                                                 .linkcount = 5},
+                                                2);
   struct Case {
     std::string name;
     std::string bytes;
@@ -170,18 +170,18 @@ TEST(Tarvdump, SaysHowEveryWalkEnded) {
        "offset " +
            std::to_string(58 + big.size() - 1)},
       {"negpages",
-       testkit::buildmodule(
+       testkit::build_module(
            {.kind = 2, .name = "neg", .pagecount = 0, .pagelength = 100, .lastpagelength = 4}),
        1,
        "tarvdump: FILE: malformed module at offset 0: page count 0 with last page length 4 "
        "below page length 100"},
-      {"shortdesc", first + testkit::buildmodule({.kind = 3, .name = "s", .desclength = 30}), 1,
+      {"shortdesc", first + testkit::build_module({.kind = 3, .name = "s", .desclength = 30}), 1,
        "tarvdump: FILE: malformed module at offset 58: descriptor length 30 below 44"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir / c.name;
-    testkit::writefile(path, c.bytes);
+    testkit::write_file(path, c.bytes);
     testkit::JobResult r = dump({path});
     EXPECT_EQ(r.code, c.code);
     auto out = lines(r.output);
@@ -205,9 +205,10 @@ TEST(Tarvdump, SaysHowEveryWalkEnded) {
 TEST(Tarvdump, WarnsOfLongDescriptorsWithoutWaiting) {
   testkit::TempDir dir;
   const std::string path = dir / "long.obj";
-  testkit::writefile(path, testkit::buildlibrary({{.kind = 5, .name = "long", .desclength = 32001},
-                                                  {.kind = 6, .name = "next"}},
-                                                 false));
+  testkit::write_file(
+      path,
+      testkit::build_library(
+          {{.kind = 5, .name = "long", .desclength = 32001}, {.kind = 6, .name = "next"}}, false));
   // Standard input stays open and empty: a wait for a key would not end.
   testkit::JobResult r = dump({"--object", path});
   EXPECT_EQ(r.code, 0);
@@ -215,23 +216,23 @@ TEST(Tarvdump, WarnsOfLongDescriptorsWithoutWaiting) {
   ASSERT_EQ(out.size(), 6u);
   EXPECT_EQ(out[0], path + ": object file, " + std::to_string(32001 + 4 + 48) + " bytes");
   EXPECT_EQ(out[2], "!  descriptor length : 32001   long");
-  EXPECT_PRED2(startswith, out[3], "     1          0     32005  FUNCTION  ");
-  EXPECT_PRED2(startswith, out[4], "     2      32005        48  DATA      ");
+  EXPECT_PRED2(starts_with, out[3], "     1          0     32005  FUNCTION  ");
+  EXPECT_PRED2(starts_with, out[4], "     2      32005        48  DATA      ");
 }
 
 TEST(Tarvdump, SumEntriesFollowLibraryOrObjectRules) {
   testkit::TempDir dir;
   const std::string path = dir / "sum.obj";
   // A SUM entry with a body of zero bytes: 4 page bytes and two counts of 0.
-  testkit::writefile(path, testkit::buildmodule({.kind = 0, .pagecount = 2, .pagelength = 4}) +
-                               std::string(8, '\0') +
-                               testkit::buildmodule({.kind = 1, .name = "after"}));
+  testkit::write_file(path, testkit::build_module({.kind = 0, .pagecount = 2, .pagelength = 4}) +
+                                std::string(8, '\0') +
+                                testkit::build_module({.kind = 1, .name = "after"}));
   testkit::JobResult object = dump({"--object", path});
   EXPECT_EQ(object.code, 0);
   auto out = lines(object.output);
   ASSERT_EQ(out.size(), 5u);
-  EXPECT_PRED2(startswith, out[2], "     1          0        18  SUM       ");
-  EXPECT_PRED2(startswith, out[3], "     2         18        48  PROGRAM    after");
+  EXPECT_PRED2(starts_with, out[2], "     1          0        18  SUM       ");
+  EXPECT_PRED2(starts_with, out[3], "     2         18        48  PROGRAM    after");
 
   // As a library, the entry is its ten bytes and the zero word behind them ends the walk.
   testkit::JobResult library = dump({path});
@@ -267,7 +268,7 @@ TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
     EXPECT_EQ(r.errors, c.errors);
   }
   // "--" ends the options: a file may begin with "-".
-  testkit::writefile(dir / "-lib", std::string(2, '\0'));
+  testkit::write_file(dir / "-lib", std::string(2, '\0'));
   EXPECT_EQ(dump({"--names", "--", "-lib"}, dir.path().string()).code, 0);
 }
 
@@ -279,8 +280,8 @@ TEST(Tarvdump, RefusesWhatIsNotARegularFileWithoutWaiting) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   for (const std::string& name : {fifo, std::string("/dev/null")}) {
     SCOPED_TRACE(name);
-    testkit::ChildProcess child(testkit::programpath("tarvdump"), {name},
-                                {.timeout = 60, .collecterrors = true});
+    testkit::ChildProcess child(testkit::program_path("tarvdump"), {name},
+                                {.timeout = 60, .collect_errors = true});
     EXPECT_EQ(child.wait(), 2);
     EXPECT_EQ(child.output(), "");
     EXPECT_EQ(child.errors(), "tarvdump: " + name + ": cannot be opened: not a regular file\n");
@@ -293,21 +294,21 @@ TEST(Tarvdump, HelpAndVersionGoToStandardOutput) {
     testkit::JobResult r = dump({option, "ignored"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.errors, "");
-    EXPECT_PRED2(startswith, r.output,
+    EXPECT_PRED2(starts_with, r.output,
                  option == std::string("--help") ? "usage: tarvdump" : "tarvdump ");
   }
-  testkit::JobResult make = testkit::runprogram({"--help"}, {}, {}, {}, "tarvmake");
+  testkit::JobResult make = testkit::run_program({"--help"}, {}, {}, {}, "tarvmake");
   EXPECT_EQ(make.code, 0);
-  EXPECT_PRED2(startswith, make.output, "usage: tarvmake DESCRIPTION OUTPUT");
+  EXPECT_PRED2(starts_with, make.output, "usage: tarvmake DESCRIPTION OUTPUT");
 }
 
 // Names are found as tarv finds a library: any letter case, ".P22" added when a name without
 // an extension has such a file, and the full path of tarv's listing ("\TMP\...\NEW.P22").
 TEST(Tarvdump, FindsNamesAsTarvDoes) {
   testkit::TempDir dir;
-  const std::string library = testkit::buildlibrary({{.kind = 2, .name = "only"}});
-  testkit::writefile(dir / "Lib.P22", library);
-  testkit::writefile(dir / "plain", library);
+  const std::string library = testkit::build_library({{.kind = 2, .name = "only"}});
+  testkit::write_file(dir / "Lib.P22", library);
+  testkit::write_file(dir / "plain", library);
   std::string listed = dir.path().string();
   for (char& c : listed) c = c == '/' ? '\\' : static_cast<char>(std::toupper(c));
   const std::string cwd = dir.path().string();
@@ -319,7 +320,7 @@ TEST(Tarvdump, FindsNamesAsTarvDoes) {
     EXPECT_EQ(r.output, "only\n");
   }
   testkit::JobResult listing = dump({"lib"}, cwd);
-  EXPECT_PRED2(startswith, listing.output, "Lib.P22: library, ");
+  EXPECT_PRED2(starts_with, listing.output, "Lib.P22: library, ");
   EXPECT_EQ(dump({"--names", "nolib"}, cwd).errors,
             "tarvdump: nolib: cannot be opened: No such file or directory\n");
 }
@@ -328,16 +329,16 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
   const std::string old = std::string(TARV_SOURCE_DIR) + "/examples/old.p22";
   testkit::JobResult names = dump({"--names", old});
   EXPECT_EQ(names.code, 0);
-  const auto namelines = lines(names.output);
-  ASSERT_EQ(namelines.size(), 35u);  // 36 modules, one of them a SUM entry without a name
-  EXPECT_EQ(namelines[0], "main");
-  EXPECT_EQ(namelines[3], "sortlist");
-  EXPECT_EQ(namelines[34], "twelveletter");
+  const auto name_lines = lines(names.output);
+  ASSERT_EQ(name_lines.size(), 35u);  // 36 modules, one of them a SUM entry without a name
+  EXPECT_EQ(name_lines[0], "main");
+  EXPECT_EQ(name_lines[3], "sortlist");
+  EXPECT_EQ(name_lines[34], "twelveletter");
 
   testkit::JobResult json = dump({"--json", old});
   EXPECT_EQ(json.code, 0);
   EXPECT_EQ(json.errors, "");
-  const auto objects = parsejson(json.output);
+  const auto objects = parse_json(json.output);
   ASSERT_EQ(objects.size(), 36u + 1);
   const std::vector<std::string> fields = {"date", "externals", "kind",   "links",
                                            "name", "number",    "offset", "pages",
@@ -347,7 +348,7 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
     EXPECT_EQ(keys(objects[i]), fields) << "module " << i + 1;
     EXPECT_EQ(objects[i].at("number"), "#" + std::to_string(i + 1));
     if (objects[i].at("kind") != "#0") {
-      EXPECT_EQ(objects[i].at("name"), "\"" + namelines[named++]);
+      EXPECT_EQ(objects[i].at("name"), "\"" + name_lines[named++]);
     }
   }
   EXPECT_EQ(objects[0], (JsonObject{{"number", "#1"},
@@ -389,17 +390,17 @@ TEST(Tarvdump, JsonEscapesNamesAndEndsWithTheWalk) {
   testkit::TempDir dir;
   const std::string path = dir / "odd.p22";
   const std::string odd = "a\"b\\c\x01\x1f\x7f\xe9\xff";
-  const std::string good = testkit::buildmodule({.kind = 5, .name = odd});
-  testkit::writefile(
+  const std::string good = testkit::build_module({.kind = 5, .name = odd});
+  testkit::write_file(
       path,
-      good + testkit::buildmodule({.kind = 3, .name = "cut", .lastpagelength = 100, .cut = 50}));
+      good + testkit::build_module({.kind = 3, .name = "cut", .lastpagelength = 100, .cut = 50}));
   testkit::JobResult r = dump({"--json", path});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.errors, "tarvdump: " + path + ": truncated module at offset " +
                           std::to_string(good.size()) +
                           ": pages cut off by the end of the file at offset " +
                           std::to_string(good.size() + 50) + "\n");
-  const auto objects = parsejson(r.output);
+  const auto objects = parse_json(r.output);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].at("name"), "\"" + odd);
   EXPECT_EQ(objects[0].at("kind"), "#5");
@@ -418,7 +419,7 @@ TEST(Tarvdump, ControlBytesOfNamesAreShownAsQuestionMarks) {
   const std::string name =
       "x\x1b[2J\a"
       "y";
-  testkit::writefile(path, testkit::buildlibrary({{.kind = 2, .name = name}}));
+  testkit::write_file(path, testkit::build_library({{.kind = 2, .name = name}}));
   testkit::JobResult r = dump({path});
   EXPECT_EQ(r.code, 0);
   const auto out = lines(r.output);
@@ -432,10 +433,10 @@ TEST(Tarvdump, ControlBytesOfNamesAreShownAsQuestionMarks) {
   if (!terminal.ok()) GTEST_SKIP() << terminal.why();
   std::string shown;
   {
-    testkit::ChildProcess child(testkit::programpath("tarvdump"), {"--names", path},
-                                {.stdoutfd = terminal.slave()});
-    terminal.closeslave();
-    shown = terminal.readuntil();  // until the child has closed its end
+    testkit::ChildProcess child(testkit::program_path("tarvdump"), {"--names", path},
+                                {.stdout_fd = terminal.slave()});
+    terminal.close_slave();
+    shown = terminal.read_until();  // until the child has closed its end
     EXPECT_EQ(child.wait(), 0);
   }
   EXPECT_EQ(shown, "x?[2J?y\r\n");
