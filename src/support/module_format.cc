@@ -43,16 +43,14 @@ void read_block(ObjectFile& file, std::uint8_t* bytes, std::size_t count, std::s
 // it is no end marker; the file then stands after it.
 bool held_head(ObjectFile& file, ModuleDescriptor& desc) {
   const std::uint8_t* view = nullptr;
-  std::uint32_t held = file.hold(kHeadSize, false, view);
+  std::uint32_t held = file.hold(kHeadSize, /*take=*/false, view);
   file.access().fileiocheck(file);
-  if (held < kSumHeadSize) return false;
-  std::uint16_t length = gethigh16(view + kDescLengthOffset);
-  std::size_t size = headsize(gethigh16(view + kKindOffset));
-  if (length == kEndMarker || length > kMaxDescLength || held < size) return false;
-  decode_head(std::span<const std::uint8_t>(view, size), desc);
-  file.hold(static_cast<std::uint32_t>(size), true, view);
+  const HeadStart start = decode_head_start(std::span<const std::uint8_t>(view, held));
+  if (!start.starts_module() || !start.whole) return false;
+  decode_head(std::span<const std::uint8_t>(view, start.size), desc);
+  file.hold(static_cast<std::uint32_t>(start.size), /*take=*/true, view);
   file.access().fileiocheck(file);
-  if (desc.desclength > kWarnDescLength) length_warning(file.access().runtime(), desc);
+  if (start.warned_length) length_warning(file.access().runtime(), desc);
   return true;
 }
 
@@ -62,7 +60,9 @@ bool held_head(ObjectFile& file, ModuleDescriptor& desc) {
 // one more look at the held bytes. Otherwise it moves in two blocks (the four words after the
 // length, then the name field and the eleven words after it) rather than word by word; a
 // block cut short ends the job as the word or name transfer it cuts would: 121/123 for a
-// word, 122/124 for the name field.
+// word, 122/124 for the name field. Either way decode_head_start says, from the bytes at
+// hand, whether a module starts and how many bytes its head takes; the warning about its
+// length is issued here alone.
 void inhead(ObjectFile& file, ModuleDescriptor& desc) {
   ObjectAccess& access = file.access();
   bool at_end = file.eof();
@@ -72,23 +72,23 @@ void inhead(ObjectFile& file, ModuleDescriptor& desc) {
     return;
   }
   if (held_head(file, desc)) return;
+  std::array<std::uint8_t, kHeadSize> bytes{};
   std::uint16_t length = 0;
   access.readint(file, length);
-  if (length == kEndMarker || length > kMaxDescLength) {
+  puthigh16(&bytes[kDescLengthOffset], length);
+  HeadStart start = decode_head_start(std::span<const std::uint8_t>(bytes.data(), kWordSize));
+  if (start.kind != HeadStartKind::too_few_bytes) {
     desc.desclength = kEndMarker;
     return;
   }
-  std::array<std::uint8_t, kHeadSize> bytes{};
-  puthigh16(&bytes[kDescLengthOffset], length);
-  read_block(file, &bytes[kPageCountOffset], kSumHeadSize - kPageCountOffset, 0);
-  std::uint16_t kind = gethigh16(&bytes[kKindOffset]);
-  std::size_t size = kSumHeadSize;
-  if (kind != kSumKind) {
-    read_block(file, &bytes[kNameOffset], kHeadSize - kNameOffset, kNameFieldSize);
-    size = kHeadSize;
+  // The words up to the kind, then the rest of the head when it is not a SUM entry's.
+  read_block(file, &bytes[kPageCountOffset], start.size - kPageCountOffset, 0);
+  start = decode_head_start(std::span<const std::uint8_t>(bytes.data(), start.size));
+  if (!start.whole) {
+    read_block(file, &bytes[kNameOffset], start.size - kNameOffset, kNameFieldSize);
   }
-  decode_head(std::span<const std::uint8_t>(bytes.data(), size), desc);
-  if (desc.desclength > kWarnDescLength) length_warning(access.runtime(), desc);
+  decode_head(std::span<const std::uint8_t>(bytes.data(), start.size), desc);
+  if (start.warned_length) length_warning(access.runtime(), desc);
 }
 
 void writehead(ObjectFile& file, const ModuleDescriptor& desc) {

@@ -2,7 +2,10 @@
 // and as JSON (parsed by Python's json module), files that end in every way the walk knows,
 // including truncated and malformed ones, which it names with their offsets on standard
 // error, names found as tarv finds them, names whose control bytes a terminal is not sent,
-// and its exit codes.
+// and its exit codes; the questions users ask of several libraries (which file holds a name,
+// what a module needs, which modules differ) answered by file names, external names and
+// digests; one module's bytes written out, standard input read and a failing standard
+// output reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +19,7 @@
 #include <sstream>
 
 #include "builder/library_builder.h"
+#include "support/version.h"
 #include "testkit/child_process.h"
 #include "testkit/pseudo_terminal.h"
 #include "testkit/testkit.h"
@@ -27,7 +31,7 @@ using testkit::ModulePlan;
 
 constexpr std::string_view kHeader =
     "    nr     offset      size  kind       name          source date       version  pages "
-    "externals  links";
+    "externals  links  external names";
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -44,8 +48,30 @@ testkit::JobResult dump(const std::vector<std::string>& args, const std::string&
   return testkit::run_program(args, {}, {}, cwd, "tarvdump");
 }
 
-// One JSON object of tarvdump's output: each value "null", "#" and a number, or '"' and the
-// string's characters as Latin-1 bytes.
+// The output of a program fed `input`; a failure when it does not end with 0.
+std::string filter(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& input) {
+  testkit::ChildProcess child(program, args, {.input = input, .collect_errors = true});
+  EXPECT_EQ(child.wait(), 0) << program << ": " << child.errors();
+  return child.output();
+}
+
+// SHA-256 of `bytes` as Python's hashlib gives it.
+std::string sha256of(const std::string& bytes) {
+  const std::string python = testkit::find_program("python3");
+  if (python.empty()) {
+    ADD_FAILURE() << "python3 is not installed";
+    return {};
+  }
+  std::string hex = filter(
+      python,
+      {"-c", "import sys, hashlib; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest())"},
+      bytes);
+  return hex.substr(0, hex.find('\n'));
+}
+
+// One JSON object of tarvdump's output: each value "null", "#" and a number, '"' and the
+// string's characters as Latin-1 bytes, or "[" and the strings of a list joined by ",".
 using JsonObject = std::map<std::string, std::string>;
 
 // Each line of `text` parsed by Python's json module, after a strict decoding as UTF-8;
@@ -66,6 +92,8 @@ for line in lines[:-1]:
             fields.append(key + '=#' + str(value))
         elif isinstance(value, str):
             fields.append(key + '="' + value.encode('latin-1').hex())
+        elif isinstance(value, list) and all(isinstance(v, str) for v in value):
+            fields.append(key + '=[' + ','.join(v.encode('latin-1').hex() for v in value))
         else:
             raise SystemExit('unexpected value in ' + line)
     print(' '.join(fields))
@@ -85,9 +113,13 @@ for line in lines[:-1]:
     for (std::string field; fields >> field;) {
       std::size_t equals = field.find('=');
       std::string value = field.substr(equals + 1);
-      if (value.starts_with('"')) {
-        std::string bytes = "\"";
-        for (std::size_t i = 1; i + 1 < value.size(); i += 2) {
+      if (value.starts_with('"') || value.starts_with('[')) {
+        std::string bytes(1, value[0]);
+        for (std::size_t i = 1; i < value.size(); i += 2) {
+          if (value[i] == ',') {
+            bytes += value[i--];
+            continue;
+          }
           bytes += static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
         }
         value = bytes;
@@ -115,7 +147,7 @@ TEST(Tarvdump, ListsTheSampleLibrary) {
   EXPECT_EQ(out[1], kHeader);
   EXPECT_EQ(out[2],
             "     1          0      1990  PROGRAM    main          1990.05.30:14.25      1.2      "
-            "4         3     24");
+            "4         3     24  sortlist,readcard,prtline");
   EXPECT_EQ(out[5],
             "     4       4439        10  SUM                                                     "
             "7         -      -");
@@ -250,7 +282,8 @@ TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
             "tarvdump: " + dir / "none.p22" + ": cannot be opened: No such file or directory\n");
   EXPECT_EQ(dump({dir.path().string()}).errors,
             "tarvdump: " + dir.path().string() + ": cannot be opened: Is a directory\n");
-  const std::string usage = "usage: tarvdump [--object] [--names | --json] FILE...\n";
+  const std::string usage =
+      "usage: tarvdump [--object] [--digest] [--names | --json | -p MODULE] FILE...\n";
   struct Case {
     std::vector<std::string> args;
     std::string errors;
@@ -259,6 +292,9 @@ TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
       {{}, usage},
       {{"-x", "old"}, "tarvdump: unknown option -x\n" + usage},
       {{"--names", "--json", "old"}, usage},
+      {{"--json", "-p", "main", "old"}, usage},
+      {{"-p", "main", "--names", "old"}, usage},
+      {{"old", "-p"}, "tarvdump: -p needs a module name or number\n" + usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -289,17 +325,23 @@ TEST(Tarvdump, RefusesWhatIsNotARegularFileWithoutWaiting) {
 }
 
 TEST(Tarvdump, HelpAndVersionGoToStandardOutput) {
-  for (const char* option : {"--help", "--version"}) {
+  const std::string version = "tarvdump " + std::string(support::kVersion) + "\n";
+  const std::pair<const char*, std::string> cases[] = {{"--help", "usage: tarvdump"},
+                                                       {"-h", "usage: tarvdump"},
+                                                       {"--version", version},
+                                                       {"-V", version}};
+  for (const auto& [option, shown] : cases) {
     SCOPED_TRACE(option);
     testkit::JobResult r = dump({option, "ignored"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.errors, "");
-    EXPECT_PRED2(starts_with, r.output,
-                 option == std::string("--help") ? "usage: tarvdump" : "tarvdump ");
+    EXPECT_PRED2(starts_with, r.output, shown);
   }
   testkit::JobResult make = testkit::run_program({"--help"}, {}, {}, {}, "tarvmake");
   EXPECT_EQ(make.code, 0);
   EXPECT_PRED2(starts_with, make.output, "usage: tarvmake DESCRIPTION OUTPUT");
+  EXPECT_EQ(testkit::run_program({"--version"}, {}, {}, {}, "tarvmake").output,
+            "tarvmake " + std::string(support::kVersion) + "\n");
 }
 
 // Names are found as tarv finds a library: any letter case, ".P22" added when a name without
@@ -340,9 +382,10 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
   EXPECT_EQ(json.errors, "");
   const auto objects = parse_json(json.output);
   ASSERT_EQ(objects.size(), 36u + 1);
-  const std::vector<std::string> fields = {"date", "externals", "kind",   "links",
-                                           "name", "number",    "offset", "pages",
-                                           "size", "time",      "version"};
+  const std::vector<std::string> fields = {
+      "date",   "externalnames", "externals", "file",   "kind", "links", "name",
+      "number", "offset",        "pages",     "sha256", "size", "time",  "version"};
+  const std::string bytes = testkit::read_file(old);
   std::size_t named = 0;
   for (std::size_t i = 0; i < 36; ++i) {
     EXPECT_EQ(keys(objects[i]), fields) << "module " << i + 1;
@@ -351,7 +394,8 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
       EXPECT_EQ(objects[i].at("name"), "\"" + name_lines[named++]);
     }
   }
-  EXPECT_EQ(objects[0], (JsonObject{{"number", "#1"},
+  EXPECT_EQ(objects[0], (JsonObject{{"file", "\"" + old},
+                                    {"number", "#1"},
                                     {"offset", "#0"},
                                     {"size", "#1990"},
                                     {"kind", "#1"},
@@ -361,8 +405,11 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
                                     {"version", "\"1.2"},
                                     {"pages", "#4"},
                                     {"externals", "#3"},
-                                    {"links", "#24"}}));
-  EXPECT_EQ(objects[3], (JsonObject{{"number", "#4"},
+                                    {"links", "#24"},
+                                    {"externalnames", "[sortlist,readcard,prtline"},
+                                    {"sha256", "\"" + sha256of(bytes.substr(0, 1990))}}));
+  EXPECT_EQ(objects[3], (JsonObject{{"file", "\"" + old},
+                                    {"number", "#4"},
                                     {"offset", "#4439"},
                                     {"size", "#10"},
                                     {"kind", "#0"},
@@ -372,7 +419,9 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
                                     {"version", "null"},
                                     {"pages", "#7"},
                                     {"externals", "null"},
-                                    {"links", "null"}}));
+                                    {"links", "null"},
+                                    {"externalnames", "null"},
+                                    {"sha256", "\"" + sha256of(bytes.substr(4439, 10))}}));
   EXPECT_EQ(objects[36], (JsonObject{{"file", "\"" + old},
                                      {"bytes", "#20109"},
                                      {"modules", "#36"},
@@ -440,6 +489,200 @@ TEST(Tarvdump, ControlBytesOfNamesAreShownAsQuestionMarks) {
     EXPECT_EQ(child.wait(), 0);
   }
   EXPECT_EQ(shown, "x?[2J?y\r\n");
+}
+
+// With several files --names puts each name after its file, as `nm -A` does, and every JSON
+// object names its file, so that a search over many libraries says where a name is.
+TEST(Tarvdump, NamesAndJsonObjectsNameTheirFiles) {
+  testkit::TempDir dir;
+  const std::string a = dir / "a.p22";
+  const std::string b = dir / "b.p22";
+  testkit::write_file(a, testkit::build_library({{.kind = 2, .name = "sin"},
+                                                 {.kind = 0, .pagecount = 2},
+                                                 {.kind = 3, .name = "cos"}}));
+  testkit::write_file(b, testkit::build_library({{.kind = 1, .name = "main"}}));
+  testkit::JobResult names = dump({"--names", a, b});
+  EXPECT_EQ(names.code, 0);
+  EXPECT_EQ(names.output, a + ": sin\n" + a + ": cos\n" + b + ": main\n");
+  EXPECT_EQ(dump({"--names", b}).output, "main\n");
+
+  testkit::JobResult json = dump({"--json", a, b});
+  EXPECT_EQ(json.code, 0);
+  std::vector<std::string> files;
+  for (const JsonObject& object : parse_json(json.output)) files.push_back(object.at("file"));
+  // Three modules and the end of a, one module and the end of b.
+  std::vector<std::string> expected(4, "\"" + a);
+  expected.resize(6, "\"" + b);
+  EXPECT_EQ(files, expected);
+}
+
+// A module built with externals by tarvmake lists their names, in file order and as many as
+// it holds, at the end of its line and in JSON; a module without any lists none.
+TEST(Tarvdump, ShowsTheNamesOfAModulesExternals) {
+  testkit::TempDir dir;
+  const std::string description = dir / "ext.txt";
+  const std::string library = dir / "ext.p22";
+  testkit::write_file(description,
+                      "module procedure \"plot\" pages=1/256/10 "
+                      "ext=plotpt:1:1,sin:1:0,2*cos:0:2,twelveletter:0:0 links=3\n"
+                      "module data \"none\" pages=1/256/8\n"
+                      "end\n");
+  testkit::JobResult made = testkit::run_program({description, library}, {}, {}, {}, "tarvmake");
+  ASSERT_EQ(made.code, 0) << made.errors;
+  testkit::JobResult listing = dump({library});
+  EXPECT_EQ(listing.code, 0);
+  const auto out = lines(listing.output);
+  ASSERT_EQ(out.size(), 5u) << listing.output;
+  EXPECT_EQ(out[1], kHeader);
+  EXPECT_PRED2(starts_with, out[2], "     1          0");
+  EXPECT_TRUE(out[2].ends_with("     5      3  plotpt,sin,cos,cos,twelveletter")) << out[2];
+  EXPECT_TRUE(out[3].ends_with("     0      0")) << out[3];
+
+  const auto objects = parse_json(dump({"--json", library}).output);
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0].at("externalnames"), "[plotpt,sin,cos,cos,twelveletter");
+  EXPECT_EQ(objects[1].at("externalnames"), "[");
+}
+
+// Two libraries that differ in one byte of one module show one differing digest, in JSON
+// and in the listing with --digest; a digest is the SHA-256 of the module's bytes.
+TEST(Tarvdump, DigestsShowTheModuleThatDiffers) {
+  testkit::TempDir dir;
+  const std::vector<ModulePlan> plans = {
+      {.kind = 1, .name = "main", .lastpagelength = 20, .externals = {{"sin", 1, 0}}},
+      {.kind = 0, .pagecount = 3},
+      {.kind = 2, .name = "sin", .lastpagelength = 30},
+      {.kind = 3, .name = "cos", .lastpagelength = 30}};
+  const std::string old = dir / "old.p22";
+  const std::string changed = dir / "new.p22";
+  const std::string bytes = testkit::build_library(plans);
+  testkit::write_file(old, bytes);
+  const std::size_t first = testkit::build_module(plans[0], 1).size();
+  const std::size_t third = first + 10;  // after the SUM entry's ten bytes
+  std::string other = bytes;
+  other[third + 44 + 7] ^= 0x01;  // a byte of the pages of sin
+  testkit::write_file(changed, other);
+
+  const auto before = parse_json(dump({"--json", old}).output);
+  const auto after = parse_json(dump({"--json", changed}).output);
+  ASSERT_EQ(before.size(), 5u);
+  ASSERT_EQ(after.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(before[i].at("sha256") == after[i].at("sha256"), i != 2);
+  }
+  EXPECT_EQ(before[0].at("sha256"), "\"" + sha256of(bytes.substr(0, first)));
+  EXPECT_EQ(before[1].at("sha256"), "\"" + sha256of(bytes.substr(first, 10)));
+
+  const auto listed = lines(dump({"--digest", old}).output);
+  const auto relisted = lines(dump({"--digest", changed}).output);
+  ASSERT_EQ(listed.size(), 7u);
+  ASSERT_EQ(relisted.size(), 7u);
+  EXPECT_EQ(listed[1], std::string(kHeader.substr(0, kHeader.find("  external names"))) +
+                           "  sha256" + std::string(58, ' ') + "  external names");
+  EXPECT_NE(listed[2].find("  " + before[0].at("sha256").substr(1) + "  sin"), std::string::npos)
+      << listed[2];
+  for (std::size_t i = 1; i + 1 < listed.size(); ++i) {
+    SCOPED_TRACE(listed[i]);
+    EXPECT_EQ(listed[i] == relisted[i], i != 4);
+  }
+}
+
+// -p writes the bytes of one module: the first of a name, or the one at a place (a SUM entry
+// too); a file without it says so and ends with 1, a walk that breaks before it with the
+// complaint.
+TEST(Tarvdump, PrintWritesTheBytesOfOneModule) {
+  testkit::TempDir dir;
+  const std::vector<ModulePlan> plans = {
+      {.kind = 2, .name = "sin", .lastpagelength = 40, .externals = {{"poly", 2, 1}}},
+      {.kind = 0, .pagecount = 3},
+      {.kind = 3, .name = "cos", .lastpagelength = 9},
+      {.kind = 3, .name = "sin", .lastpagelength = 5}};
+  std::vector<std::string> modules;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    modules.push_back(testkit::build_module(plans[i], static_cast<std::uint32_t>(i + 1)));
+  }
+  const std::string library = dir / "lib.p22";
+  testkit::write_file(library, testkit::build_library(plans));
+  const std::string object = dir / "obj.p22";
+  const std::string sum =
+      testkit::build_module({.kind = 0, .pagecount = 1, .lastpagelength = 6, .sum_body = true});
+  testkit::write_file(object, sum + modules[2]);
+  const std::string broken = dir / "broken.p22";
+  testkit::write_file(broken, modules[0] + modules[2].substr(0, 30));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string output;
+    std::string errors = {};
+  };
+  const Case cases[] = {
+      {{"-p", "sin", library}, 0, modules[0]},
+      {{"--print", "cos", library}, 0, modules[2]},
+      {{"-p", "4", library}, 0, modules[3]},
+      {{"-p", "2", library}, 0, modules[1]},
+      {{"--object", "-p", "1", object}, 0, sum},
+      {{"--object", "-p", "cos", object}, 0, modules[2]},
+      {{"-p", "tan", library}, 1, "", "tarvdump: " + library + ": has no module tan\n"},
+      {{"-p", "5", library}, 1, "", "tarvdump: " + library + ": has no module 5\n"},
+      {{"-p", "99999999999999999999", library},
+       1,
+       "",
+       "tarvdump: " + library + ": has no module 99999999999999999999\n"},
+      {{"-p", "sin", broken}, 0, modules[0]},
+      {{"-p", "cos", broken},
+       1,
+       "",
+       "tarvdump: " + broken + ": truncated module at offset " + std::to_string(modules[0].size()) +
+           ": descriptor cut off by the end of the file at offset " +
+           std::to_string(modules[0].size() + 30) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    testkit::JobResult r = dump(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(r.output == c.output) << r.output.size() << " bytes written";
+    EXPECT_EQ(r.errors, c.errors);
+  }
+}
+
+// "-" is standard input, from a pipe or a file: the same walk as of the file by its name.
+TEST(Tarvdump, DashReadsStandardInput) {
+  const std::string old = std::string(TARV_SOURCE_DIR) + "/examples/old.p22";
+  const std::string bytes = testkit::read_file(old);
+  const std::string program = testkit::program_path("tarvdump");
+  std::string expected = dump({old}).output;
+  for (std::size_t at; (at = expected.find(old)) != std::string::npos;) {
+    expected.replace(at, old.size(), "-");
+  }
+  EXPECT_EQ(filter(program, {"-"}, bytes), expected);
+  EXPECT_EQ(filter(program, {"--names", "-"}, bytes), dump({"--names", old}).output);
+  EXPECT_EQ(filter(program, {"-p", "main", "--", "-"}, bytes), bytes.substr(0, 1990));
+
+  const int fd = ::open(old.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  testkit::ChildProcess child(program, {"-"}, {.stdin_fd = fd});
+  ::close(fd);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.output(), expected);
+}
+
+// A standard output that can't be written ends with 3 and one line on standard error,
+// whatever was written to it.
+TEST(Tarvdump, FailingStandardOutputEndsWithAMessage) {
+  const std::string old = std::string(TARV_SOURCE_DIR) + "/examples/old.p22";
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "/dev/full can't be opened: " << std::strerror(errno);
+  const std::vector<std::string> cases[] = {
+      {old}, {"--json", old}, {"--names", old, old}, {"-p", "main", old}, {"--version"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    testkit::ChildProcess child(testkit::program_path("tarvdump"), args,
+                                {.stdout_fd = full, .collect_errors = true});
+    EXPECT_EQ(child.wait(), 3);
+    EXPECT_EQ(child.errors(), "tarvdump: standard output: No space left on device\n");
+  }
+  ::close(full);
 }
 
 }  // namespace
