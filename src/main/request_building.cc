@@ -57,18 +57,12 @@ bool contains(std::string_view text, std::string_view part) {
 void RequestBuilder::buildrequest() {
   auto& params = ctx_.params;
   if (params.helpasked()) showhelp();
-  if (!params.longsourcepath().empty()) {
-    ctx_.fatal("*** Source path too long (more than " + std::to_string(platform::kDirCapacity) +
-                   " characters): " + params.longsourcepath(),
-               support::kExitNameTooLong);
-  }
 
   job_.oldlib = "OLDLIB";
   for (std::uint16_t i : params.numbers()) {
     std::string item = params.paramitem(i);
     if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
   }
-  checklength(withextension(job_.oldlib));
   job_.oldlib = completename(job_.oldlib, /*existencetest=*/true);
   if (!ctx_.objects.fileexists(job_.oldlib)) {
     ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
@@ -76,7 +70,6 @@ void RequestBuilder::buildrequest() {
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
   job_.newlib = completename(job_.newlib, /*existencetest=*/false);
-  checklength(job_.newlib);
 
   const std::optional<UpdateMode> mode = parse_operation(params.operation());
   if (!mode) {
@@ -88,7 +81,7 @@ void RequestBuilder::buildrequest() {
   settleworkfiles();
   // Libraries and object files are files: a pipe or a device is refused before anything is
   // created, rather than read as an empty library or replaced by a file.
-  for (const std::string& name : objectnames_) refuseunlessfile(name, /*target=*/false);
+  for (const std::string& name : job_.objectnames) refuseunlessfile(name, /*target=*/false);
   refuseunlessfile(job_.oldlib, /*target=*/false);
   refuseunlessfile(job_.newlib, /*target=*/true);
   auto& host = ctx_.rt.host();
@@ -133,29 +126,17 @@ std::string RequestBuilder::completename(std::string_view name, bool existencete
   return completed;
 }
 
-void RequestBuilder::checklength(const std::string& name) {
-  if (name.size() <= platform::kPathCapacity) return;
-  ctx_.fatal(std::string(support::kNameTooLong) + name, support::kExitNameTooLong);
-}
-
 void RequestBuilder::settleworkfiles() {
   const std::string& workdir = ctx_.params.workdir();
   job_.workdataname = workdir + std::string(kWorkDataName);
   job_.workindexname = workdir + std::string(kWorkIndexName);
-  checklength(job_.workdataname);
-  checklength(job_.workindexname);
   if (job_.mode == UpdateMode::insert) {
     // The object files are settled before the work files exist, so that none of them is
     // taken for a work file and lost.
     for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
-      checklength(withextension(item));
-    }
-    for (std::uint16_t i : ctx_.params.numbers()) {
-      std::string item = ctx_.params.paramitem(i);
-      if (contains(item, "lib-")) continue;
-      objectnames_.push_back(completename(item, /*existencetest=*/true));
+      job_.objectnames.push_back(completename(item, /*existencetest=*/true));
     }
   }
   // A work file is created over whatever has its name: a library or an object file that is
@@ -173,7 +154,7 @@ void RequestBuilder::settleworkfiles() {
   };
   refuse(job_.oldlib);
   refuse(job_.newlib);
-  for (const std::string& name : objectnames_) refuse(name);
+  for (const std::string& name : job_.objectnames) refuse(name);
 }
 
 void RequestBuilder::lockworkdir() {
@@ -234,7 +215,10 @@ void RequestBuilder::createworkfiles() {
 }
 
 void RequestBuilder::scanobjects() {
-  for (const std::string& name : objectnames_) scanobject(name);
+  // A request names its object file by its number in the job's table of names.
+  for (std::size_t n = 0; n < job_.objectnames.size(); ++n) {
+    scanobject(static_cast<std::uint16_t>(n + 1));
+  }
 }
 
 namespace {
@@ -275,7 +259,8 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
 
 }  // namespace
 
-void RequestBuilder::scanobject(const std::string& name) {
+void RequestBuilder::scanobject(std::uint16_t number) {
+  const std::string& name = job_.objectnames[number - 1];
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
   auto& store = ctx_.store;
@@ -291,7 +276,7 @@ void RequestBuilder::scanobject(const std::string& name) {
     if (desc.desclength == support::kEndMarker) break;
     support::checkmodule(file, desc);
     if (desc.kind >= kFirstKind && desc.kind <= kLastKind) {
-      RequestRecord record{0, name, static_cast<std::int32_t>(p)};
+      RequestRecord record{0, number, static_cast<std::int32_t>(p)};
       RequestBytes bytes = encoderequest(record);
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());

@@ -22,10 +22,8 @@ class RequestBuilder {
  private:
   void showhelp();
   std::string completename(std::string_view name, bool existencetest);
-  // `name` with the default extension when it has none: the longest name completion makes.
+  // `name` with the default extension when it has none.
   static std::string withextension(std::string_view name);
-  // Ends the job when `name` is longer than a name holds.
-  void checklength(const std::string& name);
   // Names the work files and checks them and the object files against the names given,
   // before any file is created.
   void settleworkfiles();
@@ -36,12 +34,12 @@ class RequestBuilder {
   void lockoldlib();
   void createworkfiles();
   void scanobjects();
-  void scanobject(const std::string& name);
+  // The object file of that number in the job's table of names (from 1).
+  void scanobject(std::uint16_t number);
   void listentries();
 
   JobContext& ctx_;
   JobState& job_;
-  std::vector<std::string> objectnames_;  // the object files of /INSERT, completed
 };
 
 }  // namespace tarv

@@ -118,7 +118,9 @@ bool UpdatePass::offered(std::uint16_t r) {
   ctx_.store.readrec(job_.workdata, r, bytes.data());
   const RequestRecord request = decoderequest(bytes.data());
   if (request.freelink != 0) return false;
-  useobjectfile(request.objectfile);
+  support::checkindex(ctx_.rt, request.objectnumber, 1,
+                      static_cast<std::int64_t>(job_.objectnames.size()));
+  useobjectfile(job_.objectnames[request.objectnumber - 1]);
   job_.objfile.seek(static_cast<std::uint32_t>(request.modulepos));
   ctx_.objects.fileiocheck(job_.objfile);
   support::inhead(job_.objfile, newdesc_);

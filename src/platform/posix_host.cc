@@ -175,7 +175,10 @@ class PosixHost::TempFile : public PosixFile {
 };
 
 std::string PosixHost::hiddenname(std::string_view base) {
-  return "." + std::string(base) + "." + randompart();
+  // A base name near the host's limit for a part gives up its end, so that the hidden name
+  // fits where the target's name does.
+  constexpr std::size_t kAdded = 2 + kRandomLength;
+  return "." + std::string(base.substr(0, kHostNameMax - kAdded)) + "." + randompart();
 }
 
 ResultCode PosixHost::createtemp(std::string_view beside, bool inplace, std::string& tempname,

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "platform/file_names.h"
 #include "support/coding.h"
 #include "support/io_messages.h"
 
@@ -88,15 +87,9 @@ void ObjectFile::complete(std::string& tempname) {
 
 // ---- ObjectAccess ----
 
-namespace {
-std::string cutname(std::string_view name) {
-  return std::string(name.substr(0, platform::kPathCapacity));
-}
-}  // namespace
-
 bool ObjectAccess::fileexists(std::string_view name) {
   std::unique_ptr<platform::ByteFile> handle;
-  ResultCode code = rt_.host().openread(cutname(name), handle);
+  ResultCode code = rt_.host().openread(name, handle);
   lastiocode_ = code;
   if (code == kOk) handle->close();
   return code == kOk;
@@ -104,7 +97,7 @@ bool ObjectAccess::fileexists(std::string_view name) {
 
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {
   const int slot = freeslot(file);
-  std::string opened = cutname(name);
+  std::string opened(name);
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code = create ? rt_.host().create(opened, handle) : rt_.host().open(opened, handle);
   enter(file, slot, std::move(opened), code, std::move(handle));
@@ -112,7 +105,7 @@ void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create)
 
 void ObjectAccess::openinput(ObjectFile& file, std::string_view name) {
   const int slot = freeslot(file);
-  std::string opened = cutname(name);
+  std::string opened(name);
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code = rt_.host().openread(opened, handle);
   enter(file, slot, std::move(opened), code, std::move(handle));

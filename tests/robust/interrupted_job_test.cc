@@ -125,6 +125,31 @@ TEST_F(InterruptedJob, WhileTheRequestIsBuilt) {
   }
 }
 
+// A PARAMIN file that is a regular file but would take very long to read (a terabyte of
+// zeros, all separators, none of them on the disk): a signal ends the reading and the job.
+// The file lies outside the job's directory, whose files the test reads.
+TEST_F(InterruptedJob, WhileAParaminFileIsRead) {
+  setup(3);
+  TempDir elsewhere;
+  const std::string zeros = elsewhere / "zeros";
+  {
+    const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const int error = ::ftruncate(fd, off_t{1} << 40) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0) GTEST_SKIP() << "no sparse file of 1 TiB here: " << std::strerror(error);
+  }
+  for (int sig : kSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "paramin-" + zeros},
+                                {.timeout = kGuardSeconds});
+    ASSERT_TRUE(awaithandlers(job.pid()));
+    job.signal(sig);
+    job.wait();
+    expectended(job.status(), sig);
+  }
+}
+
 // Another job holds the work directory (its lock file is locked here): the job says it
 // waits, and a signal ends that wait and the job at once.
 TEST_F(InterruptedJob, WhileWaitingForTheWorkDirectory) {
