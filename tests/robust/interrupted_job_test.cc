@@ -126,8 +126,9 @@ TEST_F(InterruptedJob, WhileTheRequestIsBuilt) {
 }
 
 // A PARAMIN file that is a regular file but would take very long to read (a terabyte of
-// zeros, all separators, none of them on the disk): a signal ends the reading and the job.
-// The file lies outside the job's directory, whose files the test reads.
+// zeros, all separators, none of them on the disk), or standard input that never ends
+// (/dev/zero): a signal ends the reading and the job. The file lies outside the job's
+// directory, whose files the test reads.
 TEST_F(InterruptedJob, WhileAParaminFileIsRead) {
   setup(3);
   TempDir elsewhere;
@@ -139,15 +140,24 @@ TEST_F(InterruptedJob, WhileAParaminFileIsRead) {
     ::close(fd);
     if (error != 0) GTEST_SKIP() << "no sparse file of 1 TiB here: " << std::strerror(error);
   }
-  for (int sig : kSignals) {
-    SCOPED_TRACE(strsignal(sig));
-    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "paramin-" + zeros},
-                                {.timeout = kGuardSeconds});
-    ASSERT_TRUE(awaithandlers(job.pid()));
-    job.signal(sig);
-    job.wait();
-    expectended(job.status(), sig);
+  const int endless = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(endless, 0);
+  struct Reading {
+    std::string paramin;
+    int stdinfd;
+  };
+  for (const Reading& reading : {Reading{"paramin-" + zeros, -1}, Reading{"paramin-", endless}}) {
+    for (int sig : kSignals) {
+      SCOPED_TRACE(reading.paramin + ", " + strsignal(sig));
+      ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", reading.paramin},
+                                  {.stdinfd = reading.stdinfd, .timeout = kGuardSeconds});
+      ASSERT_TRUE(awaithandlers(job.pid()));
+      job.signal(sig);
+      job.wait();
+      expectended(job.status(), sig);
+    }
   }
+  ::close(endless);
 }
 
 // Another job holds the work directory (its lock file is locked here): the job says it
