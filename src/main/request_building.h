@@ -20,23 +20,23 @@ class RequestBuilder {
   void buildrequest();
 
  private:
-  void showhelp();
-  std::string completename(std::string_view name, bool existencetest);
+  void show_help();
+  std::string complete_name(std::string_view name, bool existence_test);
   // `name` with the default extension when it has none.
-  static std::string withextension(std::string_view name);
+  static std::string with_extension(std::string_view name);
   // Names the work files and checks them and the object files against the names given,
   // before any file is created.
-  void settleworkfiles();
+  void settle_work_files();
   // Ends the job when `name` stands for something other than a file or a directory (the
   // new library's name when `target`).
-  void refuseunlessfile(const std::string& name, bool target);
-  void lockworkdir();
-  void lockoldlib();
-  void createworkfiles();
-  void scanobjects();
+  void refuse_unless_file(const std::string& name, bool target);
+  void lock_workdir();
+  void lock_old_lib();
+  void create_work_files();
+  void scan_objects();
   // The object file of that number in the job's table of names (from 1).
-  void scanobject(std::uint16_t number);
-  void listentries();
+  void scan_object(std::uint16_t number);
+  void list_entries();
 
   JobContext& ctx_;
   JobState& job_;

@@ -5,7 +5,7 @@
 
 namespace tarv {
 
-RequestBytes encoderequest(const RequestRecord& record) {
+RequestBytes encode_request(const RequestRecord& record) {
   RequestBytes bytes{};
   support::putlow16(&bytes[kFreelinkOffset], record.freelink);
   support::putlow16(&bytes[kObjectnumberOffset], record.objectnumber);
@@ -13,7 +13,7 @@ RequestBytes encoderequest(const RequestRecord& record) {
   return bytes;
 }
 
-RequestRecord decoderequest(const std::uint8_t* bytes) {
+RequestRecord decode_request(const std::uint8_t* bytes) {
   RequestRecord record;
   record.freelink = support::getlow16(bytes + kFreelinkOffset);
   record.objectnumber = support::getlow16(bytes + kObjectnumberOffset);

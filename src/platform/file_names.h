@@ -18,28 +18,28 @@ inline constexpr std::size_t kHostPathMax = PATH_MAX;
 inline constexpr std::size_t kHostNameMax = NAME_MAX;
 
 // "\" and "/" both separate directories.
-inline bool ispathseparator(char c) { return c == '\\' || c == '/'; }
+inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 // True when the name begins with a drive prefix: a letter A to Z (either case) and a colon.
 // Drives mean nothing on this host; the resolver refuses such names with "Path not found".
-bool hasdrive(std::string_view name);
+bool has_drive(std::string_view name);
 
 // Splits `name` into its directory (up to and including the last separator, together with a
 // drive prefix when there is one), its base name and its extension (from the last dot of the
 // last component on, the dot included). A last component "." or ".." is a base name without
 // an extension; "lib." has the extension ".", which is not empty. No part is cut:
 // "libraries.lib2" has the base name "libraries" and the extension ".lib2".
-void splitname(std::string_view name, std::string& dir, std::string& base, std::string& ext);
+void split_name(std::string_view name, std::string& dir, std::string& base, std::string& ext);
 
 // The full path of `name` from the root: made absolute from the directory `cwd` (a host
 // path), "." and ".." resolved by the letters alone (".." of the root is the root), in upper
 // case (A to Z), with "\" before every directory and the file name, e.g. "\TMP\WORK\OLD.P22".
 // There are no drives on this host, so no drive letter is written; a name that carries a
 // drive prefix names nothing here and comes back as written, in upper case with "\".
-std::string expandname(std::string_view name, std::string_view cwd);
+std::string expand_name(std::string_view name, std::string_view cwd);
 
 // ASCII letters only, as the parameters are folded.
-char upperletter(char c);
-bool sameletters(std::string_view a, std::string_view b);
+char upper_letter(char c);
+bool same_letters(std::string_view a, std::string_view b);
 
 }  // namespace tarv::platform

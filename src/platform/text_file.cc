@@ -51,7 +51,7 @@ class PosixText : public TextSource {
 
 }  // namespace
 
-int opentextfile(const std::string& path, std::unique_ptr<TextSource>& file) {
+int open_text_file(const std::string& path, std::unique_ptr<TextSource>& file) {
   // Without waiting: a FIFO that nobody writes opens at once, and is then refused.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;

@@ -21,7 +21,7 @@ void ObjectFile::attach(std::string name, std::unique_ptr<platform::ByteFile> ha
   handle_ = std::move(handle);
 }
 
-ResultCode ObjectFile::closehandle() {
+ResultCode ObjectFile::close_handle() {
   if (!handle_) return kFileNotOpen;
   ResultCode code = handle_->close();
   handle_.reset();
@@ -81,40 +81,40 @@ platform::FileStamp ObjectFile::stamp() {
 
 void ObjectFile::sync() { result_ = handle_ ? handle_->sync() : kFileNotOpen; }
 
-void ObjectFile::complete(std::string& tempname) {
-  result_ = handle_ ? handle_->complete(tempname) : kFileNotOpen;
+void ObjectFile::complete(std::string& temp_name) {
+  result_ = handle_ ? handle_->complete(temp_name) : kFileNotOpen;
 }
 
 // ---- ObjectAccess ----
 
 bool ObjectAccess::fileexists(std::string_view name) {
   std::unique_ptr<platform::ByteFile> handle;
-  ResultCode code = rt_.host().openread(name, handle);
+  ResultCode code = rt_.host().open_read(name, handle);
   lastiocode_ = code;
   if (code == kOk) handle->close();
   return code == kOk;
 }
 
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {
-  const int slot = freeslot(file);
+  const int slot = free_slot(file);
   std::string opened(name);
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code = create ? rt_.host().create(opened, handle) : rt_.host().open(opened, handle);
   enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
-void ObjectAccess::openinput(ObjectFile& file, std::string_view name) {
-  const int slot = freeslot(file);
+void ObjectAccess::open_input(ObjectFile& file, std::string_view name) {
+  const int slot = free_slot(file);
   std::string opened(name);
   std::unique_ptr<platform::ByteFile> handle;
-  ResultCode code = rt_.host().openread(opened, handle);
+  ResultCode code = rt_.host().open_read(opened, handle);
   enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
-int ObjectAccess::freeslot(const ObjectFile& file) {
+int ObjectAccess::free_slot(const ObjectFile& file) {
   int slot = findobjslot(&file);
   if (slot == 0) slot = findobjslot(nullptr);
-  checkindex(rt_, slot, 1, kObjSlotCount);
+  check_index(rt_, slot, 1, kObjSlotCount);
   return slot;
 }
 
@@ -123,23 +123,23 @@ void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCod
   if (code == kOk) {
     file.attach(std::move(name), std::move(handle));
   } else {
-    file.setname(std::move(name));
+    file.set_name(std::move(name));
   }
-  file.setresult(code);
+  file.set_result(code);
   fileiocheck(file);
   objslots_[slot - 1] = &file;
 }
 
 void ObjectAccess::closeobj(ObjectFile& file) {
   // The handle is gone whatever the close reports: the file leaves the table first.
-  file.setresult(file.closehandle());
+  file.set_result(file.close_handle());
   forget(file);
   fileiocheck(file);
 }
 
-void ObjectAccess::closequietly(ObjectFile& file) {
-  if (file.isopen()) file.closehandle();
-  file.takeresult();
+void ObjectAccess::close_quietly(ObjectFile& file) {
+  if (file.is_open()) file.close_handle();
+  file.take_result();
   forget(file);
 }
 
@@ -153,7 +153,7 @@ void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
   std::uint8_t bytes[2];
   std::uint32_t moved = file.read(bytes, 2);
   fileiocheck(file);
-  if (moved < 2) rt_.runerror(kShortWordRead);
+  if (moved < 2) rt_.run_error(kShortWordRead);
   word = gethigh16(bytes);
 }
 
@@ -162,14 +162,14 @@ void ObjectAccess::writeint(ObjectFile& file, std::uint16_t word) {
   puthigh16(bytes, word);
   std::uint32_t moved = file.write(bytes, 2);
   fileiocheck(file);
-  if (moved < 2) rt_.runerror(kShortWordWrite);
+  if (moved < 2) rt_.run_error(kShortWordWrite);
 }
 
 void ObjectAccess::readname(ObjectFile& file, NameBlock& block) {
   std::uint8_t bytes[kNameFieldSize];
   std::uint32_t moved = file.read(bytes, kNameFieldSize);
   fileiocheck(file);
-  if (moved < kNameFieldSize) rt_.runerror(kShortNameRead);
+  if (moved < kNameFieldSize) rt_.run_error(kShortNameRead);
   for (std::size_t i = 0; i < kNameFieldSize; ++i) block[i] = static_cast<char>(bytes[i]);
 }
 
@@ -178,22 +178,22 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
   for (std::size_t i = 0; i < kNameFieldSize; ++i) bytes[i] = static_cast<std::uint8_t>(block[i]);
   std::uint32_t moved = file.write(bytes, kNameFieldSize);
   fileiocheck(file);
-  if (moved < kNameFieldSize) rt_.runerror(kShortNameWrite);
+  if (moved < kNameFieldSize) rt_.run_error(kShortNameWrite);
 }
 
-void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {
+void ObjectAccess::io_report(ObjectFile& file, ResultCode code) {
   rt_.writeln();
   rt_.write("**  File I/O Error ");
   rt_.write(std::to_string(code));
   rt_.write("   ");
-  if (auto text = iomessage(code)) rt_.writeln(*text);
+  if (auto text = io_message(code)) rt_.writeln(*text);
   rt_.write(" File ");
   rt_.writeln(file.name());
   for (auto& slot : objslots_) {
-    if (slot && slot->isopen()) slot->closehandle();
+    if (slot && slot->is_open()) slot->close_handle();
   }
   rt_.writeln(" Program terminated.");
-  rt_.endjob(code);
+  rt_.end_job(code);
 }
 
 int ObjectAccess::findobjslot(const ObjectFile* file) const {

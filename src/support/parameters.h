@@ -61,7 +61,7 @@ class Parameters {
 
   // Takes every command-line argument and settles the work directory (the parameter part
   // of the support layer's start-up).
-  void takeall();
+  void take_all();
 
   void takeparam(std::string_view p);
   void readparamin(std::string_view p);
@@ -86,11 +86,11 @@ class Parameters {
   const std::string& workdir() const { return workdir_; }
   const std::string& sourcepath() const { return sourcepath_; }
   // True when the command line holds no parameter or its first one is exactly "HELP".
-  bool helpasked() const;
+  bool help_asked() const;
   bool paraminopen() const { return paramin_ != nullptr; }
 
   // Closes an open PARAMIN file; failures of the close are ignored.
-  void closeparamin();
+  void close_paramin();
 
  private:
   Runtime& rt_;
@@ -101,13 +101,13 @@ class Parameters {
   std::string sourcepath_;
   std::vector<std::string> arguments_;
   std::unique_ptr<platform::TextSource> paramin_;
-  bool paraminended_ = false;           // a Ctrl-Z was read: the file counts as ended
+  bool paramin_ended_ = false;           // a Ctrl-Z was read: the file counts as ended
   std::uint32_t read_since_check_ = 0;  // PARAMIN characters read since the last check point
   int nesting_ = 0;
 };
 
 // Splits a command line into arguments the way a PARAMIN file is split into tokens: runs
 // of characters above code 32.
-std::vector<std::string> splitarguments(const std::vector<std::string>& args);
+std::vector<std::string> split_arguments(const std::vector<std::string>& args);
 
 }  // namespace tarv::support

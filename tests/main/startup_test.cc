@@ -8,11 +8,11 @@
 namespace tarv {
 namespace {
 
-using testkit::runprogram;
+using testkit::run_program;
 
 TEST(Startup, MissingParaminEndsBeforeTheBanner) {
   testkit::TempDir dir;
-  auto result = runprogram({"PARAMIN-NOSUCH"}, {}, {}, dir.path().string());
+  auto result = run_program({"PARAMIN-NOSUCH"}, {}, {}, dir.path().string());
   EXPECT_EQ(result.output, "!!  Paramin file nosuch  not found.\n");
   EXPECT_EQ(result.code, 2);
 }
@@ -27,7 +27,7 @@ TEST(Startup, AParaminFileThatIsNoRegularFileEndsBeforeTheBanner) {
     testkit::ChildOptions options;
     options.cwd = dir.path().string();
     options.timeout = 60;  // against a hang only
-    testkit::ChildProcess job(testkit::programpath("tarv"), {"PARAMIN-" + name}, options);
+    testkit::ChildProcess job(testkit::program_path("tarv"), {"PARAMIN-" + name}, options);
     EXPECT_EQ(job.wait(), 2);
     EXPECT_EQ(job.output(), "!!  Paramin file " + name + "  not a regular file.\n");
   }
@@ -35,7 +35,7 @@ TEST(Startup, AParaminFileThatIsNoRegularFileEndsBeforeTheBanner) {
 
 TEST(Startup, BannerIsSevenBlanksNameVersionAndAnEmptyLine) {
   testkit::TempDir dir;
-  auto result = runprogram({"/delete"}, {}, {}, dir.path().string());
+  auto result = run_program({"/delete"}, {}, {}, dir.path().string());
   EXPECT_EQ(result.output.substr(0, 43), "       TARV version 1.16,   1990.05.30   \n\n");
 }
 

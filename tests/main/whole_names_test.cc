@@ -25,7 +25,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string name = fs::relative(entry.path(), root).string();
-    files[name] = entry.is_regular_file() ? readfile(entry.path().string()) : "<dir>";
+    files[name] = entry.is_regular_file() ? read_file(entry.path().string()) : "<dir>";
   }
   return files;
 }
@@ -40,8 +40,8 @@ std::map<std::string, std::string> withoutworkfiles(std::map<std::string, std::s
 class WholeNames : public JobTest {
  protected:
   WholeNames() {
-    old = writemodules("old.p22", {module(1, "a"), module(2, "b")}, true);
-    writemodules("obj.obj", {module(1, "c")}, true, 1);
+    old = write_modules("old.p22", {module(1, "a"), module(2, "b")}, true);
+    write_modules("obj.obj", {module(1, "c")}, true, 1);
   }
   std::string old;
 };
@@ -51,20 +51,20 @@ TEST_F(WholeNames, LongBaseNamesNameTheirOwnFiles) {
   EXPECT_EQ(tarv({"/DELETE", "=mylibrary_v3", "lib-old", "b"}).code, 0);
   EXPECT_TRUE(exists(path("mylibrary_v2.P22")));
   EXPECT_TRUE(exists(path("mylibrary_v3.P22")));
-  EXPECT_NE(readfile(path("mylibrary_v2.P22")), readfile(path("mylibrary_v3.P22")));
+  EXPECT_NE(read_file(path("mylibrary_v2.P22")), read_file(path("mylibrary_v3.P22")));
   EXPECT_FALSE(exists(path("mylibrar.P22")));
 
   // The old library of a long base name, beside one its first eight characters would name.
-  writemodules("links65535.p22", {module(1, "x")}, true, 2);
-  writemodules("links655.p22", {module(1, "y")}, true, 3);
+  write_modules("links65535.p22", {module(1, "x")}, true, 2);
+  write_modules("links655.p22", {module(1, "y")}, true, 3);
   JobResult result = tarv({"/DELETE", "=new", "lib-links65535", "nothing"});
   EXPECT_EQ(result.code, 0) << result.output;
   EXPECT_NE(result.output.find(head("DELETE  ", "links65535.p22", "new.P22")), std::string::npos)
       << result.output;
   // Extensions are kept whole too: ".lib2" is not ".lib".
-  writefile(path("old.lib"), "not a library");
+  write_file(path("old.lib"), "not a library");
   std::string copy = old;
-  writefile(path("old.lib2"), copy);
+  write_file(path("old.lib2"), copy);
   EXPECT_EQ(tarv({"/DELETE", "=out.lib22", "lib-old.lib2", "a"}).code, 0);
   EXPECT_TRUE(exists(path("out.lib22")));
   EXPECT_FALSE(exists(path("out.lib")));
@@ -98,8 +98,8 @@ struct NameUse {
   std::vector<std::string> env;  // empty: TARVWORK is the scratch directory
   bool directory = false;        // the name is a directory's, not a file's
   bool insert = false;           // the job inserts c (else it deletes a)
-  std::string oldname = "old.p22";
-  std::string newname = "new.P22";
+  std::string old_name = "old.p22";
+  std::string new_name = "new.P22";
   // What the job reports when the host refuses the name.
   int failcode = 3;
   std::string failmessage;
@@ -112,12 +112,12 @@ NameUse nameuse(NameKind kind, const std::string& name) {
   switch (kind) {
     case NameKind::newlib:
       u.args = {"/DELETE", "=" + name, "lib-old", "a"};
-      u.newname = name;
+      u.new_name = name;
       u.failmessage = ioerror + name + "\n";
       break;
     case NameKind::oldlib:
       u.args = {"/DELETE", "=new", "lib-" + name, "a"};
-      u.oldname = name;
+      u.old_name = name;
       // Reported missing, as a name that reaches no file is; the report's line is cut.
       u.failcode = 2;
       u.failmessage = "*** File does not exists: " + name.substr(0, 200);
@@ -166,8 +166,8 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
   const std::string kProg = "PROGRAM   ";
   ASSERT_EQ(tarv({"/DELETE", "=refdelete", "lib-old", "a"}).code, 0);
   ASSERT_EQ(tarv({"/INSERT", "=refinsert", "obj.obj", "lib-old"}).code, 0);
-  const std::string deleted = readfile(path("refdelete.P22"));
-  const std::string inserted = readfile(path("refinsert.P22"));
+  const std::string deleted = read_file(path("refdelete.P22"));
+  const std::string inserted = read_file(path("refinsert.P22"));
   fs::create_directory(dir.path() / "sub");
   const NameKind kinds[] = {NameKind::newlib,      NameKind::oldlib,     NameKind::object,
                             NameKind::workdir,     NameKind::tarvwork,   NameKind::sourcepath,
@@ -220,17 +220,17 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
             fs::copy_file(path("obj.obj"), file + "/obj.p22");
             break;
           case NameKind::paraminfile:
-            writefile(file, "a\n");
+            write_file(file, "a\n");
             break;
           default:
             break;
         }
       }
-      if (kind == NameKind::parmintoken) writefile(path("args"), "/INSERT =new lib-old " + name);
+      if (kind == NameKind::parmintoken) write_file(path("args"), "/INSERT =new lib-old " + name);
       auto before = snapshot(dir.path());
       std::vector<std::string> env =
           use.env.empty() ? std::vector<std::string>{"TARVWORK=" + dir.path().string()} : use.env;
-      JobResult result = runprogram(use.args, env, "", dir.path().string());
+      JobResult result = run_program(use.args, env, "", dir.path().string());
       if (!length.taken) {
         EXPECT_EQ(result.code, use.failcode) << result.output;
         EXPECT_NE(result.output.find(use.failmessage), std::string::npos) << result.output;
@@ -239,11 +239,11 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
       }
       ASSERT_EQ(result.code, 0) << result.output;
       const std::string listed =
-          use.insert ? head("INSERT  ", use.oldname, use.newname) + line(3, kProg, "c", "appended")
-                     : head("DELETE  ", use.oldname, use.newname) + line(1, kProg, "a", "deleted");
+          use.insert ? head("INSERT  ", use.old_name, use.new_name) + line(3, kProg, "c", "appended")
+                     : head("DELETE  ", use.old_name, use.new_name) + line(1, kProg, "a", "deleted");
       EXPECT_EQ(result.output, kBanner + listed + kEnd);
-      EXPECT_EQ(readfile(path(use.newname)), use.insert ? inserted : deleted);
-      fs::remove(path(use.newname));
+      EXPECT_EQ(read_file(path(use.new_name)), use.insert ? inserted : deleted);
+      fs::remove(path(use.new_name));
       for (const auto& [entry, bytes] : snapshot(dir.path())) {
         EXPECT_EQ(entry.find("TARVWRK"), std::string::npos) << "left behind: " << entry;
       }
@@ -255,31 +255,31 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
 // file, a SOURCEPATH of 67 characters and its item, the work files with their directory, and
 // a PARAMIN file of 79 characters that holds the same parameters.
 TEST_F(WholeNames, NamesOf79CharactersListAsBefore) {
-  const std::string oldname = spread(79, 40, ".p22");
-  const std::string newname = std::string(75, 'w') + ".p22";
+  const std::string old_name = spread(79, 40, ".p22");
+  const std::string new_name = std::string(75, 'w') + ".p22";
   const std::string source = spread(67, 30, "");
   const std::string work = std::string(66, 'k') + "/";  // with "TARVWRK.DAT": 78 + "\"
   const std::string paramin = spread(79, 50, ".txt");
-  fs::create_directories(dir.path() / fs::path(oldname).parent_path());
+  fs::create_directories(dir.path() / fs::path(old_name).parent_path());
   fs::create_directories(dir.path() / source);
   fs::create_directories(dir.path() / work);
   fs::create_directories(dir.path() / fs::path(paramin).parent_path());
-  fs::copy_file(path("old.p22"), path(oldname));
+  fs::copy_file(path("old.p22"), path(old_name));
   fs::copy_file(path("obj.obj"), path(source + "/" + std::string(7, 'o') + ".p22"));
-  const std::vector<std::string> args = {"/INSERT", "=" + newname + "-" + work, "lib-" + oldname,
+  const std::vector<std::string> args = {"/INSERT", "=" + new_name + "-" + work, "lib-" + old_name,
                                          "sourcepath-" + source, std::string(7, 'o')};
   std::string tokens;
   for (const std::string& arg : args) tokens += arg + "\n";
-  writefile(path(paramin), tokens);
+  write_file(path(paramin), tokens);
   ASSERT_EQ((source + "\\" + std::string(7, 'o') + ".p22").size(), 79u);
   ASSERT_EQ((work + "\\TARVWRK.DAT").size(), 79u);
   for (const auto& given : {args, std::vector<std::string>{"paramin-" + paramin}}) {
     SCOPED_TRACE(given.front());
     JobResult result = tarv(given);
     EXPECT_EQ(result.code, 0) << result.output;
-    EXPECT_EQ(result.output, kBanner + head("INSERT  ", oldname, newname) +
+    EXPECT_EQ(result.output, kBanner + head("INSERT  ", old_name, new_name) +
                                  line(3, "PROGRAM   ", "c", "appended") + kEnd);
-    fs::remove(path(newname));
+    fs::remove(path(new_name));
   }
 }
 
@@ -295,17 +295,17 @@ TEST_F(WholeNames, AHugeParaminTokenIsReadInBoundedMemory) {
     for (std::size_t written = 0; written < kTokenBytes; written += chunk.size()) args << chunk;
     args << " more\n";
   }
-  writefile(path("small"), "/INSERT =new lib-old " + std::string(100, 'o') + "\n");
+  write_file(path("small"), "/INSERT =new lib-old " + std::string(100, 'o') + "\n");
   auto peak = [&](const std::string& paramin, int expected, std::string& output) {
     ChildOptions options;
     options.env = {"TARVWORK=" + dir.path().string()};
     options.cwd = dir.path().string();
     options.timeout = 120;  // against a hang only
-    ChildProcess job(programpath("tarv"), {"paramin-" + paramin}, options);
+    ChildProcess job(program_path("tarv"), {"paramin-" + paramin}, options);
     const int code = job.wait();
     output = job.output();
     EXPECT_EQ(code, expected) << output.substr(0, 500);
-    return job.peakrss();
+    return job.peak_rss();
   };
   std::string output;
   const long small = peak("small", 2, output);
@@ -325,7 +325,7 @@ TEST_F(WholeNames, AHugeParaminTokenIsReadInBoundedMemory) {
 // as a new name of the work files' directory: the job refuses it with code 5 before it
 // creates the work files.
 TEST_F(WholeNames, AFileThatIsAWorkFileIsRefused) {
-  writefile(path("tarvwrk.dat"), old);
+  write_file(path("tarvwrk.dat"), old);
   fs::create_symlink(path("tarvwrk.dat"), path("objlink"));
   const std::string message = "*** File is one of the job's work files: ";
   struct Case {
