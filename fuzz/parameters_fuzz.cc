@@ -30,8 +30,8 @@ bool sound(support::Parameters& p) {
   }
   // Nothing is cut: a value too long for a file name is kept whole, for the host to refuse.
   const std::string& dir = p.workdir();
-  return (dir.empty() || dir.back() == '\\') && folded(p.operation()) &&
-         folded(p.newlibname()) && !p.paraminopen();
+  return (dir.empty() || dir.back() == '\\') && folded(p.operation()) && folded(p.newlibname()) &&
+         !p.paraminopen();
 }
 
 }  // namespace

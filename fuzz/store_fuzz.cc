@@ -5,6 +5,7 @@
 // asked for), that many key bytes from a small alphabet, and a record number byte.
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "store/store.h"
 #include "testkit/job_harness.h"
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto keylen = static_cast<std::uint16_t>(1 + data[2] % 30);
   testkit::Harness h;
   store::Store store(h.rt);
-  store.storeconfig(86, keylen, pagesize, stack, 10);
+  store.storeconfig(86, pagesize, stack);
   store::IndexFile x;
   std::map<std::string, std::uint16_t> model;
   auto next = [&, at = std::size_t{3}]() mutable -> int { return at < size ? data[at++] : -1; };
@@ -32,34 +33,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string key;
       for (int n = op >> 3; n > 0; --n) key += kAlphabet[next() & 7];
       auto recno = static_cast<std::uint16_t>(next() & 0xFF);
-      std::string cut = key.substr(0, keylen);
-      bool present = model.count(cut) != 0;
+      const std::string cut = key.substr(0, keylen);
+      const auto kept = model.find(cut);
+      const std::optional<std::uint16_t> present =
+          kept == model.end() ? std::nullopt : std::optional(kept->second);
+      bool ok = false;
       switch (op & 7) {
         case 0:
         case 1:
         case 2:
-          store.addkey(x, recno, key);
-          if (store.storeok() == present) __builtin_trap();
+          ok = store.addkey(x, recno, key);
+          if (ok == present.has_value()) __builtin_trap();
           model.emplace(cut, recno);
           break;
         case 3:
-        case 4:
-          store.removekey(x, recno, key);
-          if (store.storeok() != present || (present && recno != model[cut])) __builtin_trap();
+        case 4: {
+          const std::optional<std::uint16_t> removed = store.removekey(x, recno, key);
+          if (removed != present) __builtin_trap();
+          ok = removed.has_value();
           model.erase(cut);
           break;
-        case 5:
-          store.findkey(x, recno, key);
-          if (store.storeok() != present || (present && recno != model[cut])) __builtin_trap();
+        }
+        case 5: {
+          const std::optional<std::uint16_t> found = store.findkey(x, key);
+          if (found != present) __builtin_trap();
+          ok = found.has_value();
           break;
+        }
         case 6:
-          store.nextkey(x, recno, key);
+          ok = store.nextkey(x, recno, key);
           break;
         default:
-          store.prevkey(x, recno, key);
+          ok = store.prevkey(x, recno, key);
           break;
       }
-      testkit::TreeCheck check = testkit::checktree(store, x);
+      if (store.storeok() != ok) __builtin_trap();
+      testkit::TreeCheck check = testkit::check_tree(store, x);
       if (!check.problem.empty() || check.entries.size() != model.size()) __builtin_trap();
       auto it = model.begin();
       for (const auto& entry : check.entries) {

@@ -12,12 +12,13 @@
 #include "main/listing.h"
 #include "platform/host.h"
 #include "store/store.h"
+#include "support/module_layout.h"
 #include "support/new_library.h"
 #include "support/object_file.h"
 
 namespace tarv {
 
-inline constexpr std::string_view kDefaultExtension = ".P22";
+using support::kDefaultExtension;
 inline constexpr std::string_view kWorkDataName = "TARVWRK.DAT";
 inline constexpr std::string_view kWorkIndexName = "TARVWRK.INX";
 inline constexpr std::uint16_t kWorkKeyLength = 12;

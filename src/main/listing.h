@@ -1,7 +1,7 @@
 // The listing on standard output: its head naming the operation and both libraries, the
 // column header repeated every 60 module lines, one line for every module the update pass
-// acted on, and the number, date and time formatters of those lines. On a terminal, names
-// are shown without their control bytes.
+// acted on, its descriptor fields in the words of support/descriptor_words.h. On a terminal,
+// names are shown without their control bytes.
 #pragma once
 
 #include <cstdint>
@@ -27,33 +27,19 @@ inline constexpr std::string_view kExtracted = "extracted";
 inline constexpr std::string_view kAppended = "appended";
 
 // "INSERT  ", "DELETE  " or "EXTRACT ".
-std::string_view modeword(UpdateMode mode);
-// The ten-character kind word of a module kind; empty for kinds that have none (7 and up).
-std::string_view kindword(std::uint16_t kind);
-
-// Decimal text, with a minus sign when negative, no blanks.
-std::string numstr(std::int16_t n);
-// A descriptor date word as year.month.day, e.g. 1990.05.30 (always 10 characters).
-std::string datestr(std::uint16_t w);
-// A descriptor time word as hour.minute, e.g. 14.25 (always 5 characters).
-std::string timestr(std::uint16_t w);
-
-// `bytes` with every control byte (below 32, and 127) shown as "?": a name written to a
-// terminal then cannot move its cursor, retitle its window or ring its bell.
-std::string visiblename(std::string_view bytes);
-
+std::string_view mode_word(UpdateMode mode);
 class Listing {
  public:
   explicit Listing(support::Runtime& rt) : rt_(rt) {}
 
   // The first lines of the head: an empty line and the line naming the operation and the
-  // old library, with its full path and its file date and time. `oldname` is the name as
+  // old library, with its full path and its file date and time. `old_name` is the name as
   // the user wrote it (completed). On a terminal, its control bytes are shown as "?", as
   // are those of the new library's name and of module names.
-  void headold(UpdateMode mode, std::string_view oldname, const platform::FileStamp& stamp);
+  void head_old(UpdateMode mode, std::string_view old_name, const platform::FileStamp& stamp);
   // The rest of the head, written once the new library has been created: the line naming
   // the new library, an empty line, the column header and an empty line.
-  void headnew(std::string_view newname);
+  void head_new(std::string_view new_name);
 
   // One module line; before every 60th the column header again, between empty lines.
   // `action` is cut to 12 characters. The line count never wraps: run-time error 201.

@@ -143,7 +143,7 @@ void RequestBuilder::settle_work_files() {
   // one of them would be emptied, or deleted at the end of the job.
   auto& host = ctx_.rt.host();
   const platform::FileIdentity work_files[] = {host.identify(job_.work_data_name),
-                                              host.identify(job_.work_index_name)};
+                                               host.identify(job_.work_index_name)};
   auto refuse = [&](const std::string& name) {
     platform::FileIdentity id = host.identify(name);
     for (const auto& work_file : work_files) {
@@ -281,8 +281,7 @@ void RequestBuilder::scan_object(std::uint16_t number) {
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());
       std::string key = name_key(support::modulename(desc.name));
-      store.addkey(job_.workindex, r, key);
-      if (!store.storeok()) rt.writeln("!   Duplicate entry name: " + key);
+      if (!store.addkey(job_.workindex, r, key)) rt.writeln("!   Duplicate entry name: " + key);
     }
     ObjectBodyVisitor visitor(rt, file, p + desc.desclength);
     support::walk_body(desc, visitor);
@@ -303,9 +302,9 @@ void RequestBuilder::list_entries() {
     } else {
       key = name_key(key);
     }
-    store.addkey(job_.workindex, i, key);
+    const bool added = store.addkey(job_.workindex, i, key);
     support::increment16(rt, job_.requestcount);
-    if (!store.storeok()) rt.writeln("*   Duplicate entry name: " + key);
+    if (!added) rt.writeln("*   Duplicate entry name: " + key);
   }
 }
 

@@ -8,7 +8,7 @@ namespace tarv {
 RequestBytes encode_request(const RequestRecord& record) {
   RequestBytes bytes{};
   support::putlow16(&bytes[kFreelinkOffset], record.freelink);
-  support::putlow16(&bytes[kObjectnumberOffset], record.objectnumber);
+  support::putlow16(&bytes[kObjectNumberOffset], record.object_number);
   support::putlow32(&bytes[kModuleposOffset], static_cast<std::uint32_t>(record.modulepos));
   return bytes;
 }
@@ -16,7 +16,7 @@ RequestBytes encode_request(const RequestRecord& record) {
 RequestRecord decode_request(const std::uint8_t* bytes) {
   RequestRecord record;
   record.freelink = support::getlow16(bytes + kFreelinkOffset);
-  record.objectnumber = support::getlow16(bytes + kObjectnumberOffset);
+  record.object_number = support::getlow16(bytes + kObjectNumberOffset);
   record.modulepos = static_cast<std::int32_t>(support::getlow32(bytes + kModuleposOffset));
   return record;
 }

@@ -28,10 +28,9 @@ void UpdatePass::opening() {
 
 bool UpdatePass::match_key(std::string_view key, std::uint16_t& r) {
   auto& store = ctx_.store;
-  store.findkey(job_.workindex, r, key);
-  if (!store.storeok()) return false;
-  std::string removed(key);
-  store.removekey(job_.workindex, r, removed);
+  const std::optional<std::uint16_t> found = store.findkey(job_.workindex, key);
+  if (!found) return false;
+  r = store.removekey(job_.workindex, *found, key).value();  // found, so it is there
   return true;
 }
 
@@ -39,24 +38,25 @@ void UpdatePass::module_loop() {
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
   // The modules kept one after the other reach the new library as one run.
-  support::ModuleRun run(*buffer_, job_.old_file, job_.new_library.file());
+  support::RunWriter run(*buffer_, job_.old_file, job_.new_library.file());
+  support::ModuleCursor cursor(run);
   for (;;) {
     access.fileiocheck(job_.old_file);
-    run.next(old_desc_);
+    cursor.next(old_desc_);
     if (old_desc_.desclength == support::kEndMarker) break;
     support::increment16(rt, i_);
     // A kind-0 entry takes a number but is neither copied nor listed.
     if (old_desc_.kind != support::kSumKind) {
-      handle_module(run);
+      handle_module(cursor);
     } else {
-      run.pass_head();
+      cursor.pass_head();
     }
     if (job_.mode == UpdateMode::extract && job_.requestcount == 0) break;
   }
   run.flush();
 }
 
-void UpdatePass::handle_module(support::ModuleRun& run) {
+void UpdatePass::handle_module(support::ModuleCursor& cursor) {
   std::uint16_t r = 0;
   const ModuleMatch match = match_module(r);
   if (job_.mode == UpdateMode::extract) {
@@ -66,7 +66,7 @@ void UpdatePass::handle_module(support::ModuleRun& run) {
     if (match.by_name) --job_.requestcount;
     if (match.by_entry) --job_.requestcount;
   }
-  act_on_module(run, decide_module(job_.mode, match), r);
+  act_on_module(cursor, decide_module(job_.mode, match), r);
 }
 
 ModuleMatch UpdatePass::match_module(std::uint16_t& r) {
@@ -81,25 +81,26 @@ ModuleMatch UpdatePass::match_module(std::uint16_t& r) {
   return match;
 }
 
-void UpdatePass::act_on_module(support::ModuleRun& run, ModuleAction action, std::uint16_t r) {
+void UpdatePass::act_on_module(support::ModuleCursor& cursor, ModuleAction action,
+                               std::uint16_t r) {
   switch (action) {
     case ModuleAction::keep:
-      run.take(old_desc_, /*docopy=*/true);
+      support::take_module(cursor, old_desc_, BodyMove::copy);
       break;
     case ModuleAction::pass:
-      run.take(old_desc_, /*docopy=*/false);
+      support::take_module(cursor, old_desc_, BodyMove::skip);
       break;
     case ModuleAction::drop:
-      run.take(old_desc_, /*docopy=*/false);
+      support::take_module(cursor, old_desc_, BodyMove::skip);
       ctx_.listing.listline(i_, old_desc_, kDeleted);
       break;
     case ModuleAction::replace:
-      replacement(run, r);
+      replacement(cursor, r);
       break;
     case ModuleAction::extract:
-      run.take(old_desc_, /*docopy=*/true);
+      support::take_module(cursor, old_desc_, BodyMove::copy);
       // A module is listed once the new library has been given its bytes.
-      run.flush();
+      cursor.run().flush();
       ctx_.listing.listline(i_, old_desc_, kExtracted);
       break;
   }
@@ -118,19 +119,19 @@ bool UpdatePass::offered(std::uint16_t r) {
   ctx_.store.readrec(job_.workdata, r, bytes.data());
   const RequestRecord request = decode_request(bytes.data());
   if (request.freelink != 0) return false;
-  support::check_index(ctx_.rt, request.objectnumber, 1,
-                      static_cast<std::int64_t>(job_.object_names.size()));
-  use_object_file(job_.object_names[request.objectnumber - 1]);
+  support::check_index(ctx_.rt, request.object_number, 1,
+                       static_cast<std::int64_t>(job_.object_names.size()));
+  use_object_file(job_.object_names[request.object_number - 1]);
   job_.obj_file.seek(static_cast<std::uint32_t>(request.modulepos));
   ctx_.objects.fileiocheck(job_.obj_file);
   support::inhead(job_.obj_file, new_desc_);
   return new_desc_.desclength != support::kEndMarker;
 }
 
-void UpdatePass::replacement(support::ModuleRun& run, std::uint16_t r) {
-  run.flush();
-  support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, /*docopy=*/true);
-  run.take(old_desc_, /*docopy=*/false);
+void UpdatePass::replacement(support::ModuleCursor& cursor, std::uint16_t r) {
+  cursor.run().flush();
+  support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, BodyMove::copy);
+  support::take_module(cursor, old_desc_, BodyMove::skip);
   ctx_.listing.listline(i_, new_desc_, kInserted);
   ctx_.store.freerec(job_.workdata, r);
 }
@@ -140,7 +141,7 @@ void UpdatePass::appending() {
   for (std::uint16_t r = 1; r < last; ++r) {
     if (!offered(r)) continue;
     support::increment16(ctx_.rt, i_);
-    support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, /*docopy=*/true);
+    support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, BodyMove::copy);
     ctx_.listing.listline(i_, new_desc_, kAppended);
   }
 }

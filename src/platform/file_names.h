@@ -38,8 +38,13 @@ void split_name(std::string_view name, std::string& dir, std::string& base, std:
 // drive prefix names nothing here and comes back as written, in upper case with "\".
 std::string expand_name(std::string_view name, std::string_view cwd);
 
-// ASCII letters only, as the parameters are folded.
+// The name up to and including its last separator; empty when it has none.
+std::string_view dir_part(std::string_view name);
+
+// Letter case, of the ASCII letters only (A to Z and a to z; every other byte stays): names
+// are compared and expanded in upper case, the parameters folded to lower case.
 char upper_letter(char c);
-bool same_letters(std::string_view a, std::string_view b);
+std::string uppercase(std::string_view text);
+std::string lowercase(std::string_view text);
 
 }  // namespace tarv::platform

@@ -25,19 +25,11 @@ constexpr int kTempAttempts = 100;
 constexpr int kRandomLength = 6;
 
 ResultCode open_resolved(NameResolver& resolver, std::string_view name, int flags,
-                        std::unique_ptr<ByteFile>& file) {
+                         std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver.resolve(name);
   if (resolved.error != 0) return result_of(resolved.error);
   if (flags & O_CREAT) resolver.changed(resolved.path);
   return result_of(open_posix_file(resolved.path, flags, file));
-}
-
-// The name up to and including its last separator.
-std::string_view dir_part(std::string_view name) {
-  for (std::size_t i = name.size(); i > 0; --i) {
-    if (is_path_separator(name[i - 1])) return name.substr(0, i);
-  }
-  return {};
 }
 
 }  // namespace
@@ -110,9 +102,7 @@ FileIdentity PosixHost::identify(std::string_view name) {
     std::string_view host_dir = dir_part(resolved.path);
     std::string dir = host_dir.empty() ? std::string(".") : std::string(host_dir);
     if (::stat(dir.c_str(), &st) != 0) return id;
-    for (char c : std::string_view(resolved.path).substr(host_dir.size())) {
-      id.name += upper_letter(c);
-    }
+    id.name = uppercase(std::string_view(resolved.path).substr(host_dir.size()));
   }
   id.known = true;
   id.device = static_cast<std::uint64_t>(st.st_dev);
@@ -134,7 +124,7 @@ class PosixHost::TempFile : public PosixFile {
   struct Plan {
     std::string host_dir;   // the directory's host path, "" for the current one
     std::string shown_dir;  // the directory part of the target as written
-    std::string base;      // the target's base name on the host
+    std::string base;       // the target's base name on the host
     mode_t mode = 0;
     std::optional<std::pair<uid_t, gid_t>> owner;
   };
@@ -182,7 +172,7 @@ std::string PosixHost::hidden_name(std::string_view base) {
 }
 
 ResultCode PosixHost::create_temp(std::string_view beside, bool inplace, std::string& temp_name,
-                                 std::unique_ptr<ByteFile>& file) {
+                                  std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(beside);
   if (resolved.error != 0) return result_of(resolved.error);
   // A target that may not be written is not replaced behind its back.
@@ -232,8 +222,8 @@ ResultCode PosixHost::create_temp(std::string_view beside, bool inplace, std::st
 }
 
 int PosixHost::claim_hidden_name(const std::string& host_dir, std::string_view base,
-                               const std::function<int(const std::string& path)>& claim,
-                               std::string& name) {
+                                 const std::function<int(const std::string& path)>& claim,
+                                 std::string& name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     name = hidden_name(base);
     int error = claim(host_dir + name);
@@ -272,7 +262,8 @@ ResultCode PosixHost::create_fresh(std::string_view name, std::unique_ptr<ByteFi
     return result_of(errno);
   }
   // Work files are the job's own: no other user reads the requests they hold.
-  return result_of(open_posix_file(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
+  return result_of(
+      open_posix_file(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
 }
 
 namespace {
@@ -312,8 +303,8 @@ int flock_on(int fd, bool wait, const Interrupts* interrupts) {
 // Locks the file under `path` (opened by `open`, which gives a descriptor or -1 with errno),
 // until the locked file is the one that stands under the name.
 ResultCode lock_until_stable(const std::string& path, bool wait, bool removed,
-                           const Interrupts* interrupts, const std::function<int()>& open,
-                           std::unique_ptr<HostLock>& lock) {
+                             const Interrupts* interrupts, const std::function<int()>& open,
+                             std::unique_ptr<HostLock>& lock) {
   for (;;) {
     int fd = open();
     if (fd < 0) return result_of(errno);
@@ -336,7 +327,7 @@ ResultCode lock_until_stable(const std::string& path, bool wait, bool removed,
 }  // namespace
 
 ResultCode PosixHost::lock_directory(std::string_view dir, bool wait,
-                                    std::unique_ptr<HostLock>& lock) {
+                                     std::unique_ptr<HostLock>& lock) {
   std::string name(dir);
   while (!name.empty() && is_path_separator(name.back()) && name.size() > 1) name.pop_back();
   if (name.empty()) name = ".";

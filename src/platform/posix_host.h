@@ -46,7 +46,7 @@ class PosixHost : public Host {
   // the superuser replaces the file the new one is made from; else 0666 less the umask, as
   // for any new file. Setuid, setgid and sticky bits are never taken over.
   ResultCode create_temp(std::string_view beside, bool inplace, std::string& temp_name,
-                        std::unique_ptr<ByteFile>& file) override;
+                         std::unique_ptr<ByteFile>& file) override;
   // fsync(2) of the directory that holds `name`.
   ResultCode sync_directory(std::string_view name) override;
   ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
@@ -55,7 +55,7 @@ class PosixHost : public Host {
   // directory itself could be held by anyone who may read it. A lock file under that name
   // that belongs to another user is refused with 5.
   ResultCode lock_directory(std::string_view dir, bool wait,
-                           std::unique_ptr<HostLock>& lock) override;
+                            std::unique_ptr<HostLock>& lock) override;
   // flock(2) on a read-only descriptor of the file.
   ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override;
 
@@ -69,7 +69,8 @@ class PosixHost : public Host {
   // `claim` makes the entry at a path and returns 0 or its errno; a name that is taken
   // (EEXIST) is tried again with another random part. `name` receives the name made.
   int claim_hidden_name(const std::string& host_dir, std::string_view base,
-                      const std::function<int(const std::string& path)>& claim, std::string& name);
+                        const std::function<int(const std::string& path)>& claim,
+                        std::string& name);
 
   Console& console_;
   const Interrupts* interrupts_;

@@ -1,18 +1,21 @@
 // Index files: creation with an empty tree, closing (the index's own dirty pages and then
-// its root page reach the disk), forgetting the pages of a destroyed index, and the step
-// helpers of the search path.
+// its root page reach the disk), forgetting the pages of a destroyed index, the checkers'
+// view of a page, and the step helpers of the search path.
+#include <algorithm>
+#include <cstring>
+
 #include "store/store.h"
 
 namespace tarv::store {
 
 IndexFile::~IndexFile() {
-  if (Store* store = table()) store->forgetpages(*this);
+  if (Store* store = table()) store->forget_pages(*this);
 }
 
 void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups) {
   // A key longer than 30 characters does not fit an in-memory item.
-  if (keylen > kMaxKeyLen) rt_.runerror(support::kOutOfRange);
-  createrecfile(x, name, pagerecordlength(keylen, config_.pagesize));
+  if (keylen > kMaxKeyLen) rt_.run_error(support::kOutOfRange);
+  createrecfile(x, name, page_record_length(keylen, config_.pagesize));
   // Set also when the creation was refused; such an index must not be used.
   x.allowdups = allowdups;
   x.keylen = keylen;
@@ -21,32 +24,33 @@ void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keyle
 }
 
 void Store::closeindex(IndexFile& x) {
-  // Slots of other indexes stay; released slots keep their places in the recency list.
-  for (int k = 1; k <= config_.pagestacksize; ++k) {
-    PageSlot& s = slot(k);
-    if (s.owner != &x) continue;
-    writeback(s);
-    s.owner = nullptr;
-  }
+  page_stack_.write_out(x);
   x.headerroot = x.rootpage;
   closerecfile(x);
 }
 
-void Store::forgetpages(const IndexFile& x) {
-  for (PageSlot& s : pagestack_) {
-    if (s.owner != &x) continue;
-    s.owner = nullptr;
-    s.dirty = false;
+void Store::forget_pages(const IndexFile& x) { page_stack_.forget(x); }
+
+bool Store::peek_page(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const {
+  page.assign(kMemPageSize, 0);
+  if (const PageSlot* s = page_stack_.find(x, n)) {
+    std::memcpy(page.data(), s->page.data(), kMemPageSize);
+    return true;
   }
+  std::vector<std::uint8_t> record;
+  if (!peek_record(x, n, record)) return false;
+  std::memcpy(page.data(), record.data(), std::min<std::size_t>(record.size(), kMemPageSize));
+  unpackpage(page.data(), x.keylen, config_.pagesize);
+  return true;
 }
 
 // A step beyond the tenth is out of the search path's range: run-time error 201.
-void Store::pushstep(IndexFile& x, std::uint16_t page, std::uint16_t item) {
-  support::checkindex(rt_, x.pathdepth + 1, 1, kMaxPathDepth);
+void Store::push_step(IndexFile& x, std::uint16_t page, std::uint16_t item) {
+  support::check_index(rt_, x.pathdepth + 1, 1, kMaxPathDepth);
   ++x.pathdepth;
   x.path[x.pathdepth - 1] = PathStep{page, item};
 }
 
-PathStep& Store::topstep(IndexFile& x) { return x.path[x.pathdepth - 1]; }
+PathStep& Store::top_step(IndexFile& x) { return x.path[x.pathdepth - 1]; }
 
 }  // namespace tarv::store

@@ -19,43 +19,42 @@ namespace tarv::store {
 struct Store::Insertion {
   IndexFile& x;
   std::uint16_t recno;
-  const std::string& key;
+  std::string_view key;
   PageItem rising;     // the entry the level below passes up
   bool grown = false;  // the rising entry still has to be inserted one level higher
   int height = 0;      // pages on the descent, known once it passed below a leaf
 };
 
-void Store::addkey(IndexFile& x, std::uint16_t recno, std::string& key) {
-  cutkey(key, x.keylen);
+bool Store::addkey(IndexFile& x, std::uint16_t recno, std::string_view key) {
   storeok_ = true;
-  Insertion ins{x, recno, key, {}, false, 0};
+  Insertion ins{x, recno, cutkey(key, x.keylen), {}, false, 0};
   searchinsert(ins, x.rootpage, 1);
   if (ins.grown) {
     // Invariant 5: a tree of 10 levels that would grow ends the job, before a tree exists
     // that no search could walk.
-    if (ins.height >= kMaxPathDepth) rt_.runerror(support::kOutOfRange);
-    const std::uint16_t oldroot = x.rootpage;
-    std::uint16_t n = 0;
-    PageSlot& s = newpage(x, n);
+    if (ins.height >= kMaxPathDepth) rt_.run_error(support::kOutOfRange);
+    const std::uint16_t old_root = x.rootpage;
+    PageSlot& s = newpage(x);
     IndexPage root = s.view();
-    root.setcount(1);
-    root.setleftchild(oldroot);
-    root.setitem(1, ins.rising);
+    root.set_count(1);
+    root.set_left_child(old_root);
+    root.set_item(1, ins.rising);
     markdirty(s);
-    x.rootpage = n;
+    x.rootpage = s.page_number;
   }
   x.pathdepth = 0;
+  return storeok_;
 }
 
 void Store::searchinsert(Insertion& ins, std::uint16_t p, int level) {
   if (p == 0) {
-    ins.rising = PageItem{ins.recno, 0, ins.key};
+    ins.rising = PageItem{ins.recno, 0, std::string(ins.key)};
     ins.grown = true;
     ins.height = level - 1;
     return;
   }
   IndexPage page = getpage(ins.x, p).view();
-  const PageSearch at = searchpage(page, ins.key, ins.recno, ins.x.allowdups);
+  const PageSearch at = search_page(page, ins.key, ins.recno, ins.x.allowdups);
   if (at.found) {
     storeok_ = false;
     ins.grown = false;
@@ -71,45 +70,45 @@ void Store::insertitem(Insertion& ins, std::uint16_t p, int r) {
   IndexPage a = as.view();
   assert(r >= 0 && r <= a.count() && a.count() <= config_.pagesize);  // invariant 4
   if (a.count() < config_.pagesize) {
-    a.moveitems(r + 2, r + 1, a.count() - r);
-    a.setitem(r + 1, ins.rising);
-    a.setcount(a.count() + 1);
+    a.move_items(r + 2, r + 1, a.count() - r);
+    a.set_item(r + 1, ins.rising);
+    a.set_count(a.count() + 1);
     ins.grown = false;
     markdirty(as);
     return;
   }
-  splitpage(ins, as, r);
+  split_page(ins, as, r);
 }
 
 // Page A is full: its pagesize items and the rising entry, which stands at position r + 1
 // among them, form a run of 2n + 1 entries; the lower n stay in A, the upper n go to a new
 // page B, and the median rises with B as its child.
-void Store::splitpage(Insertion& ins, PageSlot& as, int r) {
+void Store::split_page(Insertion& ins, PageSlot& as, int r) {
   const int n = config_.order;
-  std::uint16_t b = 0;
-  PageSlot& bs = newpage(ins.x, b);  // A was fetched last, so it keeps its slot (rule 4)
+  PageSlot& bs = newpage(ins.x);  // A was fetched last, so it keeps its slot (rule 4)
+  const std::uint16_t b = bs.page_number;
   assert(as.owner == &ins.x && &as != &bs);
   IndexPage a = as.view();
   IndexPage bp = bs.view();
   PageItem median;
   if (r < n) {
-    median = a.getitem(n);
-    a.moveitems(r + 2, r + 1, n - 1 - r);
-    a.setitem(r + 1, ins.rising);
-    bp.copyitems(1, a, n + 1, n);
+    median = a.get_item(n);
+    a.move_items(r + 2, r + 1, n - 1 - r);
+    a.set_item(r + 1, ins.rising);
+    bp.copy_items(1, a, n + 1, n);
   } else if (r == n) {
     median = ins.rising;
-    bp.copyitems(1, a, n + 1, n);
+    bp.copy_items(1, a, n + 1, n);
   } else {
     const int rb = r - n;  // the rising entry's place in B
-    median = a.getitem(n + 1);
-    bp.copyitems(1, a, n + 2, rb - 1);
-    bp.setitem(rb, ins.rising);
-    bp.copyitems(rb + 1, a, r + 1, 2 * n - r);
+    median = a.get_item(n + 1);
+    bp.copy_items(1, a, n + 2, rb - 1);
+    bp.set_item(rb, ins.rising);
+    bp.copy_items(rb + 1, a, r + 1, 2 * n - r);
   }
-  a.setcount(n);
-  bp.setcount(n);
-  bp.setleftchild(median.child);
+  a.set_count(n);
+  bp.set_count(n);
+  bp.set_left_child(median.child);
   median.child = b;
   ins.rising = std::move(median);
   markdirty(bs);

@@ -6,9 +6,7 @@
 
 namespace tarv::store {
 
-void cutkey(std::string& key, std::uint16_t m) {
-  if (key.size() > m) key.resize(m);
-}
+std::string_view cutkey(std::string_view key, std::uint16_t m) { return key.substr(0, m); }
 
 int compkeys(std::string_view k1, std::string_view k2, std::uint16_t r1, std::uint16_t r2,
              bool dups) {
@@ -22,7 +20,8 @@ int compkeys(std::string_view k1, std::string_view k2, std::uint16_t r1, std::ui
   return r1 > r2 ? 1 : -1;
 }
 
-PageSearch searchpage(const IndexPage& page, std::string_view key, std::uint16_t recno, bool dups) {
+PageSearch search_page(const IndexPage& page, std::string_view key, std::uint16_t recno,
+                       bool dups) {
   int l = 1;
   int r = page.count();
   int k = 0;

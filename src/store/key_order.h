@@ -4,15 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "store/page_format.h"
 
 namespace tarv::store {
 
-// Shortens key to its first m characters when it is longer.
-void cutkey(std::string& key, std::uint16_t m);
+// The first m characters of key, or all of it when it is not longer.
+std::string_view cutkey(std::string_view key, std::uint16_t m);
 
 // -1, 0 or 1 as (k1, r1) is below, equal to or above (k2, r2); the record numbers count
 // only when dups is set.
@@ -29,6 +28,6 @@ struct PageSearch {
 
 // The binary search of a page that insertion, search and deletion share: probes item
 // k = (l + r) div 2 and narrows from both sides on equality, so that l - r = 2 after a hit.
-PageSearch searchpage(const IndexPage& page, std::string_view key, std::uint16_t recno, bool dups);
+PageSearch search_page(const IndexPage& page, std::string_view key, std::uint16_t recno, bool dups);
 
 }  // namespace tarv::store

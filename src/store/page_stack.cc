@@ -1,124 +1,139 @@
-// The page stack: one cache of index pages shared by every open index, managed least
-// recently used first. Pages are read into their slot and unpacked there, and packed in
-// place on their way back to disk (see page_stack.h for the rules).
+// The page stack (see page_stack.h for its rules).
+#include "store/page_stack.h"
+
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
 #include "store/store.h"
 
 namespace tarv::store {
 
-namespace {
-
-#ifndef NDEBUG
-bool ispermutation(const std::array<int, kMaxPageStack>& lru, int size) {
-  std::array<bool, kMaxPageStack + 1> seen{};
-  for (int i = 0; i < size; ++i) {
-    if (lru[i] < 1 || lru[i] > size || seen[lru[i]]) return false;
-    seen[lru[i]] = true;
-  }
-  return true;
-}
-#endif
-
-}  // namespace
-
-void Store::initpagestack() {
-  for (int i = 1; i <= config_.pagestacksize; ++i) {
-    slot(i).owner = nullptr;
-    slot(i).dirty = false;
-    lru_[i - 1] = i;
-  }
+void PageStack::setup(int slots) {
+  assert(slots >= kMinPageStack && slots <= kMaxPageStack && "rule 4: 3 to 29 slots");
+  slots_.assign(static_cast<std::size_t>(slots), PageSlot{});
+  for (int i = 1; i <= slots; ++i) lru_[i - 1] = i;
+  assert(sound());
 }
 
-// Rule 2: a dirty slot reaches the disk in its owner's key length, then holds the packed
-// form until it is refilled or released right afterwards.
-void Store::writeback(PageSlot& s) {
-  if (!s.dirty || !s.owner) return;
-  packpage(s.page.data(), s.owner->keylen, config_.pagesize);
-  writerec(*s.owner, s.pagenumber, s.page.data());
-  ++pagewrites_;
+PageSlot& PageStack::victim() {
+  // Rule 3: the least recently used slot, free or not.
+  PageSlot& s = slots_[lru_[0] - 1];
+  evict(s);
+  return s;
+}
+
+void PageStack::evict(PageSlot& s) {
+  if (s.dirty && s.owner) {
+    packpage(s.page.data(), s.owner->keylen, store_.config().pagesize);
+    store_.writerec(*s.owner, s.page_number, s.page.data());
+    ++writes_;
+    s.dirty = false;
+  }
+  s.owner = nullptr;
+}
+
+void PageStack::fill(PageSlot& s, IndexFile& x, std::uint16_t n) {
+  s.owner = &x;
+  s.page_number = n;
   s.dirty = false;
+  touchslot(slot_number(s));
 }
 
-PageSlot& Store::getpage(IndexFile& x, std::uint16_t n) {
+PageSlot& PageStack::getpage(IndexFile& x, std::uint16_t n) {
   assert(n != 0 && "page 0 is no page");
-  for (int k = 1; k <= config_.pagestacksize; ++k) {
-    PageSlot& s = slot(k);
-    if (s.owner == &x && s.pagenumber == n) {
-      touchslot(k);
+  for (PageSlot& s : slots_) {
+    if (s.owner == &x && s.page_number == n) {
+      touchslot(slot_number(s));
       return s;
     }
   }
-  // Rule 3: the victim is the least recently used slot, free or not.
-  const int v = lru_[0];
-  PageSlot& s = slot(v);
-  writeback(s);
-  s.owner = nullptr;
-  readrec(x, n, s.page.data());
-  ++pagereads_;
-  unpackpage(s.page.data(), x.keylen, config_.pagesize);
-  s.owner = &x;
-  s.pagenumber = n;
-  s.dirty = false;
-  touchslot(v);
+  PageSlot& s = victim();
+  store_.readrec(x, n, s.page.data());
+  ++reads_;
+  unpackpage(s.page.data(), x.keylen, store_.config().pagesize);
+  fill(s, x, n);
+  assert(sound());
   return s;
 }
 
-PageSlot& Store::newpage(IndexFile& x, std::uint16_t& n) {
-  const int v = lru_[0];
-  PageSlot& s = slot(v);
-  writeback(s);
-  s.owner = nullptr;
-  if (x.firstfree != kNoRecord) ++pagereads_;  // the free record's link is read
-  takerec(x, n);
-  assert(std::none_of(pagestack_.begin(), pagestack_.end(),
-                      [&](const PageSlot& t) { return t.owner == &x && t.pagenumber == n; }) &&
-         "rule 5: a page handed out anew is in no slot");
-  // The content is undefined: the caller fills the page and marks it dirty, since a clean
-  // slot is never written.
-  s.owner = &x;
-  s.pagenumber = n;
-  s.dirty = false;
-  touchslot(v);
+PageSlot& PageStack::newpage(IndexFile& x) {
+  PageSlot& s = victim();
+  if (x.firstfree != kNoRecord) ++reads_;  // the free record's link is read
+  std::uint16_t n = 0;
+  store_.takerec(x, n);
+  assert(!find(x, n) && "rule 5: a page handed out anew is in no slot");
+  fill(s, x, n);
+  assert(sound());
   return s;
 }
 
-void Store::freepage(PageSlot& s) {
+void PageStack::markdirty(PageSlot& s) {
+  assert(s.owner && "rule 1: a free slot is never dirty");
+  s.dirty = true;
+}
+
+void PageStack::freepage(PageSlot& s) {
   assert(s.owner && "only a held page can be freed");
   // Rule 5: the record heads its index's free list at once and the slot holds no page.
-  freerec(*s.owner, s.pagenumber);
-  ++pagewrites_;
+  store_.freerec(*s.owner, s.page_number);
+  ++writes_;
   s.owner = nullptr;
   s.dirty = false;
+  assert(sound());
 }
 
-void Store::touchslot(int k) {
-  const int size = config_.pagestacksize;
+void PageStack::write_out(const IndexFile& x) {
+  // Slots of other indexes stay; released slots keep their places in the recency list.
+  for (PageSlot& s : slots_) {
+    if (s.owner == &x) evict(s);
+  }
+  assert(sound());
+}
+
+void PageStack::forget(const IndexFile& x) {
+  for (PageSlot& s : slots_) {
+    if (s.owner != &x) continue;
+    s.owner = nullptr;
+    s.dirty = false;
+  }
+  assert(sound());
+}
+
+const PageSlot* PageStack::find(const IndexFile& x, std::uint16_t n) const {
+  for (const PageSlot& s : slots_) {
+    if (s.owner == &x && s.page_number == n) return &s;
+  }
+  return nullptr;
+}
+
+void PageStack::touchslot(int k) {
+  const int n = size();
   int i = 0;
-  while (i < size - 1 && lru_[i] != k) ++i;
-  std::copy(lru_.begin() + i + 1, lru_.begin() + size, lru_.begin() + i);
-  lru_[size - 1] = k;
-  assert(ispermutation(lru_, size));
+  while (i < n - 1 && lru_[i] != k) ++i;
+  std::copy(lru_.begin() + i + 1, lru_.begin() + n, lru_.begin() + i);
+  lru_[n - 1] = k;
+  assert(sound());
 }
 
-int Store::slotnumber(const PageSlot& s) const {
-  return static_cast<int>(&s - pagestack_.data()) + 1;
-}
-
-bool Store::peekpage(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const {
-  page.assign(kMemPageSize, 0);
-  for (const PageSlot& s : pagestack_) {
-    if (s.owner == &x && s.pagenumber == n) {
-      std::memcpy(page.data(), s.page.data(), kMemPageSize);
-      return true;
+bool PageStack::sound() const {
+  const int n = size();
+  if (n == 0) return true;  // not set up: a store whose configuration failed
+  if (n < kMinPageStack || n > kMaxPageStack) return false;  // rule 4
+  std::array<bool, kMaxPageStack + 1> listed{};
+  for (int i = 0; i < n; ++i) {  // rule 3: every slot number once
+    if (lru_[i] < 1 || lru_[i] > n || listed[lru_[i]]) return false;
+    listed[lru_[i]] = true;
+  }
+  for (int k = 0; k < n; ++k) {
+    const PageSlot& s = slots_[k];
+    if (!s.owner) {
+      if (s.dirty) return false;  // rule 1
+      continue;
+    }
+    for (int j = k + 1; j < n; ++j) {  // rule 5
+      if (slots_[j].owner == s.owner && slots_[j].page_number == s.page_number) return false;
     }
   }
-  std::vector<std::uint8_t> record;
-  if (!peekrecord(x, n, record)) return false;
-  std::memcpy(page.data(), record.data(), std::min<std::size_t>(record.size(), kMemPageSize));
-  unpackpage(page.data(), x.keylen, config_.pagesize);
   return true;
 }
 

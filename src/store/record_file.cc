@@ -17,7 +17,7 @@ void put_header(const RecordFile& f, std::uint8_t* bytes) {
 // nothing; a transfer that moves less than one whole record gives `short_code` (100 for a
 // read, 101 for a write) whatever the cause, a closed file included.
 platform::ResultCode transfer_record(RecordFile& f, std::uint16_t n, std::uint8_t* in,
-                                    const std::uint8_t* out, platform::ResultCode short_code) {
+                                     const std::uint8_t* out, platform::ResultCode short_code) {
   if (!f.file) return short_code;
   platform::ResultCode code = f.file->seek(static_cast<std::uint32_t>(n) * f.reclen);
   if (code != platform::kOk) return code;
@@ -114,7 +114,7 @@ void Store::freerec(RecordFile& f, std::uint16_t n) {
 }
 
 bool Store::peek_record(const RecordFile& f, std::uint16_t n,
-                       std::vector<std::uint8_t>& bytes) const {
+                        std::vector<std::uint8_t>& bytes) const {
   bytes.assign(f.reclen, 0);
   if (!f.file) return false;
   if (f.file->seek(static_cast<std::uint32_t>(n) * f.reclen) != platform::kOk) return false;

@@ -16,15 +16,15 @@ Store::~Store() {
 }
 
 void Store::storeinit() {
-  rt_.linkexit([this] { storeexit(); });
+  rt_.link_exit([this] { storeexit(); });
 }
 
 void Store::storeexit() {
   // Files the job did not close keep what was written before: no header, no page.
-  closestorefiles();
+  close_store_files();
 }
 
-void Store::closestorefiles() {
+void Store::close_store_files() {
   for (RecordFile* f : files_) {
     if (f && f->file) {
       f->file->close();
@@ -33,60 +33,47 @@ void Store::closestorefiles() {
   }
 }
 
-void Store::storeconfig(std::uint16_t maxdatarecsize, std::uint16_t maxkeylen,
-                        std::uint16_t pagesize, std::uint16_t pagestacksize,
-                        std::uint16_t maxheight) {
+void Store::storeconfig(std::uint16_t maxdatarecsize, std::uint16_t pagesize,
+                        std::uint16_t pagestacksize) {
   storeok_ = false;
   config_.maxdatarecsize = std::max(maxdatarecsize, kMinDataRecSize);
-  // The requested key length is taken and not used: the in-memory page has room for keys
-  // of 30 characters, and each index gets its own key length at createindex.
-  (void)maxkeylen;
+  // The in-memory page has room for keys of 30 characters; each index gets its own key
+  // length at createindex. The tree's height is bounded by the search path alone.
   config_.maxkeylen = kMaxKeyLen;
   // Only the low eight bits count, rounded down to an even number. A result of 0 is kept;
   // no index can then be created (its page record would be shorter than a header).
   config_.pagesize = std::min<std::uint16_t>(pagesize & 0xFE, kMaxPageItems);
   config_.order = static_cast<std::uint16_t>(config_.pagesize / 2);
   config_.pagestacksize = std::clamp(pagestacksize, kMinPageStack, kMaxPageStack);
-  config_.maxheight = std::min(maxheight, kMaxHeight);
 
   // One largest-free-block check per block; a failed second check keeps the first block.
-  const std::uint32_t stackbytes = pagestackbytes(config_);
-  if (stackbytes > rt_.heap().largestfree()) return;
-  rt_.heap().take(stackbytes);
-  pagestack_.assign(config_.pagestacksize, PageSlot{});
+  const std::uint32_t stack_bytes = page_stack_bytes(config_);
+  if (stack_bytes > rt_.heap().largest_free()) return;
+  rt_.heap().take(stack_bytes);
+  page_stack_.setup(config_.pagestacksize);
 
-  const std::uint32_t bufferbytes = recbufferbytes(config_);
-  if (bufferbytes > rt_.heap().largestfree()) return;
-  rt_.heap().take(bufferbytes);
-  recbuffer_.assign(bufferbytes, 0);
-
-  initpagestack();
+  const std::uint32_t buffer_bytes = rec_buffer_bytes(config_);
+  if (buffer_bytes > rt_.heap().largest_free()) return;
+  rt_.heap().take(buffer_bytes);
+  recbuffer_.assign(buffer_bytes, 0);
   storeok_ = true;
 }
 
-int Store::findfileslot(const RecordFile* f) const {
-  for (int i = 0; i < kStoreFileSlots; ++i) {
-    if (files_[i] == f) return i + 1;
-  }
-  return 0;
-}
+int Store::findfileslot(const RecordFile* f) const { return files_.find(f); }
 
-int Store::freefileslot(const RecordFile& f) {
-  int entry = findfileslot(&f);
-  if (entry == 0) entry = findfileslot(nullptr);
-  support::checkindex(rt_, entry, 1, kStoreFileSlots);
+int Store::free_file_slot(const RecordFile& f) {
+  const int entry = files_.place(f);
+  support::check_index(rt_, entry, 1, kStoreFileSlots);
   return entry;
 }
 
-void Store::enterfile(RecordFile& f, int entry) {
-  files_[entry - 1] = &f;
+void Store::enter_file(RecordFile& f, int entry) {
+  files_.enter(entry, f);
   f.table_ = this;
 }
 
-void Store::forgetfile(RecordFile& f) {
-  for (RecordFile*& entry : files_) {
-    if (entry == &f) entry = nullptr;
-  }
+void Store::forget_file(RecordFile& f) {
+  files_.forget(f);
   f.table_ = nullptr;
 }
 

@@ -17,13 +17,6 @@ inline void puthigh16(std::uint8_t* bytes, std::uint16_t word) {
   bytes[0] = static_cast<std::uint8_t>(word >> 8);
   bytes[1] = static_cast<std::uint8_t>(word & 0xFF);
 }
-inline std::uint32_t gethigh32(const std::uint8_t* bytes) {
-  return (std::uint32_t{gethigh16(bytes)} << 16) | gethigh16(bytes + 2);
-}
-inline void puthigh32(std::uint8_t* bytes, std::uint32_t word) {
-  puthigh16(bytes, static_cast<std::uint16_t>(word >> 16));
-  puthigh16(bytes + 2, static_cast<std::uint16_t>(word & 0xFFFF));
-}
 
 // ---- Low byte first: the work files ----
 

@@ -22,23 +22,22 @@ void reporterror(Runtime& rt, ObjectAccess& objects, std::string_view heading) {
   auto& pending = rt.pending();
   if (!pending) return;
   PendingError error = *pending;
-  rt.writeln(heading);
   std::string line = "*** Runtime error ( " + std::to_string(error.code) + "): ";
-  if (auto text = iomessage(error.code)) {
+  if (auto text = io_message(error.code)) {
     line += *text;
   } else {
     line += "Error code " + std::to_string(error.code);
   }
   line += ",  called from " + writehex(error.where.area, 4) + ":" + writehex(error.where.offset, 4);
-  rt.writeln(line);
-  for (int slot = 1; slot <= kObjSlotCount; ++slot) {
-    ObjectFile* file = objects.objslot(slot);
-    if (file && file->isopen()) {
-      file->closehandle();
-      rt.writeln("  File closed: " + file->name());
+  write_report_end(rt, {{"", heading}, {"", line}}, [&rt, &objects] {
+    for (int slot = 1; slot <= kObjSlotCount; ++slot) {
+      ObjectFile* file = objects.obj_slot(slot);
+      if (file && file->is_open()) {
+        file->close_handle();
+        rt.writeln("  File closed: " + file->name());
+      }
     }
-  }
-  rt.writeln(" Program terminated.");
+  });
   // Cleared only now: a report that memory cut short is given again by the next exit routine.
   pending.reset();
 }

@@ -31,13 +31,14 @@
 //   2                                           linkcount
 //   linkcount * 8                               links
 //
-// walkbody (module_walk.h) visits these parts in this order.
+// walk_body (module_walk.h) visits these parts in this order.
 //
 // A library ends with one word of 0 after its last module.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tarv::support {
 
@@ -79,6 +80,9 @@ inline constexpr std::uint16_t kWarnDescLength = 32000;  // above: the length wa
 inline constexpr std::size_t kExternalNameSize = kNameFieldSize;
 inline constexpr std::size_t kItemSize = 4;
 inline constexpr std::size_t kLinkSize = 8;
+
+// The extension that a library or object file named without one is looked for under.
+inline constexpr std::string_view kDefaultExtension = ".P22";
 
 // Descriptor date and time words.
 inline constexpr int kYearBase = 1900;

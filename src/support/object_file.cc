@@ -112,8 +112,7 @@ void ObjectAccess::open_input(ObjectFile& file, std::string_view name) {
 }
 
 int ObjectAccess::free_slot(const ObjectFile& file) {
-  int slot = findobjslot(&file);
-  if (slot == 0) slot = findobjslot(nullptr);
+  const int slot = objslots_.place(file);
   check_index(rt_, slot, 1, kObjSlotCount);
   return slot;
 }
@@ -127,7 +126,7 @@ void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCod
   }
   file.set_result(code);
   fileiocheck(file);
-  objslots_[slot - 1] = &file;
+  objslots_.enter(slot, file);
 }
 
 void ObjectAccess::closeobj(ObjectFile& file) {
@@ -143,11 +142,7 @@ void ObjectAccess::close_quietly(ObjectFile& file) {
   forget(file);
 }
 
-void ObjectAccess::forget(const ObjectFile& file) {
-  for (auto& slot : objslots_) {
-    if (slot == &file) slot = nullptr;
-  }
-}
+void ObjectAccess::forget(const ObjectFile& file) { objslots_.forget(file); }
 
 void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
   std::uint8_t bytes[2];
@@ -182,25 +177,13 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
 }
 
 void ObjectAccess::io_report(ObjectFile& file, ResultCode code) {
-  rt_.writeln();
-  rt_.write("**  File I/O Error ");
-  rt_.write(std::to_string(code));
-  rt_.write("   ");
-  if (auto text = io_message(code)) rt_.writeln(*text);
-  rt_.write(" File ");
-  rt_.writeln(file.name());
-  for (auto& slot : objslots_) {
-    if (slot && slot->is_open()) slot->close_handle();
-  }
-  rt_.writeln(" Program terminated.");
+  write_io_head(rt_, "**  File I/O Error ", code);
+  write_report_end(rt_, {{" File ", file.name()}}, [this] {
+    for (ObjectFile* slot : objslots_) {
+      if (slot && slot->is_open()) slot->close_handle();
+    }
+  });
   rt_.end_job(code);
-}
-
-int ObjectAccess::findobjslot(const ObjectFile* file) const {
-  for (int i = 0; i < kObjSlotCount; ++i) {
-    if (objslots_[i] == file) return i + 1;
-  }
-  return 0;
 }
 
 }  // namespace tarv::support

@@ -21,12 +21,6 @@ constexpr std::size_t kParamNodeRoom = 79;
 // still be stopped.
 constexpr std::uint32_t kParaminCheckInterval = 4096;
 
-void fold(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 // Tokens of the command line and of PARAMIN files are separated by blanks and control
 // characters (not to be mixed up with the path separators "\" and "/" of file names).
 bool is_token_separator(int c) { return c <= 32; }
@@ -64,8 +58,7 @@ void Parameters::take_all() {
 bool Parameters::help_asked() const { return arguments_.empty() || arguments_.front() == "HELP"; }
 
 void Parameters::takeparam(std::string_view p) {
-  std::string text(p);
-  fold(text);
+  std::string text = platform::lowercase(p);
   if (text.starts_with(kParamin)) {
     readparamin(text);
   } else if (text.starts_with(kSourcepath)) {

@@ -101,7 +101,7 @@ class Parameters {
   std::string sourcepath_;
   std::vector<std::string> arguments_;
   std::unique_ptr<platform::TextSource> paramin_;
-  bool paramin_ended_ = false;           // a Ctrl-Z was read: the file counts as ended
+  bool paramin_ended_ = false;          // a Ctrl-Z was read: the file counts as ended
   std::uint32_t read_since_check_ = 0;  // PARAMIN characters read since the last check point
   int nesting_ = 0;
 };

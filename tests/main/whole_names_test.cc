@@ -31,7 +31,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 // The same without the work files, which a job that fails after making them leaves.
-std::map<std::string, std::string> withoutworkfiles(std::map<std::string, std::string> files) {
+std::map<std::string, std::string> without_work_files(std::map<std::string, std::string> files) {
   std::erase_if(
       files, [](const auto& entry) { return entry.first.find("TARVWRK.") != std::string::npos; });
   return files;
@@ -83,14 +83,14 @@ std::string spread(std::size_t length, std::size_t part, const std::string& tail
 
 // The kinds of name a job takes, each used by a small job in the scratch directory.
 enum class NameKind {
-  newlib,
-  oldlib,
-  object,
-  workdir,
+  new_library,
+  old_library,
+  object_file,
+  work_directory,
   tarvwork,
-  sourcepath,
-  paraminfile,
-  parmintoken
+  source_path,
+  paramin_file,
+  paramin_token
 };
 
 struct NameUse {
@@ -101,58 +101,58 @@ struct NameUse {
   std::string old_name = "old.p22";
   std::string new_name = "new.P22";
   // What the job reports when the host refuses the name.
-  int failcode = 3;
-  std::string failmessage;
+  int fail_code = 3;
+  std::string fail_message;
 };
 
-NameUse nameuse(NameKind kind, const std::string& name) {
-  const std::string ioerror = "**  File I/O Error 3   Path not found\n File ";
-  const std::string storeerror = "** Vellum I/O Error 3   Path not found\nFile ";
+NameUse name_use(NameKind kind, const std::string& name) {
+  const std::string io_error = "**  File I/O Error 3   Path not found\n File ";
+  const std::string store_error = "** Vellum I/O Error 3   Path not found\nFile ";
   NameUse u;
   switch (kind) {
-    case NameKind::newlib:
+    case NameKind::new_library:
       u.args = {"/DELETE", "=" + name, "lib-old", "a"};
       u.new_name = name;
-      u.failmessage = ioerror + name + "\n";
+      u.fail_message = io_error + name + "\n";
       break;
-    case NameKind::oldlib:
+    case NameKind::old_library:
       u.args = {"/DELETE", "=new", "lib-" + name, "a"};
       u.old_name = name;
       // Reported missing, as a name that reaches no file is; the report's line is cut.
-      u.failcode = 2;
-      u.failmessage = "*** File does not exists: " + name.substr(0, 200);
+      u.fail_code = 2;
+      u.fail_message = "*** File does not exists: " + name.substr(0, 200);
       break;
-    case NameKind::object:
+    case NameKind::object_file:
       u.args = {"/INSERT", "=new", name, "lib-old"};
       u.insert = true;
-      u.failmessage = ioerror + name + "\n";
+      u.fail_message = io_error + name + "\n";
       break;
-    case NameKind::workdir:
+    case NameKind::work_directory:
       u.args = {"/DELETE", "=new-" + name, "lib-old", "a"};
       u.directory = true;
-      u.failmessage = storeerror + name + "\\TARVWRK.DAT\n";
+      u.fail_message = store_error + name + "\\TARVWRK.DAT\n";
       break;
     case NameKind::tarvwork:
       u.args = {"/DELETE", "=new", "lib-old", "a"};
       u.env = {"TARVWORK=" + name};
       u.directory = true;
-      u.failmessage = storeerror + name + "\\TARVWRK.DAT\n";
+      u.fail_message = store_error + name + "\\TARVWRK.DAT\n";
       break;
-    case NameKind::sourcepath:
+    case NameKind::source_path:
       u.args = {"/INSERT", "=new", "lib-old", "sourcepath-" + name, "obj.p22"};
       u.directory = true;
       u.insert = true;
-      u.failmessage = ioerror + name + "\\obj.p22\n";
+      u.fail_message = io_error + name + "\\obj.p22\n";
       break;
-    case NameKind::paraminfile:
+    case NameKind::paramin_file:
       u.args = {"/DELETE", "=new", "lib-old", "paramin-" + name};
-      u.failcode = 2;
-      u.failmessage = "!!  Paramin file " + name + "  not found.\n";
+      u.fail_code = 2;
+      u.fail_message = "!!  Paramin file " + name + "  not found.\n";
       break;
-    case NameKind::parmintoken:
+    case NameKind::paramin_token:
       u.args = {"paramin-args"};
       u.insert = true;
-      u.failmessage = ioerror + name + "\n";
+      u.fail_message = io_error + name + "\n";
       break;
   }
   return u;
@@ -169,11 +169,11 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
   const std::string deleted = read_file(path("refdelete.P22"));
   const std::string inserted = read_file(path("refinsert.P22"));
   fs::create_directory(dir.path() / "sub");
-  const NameKind kinds[] = {NameKind::newlib,      NameKind::oldlib,     NameKind::object,
-                            NameKind::workdir,     NameKind::tarvwork,   NameKind::sourcepath,
-                            NameKind::paraminfile, NameKind::parmintoken};
-  const char* const kindnames[] = {"new library", "old library", "object file",  "work directory",
-                                   "TARVWORK",    "SOURCEPATH",  "PARAMIN file", "PARAMIN token"};
+  const NameKind kinds[] = {NameKind::new_library,    NameKind::old_library,  NameKind::object_file,
+                            NameKind::work_directory, NameKind::tarvwork,     NameKind::source_path,
+                            NameKind::paramin_file,   NameKind::paramin_token};
+  const char* const kind_names[] = {"new library", "old library", "object file",  "work directory",
+                                    "TARVWORK",    "SOURCEPATH",  "PARAMIN file", "PARAMIN token"};
   // The names the host takes, made with their directories; and two it refuses: a part of
   // 256 characters, and 4,100 characters of "./" (no directory needs to exist for that).
   struct Length {
@@ -199,48 +199,50 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
   };
   for (const Length& length : lengths) {
     for (NameKind kind : kinds) {
-      const bool isdir = nameuse(kind, "").directory;
+      const bool is_dir = name_use(kind, "").directory;
       const char fill = static_cast<char>('p' + static_cast<int>(kind));
-      const std::string name = length.name(isdir ? "" : ".p22", fill);
-      NameUse use = nameuse(kind, name);
-      SCOPED_TRACE(length.what + " characters, " + kindnames[static_cast<int>(kind)]);
+      const std::string name = length.name(is_dir ? "" : ".p22", fill);
+      NameUse use = name_use(kind, name);
+      SCOPED_TRACE(length.what + " characters, " + kind_names[static_cast<int>(kind)]);
       ASSERT_TRUE(length.taken || name.size() > 255);
       if (length.taken) {
-        fs::create_directories(dir.path() / (isdir ? name : fs::path(name).parent_path().string()));
+        fs::create_directories(dir.path() /
+                               (is_dir ? name : fs::path(name).parent_path().string()));
         const std::string file = path(name);
         switch (kind) {
-          case NameKind::oldlib:
+          case NameKind::old_library:
             fs::copy_file(path("old.p22"), file);
             break;
-          case NameKind::object:
-          case NameKind::parmintoken:
+          case NameKind::object_file:
+          case NameKind::paramin_token:
             fs::copy_file(path("obj.obj"), file);
             break;
-          case NameKind::sourcepath:
+          case NameKind::source_path:
             fs::copy_file(path("obj.obj"), file + "/obj.p22");
             break;
-          case NameKind::paraminfile:
+          case NameKind::paramin_file:
             write_file(file, "a\n");
             break;
           default:
             break;
         }
       }
-      if (kind == NameKind::parmintoken) write_file(path("args"), "/INSERT =new lib-old " + name);
+      if (kind == NameKind::paramin_token) write_file(path("args"), "/INSERT =new lib-old " + name);
       auto before = snapshot(dir.path());
       std::vector<std::string> env =
           use.env.empty() ? std::vector<std::string>{"TARVWORK=" + dir.path().string()} : use.env;
       JobResult result = run_program(use.args, env, "", dir.path().string());
       if (!length.taken) {
-        EXPECT_EQ(result.code, use.failcode) << result.output;
-        EXPECT_NE(result.output.find(use.failmessage), std::string::npos) << result.output;
-        EXPECT_EQ(withoutworkfiles(snapshot(dir.path())), withoutworkfiles(before));
+        EXPECT_EQ(result.code, use.fail_code) << result.output;
+        EXPECT_NE(result.output.find(use.fail_message), std::string::npos) << result.output;
+        EXPECT_EQ(without_work_files(snapshot(dir.path())), without_work_files(before));
         continue;
       }
       ASSERT_EQ(result.code, 0) << result.output;
       const std::string listed =
-          use.insert ? head("INSERT  ", use.old_name, use.new_name) + line(3, kProg, "c", "appended")
-                     : head("DELETE  ", use.old_name, use.new_name) + line(1, kProg, "a", "deleted");
+          use.insert
+              ? head("INSERT  ", use.old_name, use.new_name) + line(3, kProg, "c", "appended")
+              : head("DELETE  ", use.old_name, use.new_name) + line(1, kProg, "a", "deleted");
       EXPECT_EQ(result.output, kBanner + listed + kEnd);
       EXPECT_EQ(read_file(path(use.new_name)), use.insert ? inserted : deleted);
       fs::remove(path(use.new_name));

@@ -1,7 +1,8 @@
 // Failing disks and files under the real tarv process: a disk that fills up while the new
-// library or a work file is written, a directory that can't be written, a missing work
-// directory. Each ends with its report and exit code and leaves the old library and
-// whatever had the new library's name as they were.
+// library or a work file is written, a device whose syncs fail, a directory that can't be
+// written, a missing work directory. Each ends with its report and exit code and leaves the
+// old library and whatever had the new library's name as they were (but for a sync that
+// fails after the new library has taken that name).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -63,6 +64,41 @@ TEST_F(FailingDisk, AFullDiskWhileAWorkFileIsWrittenEndsWithTheStoreReport) {
       << report;
   EXPECT_EQ(report.substr(report.size() - 21), " Program terminated.\n");
   expect_untouched(before, snapshot(dir.path()));
+}
+
+// A device that fails every sync of the new library, or of its directory after the move,
+// with EIO: the job ends at once with the report and code 162, whatever the host says the
+// next time. A failing sync of the library leaves the target as it was; once the move is
+// done the target holds the complete new library, and the report says it may not last. The
+// alarm ends a job that retries the failing call for ever.
+TEST_F(FailingDisk, ADeviceThatFailsItsSyncsEndsWith162) {
+  constexpr unsigned kSecondsForTheJob = 60;
+  const struct {
+    const char* call;
+    bool moved;  // the new library has replaced the target when the call fails
+  } cases[] = {{"fdatasync", false}, {"fsync", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    setup(2);
+    auto before = snapshot(dir.path());
+    ChildOptions options = in_job(dir.path().string());
+    options.env.push_back(std::string("LD_PRELOAD=") + TARV_FAILING_SYNC);
+    options.env.push_back(std::string("FAILING_SYNC=") + c.call);
+    // A program built with AddressSanitizer wants its runtime first among the libraries;
+    // the preloaded one comes before it, and the order matters to neither.
+    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    options.timeout = kSecondsForTheJob;
+    ChildProcess job(program_path("tarv"), {"/DELETE", "=new", "lib-old", "x"}, options);
+    const int code = job.wait();
+    ASSERT_NE(code, 128 + SIGALRM) << "the job did not end: it retries the failing " << c.call;
+    EXPECT_EQ(code, 162) << job.output();
+    EXPECT_EQ(from_message(job.output()),
+              "**  File I/O Error 162    File new.P22\n Program terminated.\n");
+    if (c.moved) before["new.P22"] = before["old.p22"];
+    expect_untouched(before, snapshot(dir.path()));
+    fs::remove(dir.path() / "TARVWRK.DAT");
+    fs::remove(dir.path() / "TARVWRK.INX");
+  }
 }
 
 TEST_F(FailingDisk, ANewLibraryInADirectoryThatCannotBeWrittenEndsWith5) {

@@ -31,7 +31,7 @@ constexpr unsigned kGuardSeconds = 60;  // a job that hangs is ended by SIGALRM
 // The tarv program as a child in `dir`, its work directory; standard input and output are
 // the runner's pipes unless `options` hands in descriptors or a terminal.
 ChildProcess start_job(const std::string& dir, const std::vector<std::string>& args,
-                      ChildOptions options = {}) {
+                       ChildOptions options = {}) {
   options.env = {"TARVWORK=" + dir};
   options.cwd = dir;
   return ChildProcess(program_path("tarv"), args, std::move(options));
@@ -117,7 +117,7 @@ TEST_F(InterruptedJob, WhileTheRequestIsBuilt) {
     Pipe in;
     ASSERT_EQ(::write(in.write, "m1\n", 3), 3);
     ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "paramin-"},
-                                {.stdin_fd = in.read, .timeout = kGuardSeconds});
+                                 {.stdin_fd = in.read, .timeout = kGuardSeconds});
     ASSERT_TRUE(await_handlers(job.pid()));
     job.signal(sig);
     job.wait();
@@ -150,7 +150,7 @@ TEST_F(InterruptedJob, WhileAParaminFileIsRead) {
     for (int sig : kSignals) {
       SCOPED_TRACE(reading.paramin + ", " + strsignal(sig));
       ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", reading.paramin},
-                                  {.stdin_fd = reading.stdin_fd, .timeout = kGuardSeconds});
+                                   {.stdin_fd = reading.stdin_fd, .timeout = kGuardSeconds});
       ASSERT_TRUE(await_handlers(job.pid()));
       job.signal(sig);
       job.wait();
@@ -189,7 +189,7 @@ TEST_F(InterruptedJob, InTheMiddleOfTheUpdatePass) {
     SCOPED_TRACE(strsignal(sig));
     Pipe out;
     ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
-                                {.stdout_fd = out.write, .timeout = kGuardSeconds});
+                                 {.stdout_fd = out.write, .timeout = kGuardSeconds});
     out.close_write();
     ASSERT_TRUE(await_handlers(job.pid()));
     // Half the pipe's capacity queued: the job is writing its listing, or blocked on it.
@@ -214,7 +214,7 @@ TEST_F(InterruptedJob, AtTheKeyWaitOnATerminal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
     ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "m2"},
-                                {.terminal = terminal.slave_name(), .timeout = kGuardSeconds});
+                                 {.terminal = terminal.slave_name(), .timeout = kGuardSeconds});
     ASSERT_TRUE(job.read_until("press any to continue ")) << job.output();
     ASSERT_TRUE(terminal.await_raw()) << "the job waits for its key in raw mode";
     if (sig == SIGINT) {
@@ -245,7 +245,7 @@ TEST_F(InterruptedJob, StandardOutputThatFailsFailsTheJob) {
     int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "no /dev/full on this host";
     ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "m1"},
-                                {.stdout_fd = full, .timeout = kGuardSeconds});
+                                 {.stdout_fd = full, .timeout = kGuardSeconds});
     ::close(full);
     job.wait();
     const int status = job.status();
@@ -257,7 +257,7 @@ TEST_F(InterruptedJob, StandardOutputThatFailsFailsTheJob) {
     ::close(out.read);  // the reader has gone before the job writes
     out.read = -1;
     ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "m1"},
-                                {.stdout_fd = out.write, .timeout = kGuardSeconds});
+                                 {.stdout_fd = out.write, .timeout = kGuardSeconds});
     out.close_write();
     job.wait();
     expect_ended(job.status(), SIGPIPE);
@@ -268,7 +268,7 @@ TEST_F(InterruptedJob, StandardOutputThatFailsFailsTheJob) {
     deletions(3000);
     Pipe out;
     ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
-                                {.stdout_fd = out.write, .timeout = kGuardSeconds});
+                                 {.stdout_fd = out.write, .timeout = kGuardSeconds});
     out.close_write();
     char some[256];
     ASSERT_GT(::read(out.read, some, sizeof some), 0);
@@ -290,7 +290,7 @@ TEST_F(InterruptedJob, MemoryThatRunsOutEndsWithAReport) {
   for (rlim_t mb = 4; mb <= 40; mb += 2) {
     SCOPED_TRACE(std::to_string(mb) + " MB");
     ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
-                                {.address_space = mb << 20, .timeout = kGuardSeconds});
+                                 {.address_space = mb << 20, .timeout = kGuardSeconds});
     job.wait();
     const std::string& output = job.output();
     const int status = job.status();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "store/store.h"
 #include "testkit/job_harness.h"
@@ -35,22 +36,20 @@ TEST(KeyOrder, CompkeysComparesUnsignedBytesThenRecordNumbers) {
        }) {
     EXPECT_EQ(compkeys(c.k1, c.k2, c.r1, c.r2, c.dups), c.result) << c.k1 << " " << c.k2;
   }
-  std::string key = "ABCDEFGHIJKLMN";
-  cutkey(key, 12);
-  EXPECT_EQ(key, "ABCDEFGHIJKL");
-  cutkey(key, 12);
-  EXPECT_EQ(key, "ABCDEFGHIJKL");
+  EXPECT_EQ(cutkey("ABCDEFGHIJKLMN", 12), "ABCDEFGHIJKL");
+  EXPECT_EQ(cutkey("ABCDEFGHIJKL", 12), "ABCDEFGHIJKL");
+  EXPECT_EQ(cutkey("ABC", 12), "ABC");
 }
 
 class KeyTest : public testing::Test {
  protected:
   void open(std::uint16_t pagesize, std::uint16_t keylen, bool dups, std::uint16_t slots = 3) {
-    store.storeconfig(86, 12, pagesize, slots, 6);
+    store.storeconfig(86, pagesize, slots);
     store.createindex(x, dir / "keys.inx", keylen, dups);
     ASSERT_TRUE(store.storeok());
   }
-  void add(std::string key, std::uint16_t recno = 1) {
-    store.addkey(x, recno, key);
+  void add(const std::string& key, std::uint16_t recno = 1) {
+    ASSERT_TRUE(store.addkey(x, recno, key)) << key;
     ASSERT_TRUE(store.storeok()) << key;
   }
   // The tree as text: a page is its keys in parentheses, an inner page followed by its
@@ -58,11 +57,11 @@ class KeyTest : public testing::Test {
   std::string shape() { return x.rootpage ? shape(x.rootpage) : "()"; }
   std::string shape(std::uint16_t p) {
     std::vector<std::uint8_t> bytes;
-    if (!StoreTestPeer::peekpage(store, x, p, bytes)) return "?";
+    if (!StoreTestPeer::peek_page(store, x, p, bytes)) return "?";
     IndexPage page(bytes.data());
     std::string out = "(";
     for (int i = 1; i <= page.count(); ++i) out += (i > 1 ? " " : "") + std::string(page.key(i));
-    if (page.leftchild() != 0) {
+    if (page.left_child() != 0) {
       out += " |";
       for (int i = 0; i <= page.count(); ++i) out += " " + shape(page.child(i));
     }
@@ -70,15 +69,20 @@ class KeyTest : public testing::Test {
   }
   int count(std::uint16_t p) {
     std::vector<std::uint8_t> bytes;
-    StoreTestPeer::peekpage(store, x, p, bytes);
+    StoreTestPeer::peek_page(store, x, p, bytes);
     return IndexPage(bytes.data()).count();
   }
   std::uint16_t child(std::uint16_t p, int i) {
     std::vector<std::uint8_t> bytes;
-    StoreTestPeer::peekpage(store, x, p, bytes);
+    StoreTestPeer::peek_page(store, x, p, bytes);
     return IndexPage(bytes.data()).child(i);
   }
-  std::string sound() { return testkit::checktree(store, x).problem; }
+  std::string sound() { return testkit::check_tree(store, x).problem; }
+  bool step(bool forward, std::uint16_t& recno, std::string& key) {
+    const bool found = forward ? store.nextkey(x, recno, key) : store.prevkey(x, recno, key);
+    EXPECT_EQ(store.storeok(), found);
+    return found;
+  }
 
   testkit::TempDir dir;
   testkit::Harness h;
@@ -87,7 +91,7 @@ class KeyTest : public testing::Test {
   IndexFile x;
 };
 
-std::string twodigits(int n) {
+std::string two_digits(int n) {
   char text[8];
   std::snprintf(text, sizeof text, "%02d", n);
   return text;
@@ -100,15 +104,15 @@ TEST_F(KeyTest, FullPageOf26SplitsInto13And1And13) {
     std::string risen;
   };
   for (const Case& c : {Case{"00", "26"}, Case{"27", "27"}, Case{"99", "28"}}) {
-    store.storeconfig(86, 12, 26, 28, 6);
+    store.storeconfig(86, 26, 28);
     store.createindex(x, dir / ("split" + c.added), 12, false);
-    for (int n = 2; n <= 52; n += 2) add(twodigits(n));
+    for (int n = 2; n <= 52; n += 2) add(two_digits(n));
     ASSERT_EQ(x.rootpage, 1);
     add(c.added);
     EXPECT_EQ(sound(), "");
     ASSERT_EQ(count(x.rootpage), 1) << c.added;
     std::vector<std::uint8_t> bytes;
-    StoreTestPeer::peekpage(store, x, x.rootpage, bytes);
+    StoreTestPeer::peek_page(store, x, x.rootpage, bytes);
     EXPECT_EQ(IndexPage(bytes.data()).key(1), c.risen);
     EXPECT_EQ(count(child(x.rootpage, 0)), 13);
     EXPECT_EQ(count(child(x.rootpage, 1)), 13);
@@ -172,15 +176,12 @@ TEST_F(KeyTest, RepairsAfterDeletion) {
                 2},
            Case{"only entry", {"1"}, "1", "(1)", "()", 1},
        }) {
-    store.storeconfig(86, 12, 4, 3, 6);
+    store.storeconfig(86, 4, 3);
     store.createindex(x, dir / "repair.inx", 30, false);
     for (const auto& key : c.keys) add(key);
     EXPECT_EQ(shape(), c.before) << c.what;
-    std::uint16_t recno = 99;
-    std::string key = c.removed;
-    store.removekey(x, recno, key);
+    EXPECT_EQ(store.removekey(x, 99, c.removed), 1) << c.what;
     EXPECT_TRUE(store.storeok()) << c.what;
-    EXPECT_EQ(recno, 1) << c.what;
     EXPECT_EQ(shape(), c.after) << c.what;
     EXPECT_EQ(x.freecount, c.freed) << c.what;
     EXPECT_EQ(sound(), "") << c.what;
@@ -191,9 +192,7 @@ TEST_F(KeyTest, RepairsAfterDeletion) {
 TEST_F(KeyTest, FreedPagesAreReusedBySplits) {
   open(4, 30, false);
   for (const char* key : {"1", "2", "3", "4", "5"}) add(key);
-  std::uint16_t recno = 0;
-  std::string key = "1";
-  store.removekey(x, recno, key);
+  ASSERT_EQ(store.removekey(x, 0, "1"), 1);
   ASSERT_EQ(shape(), "(2 3 4 5)");
   ASSERT_EQ(x.freecount, 2);
   const std::uint16_t records = store.reccount(x);
@@ -208,14 +207,11 @@ TEST_F(KeyTest, AbsentKeyRemovesNothing) {
   open(4, 30, false);
   for (const char* key : {"1", "2", "3", "4", "5"}) add(key);
   const std::string before = shape();
-  for (int k = 1; k <= 3; ++k) peer.slot(k).dirty = false;  // as if just written back
-  std::uint16_t recno = 77;
-  std::string key = "35";
-  store.removekey(x, recno, key);
+  for (int k = 1; k <= 3; ++k) peer.mark_clean(k);
+  EXPECT_EQ(store.removekey(x, 77, "35"), std::nullopt);
   EXPECT_FALSE(store.storeok());
-  EXPECT_EQ(recno, 77);
   EXPECT_EQ(shape(), before);
-  for (int k = 1; k <= 3; ++k) EXPECT_FALSE(peer.slot(k).dirty);
+  for (int k = 1; k <= 3; ++k) EXPECT_FALSE(peer.page_stack().slot(k).dirty);
 }
 
 TEST_F(KeyTest, EqualKeyWithoutDuplicatesIsRefusedAndChangesNoPage) {
@@ -224,28 +220,23 @@ TEST_F(KeyTest, EqualKeyWithoutDuplicatesIsRefusedAndChangesNoPage) {
   store.closeindex(x);
   store.createindex(x, dir / "again.inx", 12, false);
   add("ABC", 1);
-  const auto writes = store.pagewrites();
-  for (int k = 1; k <= 28; ++k) {
-    if (peer.slot(k).owner == &x) peer.slot(k).dirty = false;  // as if just written
-  }
-  std::string key = "ABC";
-  store.addkey(x, 9, key);
+  const auto writes = store.page_writes();
+  for (int k = 1; k <= 28; ++k) peer.mark_clean(k);
+  EXPECT_FALSE(store.addkey(x, 9, "ABC"));
   EXPECT_FALSE(store.storeok());
-  for (int k = 1; k <= 28; ++k) EXPECT_FALSE(peer.slot(k).dirty);
-  // The key differs only beyond the key length: it is cut in place and then equal.
-  key = "ABCDEFGHIJKLMN";
-  store.addkey(x, 2, key);
+  for (int k = 1; k <= 28; ++k) EXPECT_FALSE(peer.page_stack().slot(k).dirty);
+  // The key differs only beyond the key length: it is cut and then equal.
+  EXPECT_TRUE(store.addkey(x, 2, "ABCDEFGHIJKLMN"));
   EXPECT_TRUE(store.storeok());
-  EXPECT_EQ(key, "ABCDEFGHIJKL");
-  key = "ABCDEFGHIJKLXY";
-  store.addkey(x, 3, key);
+  EXPECT_FALSE(store.addkey(x, 3, "ABCDEFGHIJKLXY"));
   EXPECT_FALSE(store.storeok());
-  EXPECT_EQ(key, "ABCDEFGHIJKL");
-  EXPECT_EQ(store.pagewrites(), writes);
-  std::uint16_t recno = 0;
-  store.findkey(x, recno, "ABCDEFGHIJKLMNOP");  // found under its first 12 characters
+  EXPECT_EQ(store.page_writes(), writes);
+  // Found under its first 12 characters, the entry stored for the cut key.
+  EXPECT_EQ(store.findkey(x, "ABCDEFGHIJKLMNOP"), 2);
   EXPECT_TRUE(store.storeok());
-  EXPECT_EQ(recno, 2);
+  std::vector<std::uint8_t> bytes;
+  StoreTestPeer::peek_page(store, x, x.rootpage, bytes);
+  EXPECT_EQ(IndexPage(bytes.data()).key(2), "ABCDEFGHIJKL");
 }
 
 TEST_F(KeyTest, PositionAfterAMiss) {
@@ -254,27 +245,27 @@ TEST_F(KeyTest, PositionAfterAMiss) {
   struct Case {
     std::string sought;
     std::string next, prev;
-    bool nextok;
+    bool next_ok;
   };
   for (const Case& c : {Case{"D", "E", "A", true}, Case{"0", "A", "E", true},
                         Case{"F", "E", "C", false}, Case{"C", "E", "A", true}}) {
     for (bool forward : {true, false}) {
-      store.storeconfig(86, 12, 4, 3, 6);
+      store.storeconfig(86, 4, 3);
       store.createindex(x, dir / "ace.inx", 30, false);
       add("A", 1);
       add("C", 3);
       add("E", 5);
-      std::uint16_t recno = 42;
-      store.findkey(x, recno, c.sought);
+      EXPECT_EQ(store.findkey(x, c.sought),
+                c.sought == "C" ? std::optional<std::uint16_t>(3) : std::nullopt);
       EXPECT_EQ(store.storeok(), c.sought == "C");
-      EXPECT_EQ(recno, c.sought == "C" ? 3 : 42);
+      std::uint16_t recno = 42;
       std::string key;
       if (forward) {
-        store.nextkey(x, recno, key);
+        EXPECT_EQ(store.nextkey(x, recno, key), c.next_ok) << c.sought;
         EXPECT_EQ(key, c.next) << c.sought;
-        EXPECT_EQ(store.storeok(), c.nextok) << c.sought;
+        EXPECT_EQ(store.storeok(), c.next_ok) << c.sought;
       } else {
-        store.prevkey(x, recno, key);
+        EXPECT_TRUE(store.prevkey(x, recno, key)) << c.sought;
         EXPECT_EQ(key, c.prev) << c.sought;
         EXPECT_TRUE(store.storeok()) << c.sought;
       }
@@ -293,19 +284,14 @@ TEST_F(KeyTest, WalksFailOnceAtEitherEndThenStartAgain) {
     std::vector<std::string> walked;
     std::uint16_t recno = 0;
     std::string key;
-    for (;;) {
-      forward ? store.nextkey(x, recno, key) : store.prevkey(x, recno, key);
-      if (!store.storeok()) break;
-      walked.push_back(key);
-    }
+    while (step(forward, recno, key)) walked.push_back(key);
     std::vector<std::string> expected = keys;
     if (!forward) std::reverse(expected.begin(), expected.end());
     EXPECT_EQ(walked, expected);
     // The failing call hands back the last entry again; the next starts from the first.
     EXPECT_EQ(key, expected.back());
     EXPECT_EQ(recno, forward ? 9 : 0);
-    forward ? store.nextkey(x, recno, key) : store.prevkey(x, recno, key);
-    EXPECT_TRUE(store.storeok());
+    EXPECT_TRUE(step(forward, recno, key));
     EXPECT_EQ(key, expected.front());
   }
 }
@@ -314,38 +300,33 @@ TEST_F(KeyTest, HitInAnInnerPageThenNextGivesTheSmallestOfItsRightSubtree) {
   open(4, 30, false);
   for (const char* key : {"1", "2", "3", "4", "5", "6", "7", "8", "9"}) add(key);
   ASSERT_EQ(shape(), "(3 6 | (1 2) (4 5) (7 8 9))");
+  ASSERT_EQ(store.findkey(x, "6"), 1);
   std::uint16_t recno = 0;
-  store.findkey(x, recno, "6");
-  ASSERT_TRUE(store.storeok());
   std::string key;
-  store.nextkey(x, recno, key);
+  EXPECT_TRUE(store.nextkey(x, recno, key));
   EXPECT_EQ(key, "7");
-  store.findkey(x, recno, "6");
-  store.prevkey(x, recno, key);
+  ASSERT_EQ(store.findkey(x, "6"), 1);
+  EXPECT_TRUE(store.prevkey(x, recno, key));
   EXPECT_EQ(key, "5");
   // After a change the position is reset.
   add("91");
-  store.nextkey(x, recno, key);
+  EXPECT_TRUE(store.nextkey(x, recno, key));
   EXPECT_EQ(key, "1");
-  key = "5";
-  store.removekey(x, recno, key);
-  store.prevkey(x, recno, key);
+  ASSERT_EQ(store.removekey(x, 0, "5"), 1);
+  EXPECT_TRUE(store.prevkey(x, recno, key));
   EXPECT_EQ(key, "91");
 }
 
 TEST_F(KeyTest, EmptyIndex) {
   for (bool dups : {false, true}) {
-    store.storeconfig(86, 12, 26, 28, 6);
+    store.storeconfig(86, 26, 28);
     store.createindex(x, dir / "empty.inx", 12, dups);
-    std::uint16_t recno = 42;
-    store.findkey(x, recno, "ANY");
+    EXPECT_EQ(store.findkey(x, "ANY"), std::nullopt);
     EXPECT_FALSE(store.storeok());
-    EXPECT_EQ(recno, dups ? 1 : 42);
     for (bool forward : {true, false}) {
-      recno = 42;
+      std::uint16_t recno = 42;
       std::string key = "keep";
-      forward ? store.nextkey(x, recno, key) : store.prevkey(x, recno, key);
-      EXPECT_FALSE(store.storeok());
+      EXPECT_FALSE(step(forward, recno, key));
       EXPECT_EQ(recno, 1);
       EXPECT_EQ(key, "keep");
     }
@@ -358,50 +339,42 @@ TEST_F(KeyTest, DuplicatesAreOrderedByRecordNumber) {
   for (int r : {7, 3, 5}) add("K", static_cast<std::uint16_t>(r));
   add("J", 9);
   add("L", 1);
-  std::string key = "K";
-  store.addkey(x, 5, key);
+  EXPECT_FALSE(store.addkey(x, 5, "K"));
   EXPECT_FALSE(store.storeok());
 
-  std::uint16_t recno = 0;
-  store.findkey(x, recno, "K");
+  EXPECT_EQ(store.findkey(x, "K"), 3);
   EXPECT_TRUE(store.storeok());
-  EXPECT_EQ(recno, 3);
+  std::uint16_t recno = 0;
+  std::string key;
   std::vector<std::uint16_t> order;
-  for (store.nextkey(x, recno, key); store.storeok() && key == "K"; store.nextkey(x, recno, key)) {
-    order.push_back(recno);
-  }
+  while (step(true, recno, key) && key == "K") order.push_back(recno);
   EXPECT_EQ(order, (std::vector<std::uint16_t>{5, 7}));
 
   // Only the entry with the given record number goes.
-  recno = 3;
-  key = "K";
-  store.removekey(x, recno, key);
+  EXPECT_EQ(store.removekey(x, 3, "K"), 3);
   EXPECT_TRUE(store.storeok());
-  recno = 4;
-  store.removekey(x, recno, key);
+  EXPECT_EQ(store.removekey(x, 4, "K"), std::nullopt);
   EXPECT_FALSE(store.storeok());
-  EXPECT_EQ(recno, 4);
-  store.findkey(x, recno, "K");
-  EXPECT_EQ(recno, 5);
-  // A miss makes the next greater entry current and hands out its record number.
-  store.findkey(x, recno, "KA");
+  EXPECT_EQ(store.findkey(x, "K"), 5);
+  // A miss makes the next greater entry current: the one before it is the last K.
+  EXPECT_EQ(store.findkey(x, "KA"), std::nullopt);
   EXPECT_FALSE(store.storeok());
-  EXPECT_EQ(recno, 1);  // L's
+  EXPECT_TRUE(step(false, recno, key));
+  EXPECT_EQ(key, "K");
+  EXPECT_EQ(recno, 7);
   EXPECT_EQ(sound(), "");
 }
 
 TEST_F(KeyTest, WithoutDuplicatesRemovekeyReturnsTheStoredRecordNumber) {
   open(26, 12, false, 28);
   add("NAME", 17);
-  std::uint16_t recno = 3;
-  std::string key = "NAME";
-  store.removekey(x, recno, key);
+  EXPECT_EQ(store.removekey(x, 3, "NAME"), 17);
   EXPECT_TRUE(store.storeok());
-  EXPECT_EQ(recno, 17);
   EXPECT_EQ(x.rootpage, 0);
   EXPECT_EQ(x.freecount, 1);
-  store.nextkey(x, recno, key);
-  EXPECT_FALSE(store.storeok());
+  std::uint16_t recno = 0;
+  std::string key;
+  EXPECT_FALSE(step(true, recno, key));
 }
 
 TEST_F(KeyTest, TreeOfTenLevelsThatWouldGrowIsOutOfRange) {
@@ -418,8 +391,7 @@ TEST_F(KeyTest, TreeOfTenLevelsThatWouldGrowIsOutOfRange) {
       before = height();
       char text[8];
       std::snprintf(text, sizeof text, "%05d", n);
-      std::string key = text;
-      store.addkey(x, 1, key);
+      static_cast<void>(store.addkey(x, 1, text));
     }
   });
   EXPECT_EQ(code, 201);

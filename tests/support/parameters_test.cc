@@ -89,8 +89,9 @@ TEST(Parameters, LongValuesAreKeptWhole) {
   std::string long_dir(4200, 'D');
   Gathered g = gather({"SOURCEPATH-" + long_dir});
   EXPECT_EQ(g.sourcepath, std::string(4200, 'd') + "\\");
-  g = gather({long_name, "SOURCEPATH-" + long_dir, "X-" + long_name, "=" + long_name + "-" + long_dir},
-             {"TARVWORK=" + long_dir});
+  g = gather(
+      {long_name, "SOURCEPATH-" + long_dir, "X-" + long_name, "=" + long_name + "-" + long_dir},
+      {"TARVWORK=" + long_dir});
   ASSERT_EQ(g.items.size(), 2u);
   EXPECT_EQ(g.items[0], std::string(5000, 'a'));
   EXPECT_EQ(g.items[1], "x-" + std::string(4200, 'd') + "\\" + std::string(5000, 'a'));
@@ -116,7 +117,7 @@ TEST(Parameters, ALongParaminTokenLosesOnlyWhatNoNameCanHold) {
     std::string token;
     // What the token gives: the part that reaches the cut and the length it keeps at least.
     std::function<std::string(const Gathered&)> part;
-    std::size_t atleast;
+    std::size_t at_least;
   };
   auto item = [](const Gathered& g) { return g.items.empty() ? std::string() : g.items.back(); };
   const std::vector<TokenCase> cases = {
@@ -138,7 +139,7 @@ TEST(Parameters, ALongParaminTokenLosesOnlyWhatNoNameCanHold) {
     Gathered g = gather({"PARAMIN-" + dir / "p"});
     EXPECT_FALSE(g.code.has_value()) << g.output;
     const std::string part = c.part(g);
-    EXPECT_GE(part.size(), c.atleast);
+    EXPECT_GE(part.size(), c.at_least);
     EXPECT_LE(part.size(), kCap + 1);  // a work directory gets its separator
   }
 }
@@ -180,8 +181,8 @@ TEST(Parameters, WorkDirectoryFromTheEnvironmentKeepsItsCase) {
 TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
   testkit::TempDir dir;
   testkit::write_file(dir / "p1",
-                     "A.OBJ  B.OBJ\n\tC.OBJ\x1a"
-                     "D.OBJ\n");
+                      "A.OBJ  B.OBJ\n\tC.OBJ\x1a"
+                      "D.OBJ\n");
   Gathered g = gather({"PARAMIN-" + dir / "p1", "E.OBJ"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"a.obj", "b.obj", "c.obj", "e.obj"}));
 
@@ -190,8 +191,8 @@ TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
   g = gather({"PARAMIN-" + dir / "x", "LAST"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"x1", "y1", "y2", "last"}));
 
-  // No line end at the end, NUL bytes and only blanks.
-  testkit::write_file(dir / "z", std::string("P\0Q", 3) + "   R");
+  // No line end at the end, NUL bytes (first, after a token, among blanks) and only blanks.
+  testkit::write_file(dir / "z", std::string("\0P\0Q \0\0", 7) + "   R");
   testkit::write_file(dir / "blank", "   \n\t  ");
   g = gather({"PARAMIN-" + dir / "z", "PARAMIN-" + dir / "blank"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"p", "q", "r"}));

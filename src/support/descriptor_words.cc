@@ -1,0 +1,60 @@
+// The descriptor's words: kinds, dates, times, numbers and visible names.
+#include "support/descriptor_words.h"
+
+#include <iterator>
+
+#include "support/module_layout.h"
+
+namespace tarv::support {
+
+namespace {
+
+constexpr unsigned char kFirstPrintable = 32;
+constexpr unsigned char kDelete = 127;
+
+constexpr std::string_view kKindWords[] = {
+    "SUM       ", "PROGRAM   ", "PROCEDURE ", "FUNCTION  ",
+    "PROCEDURE ", "FUNCTION  ", "DATA      ",
+};
+
+void two_digits(std::string& text, unsigned value) {
+  if (value < 10) text += '0';
+  text += std::to_string(value);
+}
+
+}  // namespace
+
+std::string_view kind_word(std::uint16_t kind) {
+  if (kind >= std::size(kKindWords)) return {};
+  return kKindWords[kind];
+}
+
+std::string visible_name(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < kFirstPrintable || byte == kDelete) c = '?';
+  }
+  return out;
+}
+
+std::string numstr(std::int16_t n) { return std::to_string(n); }
+
+std::string datestr(std::uint16_t w) {
+  std::string text = numstr(static_cast<std::int16_t>(((w >> kYearShift) & kYearMask) + kYearBase));
+  text += '.';
+  two_digits(text, (w >> kMonthShift) & kMonthMask);
+  text += '.';
+  two_digits(text, w & kDayMask);
+  return text;
+}
+
+std::string timestr(std::uint16_t w) {
+  std::string text;
+  two_digits(text, (w >> kHourShift) & kHourMask);
+  text += '.';
+  two_digits(text, w & kMinuteMask);
+  return text;
+}
+
+}  // namespace tarv::support

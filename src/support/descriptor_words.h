@@ -1,0 +1,26 @@
+// The words in which a module's descriptor is shown to people: its kind, its source date and
+// time, numbers, and names without their control bytes. The listing writes its module lines
+// with them and tarvdump its dumps, so both show a descriptor alike.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarv::support {
+
+// The ten-character kind word of a module kind; empty for kinds that have none (7 and up).
+std::string_view kind_word(std::uint16_t kind);
+
+// Decimal text, with a minus sign when negative, no blanks.
+std::string numstr(std::int16_t n);
+// A descriptor date word as year.month.day, e.g. 1990.05.30 (always 10 characters).
+std::string datestr(std::uint16_t w);
+// A descriptor time word as hour.minute, e.g. 14.25 (always 5 characters).
+std::string timestr(std::uint16_t w);
+
+// `bytes` with every control byte (below 32, and 127) shown as "?": a name written to a
+// terminal then cannot move its cursor, retitle its window or ring its bell.
+std::string visible_name(std::string_view bytes);
+
+}  // namespace tarv::support
