@@ -20,11 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below the scratch directory with its bytes.
+// Every file below the scratch directory with its bytes. (Names are taken apart as strings:
+// fs::relative looks at every directory of a path, slow for the deep ones made here.)
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
+  const std::size_t prefix = root.string().size() + 1;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
+    std::string name = entry.path().string().substr(prefix);
     files[name] = entry.is_regular_file() ? read_file(entry.path().string()) : "<dir>";
   }
   return files;
@@ -174,16 +176,15 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
                             NameKind::paramin_file,   NameKind::paramin_token};
   const char* const kind_names[] = {"new library", "old library", "object file",  "work directory",
                                     "TARVWORK",    "SOURCEPATH",  "PARAMIN file", "PARAMIN token"};
-  // The names the host takes, made with their directories; and two it refuses: a part of
-  // 256 characters, and 4,100 characters of "./" (no directory needs to exist for that).
+  // The names the host takes, made with their directories; and two it refuses, their
+  // directories made as far as they can be: a part of 256 characters, and 4,100 characters
+  // in parts of 200.
   struct Length {
     std::string what;
     // A name that ends with `tail`, its last part of `fill`.
     std::function<std::string(const std::string& tail, char fill)> name;
     bool taken;
   };
-  std::string dots;
-  for (int i = 0; i < 2048; ++i) dots += "./";
   const std::vector<Length> lengths = {
       {"80", [](const std::string& tail, char fill) { return spread(80, 200, tail, fill); }, true},
       {"200", [](const std::string& tail, char fill) { return spread(200, 200, tail, fill); },
@@ -195,7 +196,8 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
          return "sub/" + std::string(platform::kHostNameMax + 1 - tail.size(), fill) + tail;
        },
        false},
-      {"4,100", [&dots](const std::string& tail, char fill) { return dots + fill + tail; }, false},
+      {"4,100", [](const std::string& tail, char fill) { return spread(4100, 200, tail, fill); },
+       false},
   };
   for (const Length& length : lengths) {
     for (NameKind kind : kinds) {
@@ -204,8 +206,10 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
       const std::string name = length.name(is_dir ? "" : ".p22", fill);
       NameUse use = name_use(kind, name);
       SCOPED_TRACE(length.what + " characters, " + kind_names[static_cast<int>(kind)]);
-      ASSERT_TRUE(length.taken || name.size() > 255);
-      if (length.taken) {
+      if (!length.taken) {
+        std::error_code ignored;
+        fs::create_directories(dir.path() / fs::path(name).parent_path(), ignored);
+      } else {
         fs::create_directories(dir.path() /
                                (is_dir ? name : fs::path(name).parent_path().string()));
         const std::string file = path(name);
