@@ -257,10 +257,13 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
   }
 }
 
-// Names of 79 characters or fewer are listed as they always were: the libraries, the object
-// file, a SOURCEPATH of 67 characters and its item, the work files with their directory, and
-// a PARAMIN file of 79 characters that holds the same parameters.
+// Names of 79 characters or fewer are listed as they always were, and give the library short
+// names give: the libraries, the object file, a SOURCEPATH of 67 characters and its item, the
+// work files with their directory, and a PARAMIN file of 79 characters that holds the same
+// parameters.
 TEST_F(WholeNames, NamesOf79CharactersListAsBefore) {
+  ASSERT_EQ(tarv({"/INSERT", "=reference", "obj.obj", "lib-old"}).code, 0);
+  const std::string inserted = read_file(path("reference.P22"));
   const std::string old_name = spread(79, 40, ".p22");
   const std::string new_name = std::string(75, 'w') + ".p22";
   const std::string source = spread(67, 30, "");
@@ -285,6 +288,7 @@ TEST_F(WholeNames, NamesOf79CharactersListAsBefore) {
     EXPECT_EQ(result.code, 0) << result.output;
     EXPECT_EQ(result.output, kBanner + head("INSERT  ", old_name, new_name) +
                                  line(3, "PROGRAM   ", "c", "appended") + kEnd);
+    EXPECT_EQ(read_file(path(new_name)), inserted);
     fs::remove(path(new_name));
   }
 }
