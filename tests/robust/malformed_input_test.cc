@@ -235,14 +235,13 @@ std::vector<BadInput> object_files() {
   };
 }
 
-// Parameters and PARAMIN tokens are cut to 79 characters without a message: a name of 79
-// characters is used whole, and characters beyond the 79th are dropped.
+// Parameters and PARAMIN tokens are kept whole: "lib-" and a name of 79 characters is that
+// name, a longer one names another file (none here) and is reported missing under its whole
+// name (a line of the report holds 255 characters: a long name is told in part).
 std::vector<BadInput> parameters() {
   const std::string name = std::string(71, 'l') + ".p22";  // "lib-" and this: 79 characters
   const std::string old = kA + kEndWord;
   std::vector<BadInput> cases;
-  // A parameter or token is kept whole: "lib-" and a name of 79 characters is that name, a
-  // longer one names another file (none here), a name beyond 79 characters is refused.
   struct Length {
     std::size_t length;
     int code;
@@ -253,8 +252,7 @@ std::vector<BadInput> parameters() {
   const Length lengths[] = {
       {79, 0, ""},
       {80, 2, "*** File does not exists: " + over80 + "\n"},
-      // (a line of the report holds 255 characters: the name is told in part)
-      {300, 2, "*** File name too long (more than 79 characters): " + over300.substr(0, 150)},
+      {300, 2, "*** File does not exists: " + over300.substr(0, 150)},
   };
   for (const Length& l : lengths) {
     std::string item = "lib-" + name + std::string(l.length - 79, 'q');
@@ -280,12 +278,12 @@ std::vector<BadInput> parameters() {
        {"/DELETE", "=new", "lib-old", "paramin-args"},
        201,
        "!  error  in tarvunit. \n*** Runtime error ( 201): Out of range,  called from "});
-  // A long name without an extension is refused whole, with the extension it would take.
+  // A long name that names nothing is reported as written.
   cases.push_back({"a parameter of 300 characters naming nothing",
                    {{name, old}},
                    {"/DELETE", "=new", "lib-" + std::string(296, 'm'), "x"},
                    2,
-                   "*** File name too long (more than 79 characters): " + std::string(150, 'm')});
+                   "*** File does not exists: " + std::string(200, 'm')});
   return cases;
 }
 
@@ -342,6 +340,85 @@ TEST(MalformedInput, ObjectFiles) {
 
 TEST(MalformedInput, OverlongParametersAndTokens) {
   for (const BadInput& c : parameters()) run_case(c);
+}
+
+// What follows the end of the walk over the old library. A length word above 32767 in the
+// middle (module m2's, here at offset 196) ends the walk there: the job warns on standard
+// error with the offset and the bytes not copied, and an in-place job refuses once what
+// follows reads as a module, leaving the library as it was. Fill after the end is no loss.
+TEST(MalformedInput, WhatFollowsTheEndOfTheWalk) {
+  std::vector<ModulePlan> plans;
+  for (int i = 0; i < 5; ++i) plans.push_back(small("m" + std::to_string(i)));
+  const std::string whole = bytes_of(plans) + kEndWord;  // 5 modules of 98 bytes
+  std::string damaged = whole;
+  damaged.replace(2 * 98, 2, word(0x8000));
+  const std::string kept = whole.substr(98, 4 * 98) + kEndWord;  // m0 deleted in place
+  const std::vector<std::string> in_place_insert = {"/INSERT", "=old", "obj", "lib-old"};
+  const std::vector<std::string> in_place_delete = {"/DELETE", "=old", "lib-old", "m0"};
+  const std::string refused = "*** Module after the end at offset ";
+  struct Case {
+    const char* what;
+    std::string library;
+    std::vector<std::string> args;
+    int code;
+    std::string errors;
+    std::string report;       // the line on standard output that refuses the job ("": none)
+    std::string newlib = {};  // the library the job wrote ("": not looked at)
+  };
+  const Case cases[] = {
+      {"a damaged length word, in place", damaged, in_place_insert, 100,
+       "tarv: old.P22: walk ended at offset 196 at length word 32768; 294 bytes after it not "
+       "copied\n",
+       refused + "196 in old.P22: library left as it is\n"},
+      {"a damaged length word, to a new library",
+       damaged,
+       {"/DELETE", "=new", "lib-old", "m0"},
+       0,
+       "tarv: old.P22: walk ended at offset 196 at length word 32768; 294 bytes after it not "
+       "copied\n",
+       "",
+       whole.substr(98, 98) + kEndWord},
+      {"a damaged length word after every module extracted",
+       damaged,
+       {"/EXTRACT", "=x", "lib-old", "m1"},
+       0,
+       "",
+       ""},
+      {"a second library after the end marker, in place", whole + whole, in_place_delete, 100,
+       "tarv: old.P22: walk ended at offset 490 at length word 0; 492 bytes after it not copied\n",
+       refused + "490 in old.P22: library left as it is\n"},
+      {"bytes after the end marker that are no module, in place", whole + "\x01\x02\x03garbage",
+       in_place_delete, 0,
+       "tarv: old.P22: walk ended at offset 490 at length word 0; 10 bytes after it not copied\n",
+       ""},
+      {"zero fill after the end marker", whole + std::string(300, '\0'), in_place_delete, 0, "", "",
+       kept},
+      {"0xFF fill after the end marker", whole + std::string(300, '\xff'), in_place_delete, 0, "",
+       ""},
+      {"0xFF fill in the end marker's place", bytes_of(plans) + std::string(300, '\xff'),
+       in_place_delete, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "old.P22", c.library);
+    write_file(dir / "obj.p22", bytes_of(small("n")));
+    const auto before = snapshot(dir.path());
+    ChildProcess job(program_path("tarv"), c.args,
+                     {.env = {"TARVWORK=" + dir.path().string()},
+                      .cwd = dir.path().string(),
+                      .timeout = 60,
+                      .collect_errors = true});
+    EXPECT_EQ(job.wait(), c.code) << job.output();
+    EXPECT_EQ(job.errors(), c.errors);
+    const std::string message = from_message(job.output());
+    EXPECT_EQ(message, c.report) << job.output();
+    if (c.code != 0) expect_untouched(before, snapshot(dir.path()));
+    const std::string written = c.args[1] == "=old" ? "old.P22" : "new.P22";
+    if (!c.newlib.empty()) {
+      EXPECT_TRUE(read_file(dir / written) == c.newlib) << "the library written";
+    }
+  }
 }
 
 }  // namespace
