@@ -97,13 +97,22 @@ void RunWriter::end_share() {
   const std::int64_t run = deferred_ + pending_;
   const std::int64_t shared = share(run);
   if (deferred_ == 0 && shared == 0) return;  // the run is copied as it is
+  // The source stands at the run's start, or after a descriptor or word that the cursor
+  // read by itself after the run (rule 4): it goes back there once the run is written.
+  ObjectAccess& access = source_.access();
+  const std::uint32_t here = source_.position();
+  access.fileiocheck(source_);
   // The bytes not shared are copied from where they start; the source's buffer mostly
   // holds them still.
   const std::int64_t rest = run - shared;
   source_.seek(static_cast<std::uint32_t>(shared_to_));
-  source_.access().fileiocheck(source_);
+  access.fileiocheck(source_);
   copy(buffer_, source_, target_, rest, BodyMove::copy);
   shared_to_ += rest;
+  if (here > shared_to_) {
+    source_.seek(here);
+    access.fileiocheck(source_);
+  }
   deferred_ = pending_ = 0;
   ++flushes_;
 }

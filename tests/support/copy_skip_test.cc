@@ -411,25 +411,44 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
 
 // The kept start of a library shared in whole blocks: all of it when every module is kept,
 // up to the first module passed over otherwise, nothing when that is the first; with two
-// calls at most (the first view's bytes, then the rest), the bytes the same as a copy's.
+// calls at most (the first view's bytes, then the rest), the bytes the same as a copy's. A
+// descriptor read by itself (one whose length is warned about) ends the start too, and the
+// source goes on after it.
 TEST_F(CopySkipTest, RunWriterSharesTheKeptStartInWholeBlocks) {
+  constexpr std::size_t kWarned = 100;
   std::vector<ModulePlan> plans;
-  for (int i = 0; i < 200; ++i) {
+  for (std::size_t i = 0; i < 200; ++i) {
     plans.push_back(
         {.kind = 2, .name = "m", .pagecount = 8, .pagelength = 500, .lastpagelength = 77});
+    if (i == kWarned) plans.back().desclength = 32001;
   }
   const std::string library = testkit::build_library(plans);
   const std::string lib = file("lib", library);
-  const std::size_t module = (library.size() - 2) / plans.size();
+  std::vector<std::size_t> starts;
+  {
+    CopyBuffer buffer(rt);
+    ObjectFile source(access), target(access);
+    access.openobj(source, lib, false);
+    ModuleDescriptor desc;
+    for (;;) {
+      starts.push_back(pos(source));
+      inhead(source, desc);
+      if (desc.desclength == kEndMarker) break;
+      scan(buffer, source, target, desc, BodyMove::skip);
+    }
+    access.closeobj(source);
+  }
+  ASSERT_EQ(starts.size(), plans.size() + 1);
   struct Case {
     const char* what;
     std::size_t passed;  // the first module passed over; plans.size(): none
+    std::size_t start;   // the modules of the start
     int calls;
   };
-  const Case cases[] = {{"all kept", plans.size(), 2},
-                        {"one at 90 % passed", 180, 2},
-                        {"the second passed", 1, 0},
-                        {"the first passed", 0, 0}};
+  const Case cases[] = {{"all kept", plans.size(), kWarned, 2},
+                        {"one at 48 % passed", 96, 96, 2},
+                        {"the second passed", 1, 1, 0},
+                        {"the first passed", 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CopyBuffer buffer(rt);
@@ -453,11 +472,11 @@ TEST_F(CopySkipTest, RunWriterSharesTheKeptStartInWholeBlocks) {
       if (desc.desclength == kEndMarker) break;
       const bool keep = i != c.passed;
       take_module(cursor, desc, keep ? BodyMove::copy : BodyMove::skip);
-      if (keep) expected += library.substr(i * module, module);
+      if (keep) expected += library.substr(starts[i], starts[i + 1] - starts[i]);
     }
     run.flush();
-    const std::size_t start = std::min(c.passed, plans.size()) * module;
-    EXPECT_EQ(shared, start - start % SharingFile::kBlock);
+    EXPECT_EQ(pos(source), starts.back() + 2) << "the source stands after the end marker";
+    EXPECT_EQ(shared, starts[c.start] - starts[c.start] % SharingFile::kBlock);
     EXPECT_EQ(counted.calls(), c.calls);
     access.closeobj(target);
     access.close_quietly(source);
