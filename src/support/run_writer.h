@@ -38,7 +38,8 @@ namespace tarv::support {
 //       on, where the target stands.
 //    b. The start ends at the first byte to skip, at flush, and before the target receives
 //       bytes of its own (put_head, put_word): the whole blocks of what waits and of the run
-//       are shared in one call, and the rest is copied, the source going back for it.
+//       are shared in one call, and the rest is copied, the source going back for it and
+//       then on to where it stood (after a descriptor or word read by itself).
 //    c. The target receives the same bytes as without sharing. A failing call ends the job
 //       with the I/O error report for the target, as a failing write does. Every move of
 //       the source counts as a flush (rule 3).
@@ -76,7 +77,7 @@ class RunWriter {
   void become(BodyMove move);
   // Moves the run as it is (copy or skip) and empties it.
   void move_pending();
-  // Rule 6b; the source then stands after the run, which is empty.
+  // Rule 6b; the run is empty then, the source after it or after what was read beyond it.
   void end_share();
   // Shares the whole blocks of up to `count` bytes from shared_to_ on, when they are worth a
   // call; the number shared.
