@@ -31,7 +31,11 @@ bool UpdatePass::match_key(std::string_view key, std::uint16_t& r) {
   auto& store = ctx_.store;
   const std::optional<std::uint16_t> found = store.findkey(job_.workindex, key);
   if (!found) return false;
-  r = store.removekey(job_.workindex, *found, key).value();  // found, so it is there
+  // Found a moment ago, so it is there; a key that vanished between the two calls would be a
+  // store out of order, which ends the job as a value out of range.
+  const std::optional<std::uint16_t> removed = store.removekey(job_.workindex, *found, key);
+  if (!removed) ctx_.rt.run_error(support::kOutOfRange);
+  r = *removed;
   return true;
 }
 
