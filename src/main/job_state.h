@@ -55,8 +55,12 @@ struct JobState {
   std::string workindexname;
   // The new library replaces the old one (one file under both names); then the job holds
   // `liblock` on it from request building to its end, so that parallel updates take turns.
+  // The old library is that very file: request building opens it once, with the lock, and
+  // hands it to the update pass in `libfile` (or the open's failure in `libcode`).
   bool inplace = false;
   std::unique_ptr<platform::HostLock> liblock;
+  std::unique_ptr<platform::ByteFile> libfile;
+  platform::ResultCode libcode = platform::kOk;
   // Held from the creation of the work files to the end of the job, so that jobs sharing a
   // work directory never mix their work files.
   std::unique_ptr<platform::HostLock> worklock;

@@ -16,13 +16,18 @@ void UpdatePass::updatelib() {
 void UpdatePass::opening() {
   auto& access = ctx_.objects;
   ctx_.store.resetkeypos(job_.workindex);
-  access.openinput(job_.oldfile, job_.oldlib);
+  if (job_.inplace) {
+    // The file that request building opened and locked, the one the new library replaces.
+    access.take_opened(job_.oldfile, job_.oldlib, job_.libcode, std::move(job_.libfile));
+  } else {
+    access.openinput(job_.oldfile, job_.oldlib);
+  }
   buffer_ = &ctx_.takecopybuffer();
   platform::FileStamp stamp = job_.oldfile.stamp();
   access.fileiocheck(job_.oldfile);
   ctx_.listing.headold(job_.mode, job_.oldlib, stamp);
   // The new library is written beside its target and moved into place when complete.
-  job_.newlibrary.create(job_.newlib, job_.inplace);
+  job_.newlibrary.create(job_.newlib, job_.inplace ? job_.liblock.get() : nullptr);
   ctx_.listing.headnew(job_.newlib);
 }
 
@@ -154,16 +159,24 @@ void UpdatePass::closing() {
   if (job_.objfile.isopen()) access.closeobj(job_.objfile);
   store.closerecfile(job_.workdata);
   store.closeindex(job_.workindex);
+  // The whole listing, its end line included, is out before the new library is kept: a
+  // standard output that fails ends the job with the target as it was, and a job that
+  // commits has said all it had to say.
+  const bool notfound = job_.mode == UpdateMode::extract && job_.requestcount > 0;
+  if (notfound) {
+    rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
+  } else {
+    rt.writeln();
+    rt.writeln("--   end of job.");
+    rt.writeln();
+  }
   // Moved into place only when nothing can fail any more but the move: a job that ends
   // with a report, a work file's included, leaves whatever had the new library's name.
   job_.newlibrary.keep();
   job_.phase = JobPhase::ended;
   rt.host().remove(job_.workdataname);
   rt.host().remove(job_.workindexname);
-  if (job_.mode == UpdateMode::extract && job_.requestcount > 0) {
-    rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
-    rt.endjob(support::kExitNotFound);
-  }
+  if (notfound) rt.endjob(support::kExitNotFound);
 }
 
 }  // namespace tarv

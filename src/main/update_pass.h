@@ -39,6 +39,7 @@ class UpdatePass {
   void replacement(support::ModuleRun& run, std::uint16_t r);
   void useobjectfile(const std::string& name);
   void appending();
+  // Closes the files, writes the listing's end and keeps the new library.
   void closing();
   // Finds `key` in the work index and removes it at its first match.
   bool matchkey(std::string_view key, std::uint16_t& r);

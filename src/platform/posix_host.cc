@@ -1,16 +1,22 @@
 // The host layer on a POSIX file system.
 #include "platform/posix_host.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 #include "platform/file_names.h"
 #include "platform/name_resolver.h"
@@ -118,36 +124,104 @@ std::string PosixHost::randompart() {
   return part;
 }
 
-// The new file of createtemp: its final mode and owner, and what it takes to name it.
+namespace {
+
+// An access list, freed with its handle.
+struct AclFree {
+  void operator()(void* acl) const { ::acl_free(acl); }
+};
+using AclHandle = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+
+// The extended attribute that holds a file's security label, where the host labels files.
+constexpr const char* kLabelAttribute = "security.selinux";
+constexpr std::size_t kLabelCapacity = 4096;
+
+// The path of the file a descriptor stands for, for the calls that take a path only (an
+// O_PATH descriptor reads no attributes itself).
+std::string selfpath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The access list of the file `fd` when it says more than the permission bits; none when it
+// says no more or the file system keeps none. 0 or an errno value.
+int readacl(int fd, AclHandle& acl) {
+  acl_t got = ::acl_get_fd(fd);
+  if (got == nullptr && errno == EBADF) got = ::acl_get_file(selfpath(fd).c_str(), ACL_TYPE_ACCESS);
+  if (got == nullptr) return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
+  acl.reset(got);
+  if (::acl_equiv_mode(got, nullptr) == 0) acl.reset();
+  return 0;
+}
+
+// The security label of the file `fd`; none where the host has no labels.
+int readlabel(int fd, std::optional<std::string>& label) {
+  std::array<char, kLabelCapacity> bytes{};
+  ssize_t got = ::fgetxattr(fd, kLabelAttribute, bytes.data(), bytes.size());
+  if (got < 0 && errno == EBADF) {
+    got = ::getxattr(selfpath(fd).c_str(), kLabelAttribute, bytes.data(), bytes.size());
+  }
+  if (got < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+  label.emplace(bytes.data(), static_cast<std::size_t>(got));
+  return 0;
+}
+
+// Takes every right from the entry of the file's own group.
+int clearowninggroup(acl_t acl) {
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag = ACL_UNDEFINED_TAG;
+    if (::acl_get_tag_type(entry, &tag) != 0) return errno;
+    if (tag != ACL_GROUP_OBJ) continue;
+    acl_permset_t rights = nullptr;
+    if (::acl_get_permset(entry, &rights) != 0 || ::acl_clear_perms(rights) != 0 ||
+        ::acl_set_permset(entry, rights) != 0) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// The name in its directory of a name as createtemp or complete wrote it.
+std::string basepart(std::string_view name) {
+  return std::string(name.substr(dirpart(name).size()));
+}
+
+}  // namespace
+
+// The new file of createtemp: what it takes over from the file it replaces, and what it
+// takes to name it.
 class PosixHost::TempFile : public PosixFile {
  public:
   struct Plan {
-    std::string hostdir;   // the directory's host path, "" for the current one
-    std::string showndir;  // the directory part of the target as written
+    std::string showndir;  // the directory part of the new file's names as written
     std::string base;      // the target's base name on the host
     mode_t mode = 0;
-    std::optional<std::pair<uid_t, gid_t>> owner;
+    std::optional<std::pair<uid_t, gid_t>> owner;  // owner and group to give
+    std::optional<gid_t> group;                    // the group to give where allowed
+    AclHandle acl;
+    std::optional<std::string> label;
   };
 
-  TempFile(int fd, Plan plan, bool unnamed, PosixHost& host)
-      : PosixFile(fd, 0), plan_(std::move(plan)), unnamed_(unnamed), host_(host) {}
+  // `dirfd`, the directory the file is made in, is the file's own.
+  TempFile(int fd, int dirfd, Plan plan, bool unnamed, PosixHost& host)
+      : PosixFile(fd, 0), dirfd_(dirfd), plan_(std::move(plan)), unnamed_(unnamed), host_(host) {}
+  ~TempFile() override { ::close(dirfd_); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
 
   ResultCode complete(std::string& tempname) override {
-    if (descriptor() < 0) return resultof(EBADF);
-    if (plan_.owner && ::fchown(descriptor(), plan_.owner->first, plan_.owner->second) != 0) {
-      return resultof(errno);
-    }
-    if (::fchmod(descriptor(), plan_.mode) != 0) return resultof(errno);
-    if (!unnamed_) return kOk;
-    const std::string self = "/proc/self/fd/" + std::to_string(descriptor());
     const int fd = descriptor();
+    if (fd < 0) return resultof(EBADF);
+    if (int error = settle(fd); error != 0) return resultof(error);
+    if (!unnamed_) return kOk;
+    const std::string self = selfpath(fd);
+    const int dirfd = dirfd_;
     std::string name;
     int error = host_.claimhiddenname(
-        plan_.hostdir, plan_.base,
-        [&self, fd](const std::string& path) {
-          int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        plan_.base,
+        [&self, fd, dirfd](const std::string& entry) {
+          int result = ::linkat(AT_FDCWD, self.c_str(), dirfd, entry.c_str(), AT_SYMLINK_FOLLOW);
           if (result != 0 && errno == ENOENT) {  // no /proc: the descriptor itself, if allowed
-            result = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+            result = ::linkat(fd, "", dirfd, entry.c_str(), AT_EMPTY_PATH);
           }
           return result == 0 ? 0 : errno;
         },
@@ -159,71 +233,247 @@ class PosixHost::TempFile : public PosixFile {
   }
 
  private:
+  // Owner and group first (a change of them clears what the bits give), then the bits, then
+  // the access list, which sets the bits of the group class itself, then the label.
+  int settle(int fd) {
+    mode_t mode = plan_.mode;
+    bool groupkept = true;
+    if (plan_.owner && ::fchown(fd, plan_.owner->first, plan_.owner->second) != 0) return errno;
+    if (plan_.group) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return errno;
+      if (st.st_gid != *plan_.group && ::fchown(fd, static_cast<uid_t>(-1), *plan_.group) != 0) {
+        if (errno != EPERM) return errno;
+        // A group the user does not belong to: the file's group now is another, which is
+        // given nothing that the old group had.
+        groupkept = false;
+        mode &= ~static_cast<mode_t>(S_IRWXG);
+      }
+    }
+    if (::fchmod(fd, mode) != 0) return errno;
+    if (plan_.acl) {
+      if (!groupkept) {
+        if (int error = clearowninggroup(plan_.acl.get()); error != 0) return error;
+      }
+      if (::acl_set_fd(fd, plan_.acl.get()) != 0) return errno;
+    }
+    if (plan_.label &&
+        ::fsetxattr(fd, kLabelAttribute, plan_.label->data(), plan_.label->size(), 0) != 0 &&
+        errno != ENOTSUP) {
+      return errno;
+    }
+    return 0;
+  }
+
+  int dirfd_;
   Plan plan_;
   bool unnamed_;
   PosixHost& host_;
+};
+
+// The place of createtemp's file: the target's directory (a descriptor of its own), the
+// target's name in it, and the identity of the file the new one is made from.
+class PosixHost::Place : public NewFilePlace {
+ public:
+  struct Source {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
+  Place(int dirfd, std::string hostdir, std::string base, std::optional<Source> source,
+        PosixHost& host)
+      : dirfd_(dirfd),
+        hostdir_(std::move(hostdir)),
+        base_(std::move(base)),
+        source_(source),
+        host_(host) {}
+  ~Place() override { ::close(dirfd_); }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+  bool unchanged() override {
+    if (!source_) return true;
+    struct stat st {};
+    return ::fstatat(dirfd_, base_.c_str(), &st, 0) == 0 && st.st_dev == source_->device &&
+           st.st_ino == source_->inode;
+  }
+
+  ResultCode movein(std::string_view tempname) override {
+    const std::string from = basepart(tempname);
+    host_.resolver_.changed(hostdir_ + from);
+    host_.resolver_.changed(hostdir_ + base_);
+    return ::renameat(dirfd_, from.c_str(), dirfd_, base_.c_str()) != 0 ? resultof(errno) : kOk;
+  }
+
+  ResultCode syncdirectory() override {
+    int fd = ::openat(dirfd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return resultof(errno);
+    int result;
+    do {
+      result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    // A file system that cannot sync a directory (EINVAL) keeps its entries its own way.
+    int error = result != 0 && errno != EINVAL ? errno : 0;
+    ::close(fd);
+    return resultof(error);
+  }
+
+  ResultCode removetemp(std::string_view tempname) override {
+    const std::string name = basepart(tempname);
+    host_.resolver_.changed(hostdir_ + name);
+    return ::unlinkat(dirfd_, name.c_str(), 0) != 0 ? resultof(errno) : kOk;
+  }
+
+ private:
+  int dirfd_;
+  std::string hostdir_;
+  std::string base_;
+  std::optional<Source> source_;
+  PosixHost& host_;
+};
+
+// The library held by lockfile: the descriptor it was opened, locked and is read on, the
+// directory its name ends in once its links are followed, its name there, that directory's
+// host path, and the host path of the name as it was given.
+class PosixHost::HeldFile : public HostLock {
+ public:
+  HeldFile(int file, int directory, std::string directorypath, std::string name, std::string given)
+      : fd(file),
+        dirfd(directory),
+        dirpath(std::move(directorypath)),
+        base(std::move(name)),
+        named(std::move(given)) {}
+  ~HeldFile() override {
+    ::close(dirfd);
+    ::close(fd);  // the lock ends with the last descriptor of the file
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  const int fd;
+  const int dirfd;
+  const std::string dirpath;
+  const std::string base;
+  const std::string named;
 };
 
 std::string PosixHost::hiddenname(std::string_view base) {
   return "." + std::string(base) + "." + randompart();
 }
 
-ResultCode PosixHost::createtemp(std::string_view beside, bool inplace, std::string& tempname,
-                                 std::unique_ptr<ByteFile>& file) {
+ResultCode PosixHost::createtemp(std::string_view beside, const HostLock* source,
+                                 std::string& tempname, std::unique_ptr<ByteFile>& file,
+                                 std::unique_ptr<NewFilePlace>& place) {
   HostName resolved = resolver_.resolve(beside);
   if (resolved.error != 0) return resultof(resolved.error);
-  // A target that may not be written is not replaced behind its back.
-  struct stat target {};
-  bool replaces = ::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
-  if (replaces && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return resultof(errno);
+  const auto* held = dynamic_cast<const HeldFile*>(source);
+  TempFile::Plan plan;
+  std::string hostdir;
+  int dirfd = -1;
+  if (held != nullptr && held->named == resolved.path) {
+    // The held library's own name: the new file goes where its links lead.
+    hostdir = held->dirpath;
+    plan.showndir = hostdir;
+    plan.base = held->base;
+    dirfd = ::fcntl(held->dirfd, F_DUPFD_CLOEXEC, 0);
+  } else {
+    hostdir = std::string(dirpart(resolved.path));
+    plan.showndir = std::string(dirpart(beside));
+    plan.base = resolved.path.substr(hostdir.size());
+    dirfd = ::open(hostdir.empty() ? "." : hostdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dirfd < 0) return resultof(errno);
+  // Every failure from here on closes it.
+  std::unique_ptr<int, void (*)(int*)> dirguard(&dirfd, [](int* fd) {
+    if (*fd >= 0) ::close(*fd);
+  });
+
+  // The one file whose attributes are taken: the held library, or a regular file of one
+  // link under the target's name, looked at without following a link.
+  int from = -1;
+  std::unique_ptr<int, void (*)(int*)> fromguard(&from, [](int* fd) {
+    if (*fd >= 0) ::close(*fd);
+  });
+  struct stat fromstat {};
+  bool takes = false;
+  if (held != nullptr) {
+    takes = ::fstat(held->fd, &fromstat) == 0 && S_ISREG(fromstat.st_mode);
+    // A target that may not be written is not replaced behind its back.
+    if (takes && ::faccessat(AT_FDCWD, selfpath(held->fd).c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT) {
+      return resultof(errno);
+    }
+  } else {
+    // The name as the user wrote it: a file it reaches, through a link too, must be
+    // writable.
+    struct stat target {};
+    if (::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return resultof(errno);
+    }
+    from = ::openat(dirfd, plan.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    takes = from >= 0 && ::fstat(from, &fromstat) == 0 && S_ISREG(fromstat.st_mode) &&
+            fromstat.st_nlink == 1;
   }
   resolver_.changed(resolved.path);
-  TempFile::Plan plan;
-  plan.hostdir = std::string(dirpart(resolved.path));
-  plan.showndir = std::string(dirpart(beside));
-  plan.base = resolved.path.substr(plan.hostdir.size());
+
   const uid_t user = ::geteuid();
-  if (replaces && target.st_uid == user) {
-    plan.mode = target.st_mode & 0777;
-  } else if (replaces && inplace && user == 0) {
-    plan.mode = target.st_mode & 0777;
-    plan.owner = std::make_pair(target.st_uid, target.st_gid);
+  const int attributes = held != nullptr ? held->fd : from;
+  if (takes && (fromstat.st_uid == user || (held != nullptr && user == 0))) {
+    plan.mode = fromstat.st_mode & 0777;
+    if (fromstat.st_uid == user) {
+      plan.group = fromstat.st_gid;
+    } else {
+      plan.owner = std::make_pair(fromstat.st_uid, fromstat.st_gid);
+    }
+    if (int error = readacl(attributes, plan.acl); error != 0) return resultof(error);
+    if (int error = readlabel(attributes, plan.label); error != 0) return resultof(error);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     plan.mode = 0666 & ~mask;
   }
+  std::optional<Place::Source> made;
+  if (held != nullptr) made = Place::Source{fromstat.st_dev, fromstat.st_ino};
+
   // Unnamed first: a job that dies before the end leaves nothing behind.
-  std::string dir = plan.hostdir.empty() ? std::string(".") : plan.hostdir;
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    file = std::make_unique<TempFile>(fd, std::move(plan), true, *this);
-    tempname.clear();
-    return kOk;
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return resultof(errno);
+  int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  bool unnamed = fd >= 0;
   std::string name;
-  int error = claimhiddenname(
-      plan.hostdir, plan.base,
-      [&fd](const std::string& path) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return fd >= 0 ? 0 : errno;
-      },
-      name);
-  if (error != 0) return resultof(error);
-  ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
-  tempname = plan.showndir + name;
-  file = std::make_unique<TempFile>(fd, std::move(plan), false, *this);
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return resultof(errno);
+    int error = claimhiddenname(
+        plan.base,
+        [&fd, dirfd](const std::string& entry) {
+          fd = ::openat(dirfd, entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+          return fd >= 0 ? 0 : errno;
+        },
+        name);
+    if (error != 0) return resultof(error);
+    ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
+  }
+  const int filedir = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (filedir < 0) {
+    int error = errno;
+    if (!unnamed) ::unlinkat(dirfd, name.c_str(), 0);
+    ::close(fd);
+    return resultof(error);
+  }
+  tempname = unnamed ? std::string() : plan.showndir + name;
+  const std::string base = plan.base;
+  file = std::make_unique<TempFile>(fd, filedir, std::move(plan), unnamed, *this);
+  place = std::make_unique<Place>(dirfd, hostdir, base, made, *this);
+  dirfd = -1;  // the place's now
   return kOk;
 }
 
-int PosixHost::claimhiddenname(const std::string& hostdir, std::string_view base,
-                               const std::function<int(const std::string& path)>& claim,
+int PosixHost::claimhiddenname(std::string_view base,
+                               const std::function<int(const std::string& name)>& claim,
                                std::string& name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     name = hiddenname(base);
-    int error = claim(hostdir + name);
+    int error = claim(name);
     if (error != EEXIST) return error;
   }
   return EEXIST;
@@ -320,6 +570,103 @@ ResultCode lockuntilstable(const std::string& path, bool wait, bool removed,
   }
 }
 
+// Where a name ends once its symbolic links are followed: the directory (an O_PATH
+// descriptor), its host path ("" for the current directory, else ending in "/") and the
+// last component in it.
+struct WalkEnd {
+  int dirfd = -1;
+  std::string dirpath;
+  std::string base;
+};
+
+constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
+
+// The components of a path, "." left out.
+void pushparts(std::string_view path, std::deque<std::string>& parts) {
+  std::deque<std::string> found;
+  for (std::size_t at = 0; at < path.size();) {
+    std::size_t next = path.find('/', at);
+    if (next == std::string_view::npos) next = path.size();
+    std::string part(path.substr(at, next - at));
+    if (!part.empty() && part != ".") found.push_back(std::move(part));
+    at = next + 1;
+  }
+  parts.insert(parts.begin(), found.begin(), found.end());
+}
+
+// The directory path after "..".
+std::string parentpath(const std::string& dirpath) {
+  if (dirpath == "/") return dirpath;
+  if (dirpath.empty() || dirpath.ends_with("../")) return dirpath + "../";
+  std::size_t cut = dirpath.find_last_of('/', dirpath.size() - 2);
+  return cut == std::string::npos ? std::string() : dirpath.substr(0, cut + 1);
+}
+
+// May a symbolic link of `owner` in the directory `dir` be followed? Not in a directory that
+// is sticky and writable by everyone, unless the link is the user's or the directory
+// owner's: there anyone may plant a link, and only its owner may take it away.
+bool mayfollow(const struct stat& dir, uid_t owner) {
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  return (dir.st_mode & kShared) != kShared || owner == ::geteuid() || owner == dir.st_uid;
+}
+
+// Walks `path` one component at a time, each directory opened without following a link
+// and each link followed (its target walked in its place) only where mayfollow allows.
+// 0 with `end` set, or an errno value; `refused` tells that a link was not followed.
+int walklinks(const std::string& path, WalkEnd& end, bool& refused) {
+  refused = false;
+  std::deque<std::string> parts;
+  pushparts(path, parts);
+  std::string dirpath = path.starts_with('/') ? "/" : "";
+  int dirfd = ::open(dirpath.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return errno;
+  auto fail = [&dirfd](int error) {
+    ::close(dirfd);
+    return error;
+  };
+  int links = 0;
+  while (!parts.empty()) {
+    const std::string part = std::move(parts.front());
+    parts.pop_front();
+    struct stat st {};
+    if (::fstatat(dirfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    if (S_ISLNK(st.st_mode)) {
+      struct stat dir {};
+      if (++links > kMaxLinks) return fail(ELOOP);
+      if (::fstat(dirfd, &dir) != 0) return fail(errno);
+      if (!mayfollow(dir, st.st_uid)) {
+        refused = true;
+        return fail(EACCES);
+      }
+      std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      ssize_t got = ::readlinkat(dirfd, part.c_str(), target.data(), target.size());
+      if (got < 0) return fail(errno);
+      if (static_cast<std::size_t>(got) >= target.size()) return fail(ELOOP);  // changed meanwhile
+      target.resize(static_cast<std::size_t>(got));
+      if (target.starts_with('/')) {
+        int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) return fail(errno);
+        ::close(dirfd);
+        dirfd = root;
+        dirpath = "/";
+      }
+      pushparts(target, parts);
+      continue;
+    }
+    if (parts.empty() && part != "..") {
+      end = WalkEnd{dirfd, dirpath, part};
+      return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    int next = ::openat(dirfd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return fail(errno);
+    ::close(dirfd);
+    dirfd = next;
+    dirpath = part == ".." ? parentpath(dirpath) : dirpath + part + "/";
+  }
+  return fail(EISDIR);  // the name ends in a directory
+}
+
 }  // namespace
 
 ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
@@ -351,13 +698,42 @@ ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
       lock);
 }
 
-ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) {
+ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
+                               std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return resultof(resolved.error);
-  const std::string& path = resolved.path;
-  return lockuntilstable(
-      path, wait, false, interrupts_,
-      [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, lock);
+  for (;;) {
+    WalkEnd end;
+    bool refused = false;
+    if (int error = walklinks(resolved.path, end, refused); error != 0) {
+      return refused ? kLinkRefused : resultof(error);
+    }
+    const char* base = end.base.c_str();
+    int fd = ::openat(end.dirfd, base, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int error = fd < 0 ? errno : flockon(fd, wait, interrupts_);
+    struct stat held {};
+    struct stat named {};
+    if (error == 0 &&
+        (::fstat(fd, &held) != 0 || ::fstatat(end.dirfd, base, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+         held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+      // Replaced or removed while we waited: lock what stands there now.
+      ::close(fd);
+      ::close(end.dirfd);
+      continue;
+    }
+    int copy = -1;
+    if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+    if (error == 0 && (copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) error = errno;
+    if (error == 0) error = makeposixfile(copy, file);  // which closes the copy it refuses
+    if (error != 0) {
+      if (fd >= 0) ::close(fd);
+      ::close(end.dirfd);
+      return resultof(error);
+    }
+    lock = std::make_unique<HeldFile>(fd, end.dirfd, std::move(end.dirpath), std::move(end.base),
+                                      resolved.path);
+    return kOk;
+  }
 }
 
 }  // namespace tarv::platform

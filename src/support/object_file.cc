@@ -118,6 +118,13 @@ void ObjectAccess::openinput(ObjectFile& file, std::string_view name) {
   enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
+void ObjectAccess::take_opened(ObjectFile& file, std::string_view name, ResultCode code,
+                               std::unique_ptr<platform::ByteFile> handle) {
+  const int slot = freeslot(file);
+  if (code == kOk && !handle) code = kFileNotOpen;
+  enter(file, slot, cutname(name), code, std::move(handle));
+}
+
 int ObjectAccess::freeslot(const ObjectFile& file) {
   const int slot = objslots_.place(file);
   checkindex(rt_, slot, 1, kObjSlotCount);

@@ -52,8 +52,10 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
   std::unique_ptr<ByteFile> second;
   std::string firstname;
   std::string secondname;
-  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", false, firstname, first), kOk);
-  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", false, secondname, second), kOk);
+  std::unique_ptr<NewFilePlace> firstplace;
+  std::unique_ptr<NewFilePlace> secondplace;
+  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", nullptr, firstname, first, firstplace), kOk);
+  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", nullptr, secondname, second, secondplace), kOk);
   std::uint32_t moved = 0;
   ASSERT_EQ(first->write(reinterpret_cast<const std::uint8_t*>("new"), 3, moved), kOk);
   ASSERT_EQ(first->sync(), kOk);
@@ -66,9 +68,10 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
 
   ASSERT_EQ(first->close(), kOk);
   second->close();
-  EXPECT_EQ(host.remove(secondname), kOk);
-  EXPECT_EQ(host.rename(firstname, dir / "work\\lib.p22"), kOk);
-  EXPECT_EQ(host.syncdirectory(dir / "work\\lib.p22"), kOk);
+  EXPECT_EQ(secondplace->removetemp(secondname), kOk);
+  EXPECT_TRUE(firstplace->unchanged());  // made from no file it must still find there
+  EXPECT_EQ(firstplace->movein(firstname), kOk);
+  EXPECT_EQ(firstplace->syncdirectory(), kOk);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path() / "Work")) {
     names.push_back(entry.path().filename().string());
@@ -78,7 +81,8 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
 
   std::unique_ptr<ByteFile> file;
   std::string name;
-  EXPECT_EQ(host.createtemp(dir / "nodir/lib.p22", false, name, file), kPathNotFound);
+  std::unique_ptr<NewFilePlace> place;
+  EXPECT_EQ(host.createtemp(dir / "nodir/lib.p22", nullptr, name, file, place), kPathNotFound);
 }
 
 // While written the new file is its owner's alone; complete gives it the mode it is to have:
@@ -103,7 +107,8 @@ TEST_F(HostOperations, TempFileIsPrivateUntilCompleteThenTakesItsMode) {
     }
     std::unique_ptr<ByteFile> file;
     std::string name;
-    ASSERT_EQ(host.createtemp(dir / c.name, false, name, file), kOk);
+    std::unique_ptr<NewFilePlace> place;
+    ASSERT_EQ(host.createtemp(dir / c.name, nullptr, name, file, place), kOk);
     int fd = static_cast<PosixFile&>(*file).descriptor();
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
@@ -118,7 +123,8 @@ TEST_F(HostOperations, TempFileIsPrivateUntilCompleteThenTakesItsMode) {
   fs::permissions(dir.path() / "own.p22", fs::perms(0444));
   std::unique_ptr<ByteFile> file;
   std::string name;
-  EXPECT_EQ(host.createtemp(dir / "own.p22", false, name, file), kAccessDenied);
+  std::unique_ptr<NewFilePlace> place;
+  EXPECT_EQ(host.createtemp(dir / "own.p22", nullptr, name, file, place), kAccessDenied);
 }
 
 // Libraries are read through a read-only descriptor; what stands under a name is told apart.
@@ -261,11 +267,19 @@ TEST_F(HostOperations, AFileLockIsOnTheFileUnderTheName) {
   testkit::writefile(dir / "lib.p22", "old");
   std::unique_ptr<HostLock> first;
   std::unique_ptr<HostLock> second;
-  ASSERT_EQ(host.lockfile(dir / "lib.p22", false, first), kOk);
-  EXPECT_EQ(host.lockfile(dir / "LIB.P22", false, second), kAccessDenied);
+  std::unique_ptr<ByteFile> firstfile;
+  std::unique_ptr<ByteFile> secondfile;
+  ASSERT_EQ(host.lockfile(dir / "lib.p22", false, first, firstfile), kOk);
+  firstfile.reset();  // the lock outlives the file read through it
+  EXPECT_EQ(host.lockfile(dir / "LIB.P22", false, second, secondfile), kAccessDenied);
   testkit::writefile(dir / "new", "new");
   fs::rename(dir.path() / "new", dir.path() / "lib.p22");
-  EXPECT_EQ(host.lockfile(dir / "lib.p22", false, second), kOk);
+  EXPECT_EQ(host.lockfile(dir / "lib.p22", false, second, secondfile), kOk);
+  std::uint8_t bytes[4] = {};
+  std::uint32_t moved = 0;
+  ASSERT_EQ(secondfile->read(bytes, 4, moved), kOk);  // the file locked is the file read
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), moved), "new");
+  secondfile.reset();
   first.reset();
   second.reset();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

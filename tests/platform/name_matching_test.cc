@@ -146,7 +146,8 @@ TEST_F(NameMatching, ADirectoryIsReadOnceAndKeptTrue) {
   file->close();
   EXPECT_EQ(opened(dir / "FRESH"), "");
   std::string tempname;
-  ASSERT_EQ(host.createtemp(dir / "fresh", false, tempname, file), kOk);
+  std::unique_ptr<NewFilePlace> place;
+  ASSERT_EQ(host.createtemp(dir / "fresh", nullptr, tempname, file, place), kOk);
   ASSERT_EQ(file->complete(tempname), kOk);  // the temporary file gets its name
   file->close();
   std::string tempbase = fs::path(tempname).filename().string();
@@ -178,6 +179,7 @@ TEST_F(NameMatching, DrivePrefixIsPathNotFoundForEveryOperation) {
   std::unique_ptr<ByteFile> file;
   std::unique_ptr<TextSource> text;
   std::string tempname;
+  std::unique_ptr<NewFilePlace> place;
   const std::pair<const char*, std::function<ResultCode()>> operations[] = {
       {"open", [&] { return host.open("c:lib", file); }},
       {"open upper", [&] { return host.open("C:LIB", file); }},
@@ -187,7 +189,7 @@ TEST_F(NameMatching, DrivePrefixIsPathNotFoundForEveryOperation) {
       {"remove", [&] { return host.remove("c:lib"); }},
       {"rename from", [&] { return host.rename("c:lib", "x"); }},
       {"rename to", [&] { return host.rename("lib:1", "c:lib"); }},
-      {"createtemp", [&] { return host.createtemp("c:lib", false, tempname, file); }},
+      {"createtemp", [&] { return host.createtemp("c:lib", nullptr, tempname, file, place); }},
       {"createfresh", [&] { return host.createfresh("c:lib", file); }},
   };
   for (const auto& [what, operation] : operations) {

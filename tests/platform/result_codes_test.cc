@@ -161,7 +161,8 @@ TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
   EXPECT_EQ(host.create(path, file), kAccessDenied);
   EXPECT_EQ(host.createfresh(path, file), kAccessDenied);
   std::string tempname;
-  EXPECT_EQ(host.createtemp(path, false, tempname, file), kAccessDenied);
+  std::unique_ptr<NewFilePlace> place;
+  EXPECT_EQ(host.createtemp(path, nullptr, tempname, file, place), kAccessDenied);
   EXPECT_EQ(host.remove(path), kAccessDenied);
   EXPECT_EQ(host.rename(path, dir / "other"), kAccessDenied);
   EXPECT_EQ(host.opentext(path, text), kOk);

@@ -89,6 +89,7 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
   std::unique_ptr<ByteFile> file;
   std::unique_ptr<TextSource> text;
   std::string tempname;
+  std::unique_ptr<NewFilePlace> place;
   struct Case {
     FaultKind kind;
     std::function<ResultCode()> call;
@@ -99,7 +100,8 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
        [&] { return !testkit::exists(dir / "new"); }},
       {FaultKind::create, [&] { return faults.createfresh(dir / "there", file); },
        [&] { return testkit::readfile(dir / "there") == "x"; }},
-      {FaultKind::create, [&] { return faults.createtemp(dir / "there", false, tempname, file); },
+      {FaultKind::create,
+       [&] { return faults.createtemp(dir / "there", nullptr, tempname, file, place); },
        [&] { return tempname.empty(); }},
       {FaultKind::open, [&] { return faults.open(dir / "there", file); },
        [&] { return file == nullptr; }},

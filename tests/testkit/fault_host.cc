@@ -66,6 +66,30 @@ class FaultHost::File : public ByteFile {
   std::unique_ptr<ByteFile> inner_;
 };
 
+class FaultHost::Place : public NewFilePlace {
+ public:
+  Place(FaultHost& host, std::unique_ptr<NewFilePlace> inner)
+      : host_(host), inner_(std::move(inner)) {}
+
+  bool unchanged() override { return inner_->unchanged(); }
+  ResultCode movein(std::string_view tempname) override {
+    if (ResultCode code = host_.strike(FaultKind::rename); code != kOk) return code;
+    return inner_->movein(tempname);
+  }
+  ResultCode syncdirectory() override {
+    if (ResultCode code = host_.strike(FaultKind::sync); code != kOk) return code;
+    return inner_->syncdirectory();
+  }
+  ResultCode removetemp(std::string_view tempname) override {
+    if (ResultCode code = host_.strike(FaultKind::remove); code != kOk) return code;
+    return inner_->removetemp(tempname);
+  }
+
+ private:
+  FaultHost& host_;
+  std::unique_ptr<NewFilePlace> inner_;
+};
+
 void FaultHost::failcall(FaultKind kind, int nth, ResultCode code, bool persist) {
   faults_[index(kind)] = Fault{calls(kind) + nth, code, persist};
 }
@@ -140,10 +164,13 @@ ResultCode FaultHost::rename(std::string_view from, std::string_view to) {
   return inner_.rename(from, to);
 }
 
-ResultCode FaultHost::createtemp(std::string_view beside, bool inplace, std::string& tempname,
-                                 std::unique_ptr<ByteFile>& file) {
+ResultCode FaultHost::createtemp(std::string_view beside, const HostLock* source,
+                                 std::string& tempname, std::unique_ptr<ByteFile>& file,
+                                 std::unique_ptr<NewFilePlace>& place) {
   if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
-  return wrap(inner_.createtemp(beside, inplace, tempname, file), file);
+  ResultCode code = wrap(inner_.createtemp(beside, source, tempname, file, place), file);
+  if (code == kOk) place = std::make_unique<Place>(*this, std::move(place));
+  return code;
 }
 
 ResultCode FaultHost::syncdirectory(std::string_view name) {

@@ -64,21 +64,28 @@ class FaultHost : public Host {
   std::string fullpath(std::string_view name) override { return inner_.fullpath(name); }
   Console& console() override { return inner_.console(); }
   FileIdentity identify(std::string_view name) override { return inner_.identify(name); }
-  ResultCode createtemp(std::string_view beside, bool inplace, std::string& tempname,
-                        std::unique_ptr<ByteFile>& file) override;
+  // The place it gives counts its move as a rename, its directory sync as a sync and its
+  // removal as a remove.
+  ResultCode createtemp(std::string_view beside, const HostLock* source, std::string& tempname,
+                        std::unique_ptr<ByteFile>& file,
+                        std::unique_ptr<NewFilePlace>& place) override;
   ResultCode syncdirectory(std::string_view name) override;
   ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode lockdirectory(std::string_view dir, bool wait,
                            std::unique_ptr<HostLock>& lock) override {
     return inner_.lockdirectory(dir, wait, lock);
   }
-  ResultCode lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override {
-    return inner_.lockfile(name, wait, lock);
+  // Its file is counted as any file is; the lock is not.
+  ResultCode lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
+                      std::unique_ptr<ByteFile>& file) override {
+    return wrap(inner_.lockfile(name, wait, lock, file), file);
   }
 
  private:
   // A file handed out by the FaultHost: its counted calls go through strike first.
   class File;
+  // A place of the inner host whose moves, syncs and removals go through strike first.
+  class Place;
 
   struct Fault {
     int at = 0;  // the call number that fails; 0: none
