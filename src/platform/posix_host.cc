@@ -702,7 +702,7 @@ ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr
                                std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return resultof(resolved.error);
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     WalkEnd end;
     bool refused = false;
     if (int error = walklinks(resolved.path, end, refused); error != 0) {
@@ -710,6 +710,10 @@ ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr
     }
     const char* base = end.base.c_str();
     int fd = ::openat(end.dirfd, base, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP && attempt < kTempAttempts) {
+      ::close(end.dirfd);  // made a link since the walk looked: walk again
+      continue;
+    }
     int error = fd < 0 ? errno : flockon(fd, wait, interrupts_);
     struct stat held {};
     struct stat named {};
