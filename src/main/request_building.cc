@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 17> kHelpText = {
     "         <objectlist>           list of names of files with objectcode",
     "         PARAMIN-<filepath>     name of file with parameters",
     "         SOURCEPATH-<dirpath>   directory path for parameter reading",
-    "",  // the default extension line, built in showhelp
+    "",  // the default extension line, built in show_help
     "         <entrylist>:           list of <entry>",
     "         <entry>:               ENTRY-<entrynumber> or <name of module>",
     "  ",
@@ -56,10 +56,10 @@ bool contains(std::string_view text, std::string_view part) {
 
 void RequestBuilder::buildrequest() {
   auto& params = ctx_.params;
-  if (params.helpasked()) showhelp();
-  if (!params.longsourcepath().empty()) {
+  if (params.help_asked()) show_help();
+  if (!params.long_sourcepath().empty()) {
     ctx_.fatal("*** Source path too long (more than " + std::to_string(platform::kDirCapacity) +
-                   " characters): " + params.longsourcepath(),
+                   " characters): " + params.long_sourcepath(),
                support::kExitNameTooLong);
   }
 
@@ -68,15 +68,15 @@ void RequestBuilder::buildrequest() {
     std::string item = params.paramitem(i);
     if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
   }
-  checklength(withextension(job_.oldlib));
-  job_.oldlib = completename(job_.oldlib, /*existencetest=*/true);
+  check_length(with_extension(job_.oldlib));
+  job_.oldlib = complete_name(job_.oldlib, /*existence_test=*/true);
   if (!ctx_.objects.fileexists(job_.oldlib)) {
     ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
   }
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
-  job_.newlib = completename(job_.newlib, /*existencetest=*/false);
-  checklength(job_.newlib);
+  job_.newlib = complete_name(job_.newlib, /*existence_test=*/false);
+  check_length(job_.newlib);
 
   const std::optional<UpdateMode> mode = parse_operation(params.operation());
   if (!mode) {
@@ -85,29 +85,29 @@ void RequestBuilder::buildrequest() {
   }
   job_.mode = *mode;
 
-  settleworkfiles();
+  settle_work_files();
   // Libraries and object files are files: a pipe or a device is refused before anything is
   // created, rather than read as an empty library or replaced by a file.
-  for (const std::string& name : objectnames_) refuseunlessfile(name, /*target=*/false);
-  refuseunlessfile(job_.oldlib, /*target=*/false);
-  refuseunlessfile(job_.newlib, /*target=*/true);
+  for (const std::string& name : object_names_) refuse_unless_file(name, /*target=*/false);
+  refuse_unless_file(job_.oldlib, /*target=*/false);
+  refuse_unless_file(job_.newlib, /*target=*/true);
   auto& host = ctx_.rt.host();
   // One name for both is an update in place whatever another job renames over it meanwhile
   // (the two identities, taken one after the other, may then differ); two names of one file
   // are one too.
-  job_.inplace = host.fullpath(job_.oldlib) == host.fullpath(job_.newlib) ||
-                 platform::samefile(host.identify(job_.oldlib), host.identify(job_.newlib));
+  job_.inplace = host.full_path(job_.oldlib) == host.full_path(job_.newlib) ||
+                 platform::same_file(host.identify(job_.oldlib), host.identify(job_.newlib));
 
-  createworkfiles();
-  if (job_.inplace) lockoldlib();
+  create_work_files();
+  if (job_.inplace) lock_old_lib();
   if (job_.mode == UpdateMode::insert) {
-    scanobjects();
+    scan_objects();
   } else {
-    listentries();
+    list_entries();
   }
 }
 
-void RequestBuilder::showhelp() {
+void RequestBuilder::show_help() {
   auto& rt = ctx_.rt;
   for (std::size_t line = 0; line < kHelpText.size(); ++line) {
     if (line == kExtensionLine) {
@@ -120,73 +120,73 @@ void RequestBuilder::showhelp() {
   ctx_.fatal("! Specify parameters", support::kExitHelp);
 }
 
-std::string RequestBuilder::withextension(std::string_view name) {
+std::string RequestBuilder::with_extension(std::string_view name) {
   std::string dir, base, ext;
-  platform::splitname(name, dir, base, ext);
+  platform::split_name(name, dir, base, ext);
   return ext.empty() ? std::string(name) + std::string(kDefaultExtension) : std::string(name);
 }
 
-std::string RequestBuilder::completename(std::string_view name, bool existencetest) {
-  std::string completed = withextension(name);
+std::string RequestBuilder::complete_name(std::string_view name, bool existence_test) {
+  std::string completed = with_extension(name);
   if (completed.size() == name.size()) return completed;  // it has an extension of its own
-  if (existencetest && !ctx_.objects.fileexists(completed)) return std::string(name);
+  if (existence_test && !ctx_.objects.fileexists(completed)) return std::string(name);
   return completed;
 }
 
-void RequestBuilder::checklength(const std::string& name) {
+void RequestBuilder::check_length(const std::string& name) {
   if (name.size() <= platform::kPathCapacity) return;
   ctx_.fatal(std::string(support::kNameTooLong) + name, support::kExitNameTooLong);
 }
 
-void RequestBuilder::settleworkfiles() {
+void RequestBuilder::settle_work_files() {
   const std::string& workdir = ctx_.params.workdir();
-  job_.workdataname = workdir + std::string(kWorkDataName);
-  job_.workindexname = workdir + std::string(kWorkIndexName);
-  checklength(job_.workdataname);
-  checklength(job_.workindexname);
+  job_.work_data_name = workdir + std::string(kWorkDataName);
+  job_.work_index_name = workdir + std::string(kWorkIndexName);
+  check_length(job_.work_data_name);
+  check_length(job_.work_index_name);
   if (job_.mode == UpdateMode::insert) {
     // The object files are settled before the work files exist, so that none of them is
     // taken for a work file and lost.
     for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
-      checklength(withextension(item));
+      check_length(with_extension(item));
     }
     for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
-      objectnames_.push_back(completename(item, /*existencetest=*/true));
+      object_names_.push_back(complete_name(item, /*existence_test=*/true));
     }
   }
   // A work file is created over whatever has its name: a library or an object file that is
   // one of them would be emptied, or deleted at the end of the job.
   auto& host = ctx_.rt.host();
-  const platform::FileIdentity workfiles[] = {host.identify(job_.workdataname),
-                                              host.identify(job_.workindexname)};
+  const platform::FileIdentity work_files[] = {host.identify(job_.work_data_name),
+                                              host.identify(job_.work_index_name)};
   auto refuse = [&](const std::string& name) {
     platform::FileIdentity id = host.identify(name);
-    for (const auto& workfile : workfiles) {
-      if (platform::samefile(id, workfile)) {
+    for (const auto& work_file : work_files) {
+      if (platform::same_file(id, work_file)) {
         ctx_.fatal("*** File is one of the job's work files: " + name, support::kExitWorkFileNamed);
       }
     }
   };
   refuse(job_.oldlib);
   refuse(job_.newlib);
-  for (const std::string& name : objectnames_) refuse(name);
+  for (const std::string& name : object_names_) refuse(name);
 }
 
-void RequestBuilder::lockworkdir() {
+void RequestBuilder::lock_workdir() {
   auto& rt = ctx_.rt;
   const std::string& workdir = ctx_.params.workdir();
-  if (rt.host().lockdirectory(workdir, /*wait=*/false, job_.worklock) != platform::kAccessDenied)
+  if (rt.host().lock_directory(workdir, /*wait=*/false, job_.work_lock) != platform::kAccessDenied)
     return;
   // Another job holds the work files of this directory: wait for it to end. Any other
   // failure to lock leaves the creation of the work files to report it.
   rt.writeln("--   work files " + workdir + std::string(kWorkDataName) + " and " +
              std::string(kWorkIndexName) + " in use by another job: waiting");
   rt.flush();
-  platform::ResultCode code = rt.host().lockdirectory(workdir, /*wait=*/true, job_.worklock);
+  platform::ResultCode code = rt.host().lock_directory(workdir, /*wait=*/true, job_.work_lock);
   rt.checkpoint();  // a signal that ended the wait ends the job
   if (code != platform::kOk) {
     // A lock that cannot be waited for (one under another user's name) guards nothing.
@@ -196,22 +196,22 @@ void RequestBuilder::lockworkdir() {
   }
 }
 
-void RequestBuilder::refuseunlessfile(const std::string& name, bool target) {
-  platform::FileKind kind = ctx_.rt.host().filekind(name);
+void RequestBuilder::refuse_unless_file(const std::string& name, bool target) {
+  platform::FileKind kind = ctx_.rt.host().file_kind(name);
   if (kind != platform::FileKind::other) return;  // a directory is refused when opened
   ctx_.fatal("*** Not a regular file: " + name,
              target ? support::kExitTargetNotFile : support::kExitInputNotFile);
 }
 
-void RequestBuilder::lockoldlib() {
+void RequestBuilder::lock_old_lib() {
   auto& rt = ctx_.rt;
   platform::Host& host = rt.host();
-  job_.libcode = host.lockfile(job_.oldlib, /*wait=*/false, job_.liblock, job_.libfile);
+  job_.libcode = host.lock_file(job_.oldlib, /*wait=*/false, job_.lib_lock, job_.libfile);
   if (job_.libcode == platform::kAccessDenied) {
     // Another job updates this library in place: its update is read once it is done.
     rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
     rt.flush();
-    job_.libcode = host.lockfile(job_.oldlib, /*wait=*/true, job_.liblock, job_.libfile);
+    job_.libcode = host.lock_file(job_.oldlib, /*wait=*/true, job_.lib_lock, job_.libfile);
     rt.checkpoint();  // a signal that ended the wait ends the job
   }
   if (job_.libcode == platform::kLinkRefused) {
@@ -225,26 +225,26 @@ void RequestBuilder::lockoldlib() {
   // Any other failure is reported by the opening of the library.
 }
 
-void RequestBuilder::createworkfiles() {
+void RequestBuilder::create_work_files() {
   auto& store = ctx_.store;
-  lockworkdir();
-  store.createrecfile(job_.workdata, job_.workdataname, kRequestRecordSize);
+  lock_workdir();
+  store.createrecfile(job_.workdata, job_.work_data_name, kRequestRecordSize);
   if (!store.storeok()) {
-    ctx_.fatal("*** Work file can not be created (access denied): " + job_.workdataname,
+    ctx_.fatal("*** Work file can not be created (access denied): " + job_.work_data_name,
                support::kExitWorkFile);
   }
-  store.createindex(job_.workindex, job_.workindexname, kWorkKeyLength, /*allowdups=*/false);
+  store.createindex(job_.workindex, job_.work_index_name, kWorkKeyLength, /*allowdups=*/false);
   if (!store.storeok()) {
     store.closerecfile(job_.workdata);
-    ctx_.rt.host().remove(job_.workdataname);
-    ctx_.fatal("*** Work file can not be created (access denied): " + job_.workindexname,
+    ctx_.rt.host().remove(job_.work_data_name);
+    ctx_.fatal("*** Work file can not be created (access denied): " + job_.work_index_name,
                support::kExitWorkFile);
   }
   job_.requestcount = 0;
 }
 
-void RequestBuilder::scanobjects() {
-  for (const std::string& name : objectnames_) scanobject(name);
+void RequestBuilder::scan_objects() {
+  for (const std::string& name : object_names_) scan_object(name);
 }
 
 namespace {
@@ -253,13 +253,13 @@ namespace {
 // within the file. A count of externals or links above 12000 is told, then walked.
 class ObjectBodyVisitor final : public support::BodyVisitor {
  public:
-  // `bodystart` is where the descriptor, by its length, ends.
-  ObjectBodyVisitor(support::Runtime& rt, support::ObjectFile& file, std::uint32_t bodystart)
-      : rt_(rt), file_(file), bodystart_(bodystart) {}
+  // `body_start` is where the descriptor, by its length, ends.
+  ObjectBodyVisitor(support::Runtime& rt, support::ObjectFile& file, std::uint32_t body_start)
+      : rt_(rt), file_(file), body_start_(body_start) {}
 
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
     if (step.part == support::BodyPart::restofhead) {
-      file_.seek(bodystart_);
+      file_.seek(body_start_);
       file_.access().fileiocheck(file_);
     } else {
       support::skipbytes(file_, count);
@@ -280,41 +280,41 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
  private:
   support::Runtime& rt_;
   support::ObjectFile& file_;
-  std::uint32_t bodystart_;
+  std::uint32_t body_start_;
 };
 
 }  // namespace
 
-void RequestBuilder::scanobject(const std::string& name) {
+void RequestBuilder::scan_object(const std::string& name) {
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
   auto& store = ctx_.store;
   // The job's object file, not a local one: it is in the table of open files until it is
   // closed, and a run-time error report at the end of the job closes and names it.
-  support::ObjectFile& file = job_.objfile;
-  access.openinput(file, name);
+  support::ObjectFile& file = job_.obj_file;
+  access.open_input(file, name);
   support::ModuleDescriptor desc;
   for (;;) {
     std::uint32_t p = file.position();
     access.fileiocheck(file);
     support::inhead(file, desc);
     if (desc.desclength == support::kEndMarker) break;
-    support::checkmodule(file, desc);
+    support::check_module(file, desc);
     if (desc.kind >= kFirstKind && desc.kind <= kLastKind) {
       RequestRecord record{0, name, static_cast<std::int32_t>(p)};
-      RequestBytes bytes = encoderequest(record);
+      RequestBytes bytes = encode_request(record);
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());
-      std::string key = namekey(support::modulename(desc.name));
+      std::string key = name_key(support::modulename(desc.name));
       if (!store.addkey(job_.workindex, r, key)) rt.writeln("!   Duplicate entry name: " + key);
     }
     ObjectBodyVisitor visitor(rt, file, p + desc.desclength);
-    support::walkbody(desc, visitor);
+    support::walk_body(desc, visitor);
   }
   access.closeobj(file);
 }
 
-void RequestBuilder::listentries() {
+void RequestBuilder::list_entries() {
   auto& rt = ctx_.rt;
   auto& params = ctx_.params;
   auto& store = ctx_.store;
@@ -325,7 +325,7 @@ void RequestBuilder::listentries() {
       // The number is read from the seventh character of the (cut) item on.
       key = entrykey(entrynumber(key.size() > 6 ? std::string_view(key).substr(6) : ""));
     } else {
-      key = namekey(key);
+      key = name_key(key);
     }
     const bool added = store.addkey(job_.workindex, i, key);
     support::increment16(rt, job_.requestcount);

@@ -40,7 +40,7 @@ struct FileStamp {
   int minute = 0;
 };
 
-// What tells files apart: names that reach one file have the same identity (see samefile).
+// What tells files apart: names that reach one file have the same identity (see same_file).
 struct FileIdentity {
   bool known = false;   // false: the name reaches neither a file nor a directory for one
   bool exists = false;  // the file exists: device and inode are its own
@@ -52,7 +52,7 @@ struct FileIdentity {
 };
 
 // True when both identities are known and name one file.
-inline bool samefile(const FileIdentity& a, const FileIdentity& b) {
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.exists == b.exists && a.device == b.device && a.inode == b.inode &&
          a.name == b.name;
 }
@@ -75,15 +75,15 @@ class ByteFile {
   virtual ResultCode close() = 0;
   // Writes out what is buffered and waits until the file's bytes are on the disk.
   virtual ResultCode sync() { return kOk; }
-  // Completes a file made by Host::createtemp before it is closed: gives it the owner, group,
+  // Completes a file made by Host::create_temp before it is closed: gives it the owner, group,
   // mode and access list it is to have under its target's name and, when it was created
-  // without a name, a name of its own, which `tempname` receives. A plain file is complete
+  // without a name, a name of its own, which `temp_name` receives. A plain file is complete
   // already.
-  virtual ResultCode complete(std::string& /*tempname*/) { return kOk; }
+  virtual ResultCode complete(std::string& /*temp_name*/) { return kOk; }
   // Tells the host that the file is read and written a small record at a time at places
   // all over it (the work files): the host may then keep the file's bytes in memory and
   // write them out when the file is closed, so that a record costs no system call. A hint.
-  virtual void setrandomaccess() {}
+  virtual void set_random_access() {}
   // Points `bytes` at the file's bytes from the position on as the file's own buffer holds
   // them, reading ahead when it holds fewer than `count` of them; `held` is how many there
   // are, at least `count` unless the file ends sooner (or `count` is more than the buffer
@@ -116,12 +116,12 @@ class Console {
   // of input, or an input that is not a keyboard).
   virtual int getkey() = 0;
   // One byte of standard input, -1 at its end (for a PARAMIN file read from standard input).
-  virtual int getbyte() = 0;
+  virtual int get_byte() = 0;
   // True when standard output is a terminal: a listing then shows no control bytes.
-  virtual bool isterminal() const { return false; }
+  virtual bool is_terminal() const { return false; }
   // The result code of the first write to standard output that failed (kOk: none); nothing
   // more is written after it.
-  virtual ResultCode writefailure() const { return kOk; }
+  virtual ResultCode write_failure() const { return kOk; }
   // One line of diagnostics on standard error (`line` without its newline), written at once
   // after what standard output holds so far, so that a terminal shows both in their order.
   virtual void diagnose(std::string_view /*line*/) {}
@@ -138,14 +138,14 @@ class MemoryBudget {
   static constexpr std::uint32_t kUnlimited = 0xFFFFFFFFu;
   explicit MemoryBudget(std::uint32_t limit = kUnlimited) : limit_(limit) {}
   // The size of the largest free block.
-  std::uint32_t largestfree() const { return limit_ - used_; }
+  std::uint32_t largest_free() const { return limit_ - used_; }
   // Takes a block of `size` bytes; false when it is larger than the largest free block.
   bool take(std::uint32_t size) {
-    if (size > largestfree()) return false;
+    if (size > largest_free()) return false;
     used_ += size;
     return true;
   }
-  void setlimit(std::uint32_t limit) { limit_ = limit < used_ ? used_ : limit; }
+  void set_limit(std::uint32_t limit) { limit_ = limit < used_ ? used_ : limit; }
 
  private:
   std::uint32_t limit_;
@@ -167,28 +167,28 @@ class HostLock {
   virtual ~HostLock() = default;
 };
 
-// Not an I/O error: the answer of Host::lockfile for a symbolic link that the host does not
+// Not an I/O error: the answer of Host::lock_file for a symbolic link that the host does not
 // follow to replace what it leads to. It never reaches a report: the job refuses the
 // library with a message of its own.
 inline constexpr ResultCode kLinkRefused = 1000;
 
-// Where a file made by Host::createtemp goes once it is complete: the directory of its
+// Where a file made by Host::create_temp goes once it is complete: the directory of its
 // target, held from the creation on, and the target's name in it. Moves and removals go
 // through that directory itself, never through its path again.
 class NewFilePlace {
  public:
   virtual ~NewFilePlace() = default;
   // False once the target's name no longer holds the file the new one is made from
-  // (createtemp's `source`): another program renamed a file over it, or removed it. True
+  // (create_temp's `source`): another program renamed a file over it, or removed it. True
   // without a source.
   virtual bool unchanged() = 0;
-  // Moves the complete file `tempname` (as createtemp or ByteFile::complete gave it) over
+  // Moves the complete file `temp_name` (as create_temp or ByteFile::complete gave it) over
   // the target, in one step.
-  virtual ResultCode movein(std::string_view tempname) = 0;
+  virtual ResultCode move_in(std::string_view temp_name) = 0;
   // Makes the move last: waits until the directory's entries are on the disk.
-  virtual ResultCode syncdirectory() = 0;
-  // Removes the file `tempname` from the directory.
-  virtual ResultCode removetemp(std::string_view tempname) = 0;
+  virtual ResultCode sync_directory() = 0;
+  // Removes the file `temp_name` from the directory.
+  virtual ResultCode removetemp(std::string_view temp_name) = 0;
 };
 
 // The file system and the console of the machine. File names are written as DOS users
@@ -202,17 +202,17 @@ class Host {
   virtual ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
   // Opens an existing file for reading only. A device or pipe opens without waiting for
   // another process to open its other end.
-  virtual ResultCode openread(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
+  virtual ResultCode open_read(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
   // What stands under the name, links followed (a name that cannot be looked up is missing).
-  virtual FileKind filekind(std::string_view name) = 0;
+  virtual FileKind file_kind(std::string_view name) = 0;
   // Opens a text file for reading; the empty name is standard input.
-  virtual ResultCode opentext(std::string_view name, std::unique_ptr<TextSource>& file) = 0;
+  virtual ResultCode open_text(std::string_view name, std::unique_ptr<TextSource>& file) = 0;
   virtual ResultCode remove(std::string_view name) = 0;
   // Moves `from` over `to`, replacing `to` in one step.
   virtual ResultCode rename(std::string_view from, std::string_view to) = 0;
   // The full path of a name: from the root, "." and ".." resolved, in upper case, with "\"
   // between directories.
-  virtual std::string fullpath(std::string_view name) = 0;
+  virtual std::string full_path(std::string_view name) = 0;
   virtual Console& console() = 0;
   // The identity of the file a name reaches, or of the file it would create. A host without
   // device and inode numbers tells files apart by their full paths.
@@ -221,28 +221,28 @@ class Host {
   // Creates the file that is to replace `beside` once it is complete, in the directory of
   // `beside`, readable and writable by its owner only, and the place it is to take there.
   // Where the file system allows, the file has no name until ByteFile::complete gives it
-  // one, so that a job killed before leaves nothing; `tempname` is then empty. Otherwise its
+  // one, so that a job killed before leaves nothing; `temp_name` is then empty. Otherwise its
   // name begins with "." and holds the base name of `beside` and a random part, and
-  // `tempname` receives it, written like `beside`, for the place's later move or removal.
-  // `source`, the lock that lockfile gave, tells that the new file is made from the file it
+  // `temp_name` receives it, written like `beside`, for the place's later move or removal.
+  // `source`, the lock that lock_file gave, tells that the new file is made from the file it
   // holds: its owner, group, mode and access list are taken from that file, and when
   // `beside` is the very name it was locked under, the new file goes where that name's links
   // lead.
-  virtual ResultCode createtemp(std::string_view beside, const HostLock* source,
-                                std::string& tempname, std::unique_ptr<ByteFile>& file,
+  virtual ResultCode create_temp(std::string_view beside, const HostLock* source,
+                                std::string& temp_name, std::unique_ptr<ByteFile>& file,
                                 std::unique_ptr<NewFilePlace>& place) = 0;
   // Makes a rename into the directory of `name` last: waits until the directory's entries
   // are on the disk.
-  virtual ResultCode syncdirectory(std::string_view name) = 0;
+  virtual ResultCode sync_directory(std::string_view name) = 0;
   // Creates the file, replacing whatever stands under the name: an existing file or symbolic
   // link is removed first, so that nothing is written through a link; readable by its owner
   // only. Used for work files in directories that others share.
-  virtual ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
+  virtual ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
   // Takes the lock of the work files in the directory `dir` (written like a work directory:
   // empty for the current one, a trailing "\" allowed) for the user running the job.
   // Without `wait` it fails with 5 while another process holds the lock; with `wait` it
   // waits for it. A host that has nothing to share its directories with takes no lock.
-  virtual ResultCode lockdirectory(std::string_view dir, bool wait,
+  virtual ResultCode lock_directory(std::string_view dir, bool wait,
                                    std::unique_ptr<HostLock>& lock) = 0;
   // Opens the existing file `name`, which the job is to replace, for reading and takes an
   // exclusive lock on it: `file` reads the very file that `lock` holds, and the lock lasts as
@@ -251,7 +251,7 @@ class Host {
   // that stands under the name (one replaced meanwhile is opened and locked anew). Symbolic
   // links on the way are followed only where the host would follow them for a shared
   // directory's own rule; where it would not, kLinkRefused.
-  virtual ResultCode lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
+  virtual ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
                               std::unique_ptr<ByteFile>& file) = 0;
 };
 

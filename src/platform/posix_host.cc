@@ -30,12 +30,12 @@ namespace {
 constexpr int kTempAttempts = 100;
 constexpr int kRandomLength = 6;
 
-ResultCode openresolved(NameResolver& resolver, std::string_view name, int flags,
+ResultCode open_resolved(NameResolver& resolver, std::string_view name, int flags,
                         std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   if (flags & O_CREAT) resolver.changed(resolved.path);
-  return resultof(openposixfile(resolved.path, flags, file));
+  return result_of(open_posix_file(resolved.path, flags, file));
 }
 
 }  // namespace
@@ -44,18 +44,18 @@ PosixHost::PosixHost(Console& console, const Interrupts* interrupts)
     : console_(console), interrupts_(interrupts), random_(std::random_device{}()) {}
 
 ResultCode PosixHost::create(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return openresolved(resolver_, name, O_RDWR | O_CREAT | O_TRUNC, file);
+  return open_resolved(resolver_, name, O_RDWR | O_CREAT | O_TRUNC, file);
 }
 
 ResultCode PosixHost::open(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return openresolved(resolver_, name, O_RDWR, file);
+  return open_resolved(resolver_, name, O_RDWR, file);
 }
 
-ResultCode PosixHost::openread(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return openresolved(resolver_, name, O_RDONLY | O_NONBLOCK, file);
+ResultCode PosixHost::open_read(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  return open_resolved(resolver_, name, O_RDONLY | O_NONBLOCK, file);
 }
 
-FileKind PosixHost::filekind(std::string_view name) {
+FileKind PosixHost::file_kind(std::string_view name) {
   HostName resolved = resolver_.resolve(name);
   struct stat st {};
   if (resolved.error != 0 || ::stat(resolved.path.c_str(), &st) != 0) return FileKind::missing;
@@ -63,37 +63,37 @@ FileKind PosixHost::filekind(std::string_view name) {
   return S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
 }
 
-ResultCode PosixHost::opentext(std::string_view name, std::unique_ptr<TextSource>& file) {
+ResultCode PosixHost::open_text(std::string_view name, std::unique_ptr<TextSource>& file) {
   if (name.empty()) {
     file = std::make_unique<ConsoleText>(console_);
     return kOk;
   }
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
-  return resultof(opentextfile(resolved.path, file));
+  if (resolved.error != 0) return result_of(resolved.error);
+  return result_of(open_text_file(resolved.path, file));
 }
 
 ResultCode PosixHost::remove(std::string_view name) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   resolver_.changed(resolved.path);
-  return ::unlink(resolved.path.c_str()) != 0 ? resultof(errno) : kOk;
+  return ::unlink(resolved.path.c_str()) != 0 ? result_of(errno) : kOk;
 }
 
 ResultCode PosixHost::rename(std::string_view from, std::string_view to) {
   HostName source = resolver_.resolve(from);
-  if (source.error != 0) return resultof(source.error);
+  if (source.error != 0) return result_of(source.error);
   HostName target = resolver_.resolve(to);
-  if (target.error != 0) return resultof(target.error);
+  if (target.error != 0) return result_of(target.error);
   resolver_.changed(source.path);
   resolver_.changed(target.path);
-  return ::rename(source.path.c_str(), target.path.c_str()) != 0 ? resultof(errno) : kOk;
+  return ::rename(source.path.c_str(), target.path.c_str()) != 0 ? result_of(errno) : kOk;
 }
 
-std::string PosixHost::fullpath(std::string_view name) {
+std::string PosixHost::full_path(std::string_view name) {
   std::error_code ignored;
   std::string cwd = std::filesystem::current_path(ignored).string();
-  return expandname(name, cwd.empty() ? "/" : cwd);
+  return expand_name(name, cwd.empty() ? "/" : cwd);
 }
 
 FileIdentity PosixHost::identify(std::string_view name) {
@@ -105,10 +105,10 @@ FileIdentity PosixHost::identify(std::string_view name) {
     id.exists = true;
   } else {
     if (errno != ENOENT) return id;
-    std::string_view hostdir = dirpart(resolved.path);
-    std::string dir = hostdir.empty() ? std::string(".") : std::string(hostdir);
+    std::string_view host_dir = dir_part(resolved.path);
+    std::string dir = host_dir.empty() ? std::string(".") : std::string(host_dir);
     if (::stat(dir.c_str(), &st) != 0) return id;
-    id.name = uppercase(std::string_view(resolved.path).substr(hostdir.size()));
+    id.name = uppercase(std::string_view(resolved.path).substr(host_dir.size()));
   }
   id.known = true;
   id.device = static_cast<std::uint64_t>(st.st_dev);
@@ -116,7 +116,7 @@ FileIdentity PosixHost::identify(std::string_view name) {
   return id;
 }
 
-std::string PosixHost::randompart() {
+std::string PosixHost::random_part() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   std::string part;
@@ -180,19 +180,19 @@ int clearowninggroup(acl_t acl) {
   return 0;
 }
 
-// The name in its directory of a name as createtemp or complete wrote it.
+// The name in its directory of a name as create_temp or complete wrote it.
 std::string basepart(std::string_view name) {
-  return std::string(name.substr(dirpart(name).size()));
+  return std::string(name.substr(dir_part(name).size()));
 }
 
 }  // namespace
 
-// The new file of createtemp: what it takes over from the file it replaces, and what it
+// The new file of create_temp: what it takes over from the file it replaces, and what it
 // takes to name it.
 class PosixHost::TempFile : public PosixFile {
  public:
   struct Plan {
-    std::string showndir;  // the directory part of the new file's names as written
+    std::string shown_dir;  // the directory part of the new file's names as written
     std::string base;      // the target's base name on the host
     mode_t mode = 0;
     std::optional<std::pair<uid_t, gid_t>> owner;  // owner and group to give
@@ -208,15 +208,15 @@ class PosixHost::TempFile : public PosixFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  ResultCode complete(std::string& tempname) override {
+  ResultCode complete(std::string& temp_name) override {
     const int fd = descriptor();
-    if (fd < 0) return resultof(EBADF);
-    if (int error = settle(fd); error != 0) return resultof(error);
+    if (fd < 0) return result_of(EBADF);
+    if (int error = settle(fd); error != 0) return result_of(error);
     if (!unnamed_) return kOk;
     const std::string self = selfpath(fd);
     const int dirfd = dirfd_;
     std::string name;
-    int error = host_.claimhiddenname(
+    int error = host_.claim_hidden_name(
         plan_.base,
         [&self, fd, dirfd](const std::string& entry) {
           int result = ::linkat(AT_FDCWD, self.c_str(), dirfd, entry.c_str(), AT_SYMLINK_FOLLOW);
@@ -226,9 +226,9 @@ class PosixHost::TempFile : public PosixFile {
           return result == 0 ? 0 : errno;
         },
         name);
-    if (error != 0) return resultof(error);
+    if (error != 0) return result_of(error);
     unnamed_ = false;
-    tempname = plan_.showndir + name;
+    temp_name = plan_.shown_dir + name;
     return kOk;
   }
 
@@ -271,7 +271,7 @@ class PosixHost::TempFile : public PosixFile {
   PosixHost& host_;
 };
 
-// The place of createtemp's file: the target's directory (a descriptor of its own), the
+// The place of create_temp's file: the target's directory (a descriptor of its own), the
 // target's name in it, and the identity of the file the new one is made from.
 class PosixHost::Place : public NewFilePlace {
  public:
@@ -280,10 +280,10 @@ class PosixHost::Place : public NewFilePlace {
     ino_t inode = 0;
   };
 
-  Place(int dirfd, std::string hostdir, std::string base, std::optional<Source> source,
+  Place(int dirfd, std::string host_dir, std::string base, std::optional<Source> source,
         PosixHost& host)
       : dirfd_(dirfd),
-        hostdir_(std::move(hostdir)),
+        host_dir_(std::move(host_dir)),
         base_(std::move(base)),
         source_(source),
         host_(host) {}
@@ -298,16 +298,16 @@ class PosixHost::Place : public NewFilePlace {
            st.st_ino == source_->inode;
   }
 
-  ResultCode movein(std::string_view tempname) override {
-    const std::string from = basepart(tempname);
-    host_.resolver_.changed(hostdir_ + from);
-    host_.resolver_.changed(hostdir_ + base_);
-    return ::renameat(dirfd_, from.c_str(), dirfd_, base_.c_str()) != 0 ? resultof(errno) : kOk;
+  ResultCode move_in(std::string_view temp_name) override {
+    const std::string from = basepart(temp_name);
+    host_.resolver_.changed(host_dir_ + from);
+    host_.resolver_.changed(host_dir_ + base_);
+    return ::renameat(dirfd_, from.c_str(), dirfd_, base_.c_str()) != 0 ? result_of(errno) : kOk;
   }
 
-  ResultCode syncdirectory() override {
+  ResultCode sync_directory() override {
     int fd = ::openat(dirfd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return resultof(errno);
+    if (fd < 0) return result_of(errno);
     int result;
     do {
       result = ::fsync(fd);
@@ -315,24 +315,24 @@ class PosixHost::Place : public NewFilePlace {
     // A file system that cannot sync a directory (EINVAL) keeps its entries its own way.
     int error = result != 0 && errno != EINVAL ? errno : 0;
     ::close(fd);
-    return resultof(error);
+    return result_of(error);
   }
 
-  ResultCode removetemp(std::string_view tempname) override {
-    const std::string name = basepart(tempname);
-    host_.resolver_.changed(hostdir_ + name);
-    return ::unlinkat(dirfd_, name.c_str(), 0) != 0 ? resultof(errno) : kOk;
+  ResultCode removetemp(std::string_view temp_name) override {
+    const std::string name = basepart(temp_name);
+    host_.resolver_.changed(host_dir_ + name);
+    return ::unlinkat(dirfd_, name.c_str(), 0) != 0 ? result_of(errno) : kOk;
   }
 
  private:
   int dirfd_;
-  std::string hostdir_;
+  std::string host_dir_;
   std::string base_;
   std::optional<Source> source_;
   PosixHost& host_;
 };
 
-// The library held by lockfile: the descriptor it was opened, locked and is read on, the
+// The library held by lock_file: the descriptor it was opened, locked and is read on, the
 // directory its name ends in once its links are followed, its name there, that directory's
 // host path, and the host path of the name as it was given.
 class PosixHost::HeldFile : public HostLock {
@@ -357,32 +357,32 @@ class PosixHost::HeldFile : public HostLock {
   const std::string named;
 };
 
-std::string PosixHost::hiddenname(std::string_view base) {
-  return "." + std::string(base) + "." + randompart();
+std::string PosixHost::hidden_name(std::string_view base) {
+  return "." + std::string(base) + "." + random_part();
 }
 
-ResultCode PosixHost::createtemp(std::string_view beside, const HostLock* source,
-                                 std::string& tempname, std::unique_ptr<ByteFile>& file,
+ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* source,
+                                 std::string& temp_name, std::unique_ptr<ByteFile>& file,
                                  std::unique_ptr<NewFilePlace>& place) {
   HostName resolved = resolver_.resolve(beside);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   const auto* held = dynamic_cast<const HeldFile*>(source);
   TempFile::Plan plan;
-  std::string hostdir;
+  std::string host_dir;
   int dirfd = -1;
   if (held != nullptr && held->named == resolved.path) {
     // The held library's own name: the new file goes where its links lead.
-    hostdir = held->dirpath;
-    plan.showndir = hostdir;
+    host_dir = held->dirpath;
+    plan.shown_dir = host_dir;
     plan.base = held->base;
     dirfd = ::fcntl(held->dirfd, F_DUPFD_CLOEXEC, 0);
   } else {
-    hostdir = std::string(dirpart(resolved.path));
-    plan.showndir = std::string(dirpart(beside));
-    plan.base = resolved.path.substr(hostdir.size());
-    dirfd = ::open(hostdir.empty() ? "." : hostdir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    host_dir = std::string(dir_part(resolved.path));
+    plan.shown_dir = std::string(dir_part(beside));
+    plan.base = resolved.path.substr(host_dir.size());
+    dirfd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  if (dirfd < 0) return resultof(errno);
+  if (dirfd < 0) return result_of(errno);
   // Every failure from here on closes it.
   std::unique_ptr<int, void (*)(int*)> dirguard(&dirfd, [](int* fd) {
     if (*fd >= 0) ::close(*fd);
@@ -401,7 +401,7 @@ ResultCode PosixHost::createtemp(std::string_view beside, const HostLock* source
     // A target that may not be written is not replaced behind its back.
     if (takes && ::faccessat(AT_FDCWD, selfpath(held->fd).c_str(), W_OK, AT_EACCESS) != 0 &&
         errno != ENOENT) {
-      return resultof(errno);
+      return result_of(errno);
     }
   } else {
     // The name as the user wrote it: a file it reaches, through a link too, must be
@@ -409,7 +409,7 @@ ResultCode PosixHost::createtemp(std::string_view beside, const HostLock* source
     struct stat target {};
     if (::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
         ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
-      return resultof(errno);
+      return result_of(errno);
     }
     from = ::openat(dirfd, plan.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     takes = from >= 0 && ::fstat(from, &fromstat) == 0 && S_ISREG(fromstat.st_mode) &&
@@ -426,8 +426,8 @@ ResultCode PosixHost::createtemp(std::string_view beside, const HostLock* source
     } else {
       plan.owner = std::make_pair(fromstat.st_uid, fromstat.st_gid);
     }
-    if (int error = readacl(attributes, plan.acl); error != 0) return resultof(error);
-    if (int error = readlabel(attributes, plan.label); error != 0) return resultof(error);
+    if (int error = readacl(attributes, plan.acl); error != 0) return result_of(error);
+    if (int error = readlabel(attributes, plan.label); error != 0) return result_of(error);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -441,8 +441,8 @@ ResultCode PosixHost::createtemp(std::string_view beside, const HostLock* source
   bool unnamed = fd >= 0;
   std::string name;
   if (!unnamed) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return resultof(errno);
-    int error = claimhiddenname(
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return result_of(errno);
+    int error = claim_hidden_name(
         plan.base,
         [&fd, dirfd](const std::string& entry) {
           fd = ::openat(dirfd, entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -450,7 +450,7 @@ ResultCode PosixHost::createtemp(std::string_view beside, const HostLock* source
           return fd >= 0 ? 0 : errno;
         },
         name);
-    if (error != 0) return resultof(error);
+    if (error != 0) return result_of(error);
     ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
   }
   const int filedir = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
@@ -458,34 +458,34 @@ ResultCode PosixHost::createtemp(std::string_view beside, const HostLock* source
     int error = errno;
     if (!unnamed) ::unlinkat(dirfd, name.c_str(), 0);
     ::close(fd);
-    return resultof(error);
+    return result_of(error);
   }
-  tempname = unnamed ? std::string() : plan.showndir + name;
+  temp_name = unnamed ? std::string() : plan.shown_dir + name;
   const std::string base = plan.base;
   file = std::make_unique<TempFile>(fd, filedir, std::move(plan), unnamed, *this);
-  place = std::make_unique<Place>(dirfd, hostdir, base, made, *this);
+  place = std::make_unique<Place>(dirfd, host_dir, base, made, *this);
   dirfd = -1;  // the place's now
   return kOk;
 }
 
-int PosixHost::claimhiddenname(std::string_view base,
+int PosixHost::claim_hidden_name(std::string_view base,
                                const std::function<int(const std::string& name)>& claim,
                                std::string& name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    name = hiddenname(base);
+    name = hidden_name(base);
     int error = claim(name);
     if (error != EEXIST) return error;
   }
   return EEXIST;
 }
 
-ResultCode PosixHost::syncdirectory(std::string_view name) {
+ResultCode PosixHost::sync_directory(std::string_view name) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
-  std::string dir(dirpart(resolved.path));
+  if (resolved.error != 0) return result_of(resolved.error);
+  std::string dir(dir_part(resolved.path));
   if (dir.empty()) dir = ".";
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return resultof(errno);
+  if (fd < 0) return result_of(errno);
   int result;
   do {
     result = ::fsync(fd);
@@ -493,23 +493,23 @@ ResultCode PosixHost::syncdirectory(std::string_view name) {
   // A file system that cannot sync a directory (EINVAL) keeps its entries its own way.
   int error = result != 0 && errno != EINVAL ? errno : 0;
   ::close(fd);
-  return resultof(error);
+  return result_of(error);
 }
 
-ResultCode PosixHost::createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
+ResultCode PosixHost::create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   resolver_.changed(resolved.path);
   const char* path = resolved.path.c_str();
   struct stat st {};
   if (::lstat(path, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return resultof(EISDIR);
-    if (::unlink(path) != 0) return resultof(errno);
+    if (S_ISDIR(st.st_mode)) return result_of(EISDIR);
+    if (::unlink(path) != 0) return result_of(errno);
   } else if (errno != ENOENT) {
-    return resultof(errno);
+    return result_of(errno);
   }
   // Work files are the job's own: no other user reads the requests they hold.
-  return resultof(openposixfile(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
+  return result_of(open_posix_file(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
 }
 
 namespace {
@@ -534,7 +534,7 @@ class DescriptorLock : public HostLock {
 // blocking flock(2) would not interrupt it, and the wait could last as long as the other job.
 constexpr timespec kLockRetry{0, 20'000'000};
 
-int flockon(int fd, bool wait, const Interrupts* interrupts) {
+int flock_on(int fd, bool wait, const Interrupts* interrupts) {
   const bool heed = wait && interrupts != nullptr;
   for (;;) {
     if (heed && interrupts->caught() != 0) return EINTR;
@@ -548,15 +548,15 @@ int flockon(int fd, bool wait, const Interrupts* interrupts) {
 
 // Locks the file under `path` (opened by `open`, which gives a descriptor or -1 with errno),
 // until the locked file is the one that stands under the name.
-ResultCode lockuntilstable(const std::string& path, bool wait, bool removed,
+ResultCode lock_until_stable(const std::string& path, bool wait, bool removed,
                            const Interrupts* interrupts, const std::function<int()>& open,
                            std::unique_ptr<HostLock>& lock) {
   for (;;) {
     int fd = open();
-    if (fd < 0) return resultof(errno);
-    if (int error = flockon(fd, wait, interrupts); error != 0) {
+    if (fd < 0) return result_of(errno);
+    if (int error = flock_on(fd, wait, interrupts); error != 0) {
       ::close(fd);
-      return resultof(error);
+      return result_of(error);
     }
     struct stat held {};
     struct stat named {};
@@ -669,21 +669,21 @@ int walklinks(const std::string& path, WalkEnd& end, bool& refused) {
 
 }  // namespace
 
-ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
+ResultCode PosixHost::lock_directory(std::string_view dir, bool wait,
                                     std::unique_ptr<HostLock>& lock) {
   std::string name(dir);
-  while (!name.empty() && ispathseparator(name.back()) && name.size() > 1) name.pop_back();
+  while (!name.empty() && is_path_separator(name.back()) && name.size() > 1) name.pop_back();
   if (name.empty()) name = ".";
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   struct stat st {};
-  if (::stat(resolved.path.c_str(), &st) != 0) return resultof(errno);
-  if (!S_ISDIR(st.st_mode)) return resultof(ENOTDIR);
+  if (::stat(resolved.path.c_str(), &st) != 0) return result_of(errno);
+  if (!S_ISDIR(st.st_mode)) return result_of(ENOTDIR);
   std::string path = resolved.path;
   if (path.back() != '/') path += '/';
   path += "TARVLOCK." + std::to_string(::geteuid());
   const uid_t user = ::geteuid();
-  return lockuntilstable(
+  return lock_until_stable(
       path, wait, true, interrupts_,
       [&path, user] {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -698,15 +698,15 @@ ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
       lock);
 }
 
-ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
+ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
                                std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   for (int attempt = 1;; ++attempt) {
     WalkEnd end;
     bool refused = false;
     if (int error = walklinks(resolved.path, end, refused); error != 0) {
-      return refused ? kLinkRefused : resultof(error);
+      return refused ? kLinkRefused : result_of(error);
     }
     const char* base = end.base.c_str();
     int fd = ::openat(end.dirfd, base, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -714,7 +714,7 @@ ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr
       ::close(end.dirfd);  // made a link since the walk looked: walk again
       continue;
     }
-    int error = fd < 0 ? errno : flockon(fd, wait, interrupts_);
+    int error = fd < 0 ? errno : flock_on(fd, wait, interrupts_);
     struct stat held {};
     struct stat named {};
     if (error == 0 &&
@@ -728,11 +728,11 @@ ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr
     int copy = -1;
     if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
     if (error == 0 && (copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) error = errno;
-    if (error == 0) error = makeposixfile(copy, file);  // which closes the copy it refuses
+    if (error == 0) error = make_posix_file(copy, file);  // which closes the copy it refuses
     if (error != 0) {
       if (fd >= 0) ::close(fd);
       ::close(end.dirfd);
-      return resultof(error);
+      return result_of(error);
     }
     lock = std::make_unique<HeldFile>(fd, end.dirfd, std::move(end.dirpath), std::move(end.base),
                                       resolved.path);

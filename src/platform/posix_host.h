@@ -1,6 +1,6 @@
 // The host layer on a POSIX file system: DOS-style names resolved to host paths (see
 // name_resolver.h), buffered byte files (posix_file.h), text files, and the console it is
-// given. Host failures become result codes in resultof (host_errors.h).
+// given. Host failures become result codes in result_of (host_errors.h).
 #pragma once
 
 #include <functional>
@@ -22,13 +22,13 @@ class PosixHost : public Host {
   ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   // O_RDONLY | O_NONBLOCK, so that a FIFO without a writer does not hold the job.
-  ResultCode openread(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  FileKind filekind(std::string_view name) override;
-  ResultCode opentext(std::string_view name, std::unique_ptr<TextSource>& file) override;
+  ResultCode open_read(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  FileKind file_kind(std::string_view name) override;
+  ResultCode open_text(std::string_view name, std::unique_ptr<TextSource>& file) override;
   ResultCode remove(std::string_view name) override;
   ResultCode rename(std::string_view from, std::string_view to) override;
-  // Made absolute from the current directory; see expandname for the form.
-  std::string fullpath(std::string_view name) override;
+  // Made absolute from the current directory; see expand_name for the form.
+  std::string full_path(std::string_view name) override;
   Console& console() override { return console_; }
   // stat(2) of the resolved name, through a link; for a name that reaches no file, its
   // directory and the last component of the resolved name.
@@ -52,37 +52,37 @@ class PosixHost : public Host {
   //  - when the superuser replaces the held library: its owner and group too;
   //  - else, and without such a file: 0666 less the umask, as for any new file.
   // Setuid, setgid and sticky bits are never taken over.
-  ResultCode createtemp(std::string_view beside, const HostLock* source, std::string& tempname,
+  ResultCode create_temp(std::string_view beside, const HostLock* source, std::string& temp_name,
                         std::unique_ptr<ByteFile>& file,
                         std::unique_ptr<NewFilePlace>& place) override;
   // fsync(2) of the directory that holds `name`.
-  ResultCode syncdirectory(std::string_view name) override;
-  ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  ResultCode sync_directory(std::string_view name) override;
+  ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   // flock(2) on "TARVLOCK.<uid>" in the directory, created 0600 without following a link and
   // removed when the lock ends: only the job's own user can hold it, where a lock of the
   // directory itself could be held by anyone who may read it. A lock file under that name
   // that belongs to another user is refused with 5.
-  ResultCode lockdirectory(std::string_view dir, bool wait,
+  ResultCode lock_directory(std::string_view dir, bool wait,
                            std::unique_ptr<HostLock>& lock) override;
   // flock(2) on a read-only descriptor of the file, which `file` reads through a duplicate.
   // The name is walked one component at a time; a symbolic link met in a directory that is
   // sticky and writable by everyone is followed only when it belongs to the user running
   // the job or to the directory's owner (the rule the kernel has for such directories,
   // whether it is switched on or not), else kLinkRefused.
-  ResultCode lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
+  ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
                       std::unique_ptr<ByteFile>& file) override;
 
  private:
   class TempFile;
   class Place;
   class HeldFile;
-  std::string randompart();
-  // "." + `base` + "." + randompart().
-  std::string hiddenname(std::string_view base);
+  std::string random_part();
+  // "." + `base` + "." + random_part().
+  std::string hidden_name(std::string_view base);
   // Gives a file a fresh hidden name beside `base` in its directory: `claim` makes the
   // entry of a name there and returns 0 or its errno; a name that is taken (EEXIST) is
   // tried again with another random part. `name` receives the name made.
-  int claimhiddenname(std::string_view base,
+  int claim_hidden_name(std::string_view base,
                       const std::function<int(const std::string& name)>& claim, std::string& name);
 
   Console& console_;

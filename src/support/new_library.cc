@@ -15,11 +15,11 @@ ObjectFile& NewLibrary::file() {
 void NewLibrary::create(std::string_view target, const platform::HostLock* source) {
   assert(state_ == State::none && "created once");
   ObjectAccess& access = file_.access();
-  const int slot = access.freeslot(file_);
+  const int slot = access.free_slot(file_);
   target_ = target.substr(0, platform::kPathCapacity);
   std::unique_ptr<platform::ByteFile> handle;
   platform::ResultCode code =
-      access.runtime().host().createtemp(target_, source, tempname_, handle, place_);
+      access.runtime().host().create_temp(target_, source, temp_name_, handle, place_);
   assert((code != platform::kOk || place_) && "a file made has a place");
   // Named before the check: a job ended at it still removes what was created.
   state_ = State::open;
@@ -31,11 +31,11 @@ void NewLibrary::complete() {
   ObjectAccess& access = file_.access();
   file_.sync();
   access.fileiocheck(file_);
-  file_.complete(tempname_);
+  file_.complete(temp_name_);
   access.fileiocheck(file_);
   access.closeobj(file_);
   state_ = State::completed;
-  assert(!tempname_.empty() && "a complete file has a name");
+  assert(!temp_name_.empty() && "a complete file has a name");
 }
 
 void NewLibrary::keep() {
@@ -51,16 +51,16 @@ void NewLibrary::keep() {
     rt.diagnose(target_,
                 "replaced by another program while the job ran; left as it is, "
                 "the new library is " +
-                    tempname_);
-    file_.setresult(platform::kAccessDenied);
+                    temp_name_);
+    file_.set_result(platform::kAccessDenied);
     file_.access().fileiocheck(file_);
   }
-  file_.setresult(place_->movein(tempname_));
+  file_.set_result(place_->move_in(temp_name_));
   file_.access().fileiocheck(file_);
-  tempname_.clear();
+  temp_name_.clear();
   state_ = State::kept;
   // The target holds the new library now; a failure to make that last is still reported.
-  file_.setresult(place_->syncdirectory());
+  file_.set_result(place_->sync_directory());
   file_.access().fileiocheck(file_);
 }
 
@@ -68,9 +68,9 @@ void NewLibrary::discard() {
   if (state_ == State::none || state_ == State::kept || state_ == State::left) return;
   ObjectAccess& access = file_.access();
   // An unnamed file goes with its descriptor; whatever had the target's name stays.
-  if (file_.isopen()) access.closequietly(file_);
-  if (!tempname_.empty() && place_) place_->removetemp(tempname_);
-  tempname_.clear();
+  if (file_.is_open()) access.close_quietly(file_);
+  if (!temp_name_.empty() && place_) place_->removetemp(temp_name_);
+  temp_name_.clear();
   state_ = State::discarded;
 }
 

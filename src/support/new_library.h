@@ -16,9 +16,9 @@
 //  5. Every other way out is discard: an open file is closed quietly and whatever has the
 //     temporary name is removed. discard leaves a kept or a left library alone and may be
 //     called again.
-//  6. tempname is the name the file stands under while it has one of its own: from create
+//  6. temp_name is the name the file stands under while it has one of its own: from create
 //     (a host that cannot make a file without a name names it there, see
-//     Host::createtemp) or from complete, until keep or discard, which clear it.
+//     Host::create_temp) or from complete, until keep or discard, which clear it.
 //  7. Moves and removals go through the place that create gave: the directory the target
 //     is in, held from the creation on.
 #pragma once
@@ -41,10 +41,10 @@ class NewLibrary {
   // The file to write, open under the target's name as the user wrote it (the reports name
   // it so). Only while open (rule 2).
   ObjectFile& file();
-  const std::string& tempname() const { return tempname_; }
+  const std::string& temp_name() const { return temp_name_; }
 
   // Creates the file beside `target`. `source`: the lock on the library the new one is
-  // made from, which an update in place holds (see Host::createtemp); nullptr otherwise. A
+  // made from, which an update in place holds (see Host::create_temp); nullptr otherwise. A
   // failure ends the job through the I/O error report.
   void create(std::string_view target, const platform::HostLock* source);
   // Rule 3: data sync, final mode and name, close.
@@ -60,7 +60,7 @@ class NewLibrary {
 
   ObjectFile file_;
   std::string target_;
-  std::string tempname_;
+  std::string temp_name_;
   std::unique_ptr<platform::NewFilePlace> place_;
   State state_ = State::none;
 };

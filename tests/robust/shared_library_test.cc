@@ -37,7 +37,7 @@ const User kThird{61003, 61003, {}};
 // Why other users cannot run the program here; empty when they can.
 std::string nousers() {
   if (::geteuid() != 0) return "the tests do not run as root: no other user to become";
-  if (findprogram("setpriv").empty()) return "no setpriv on this host";
+  if (find_program("setpriv").empty()) return "no setpriv on this host";
   return {};
 }
 
@@ -50,24 +50,24 @@ struct Run {
 };
 
 // The tarv program with `args` as `how` says, its standard error apart.
-JobResult runtarv(const Run& how, const std::vector<std::string>& args) {
+JobResult run_tarv(const Run& how, const std::vector<std::string>& args) {
   char mask[8];
   std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(how.mask));
   std::vector<std::string> argv = {"-c", std::string("umask ") + mask + "; exec \"$0\" \"$@\""};
   if (how.user != nullptr) {
-    argv.push_back(findprogram("setpriv"));
+    argv.push_back(find_program("setpriv"));
     argv.push_back("--reuid=" + std::to_string(how.user->uid));
     argv.push_back("--regid=" + std::to_string(how.user->gid));
     std::string groups;
     for (gid_t g : how.user->groups) groups += (groups.empty() ? "" : ",") + std::to_string(g);
     argv.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
   }
-  argv.push_back(programpath("tarv"));
+  argv.push_back(program_path("tarv"));
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TARVWORK=" + how.work};
   env.insert(env.end(), how.env.begin(), how.env.end());
   ChildProcess child("/bin/sh", argv,
-                     {.env = env, .cwd = how.cwd, .timeout = 120, .collecterrors = true});
+                     {.env = env, .cwd = how.cwd, .timeout = 120, .collect_errors = true});
   JobResult result;
   result.code = child.wait();
   result.output = child.output();
@@ -84,7 +84,7 @@ void opendir(const std::string& path, mode_t mode, uid_t owner = 0, gid_t group 
 
 void placefile(const std::string& path, const std::string& bytes, mode_t mode, uid_t owner = 0,
                gid_t group = 0) {
-  writefile(path, bytes);
+  write_file(path, bytes);
   ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
@@ -124,8 +124,8 @@ bool holdssecret(const std::string& path, const std::string& secret, struct stat
   return regular && bytes.find(secret) != std::string::npos;
 }
 
-const std::string kLibrary = buildlibrary({small("a"), small("b")});
-const std::string kObject = buildlibrary({small("x")});
+const std::string kLibrary = build_library({small("a"), small("b")});
+const std::string kObject = build_library({small("x")});
 // kLibrary with the module of kObject appended.
 const std::string kUpdated = kLibrary.substr(0, kLibrary.size() - kEndWord.size()) +
                              kObject.substr(0, kObject.size() - kEndWord.size()) + kEndWord;
@@ -141,7 +141,7 @@ TEST(SharedLibrary, ANameSwappedDuringAnInPlaceUpdateLeaksNothing) {
   ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
   const std::string third = top / "third";
   const std::string mal = top / "mal";
-  const std::string secret = bytesof(small("secret"));
+  const std::string secret = bytes_of(small("secret"));
   opendir(third, 0711, kThird.uid, kThird.gid);
   placefile(third + "/private.p22", secret + kEndWord, 0600, kThird.uid, kThird.gid);
   opendir(mal, 0755, kMal.uid, kMal.gid);
@@ -163,18 +163,18 @@ TEST(SharedLibrary, ANameSwappedDuringAnInPlaceUpdateLeaksNothing) {
     for (;;) {
       ::unlink(".l");
       if (::symlink("../third/private.p22", ".l") != 0) continue;
-      if (holdssecret("lib.p22", secret, st)) writefile(mal + "/leaked.p22", secret);
+      if (holdssecret("lib.p22", secret, st)) write_file(mal + "/leaked.p22", secret);
       ::rename(".l", "lib.p22");
       ::unlink(".o");
       if (::link("mine.p22", ".o") != 0) continue;
-      if (holdssecret("lib.p22", secret, st)) writefile(mal + "/leaked.p22", secret);
+      if (holdssecret("lib.p22", secret, st)) write_file(mal + "/leaked.p22", secret);
       ::rename(".o", "lib.p22");
     }
   }
   int refused = 0;
   for (int round = 0; round < 30; ++round) {
     JobResult result =
-        runtarv({.cwd = mal, .work = work.path().string()}, {"/INSERT", "=lib", "obj", "lib-lib"});
+        run_tarv({.cwd = mal, .work = work.path().string()}, {"/INSERT", "=lib", "obj", "lib-lib"});
     if (result.code != 0) ++refused;
     for (const std::string& dir : {mal, third}) {
       for (const std::string& name : entries(dir)) {
@@ -204,16 +204,16 @@ TEST(SharedLibrary, AFileRenamedOverTheLibraryDuringTheJobIsLeftAndReported) {
   TempDir work;
   ModulePlan waiting = small("w");
   waiting.desclength = 32001;  // the job warns and waits for a key after copying "a"
-  const std::string kept = bytesof(small("a")) + bytesof(waiting, 1);
-  writefile(dir / "lib.p22", kept + bytesof(small("b"), 2) + kEndWord);
-  ChildProcess job(programpath("tarv"), {"/DELETE", "=lib", "lib-lib", "b"},
+  const std::string kept = bytes_of(small("a")) + bytes_of(waiting, 1);
+  write_file(dir / "lib.p22", kept + bytes_of(small("b"), 2) + kEndWord);
+  ChildProcess job(program_path("tarv"), {"/DELETE", "=lib", "lib-lib", "b"},
                    {.env = {"TARVWORK=" + work.path().string()},
                     .cwd = dir.path().string(),
-                    .terminal = terminal.slavename(),
+                    .terminal = terminal.slave_name(),
                     .timeout = 60,
-                    .collecterrors = true});
-  ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output();
-  writefile(dir / "edited", "an editor's own library");
+                    .collect_errors = true});
+  ASSERT_TRUE(job.read_until("press any to continue ")) << job.output();
+  write_file(dir / "edited", "an editor's own library");
   fs::rename(dir / "edited", dir / "lib.p22");
   ASSERT_TRUE(terminal.type("x"));
   EXPECT_EQ(job.wait(), 5) << job.output();
@@ -223,23 +223,23 @@ TEST(SharedLibrary, AFileRenamedOverTheLibraryDuringTheJobIsLeftAndReported) {
   EXPECT_NE(job.errors().find("tarv: lib.P22: replaced by another program while the job ran"),
             std::string::npos)
       << job.errors();
-  EXPECT_EQ(readfile(dir / "lib.p22"), "an editor's own library");
+  EXPECT_EQ(read_file(dir / "lib.p22"), "an editor's own library");
   std::vector<std::string> names = entries(dir.path().string());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[0].starts_with(".lib.p22.")) << names[0];
-  EXPECT_EQ(readfile(dir / names[0]), kept + kEndWord);
+  EXPECT_EQ(read_file(dir / names[0]), kept + kEndWord);
   EXPECT_NE(job.errors().find(names[0]), std::string::npos) << job.errors();
 }
 
 // The access list of a file as getfacl shows it (numeric ids, no header).
 std::string aclof(const std::string& path) {
-  ChildProcess getfacl(findprogram("getfacl"), {"-c", "-n", path}, {.collecterrors = true});
+  ChildProcess getfacl(find_program("getfacl"), {"-c", "-n", path}, {.collect_errors = true});
   getfacl.wait();
   return getfacl.output();
 }
 
 void setacl(const std::string& path, const std::string& entries) {
-  ChildProcess setfacl(findprogram("setfacl"), {"-m", entries, path}, {.collecterrors = true});
+  ChildProcess setfacl(find_program("setfacl"), {"-m", entries, path}, {.collect_errors = true});
   ASSERT_EQ(setfacl.wait(), 0) << setfacl.errors();
 }
 
@@ -247,7 +247,7 @@ void setacl(const std::string& path, const std::string& entries) {
 // user may give it (the owner is in it, or is root), else the group's rights go.
 TEST(SharedLibrary, AnUpdateKeepsTheGroupAndTheAccessList) {
   if (std::string why = nousers(); !why.empty()) GTEST_SKIP() << why;
-  const bool acls = !findprogram("setfacl").empty() && !findprogram("getfacl").empty();
+  const bool acls = !find_program("setfacl").empty() && !find_program("getfacl").empty();
   struct Case {
     const char* what;
     const User* runner;
@@ -289,7 +289,7 @@ TEST(SharedLibrary, AnUpdateKeepsTheGroupAndTheAccessList) {
       want.replace(at, want.find('\n', at) - at, "group::---");
     }
     JobResult result =
-        runtarv({.user = c.runner, .cwd = dir.path().string(), .work = dir.path().string()},
+        run_tarv({.user = c.runner, .cwd = dir.path().string(), .work = dir.path().string()},
                 {"/DELETE", "=lib", "lib-lib", "b"});
     ASSERT_EQ(result.code, 0) << result.output << result.errors;
     struct stat st = statof(lib);
@@ -299,7 +299,7 @@ TEST(SharedLibrary, AnUpdateKeepsTheGroupAndTheAccessList) {
     if (acls) {
       EXPECT_EQ(aclof(lib), want);
     }
-    EXPECT_EQ(readfile(lib), buildlibrary({small("a")}));
+    EXPECT_EQ(read_file(lib), build_library({small("a")}));
   }
   if (skipped) GTEST_SKIP() << "no setfacl or getfacl: access lists not tried";
 }
@@ -325,14 +325,14 @@ TEST(SharedLibrary, APlantedLinkGivesANewFile) {
       plantlink(elsewhere + "/hostname", shared + "/new.p22", kMal.uid);
     }
     JobResult result =
-        runtarv({.mask = 077, .cwd = shared, .work = shared}, {"/DELETE", "=new", "lib-old", "b"});
+        run_tarv({.mask = 077, .cwd = shared, .work = shared}, {"/DELETE", "=new", "lib-old", "b"});
     ASSERT_EQ(result.code, 0) << result.output << result.errors;
     struct stat st = statof(shared + "/new.p22");
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
-    EXPECT_EQ(readfile(elsewhere + "/hostname"), "host\n");
+    EXPECT_EQ(read_file(elsewhere + "/hostname"), "host\n");
     EXPECT_EQ(statof(elsewhere + "/hostname").st_mode & 07777, 0755u);
   }
 }
@@ -362,14 +362,14 @@ TEST(SharedLibrary, ASymlinkedLibraryUpdatesItsTargetAndKeepsTheLink) {
     fs::create_directories(proj);
     fs::create_directories(common);
     placefile(common + "/lib.p22", kLibrary, 0640);
-    writefile(proj + "/obj.p22", kObject);
+    write_file(proj + "/obj.p22", kObject);
     fs::create_symlink(c.link, proj + "/lib.p22");
     if (!c.hop.empty()) fs::create_symlink(c.hop, proj + "/hop.p22");
     JobResult result =
-        runtarv({.cwd = proj, .work = work.path().string()}, {"/INSERT", "=lib", "obj", "lib-lib"});
+        run_tarv({.cwd = proj, .work = work.path().string()}, {"/INSERT", "=lib", "obj", "lib-lib"});
     ASSERT_EQ(result.code, 0) << result.output << result.errors;
     EXPECT_EQ(fs::read_symlink(proj + "/lib.p22").string(), c.link);
-    EXPECT_EQ(readfile(common + "/lib.p22"), kUpdated);
+    EXPECT_EQ(read_file(common + "/lib.p22"), kUpdated);
     EXPECT_EQ(statof(common + "/lib.p22").st_mode & 07777, 0640u);
     EXPECT_EQ(entries(common), std::vector<std::string>{"lib.p22"});
     std::vector<std::string> want = {"lib.p22", "obj.p22"};
@@ -408,12 +408,12 @@ TEST(SharedLibrary, ALinkOfAnotherUserInAStickyDirectoryIsNotFollowed) {
     placefile(target + "/lib.p22", kLibrary, 0666);
     placefile(shared + "/obj.p22", kObject, 0644);
     plantlink(target + "/lib.p22", shared + "/lib.p22", c.linkowner);
-    JobResult result = runtarv({.user = c.runner, .cwd = shared, .work = shared},
+    JobResult result = run_tarv({.user = c.runner, .cwd = shared, .work = shared},
                                {"/INSERT", "=lib", "obj", "lib-lib"});
     EXPECT_EQ(fs::read_symlink(shared + "/lib.p22").string(), target + "/lib.p22");
     if (c.followed) {
       EXPECT_EQ(result.code, 0) << result.output << result.errors;
-      EXPECT_EQ(readfile(target + "/lib.p22"), kUpdated);
+      EXPECT_EQ(read_file(target + "/lib.p22"), kUpdated);
       continue;
     }
     EXPECT_EQ(result.code, 5) << result.output;
@@ -425,7 +425,7 @@ TEST(SharedLibrary, ALinkOfAnotherUserInAStickyDirectoryIsNotFollowed) {
                                  "sticky directory: not followed"),
               std::string::npos)
         << result.errors;
-    EXPECT_EQ(readfile(target + "/lib.p22"), kLibrary);
+    EXPECT_EQ(read_file(target + "/lib.p22"), kLibrary);
   }
 }
 
@@ -446,32 +446,32 @@ TEST(SharedLibrary, AListingThatCannotBeWrittenOutCommitsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    writefile(dir / "old.p22", kLibrary);
-    writefile(dir / "obj.p22", kObject);
-    writefile(dir / "new.p22", "previous");
+    write_file(dir / "old.p22", kLibrary);
+    write_file(dir / "obj.p22", kObject);
+    write_file(dir / "new.p22", "previous");
     const auto before = snapshot(dir.path());
-    JobResult whole = runtarv({.cwd = dir.path().string(), .work = dir.path().string()}, c.args);
+    JobResult whole = run_tarv({.cwd = dir.path().string(), .work = dir.path().string()}, c.args);
     ASSERT_EQ(whole.code, c.code) << whole.output;
-    const std::string done = readfile(dir / "new.p22");
+    const std::string done = read_file(dir / "new.p22");
     ASSERT_NE(done, "previous");
     for (const std::size_t taken : {std::size_t{0}, whole.output.size() - 1, whole.output.size()}) {
       SCOPED_TRACE(taken);
-      writefile(dir / "new.p22", "previous");
+      write_file(dir / "new.p22", "previous");
       fs::remove(dir / "TARVWRK.DAT");
       fs::remove(dir / "TARVWRK.INX");
-      JobResult result = runtarv({.cwd = dir.path().string(),
+      JobResult result = run_tarv({.cwd = dir.path().string(),
                                   .work = dir.path().string(),
                                   .env = {std::string("LD_PRELOAD=") + TARV_CLOSING_OUTPUT,
                                           "CLOSING_OUTPUT=" + std::to_string(taken)}},
                                  c.args);
       if (taken == whole.output.size()) {
         EXPECT_EQ(result.code, c.code) << result.errors;
-        EXPECT_EQ(readfile(dir / "new.p22"), done);
+        EXPECT_EQ(read_file(dir / "new.p22"), done);
         continue;
       }
       EXPECT_EQ(result.code, 128 + SIGPIPE) << result.errors;
       EXPECT_EQ(result.output, whole.output.substr(0, taken));
-      expectuntouched(before, snapshot(dir.path()));
+      expect_untouched(before, snapshot(dir.path()));
     }
   }
 
@@ -479,21 +479,21 @@ TEST(SharedLibrary, AListingThatCannotBeWrittenOutCommitsNothing) {
   TempDir dir;
   std::vector<ModulePlan> many;
   for (int i = 0; i < 4000; ++i) many.push_back(small("m" + std::to_string(i)));
-  writefile(dir / "old.p22", kLibrary);
-  writefile(dir / "obj.p22", buildlibrary(many));
-  writefile(dir / "new.p22", "previous");
+  write_file(dir / "old.p22", kLibrary);
+  write_file(dir / "obj.p22", build_library(many));
+  write_file(dir / "new.p22", "previous");
   const auto before = snapshot(dir.path());
   ChildProcess pipeline("/bin/sh",
                         {"-c", "{ \"$0\" /INSERT =new obj lib-old; echo $? >status; } | head -1",
-                         programpath("tarv")},
+                         program_path("tarv")},
                         {.env = {"PATH=/usr/bin:/bin", "TARVWORK=" + dir.path().string()},
                          .cwd = dir.path().string(),
                          .timeout = 120,
-                         .collecterrors = true});
+                         .collect_errors = true});
   ASSERT_EQ(pipeline.wait(), 0) << pipeline.errors();
-  EXPECT_EQ(readfile(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
+  EXPECT_EQ(read_file(dir / "status"), std::to_string(128 + SIGPIPE) + "\n");
   fs::remove(dir / "status");
-  expectuntouched(before, snapshot(dir.path()));
+  expect_untouched(before, snapshot(dir.path()));
 }
 
 }  // namespace

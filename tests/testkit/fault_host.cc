@@ -42,7 +42,7 @@ class FaultHost::File : public ByteFile {
 
   ResultCode tell(std::uint32_t& position) override { return inner_->tell(position); }
   ResultCode size(std::uint32_t& bytes) override { return inner_->size(bytes); }
-  void setrandomaccess() override { inner_->setrandomaccess(); }
+  void set_random_access() override { inner_->set_random_access(); }
   ResultCode stamp(FileStamp& when) override { return inner_->stamp(when); }
 
   ResultCode sync() override {
@@ -50,9 +50,9 @@ class FaultHost::File : public ByteFile {
     return inner_->sync();
   }
 
-  ResultCode complete(std::string& tempname) override {
+  ResultCode complete(std::string& temp_name) override {
     if (ResultCode code = host_.strike(FaultKind::complete); code != kOk) return code;
-    return inner_->complete(tempname);
+    return inner_->complete(temp_name);
   }
 
   ResultCode close() override {
@@ -72,17 +72,17 @@ class FaultHost::Place : public NewFilePlace {
       : host_(host), inner_(std::move(inner)) {}
 
   bool unchanged() override { return inner_->unchanged(); }
-  ResultCode movein(std::string_view tempname) override {
+  ResultCode move_in(std::string_view temp_name) override {
     if (ResultCode code = host_.strike(FaultKind::rename); code != kOk) return code;
-    return inner_->movein(tempname);
+    return inner_->move_in(temp_name);
   }
-  ResultCode syncdirectory() override {
+  ResultCode sync_directory() override {
     if (ResultCode code = host_.strike(FaultKind::sync); code != kOk) return code;
-    return inner_->syncdirectory();
+    return inner_->sync_directory();
   }
-  ResultCode removetemp(std::string_view tempname) override {
+  ResultCode removetemp(std::string_view temp_name) override {
     if (ResultCode code = host_.strike(FaultKind::remove); code != kOk) return code;
-    return inner_->removetemp(tempname);
+    return inner_->removetemp(temp_name);
   }
 
  private:
@@ -90,21 +90,21 @@ class FaultHost::Place : public NewFilePlace {
   std::unique_ptr<NewFilePlace> inner_;
 };
 
-void FaultHost::failcall(FaultKind kind, int nth, ResultCode code, bool persist) {
+void FaultHost::fail_call(FaultKind kind, int nth, ResultCode code, bool persist) {
   faults_[index(kind)] = Fault{calls(kind) + nth, code, persist};
 }
 
-void FaultHost::shortwrite(int nth, std::uint32_t bytes) {
-  shortat_ = calls(FaultKind::write) + nth;
-  shortbytes_ = bytes;
+void FaultHost::short_write(int nth, std::uint32_t bytes) {
+  short_at_ = calls(FaultKind::write) + nth;
+  short_bytes_ = bytes;
 }
 
-void FaultHost::capwrites(std::uint64_t bytes) { capleft_ = bytes; }
+void FaultHost::cap_writes(std::uint64_t bytes) { cap_left_ = bytes; }
 
-void FaultHost::clearfaults() {
+void FaultHost::clear_faults() {
   faults_ = {};
-  shortat_ = 0;
-  capleft_ = std::numeric_limits<std::uint64_t>::max();
+  short_at_ = 0;
+  cap_left_ = std::numeric_limits<std::uint64_t>::max();
 }
 
 ResultCode FaultHost::strike(FaultKind kind) {
@@ -118,15 +118,15 @@ ResultCode FaultHost::strike(FaultKind kind) {
 
 std::uint32_t FaultHost::allowance(std::uint32_t count, bool& cut) {
   std::uint64_t allowed = count;
-  if (shortat_ != 0 && shortat_ == calls(FaultKind::write)) allowed = shortbytes_;
-  allowed = std::min({allowed, capleft_, static_cast<std::uint64_t>(count)});
+  if (short_at_ != 0 && short_at_ == calls(FaultKind::write)) allowed = short_bytes_;
+  allowed = std::min({allowed, cap_left_, static_cast<std::uint64_t>(count)});
   cut = allowed < count;
   if (cut) ++hits_;
   return static_cast<std::uint32_t>(allowed);
 }
 
 void FaultHost::wrote(std::uint32_t bytes) {
-  if (capleft_ != std::numeric_limits<std::uint64_t>::max()) capleft_ -= bytes;
+  if (cap_left_ != std::numeric_limits<std::uint64_t>::max()) cap_left_ -= bytes;
 }
 
 ResultCode FaultHost::wrap(ResultCode code, std::unique_ptr<ByteFile>& file) {
@@ -144,14 +144,14 @@ ResultCode FaultHost::open(std::string_view name, std::unique_ptr<ByteFile>& fil
   return wrap(inner_.open(name, file), file);
 }
 
-ResultCode FaultHost::openread(std::string_view name, std::unique_ptr<ByteFile>& file) {
+ResultCode FaultHost::open_read(std::string_view name, std::unique_ptr<ByteFile>& file) {
   if (ResultCode code = strike(FaultKind::open); code != kOk) return code;
-  return wrap(inner_.openread(name, file), file);
+  return wrap(inner_.open_read(name, file), file);
 }
 
-ResultCode FaultHost::opentext(std::string_view name, std::unique_ptr<TextSource>& file) {
+ResultCode FaultHost::open_text(std::string_view name, std::unique_ptr<TextSource>& file) {
   if (ResultCode code = strike(FaultKind::open); code != kOk) return code;
-  return inner_.opentext(name, file);
+  return inner_.open_text(name, file);
 }
 
 ResultCode FaultHost::remove(std::string_view name) {
@@ -164,23 +164,23 @@ ResultCode FaultHost::rename(std::string_view from, std::string_view to) {
   return inner_.rename(from, to);
 }
 
-ResultCode FaultHost::createtemp(std::string_view beside, const HostLock* source,
-                                 std::string& tempname, std::unique_ptr<ByteFile>& file,
+ResultCode FaultHost::create_temp(std::string_view beside, const HostLock* source,
+                                 std::string& temp_name, std::unique_ptr<ByteFile>& file,
                                  std::unique_ptr<NewFilePlace>& place) {
   if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
-  ResultCode code = wrap(inner_.createtemp(beside, source, tempname, file, place), file);
+  ResultCode code = wrap(inner_.create_temp(beside, source, temp_name, file, place), file);
   if (code == kOk) place = std::make_unique<Place>(*this, std::move(place));
   return code;
 }
 
-ResultCode FaultHost::syncdirectory(std::string_view name) {
+ResultCode FaultHost::sync_directory(std::string_view name) {
   if (ResultCode code = strike(FaultKind::sync); code != kOk) return code;
-  return inner_.syncdirectory(name);
+  return inner_.sync_directory(name);
 }
 
-ResultCode FaultHost::createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
+ResultCode FaultHost::create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
   if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
-  return wrap(inner_.createfresh(name, file), file);
+  return wrap(inner_.create_fresh(name, file), file);
 }
 
 }  // namespace tarv::platform
