@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of fuzz/ with clang 14 (the root build with -DTARV_FUZZ=ON:
+# Builds the fuzz targets of fuzz/ with the newest clang found (the root build with -DTARV_FUZZ=ON:
 # -fsanitize=fuzzer,address,undefined) in build/fuzz and runs each for the given number of
 # seconds:
 #   tools/fuzz.sh 30      the short run of CI (tools/test.sh)
@@ -11,7 +11,19 @@
 set -euo pipefail
 seconds=${1:-30}
 cd "$(dirname "$0")/.."
-cxx=$(command -v clang++-14 || command -v clang++)
+# The newest clang++-N on the PATH (Debian names its clang so), else clang++, and its
+# fuzzer library (Debian's libclang-rt-N-dev).
+cxx=$(compgen -c clang++- | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2 -n | tail -n 1 || true)
+cxx=$(command -v "${cxx:-clang++}" || true)
+if [ -z "$cxx" ]; then
+  echo "no clang++ on the PATH (tools/setup.sh test installs clang)" >&2
+  exit 1
+fi
+fuzzer=$("$cxx" -print-runtime-dir)/libclang_rt.fuzzer-$(uname -m).a
+if [ ! -f "$fuzzer" ]; then
+  echo "$cxx has no fuzzer library $fuzzer (install libclang-rt-$("$cxx" -dumpversion | cut -d. -f1)-dev)" >&2
+  exit 1
+fi
 targets=(module_walk parameters job store)
 # A build tree made from fuzz/ alone, as the fuzz targets once were, is set up afresh; the
 # corpora in it stay.
@@ -29,7 +41,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$crashes"
   echo "== fuzzing $target for $seconds s"
   status=0
-  build/fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "build/fuzz/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "$PWD/fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
@@ -38,5 +50,5 @@ for target in "${targets[@]}"; do
     exit 1
   fi
   grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
-  echo "   corpus: $(ls "$corpus" | wc -l) inputs in $corpus"
+  echo "   corpus: $(find "$corpus" -maxdepth 1 -type f | wc -l) inputs in $corpus"
 done

@@ -162,7 +162,7 @@ void RequestBuilder::settle_work_files() {
   // one of them would be emptied, or deleted at the end of the job.
   auto& host = ctx_.rt.host();
   const platform::FileIdentity work_files[] = {host.identify(job_.work_data_name),
-                                              host.identify(job_.work_index_name)};
+                                               host.identify(job_.work_index_name)};
   auto refuse = [&](const std::string& name) {
     platform::FileIdentity id = host.identify(name);
     for (const auto& work_file : work_files) {
@@ -206,15 +206,15 @@ void RequestBuilder::refuse_unless_file(const std::string& name, bool target) {
 void RequestBuilder::lock_old_lib() {
   auto& rt = ctx_.rt;
   platform::Host& host = rt.host();
-  job_.libcode = host.lock_file(job_.oldlib, /*wait=*/false, job_.lib_lock, job_.libfile);
-  if (job_.libcode == platform::kAccessDenied) {
+  job_.lib_code = host.lock_file(job_.oldlib, /*wait=*/false, job_.lib_lock, job_.lib_file);
+  if (job_.lib_code == platform::kAccessDenied) {
     // Another job updates this library in place: its update is read once it is done.
     rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
     rt.flush();
-    job_.libcode = host.lock_file(job_.oldlib, /*wait=*/true, job_.lib_lock, job_.libfile);
+    job_.lib_code = host.lock_file(job_.oldlib, /*wait=*/true, job_.lib_lock, job_.lib_file);
     rt.checkpoint();  // a signal that ended the wait ends the job
   }
-  if (job_.libcode == platform::kLinkRefused) {
+  if (job_.lib_code == platform::kLinkRefused) {
     // Anyone may plant a link in a shared directory: what it leads to is not the user's to
     // replace.
     rt.diagnose(job_.oldlib,

@@ -20,28 +20,28 @@ class RequestBuilder {
   void buildrequest();
 
  private:
-  void showhelp();
-  std::string completename(std::string_view name, bool existencetest);
+  void show_help();
+  std::string complete_name(std::string_view name, bool existence_test);
   // `name` with the default extension when it has none: the longest name completion makes.
-  static std::string withextension(std::string_view name);
+  static std::string with_extension(std::string_view name);
   // Ends the job when `name` is longer than a name holds.
-  void checklength(const std::string& name);
+  void check_length(const std::string& name);
   // Names the work files and checks them and the object files against the names given,
   // before any file is created.
-  void settleworkfiles();
+  void settle_work_files();
   // Ends the job when `name` stands for something other than a file or a directory (the
   // new library's name when `target`).
-  void refuseunlessfile(const std::string& name, bool target);
-  void lockworkdir();
-  void lockoldlib();
-  void createworkfiles();
-  void scanobjects();
-  void scanobject(const std::string& name);
-  void listentries();
+  void refuse_unless_file(const std::string& name, bool target);
+  void lock_workdir();
+  void lock_old_lib();
+  void create_work_files();
+  void scan_objects();
+  void scan_object(const std::string& name);
+  void list_entries();
 
   JobContext& ctx_;
   JobState& job_;
-  std::vector<std::string> objectnames_;  // the object files of /INSERT, completed
+  std::vector<std::string> object_names_;  // the object files of /INSERT, completed
 };
 
 }  // namespace tarv

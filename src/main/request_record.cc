@@ -5,7 +5,7 @@
 
 namespace tarv {
 
-RequestBytes encoderequest(const RequestRecord& record) {
+RequestBytes encode_request(const RequestRecord& record) {
   RequestBytes bytes{};
   support::putlow16(&bytes[kFreelinkOffset], record.freelink);
   std::string_view name = std::string_view(record.objectfile).substr(0, platform::kPathCapacity);
@@ -17,7 +17,7 @@ RequestBytes encoderequest(const RequestRecord& record) {
   return bytes;
 }
 
-RequestRecord decoderequest(const std::uint8_t* bytes) {
+RequestRecord decode_request(const std::uint8_t* bytes) {
   RequestRecord record;
   record.freelink = support::getlow16(bytes + kFreelinkOffset);
   std::size_t length = bytes[kObjectfileOffset];

@@ -31,7 +31,7 @@ struct RequestRecord {
 
 using RequestBytes = std::array<std::uint8_t, kRequestRecordSize>;
 
-RequestBytes encoderequest(const RequestRecord& record);
-RequestRecord decoderequest(const std::uint8_t* bytes);
+RequestBytes encode_request(const RequestRecord& record);
+RequestRecord decode_request(const std::uint8_t* bytes);
 
 }  // namespace tarv

@@ -18,7 +18,7 @@ void UpdatePass::opening() {
   ctx_.store.resetkeypos(job_.workindex);
   if (job_.inplace) {
     // The file that request building opened and locked, the one the new library replaces.
-    access.take_opened(job_.old_file, job_.oldlib, job_.libcode, std::move(job_.libfile));
+    access.take_opened(job_.old_file, job_.oldlib, job_.lib_code, std::move(job_.lib_file));
   } else {
     access.open_input(job_.old_file, job_.oldlib);
   }
@@ -43,24 +43,25 @@ void UpdatePass::module_loop() {
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
   // The modules kept one after the other reach the new library as one run.
-  support::ModuleRun run(*buffer_, job_.old_file, job_.new_library.file());
+  support::RunWriter run(*buffer_, job_.old_file, job_.new_library.file());
+  support::ModuleCursor cursor(run);
   for (;;) {
     access.fileiocheck(job_.old_file);
-    run.next(old_desc_);
+    cursor.next(old_desc_);
     if (old_desc_.desclength == support::kEndMarker) break;
     support::increment16(rt, i_);
     // A kind-0 entry takes a number but is neither copied nor listed.
     if (old_desc_.kind != support::kSumKind) {
-      handle_module(run);
+      handle_module(cursor);
     } else {
-      run.pass_head();
+      cursor.pass_head();
     }
     if (job_.mode == UpdateMode::extract && job_.requestcount == 0) break;
   }
   run.flush();
 }
 
-void UpdatePass::handle_module(support::ModuleRun& run) {
+void UpdatePass::handle_module(support::ModuleCursor& cursor) {
   std::uint16_t r = 0;
   const ModuleMatch match = match_module(r);
   if (job_.mode == UpdateMode::extract) {
@@ -70,7 +71,7 @@ void UpdatePass::handle_module(support::ModuleRun& run) {
     if (match.by_name) --job_.requestcount;
     if (match.by_entry) --job_.requestcount;
   }
-  act_on_module(run, decide_module(job_.mode, match), r);
+  act_on_module(cursor, decide_module(job_.mode, match), r);
 }
 
 ModuleMatch UpdatePass::match_module(std::uint16_t& r) {
@@ -85,25 +86,26 @@ ModuleMatch UpdatePass::match_module(std::uint16_t& r) {
   return match;
 }
 
-void UpdatePass::act_on_module(support::ModuleRun& run, ModuleAction action, std::uint16_t r) {
+void UpdatePass::act_on_module(support::ModuleCursor& cursor, ModuleAction action,
+                               std::uint16_t r) {
   switch (action) {
     case ModuleAction::keep:
-      run.take(old_desc_, /*docopy=*/true);
+      support::take_module(cursor, old_desc_, BodyMove::copy);
       break;
     case ModuleAction::pass:
-      run.take(old_desc_, /*docopy=*/false);
+      support::take_module(cursor, old_desc_, BodyMove::skip);
       break;
     case ModuleAction::drop:
-      run.take(old_desc_, /*docopy=*/false);
+      support::take_module(cursor, old_desc_, BodyMove::skip);
       ctx_.listing.listline(i_, old_desc_, kDeleted);
       break;
     case ModuleAction::replace:
-      replacement(run, r);
+      replacement(cursor, r);
       break;
     case ModuleAction::extract:
-      run.take(old_desc_, /*docopy=*/true);
+      support::take_module(cursor, old_desc_, BodyMove::copy);
       // A module is listed once the new library has been given its bytes.
-      run.flush();
+      cursor.run().flush();
       ctx_.listing.listline(i_, old_desc_, kExtracted);
       break;
   }
@@ -129,10 +131,10 @@ bool UpdatePass::offered(std::uint16_t r) {
   return new_desc_.desclength != support::kEndMarker;
 }
 
-void UpdatePass::replacement(support::ModuleRun& run, std::uint16_t r) {
-  run.flush();
-  support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, /*docopy=*/true);
-  run.take(old_desc_, /*docopy=*/false);
+void UpdatePass::replacement(support::ModuleCursor& cursor, std::uint16_t r) {
+  cursor.run().flush();
+  support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, BodyMove::copy);
+  support::take_module(cursor, old_desc_, BodyMove::skip);
   ctx_.listing.listline(i_, new_desc_, kInserted);
   ctx_.store.freerec(job_.workdata, r);
 }
@@ -142,7 +144,7 @@ void UpdatePass::appending() {
   for (std::uint16_t r = 1; r < last; ++r) {
     if (!offered(r)) continue;
     support::increment16(ctx_.rt, i_);
-    support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, /*docopy=*/true);
+    support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, BodyMove::copy);
     ctx_.listing.listline(i_, new_desc_, kAppended);
   }
 }
@@ -162,8 +164,8 @@ void UpdatePass::closing() {
   // The whole listing, its end line included, is out before the new library is kept: a
   // standard output that fails ends the job with the target as it was, and a job that
   // commits has said all it had to say.
-  const bool notfound = job_.mode == UpdateMode::extract && job_.requestcount > 0;
-  if (notfound) {
+  const bool not_found = job_.mode == UpdateMode::extract && job_.requestcount > 0;
+  if (not_found) {
     rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
   } else {
     rt.writeln();
@@ -176,7 +178,7 @@ void UpdatePass::closing() {
   job_.phase = JobPhase::ended;
   rt.host().remove(job_.work_data_name);
   rt.host().remove(job_.work_index_name);
-  if (notfound) rt.end_job(support::kExitNotFound);
+  if (not_found) rt.end_job(support::kExitNotFound);
 }
 
 }  // namespace tarv

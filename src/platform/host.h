@@ -188,7 +188,7 @@ class NewFilePlace {
   // Makes the move last: waits until the directory's entries are on the disk.
   virtual ResultCode sync_directory() = 0;
   // Removes the file `temp_name` from the directory.
-  virtual ResultCode removetemp(std::string_view temp_name) = 0;
+  virtual ResultCode remove_temp(std::string_view temp_name) = 0;
 };
 
 // The file system and the console of the machine. File names are written as DOS users
@@ -229,8 +229,8 @@ class Host {
   // `beside` is the very name it was locked under, the new file goes where that name's links
   // lead.
   virtual ResultCode create_temp(std::string_view beside, const HostLock* source,
-                                std::string& temp_name, std::unique_ptr<ByteFile>& file,
-                                std::unique_ptr<NewFilePlace>& place) = 0;
+                                 std::string& temp_name, std::unique_ptr<ByteFile>& file,
+                                 std::unique_ptr<NewFilePlace>& place) = 0;
   // Makes a rename into the directory of `name` last: waits until the directory's entries
   // are on the disk.
   virtual ResultCode sync_directory(std::string_view name) = 0;
@@ -243,7 +243,7 @@ class Host {
   // Without `wait` it fails with 5 while another process holds the lock; with `wait` it
   // waits for it. A host that has nothing to share its directories with takes no lock.
   virtual ResultCode lock_directory(std::string_view dir, bool wait,
-                                   std::unique_ptr<HostLock>& lock) = 0;
+                                    std::unique_ptr<HostLock>& lock) = 0;
   // Opens the existing file `name`, which the job is to replace, for reading and takes an
   // exclusive lock on it: `file` reads the very file that `lock` holds, and the lock lasts as
   // long as `lock` lives, whether `file` is closed or not. Without `wait` it fails with 5
@@ -252,7 +252,7 @@ class Host {
   // links on the way are followed only where the host would follow them for a shared
   // directory's own rule; where it would not, kLinkRefused.
   virtual ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
-                              std::unique_ptr<ByteFile>& file) = 0;
+                               std::unique_ptr<ByteFile>& file) = 0;
 };
 
 }  // namespace tarv::platform

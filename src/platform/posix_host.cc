@@ -31,7 +31,7 @@ constexpr int kTempAttempts = 100;
 constexpr int kRandomLength = 6;
 
 ResultCode open_resolved(NameResolver& resolver, std::string_view name, int flags,
-                        std::unique_ptr<ByteFile>& file) {
+                         std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver.resolve(name);
   if (resolved.error != 0) return result_of(resolved.error);
   if (flags & O_CREAT) resolver.changed(resolved.path);
@@ -138,13 +138,14 @@ constexpr std::size_t kLabelCapacity = 4096;
 
 // The path of the file a descriptor stands for, for the calls that take a path only (an
 // O_PATH descriptor reads no attributes itself).
-std::string selfpath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string self_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The access list of the file `fd` when it says more than the permission bits; none when it
 // says no more or the file system keeps none. 0 or an errno value.
-int readacl(int fd, AclHandle& acl) {
+int read_acl(int fd, AclHandle& acl) {
   acl_t got = ::acl_get_fd(fd);
-  if (got == nullptr && errno == EBADF) got = ::acl_get_file(selfpath(fd).c_str(), ACL_TYPE_ACCESS);
+  if (got == nullptr && errno == EBADF)
+    got = ::acl_get_file(self_path(fd).c_str(), ACL_TYPE_ACCESS);
   if (got == nullptr) return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
   acl.reset(got);
   if (::acl_equiv_mode(got, nullptr) == 0) acl.reset();
@@ -152,11 +153,11 @@ int readacl(int fd, AclHandle& acl) {
 }
 
 // The security label of the file `fd`; none where the host has no labels.
-int readlabel(int fd, std::optional<std::string>& label) {
+int read_label(int fd, std::optional<std::string>& label) {
   std::array<char, kLabelCapacity> bytes{};
   ssize_t got = ::fgetxattr(fd, kLabelAttribute, bytes.data(), bytes.size());
   if (got < 0 && errno == EBADF) {
-    got = ::getxattr(selfpath(fd).c_str(), kLabelAttribute, bytes.data(), bytes.size());
+    got = ::getxattr(self_path(fd).c_str(), kLabelAttribute, bytes.data(), bytes.size());
   }
   if (got < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
   label.emplace(bytes.data(), static_cast<std::size_t>(got));
@@ -164,7 +165,7 @@ int readlabel(int fd, std::optional<std::string>& label) {
 }
 
 // Takes every right from the entry of the file's own group.
-int clearowninggroup(acl_t acl) {
+int clear_owning_group(acl_t acl) {
   acl_entry_t entry = nullptr;
   for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1;
        which = ACL_NEXT_ENTRY) {
@@ -181,7 +182,7 @@ int clearowninggroup(acl_t acl) {
 }
 
 // The name in its directory of a name as create_temp or complete wrote it.
-std::string basepart(std::string_view name) {
+std::string base_part(std::string_view name) {
   return std::string(name.substr(dir_part(name).size()));
 }
 
@@ -193,7 +194,7 @@ class PosixHost::TempFile : public PosixFile {
  public:
   struct Plan {
     std::string shown_dir;  // the directory part of the new file's names as written
-    std::string base;      // the target's base name on the host
+    std::string base;       // the target's base name on the host
     mode_t mode = 0;
     std::optional<std::pair<uid_t, gid_t>> owner;  // owner and group to give
     std::optional<gid_t> group;                    // the group to give where allowed
@@ -213,7 +214,7 @@ class PosixHost::TempFile : public PosixFile {
     if (fd < 0) return result_of(EBADF);
     if (int error = settle(fd); error != 0) return result_of(error);
     if (!unnamed_) return kOk;
-    const std::string self = selfpath(fd);
+    const std::string self = self_path(fd);
     const int dirfd = dirfd_;
     std::string name;
     int error = host_.claim_hidden_name(
@@ -237,7 +238,7 @@ class PosixHost::TempFile : public PosixFile {
   // the access list, which sets the bits of the group class itself, then the label.
   int settle(int fd) {
     mode_t mode = plan_.mode;
-    bool groupkept = true;
+    bool group_kept = true;
     if (plan_.owner && ::fchown(fd, plan_.owner->first, plan_.owner->second) != 0) return errno;
     if (plan_.group) {
       struct stat st {};
@@ -246,14 +247,14 @@ class PosixHost::TempFile : public PosixFile {
         if (errno != EPERM) return errno;
         // A group the user does not belong to: the file's group now is another, which is
         // given nothing that the old group had.
-        groupkept = false;
+        group_kept = false;
         mode &= ~static_cast<mode_t>(S_IRWXG);
       }
     }
     if (::fchmod(fd, mode) != 0) return errno;
     if (plan_.acl) {
-      if (!groupkept) {
-        if (int error = clearowninggroup(plan_.acl.get()); error != 0) return error;
+      if (!group_kept) {
+        if (int error = clear_owning_group(plan_.acl.get()); error != 0) return error;
       }
       if (::acl_set_fd(fd, plan_.acl.get()) != 0) return errno;
     }
@@ -299,7 +300,7 @@ class PosixHost::Place : public NewFilePlace {
   }
 
   ResultCode move_in(std::string_view temp_name) override {
-    const std::string from = basepart(temp_name);
+    const std::string from = base_part(temp_name);
     host_.resolver_.changed(host_dir_ + from);
     host_.resolver_.changed(host_dir_ + base_);
     return ::renameat(dirfd_, from.c_str(), dirfd_, base_.c_str()) != 0 ? result_of(errno) : kOk;
@@ -318,8 +319,8 @@ class PosixHost::Place : public NewFilePlace {
     return result_of(error);
   }
 
-  ResultCode removetemp(std::string_view temp_name) override {
-    const std::string name = basepart(temp_name);
+  ResultCode remove_temp(std::string_view temp_name) override {
+    const std::string name = base_part(temp_name);
     host_.resolver_.changed(host_dir_ + name);
     return ::unlinkat(dirfd_, name.c_str(), 0) != 0 ? result_of(errno) : kOk;
   }
@@ -337,10 +338,10 @@ class PosixHost::Place : public NewFilePlace {
 // host path, and the host path of the name as it was given.
 class PosixHost::HeldFile : public HostLock {
  public:
-  HeldFile(int file, int directory, std::string directorypath, std::string name, std::string given)
+  HeldFile(int file, int directory, std::string directory_path, std::string name, std::string given)
       : fd(file),
         dirfd(directory),
-        dirpath(std::move(directorypath)),
+        dir_path(std::move(directory_path)),
         base(std::move(name)),
         named(std::move(given)) {}
   ~HeldFile() override {
@@ -352,7 +353,7 @@ class PosixHost::HeldFile : public HostLock {
 
   const int fd;
   const int dirfd;
-  const std::string dirpath;
+  const std::string dir_path;
   const std::string base;
   const std::string named;
 };
@@ -362,8 +363,8 @@ std::string PosixHost::hidden_name(std::string_view base) {
 }
 
 ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* source,
-                                 std::string& temp_name, std::unique_ptr<ByteFile>& file,
-                                 std::unique_ptr<NewFilePlace>& place) {
+                                  std::string& temp_name, std::unique_ptr<ByteFile>& file,
+                                  std::unique_ptr<NewFilePlace>& place) {
   HostName resolved = resolver_.resolve(beside);
   if (resolved.error != 0) return result_of(resolved.error);
   const auto* held = dynamic_cast<const HeldFile*>(source);
@@ -372,7 +373,7 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
   int dirfd = -1;
   if (held != nullptr && held->named == resolved.path) {
     // The held library's own name: the new file goes where its links lead.
-    host_dir = held->dirpath;
+    host_dir = held->dir_path;
     plan.shown_dir = host_dir;
     plan.base = held->base;
     dirfd = ::fcntl(held->dirfd, F_DUPFD_CLOEXEC, 0);
@@ -384,22 +385,22 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
   }
   if (dirfd < 0) return result_of(errno);
   // Every failure from here on closes it.
-  std::unique_ptr<int, void (*)(int*)> dirguard(&dirfd, [](int* fd) {
+  std::unique_ptr<int, void (*)(int*)> dir_guard(&dirfd, [](int* fd) {
     if (*fd >= 0) ::close(*fd);
   });
 
   // The one file whose attributes are taken: the held library, or a regular file of one
   // link under the target's name, looked at without following a link.
   int from = -1;
-  std::unique_ptr<int, void (*)(int*)> fromguard(&from, [](int* fd) {
+  std::unique_ptr<int, void (*)(int*)> from_guard(&from, [](int* fd) {
     if (*fd >= 0) ::close(*fd);
   });
-  struct stat fromstat {};
+  struct stat from_stat {};
   bool takes = false;
   if (held != nullptr) {
-    takes = ::fstat(held->fd, &fromstat) == 0 && S_ISREG(fromstat.st_mode);
+    takes = ::fstat(held->fd, &from_stat) == 0 && S_ISREG(from_stat.st_mode);
     // A target that may not be written is not replaced behind its back.
-    if (takes && ::faccessat(AT_FDCWD, selfpath(held->fd).c_str(), W_OK, AT_EACCESS) != 0 &&
+    if (takes && ::faccessat(AT_FDCWD, self_path(held->fd).c_str(), W_OK, AT_EACCESS) != 0 &&
         errno != ENOENT) {
       return result_of(errno);
     }
@@ -412,29 +413,29 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
       return result_of(errno);
     }
     from = ::openat(dirfd, plan.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    takes = from >= 0 && ::fstat(from, &fromstat) == 0 && S_ISREG(fromstat.st_mode) &&
-            fromstat.st_nlink == 1;
+    takes = from >= 0 && ::fstat(from, &from_stat) == 0 && S_ISREG(from_stat.st_mode) &&
+            from_stat.st_nlink == 1;
   }
   resolver_.changed(resolved.path);
 
   const uid_t user = ::geteuid();
   const int attributes = held != nullptr ? held->fd : from;
-  if (takes && (fromstat.st_uid == user || (held != nullptr && user == 0))) {
-    plan.mode = fromstat.st_mode & 0777;
-    if (fromstat.st_uid == user) {
-      plan.group = fromstat.st_gid;
+  if (takes && (from_stat.st_uid == user || (held != nullptr && user == 0))) {
+    plan.mode = from_stat.st_mode & 0777;
+    if (from_stat.st_uid == user) {
+      plan.group = from_stat.st_gid;
     } else {
-      plan.owner = std::make_pair(fromstat.st_uid, fromstat.st_gid);
+      plan.owner = std::make_pair(from_stat.st_uid, from_stat.st_gid);
     }
-    if (int error = readacl(attributes, plan.acl); error != 0) return result_of(error);
-    if (int error = readlabel(attributes, plan.label); error != 0) return result_of(error);
+    if (int error = read_acl(attributes, plan.acl); error != 0) return result_of(error);
+    if (int error = read_label(attributes, plan.label); error != 0) return result_of(error);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     plan.mode = 0666 & ~mask;
   }
   std::optional<Place::Source> made;
-  if (held != nullptr) made = Place::Source{fromstat.st_dev, fromstat.st_ino};
+  if (held != nullptr) made = Place::Source{from_stat.st_dev, from_stat.st_ino};
 
   // Unnamed first: a job that dies before the end leaves nothing behind.
   int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -453,8 +454,8 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
     if (error != 0) return result_of(error);
     ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
   }
-  const int filedir = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (filedir < 0) {
+  const int file_dir = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (file_dir < 0) {
     int error = errno;
     if (!unnamed) ::unlinkat(dirfd, name.c_str(), 0);
     ::close(fd);
@@ -462,15 +463,15 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
   }
   temp_name = unnamed ? std::string() : plan.shown_dir + name;
   const std::string base = plan.base;
-  file = std::make_unique<TempFile>(fd, filedir, std::move(plan), unnamed, *this);
+  file = std::make_unique<TempFile>(fd, file_dir, std::move(plan), unnamed, *this);
   place = std::make_unique<Place>(dirfd, host_dir, base, made, *this);
   dirfd = -1;  // the place's now
   return kOk;
 }
 
 int PosixHost::claim_hidden_name(std::string_view base,
-                               const std::function<int(const std::string& name)>& claim,
-                               std::string& name) {
+                                 const std::function<int(const std::string& name)>& claim,
+                                 std::string& name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     name = hidden_name(base);
     int error = claim(name);
@@ -509,7 +510,8 @@ ResultCode PosixHost::create_fresh(std::string_view name, std::unique_ptr<ByteFi
     return result_of(errno);
   }
   // Work files are the job's own: no other user reads the requests they hold.
-  return result_of(open_posix_file(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
+  return result_of(
+      open_posix_file(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
 }
 
 namespace {
@@ -549,8 +551,8 @@ int flock_on(int fd, bool wait, const Interrupts* interrupts) {
 // Locks the file under `path` (opened by `open`, which gives a descriptor or -1 with errno),
 // until the locked file is the one that stands under the name.
 ResultCode lock_until_stable(const std::string& path, bool wait, bool removed,
-                           const Interrupts* interrupts, const std::function<int()>& open,
-                           std::unique_ptr<HostLock>& lock) {
+                             const Interrupts* interrupts, const std::function<int()>& open,
+                             std::unique_ptr<HostLock>& lock) {
   for (;;) {
     int fd = open();
     if (fd < 0) return result_of(errno);
@@ -575,14 +577,14 @@ ResultCode lock_until_stable(const std::string& path, bool wait, bool removed,
 // last component in it.
 struct WalkEnd {
   int dirfd = -1;
-  std::string dirpath;
+  std::string dir_path;
   std::string base;
 };
 
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
 
 // The components of a path, "." left out.
-void pushparts(std::string_view path, std::deque<std::string>& parts) {
+void push_parts(std::string_view path, std::deque<std::string>& parts) {
   std::deque<std::string> found;
   for (std::size_t at = 0; at < path.size();) {
     std::size_t next = path.find('/', at);
@@ -595,30 +597,30 @@ void pushparts(std::string_view path, std::deque<std::string>& parts) {
 }
 
 // The directory path after "..".
-std::string parentpath(const std::string& dirpath) {
-  if (dirpath == "/") return dirpath;
-  if (dirpath.empty() || dirpath.ends_with("../")) return dirpath + "../";
-  std::size_t cut = dirpath.find_last_of('/', dirpath.size() - 2);
-  return cut == std::string::npos ? std::string() : dirpath.substr(0, cut + 1);
+std::string parent_path(const std::string& dir_path) {
+  if (dir_path == "/") return dir_path;
+  if (dir_path.empty() || dir_path.ends_with("../")) return dir_path + "../";
+  std::size_t cut = dir_path.find_last_of('/', dir_path.size() - 2);
+  return cut == std::string::npos ? std::string() : dir_path.substr(0, cut + 1);
 }
 
 // May a symbolic link of `owner` in the directory `dir` be followed? Not in a directory that
 // is sticky and writable by everyone, unless the link is the user's or the directory
 // owner's: there anyone may plant a link, and only its owner may take it away.
-bool mayfollow(const struct stat& dir, uid_t owner) {
+bool may_follow(const struct stat& dir, uid_t owner) {
   constexpr mode_t kShared = S_ISVTX | S_IWOTH;
   return (dir.st_mode & kShared) != kShared || owner == ::geteuid() || owner == dir.st_uid;
 }
 
 // Walks `path` one component at a time, each directory opened without following a link
-// and each link followed (its target walked in its place) only where mayfollow allows.
+// and each link followed (its target walked in its place) only where may_follow allows.
 // 0 with `end` set, or an errno value; `refused` tells that a link was not followed.
-int walklinks(const std::string& path, WalkEnd& end, bool& refused) {
+int walk_links(const std::string& path, WalkEnd& end, bool& refused) {
   refused = false;
   std::deque<std::string> parts;
-  pushparts(path, parts);
-  std::string dirpath = path.starts_with('/') ? "/" : "";
-  int dirfd = ::open(dirpath.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  push_parts(path, parts);
+  std::string dir_path = path.starts_with('/') ? "/" : "";
+  int dirfd = ::open(dir_path.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return errno;
   auto fail = [&dirfd](int error) {
     ::close(dirfd);
@@ -634,7 +636,7 @@ int walklinks(const std::string& path, WalkEnd& end, bool& refused) {
       struct stat dir {};
       if (++links > kMaxLinks) return fail(ELOOP);
       if (::fstat(dirfd, &dir) != 0) return fail(errno);
-      if (!mayfollow(dir, st.st_uid)) {
+      if (!may_follow(dir, st.st_uid)) {
         refused = true;
         return fail(EACCES);
       }
@@ -648,13 +650,13 @@ int walklinks(const std::string& path, WalkEnd& end, bool& refused) {
         if (root < 0) return fail(errno);
         ::close(dirfd);
         dirfd = root;
-        dirpath = "/";
+        dir_path = "/";
       }
-      pushparts(target, parts);
+      push_parts(target, parts);
       continue;
     }
     if (parts.empty() && part != "..") {
-      end = WalkEnd{dirfd, dirpath, part};
+      end = WalkEnd{dirfd, dir_path, part};
       return 0;
     }
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
@@ -662,7 +664,7 @@ int walklinks(const std::string& path, WalkEnd& end, bool& refused) {
     if (next < 0) return fail(errno);
     ::close(dirfd);
     dirfd = next;
-    dirpath = part == ".." ? parentpath(dirpath) : dirpath + part + "/";
+    dir_path = part == ".." ? parent_path(dir_path) : dir_path + part + "/";
   }
   return fail(EISDIR);  // the name ends in a directory
 }
@@ -670,7 +672,7 @@ int walklinks(const std::string& path, WalkEnd& end, bool& refused) {
 }  // namespace
 
 ResultCode PosixHost::lock_directory(std::string_view dir, bool wait,
-                                    std::unique_ptr<HostLock>& lock) {
+                                     std::unique_ptr<HostLock>& lock) {
   std::string name(dir);
   while (!name.empty() && is_path_separator(name.back()) && name.size() > 1) name.pop_back();
   if (name.empty()) name = ".";
@@ -699,13 +701,13 @@ ResultCode PosixHost::lock_directory(std::string_view dir, bool wait,
 }
 
 ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
-                               std::unique_ptr<ByteFile>& file) {
+                                std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return result_of(resolved.error);
   for (int attempt = 1;; ++attempt) {
     WalkEnd end;
     bool refused = false;
-    if (int error = walklinks(resolved.path, end, refused); error != 0) {
+    if (int error = walk_links(resolved.path, end, refused); error != 0) {
       return refused ? kLinkRefused : result_of(error);
     }
     const char* base = end.base.c_str();
@@ -734,7 +736,7 @@ ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_pt
       ::close(end.dirfd);
       return result_of(error);
     }
-    lock = std::make_unique<HeldFile>(fd, end.dirfd, std::move(end.dirpath), std::move(end.base),
+    lock = std::make_unique<HeldFile>(fd, end.dirfd, std::move(end.dir_path), std::move(end.base),
                                       resolved.path);
     return kOk;
   }

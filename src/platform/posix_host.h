@@ -53,8 +53,8 @@ class PosixHost : public Host {
   //  - else, and without such a file: 0666 less the umask, as for any new file.
   // Setuid, setgid and sticky bits are never taken over.
   ResultCode create_temp(std::string_view beside, const HostLock* source, std::string& temp_name,
-                        std::unique_ptr<ByteFile>& file,
-                        std::unique_ptr<NewFilePlace>& place) override;
+                         std::unique_ptr<ByteFile>& file,
+                         std::unique_ptr<NewFilePlace>& place) override;
   // fsync(2) of the directory that holds `name`.
   ResultCode sync_directory(std::string_view name) override;
   ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
@@ -63,14 +63,14 @@ class PosixHost : public Host {
   // directory itself could be held by anyone who may read it. A lock file under that name
   // that belongs to another user is refused with 5.
   ResultCode lock_directory(std::string_view dir, bool wait,
-                           std::unique_ptr<HostLock>& lock) override;
+                            std::unique_ptr<HostLock>& lock) override;
   // flock(2) on a read-only descriptor of the file, which `file` reads through a duplicate.
   // The name is walked one component at a time; a symbolic link met in a directory that is
   // sticky and writable by everyone is followed only when it belongs to the user running
   // the job or to the directory's owner (the rule the kernel has for such directories,
   // whether it is switched on or not), else kLinkRefused.
   ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
-                      std::unique_ptr<ByteFile>& file) override;
+                       std::unique_ptr<ByteFile>& file) override;
 
  private:
   class TempFile;
@@ -83,7 +83,8 @@ class PosixHost : public Host {
   // entry of a name there and returns 0 or its errno; a name that is taken (EEXIST) is
   // tried again with another random part. `name` receives the name made.
   int claim_hidden_name(std::string_view base,
-                      const std::function<int(const std::string& name)>& claim, std::string& name);
+                        const std::function<int(const std::string& name)>& claim,
+                        std::string& name);
 
   Console& console_;
   const Interrupts* interrupts_;

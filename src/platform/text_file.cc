@@ -51,7 +51,7 @@ class PosixText : public TextSource {
 
 }  // namespace
 
-int opentextfile(const std::string& path, std::unique_ptr<TextSource>& file) {
+int open_text_file(const std::string& path, std::unique_ptr<TextSource>& file) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};

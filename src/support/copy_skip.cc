@@ -1,11 +1,11 @@
 // Copying and skipping modules: from the bytes the source holds, or through the one copy
-// buffer; modules copied one after the other as one run.
+// buffer; one module through a module cursor and its run writer.
 #include "support/copy_skip.h"
 
 #include <algorithm>
 
-#include "support/coding.h"
 #include "support/exit_codes.h"
+#include "support/module_cursor.h"
 
 namespace tarv::support {
 
@@ -14,39 +14,39 @@ namespace {
 constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
 
 // Writes `count` bytes to the target; a write cut short stops the job at once.
-void putbytes(ObjectFile& target, const std::uint8_t* bytes, std::uint32_t count) {
+void put_bytes(ObjectFile& target, const std::uint8_t* bytes, std::uint32_t count) {
   std::uint32_t put = target.write(bytes, count);
   target.access().fileiocheck(target);
   if (put < count) {
-    target.setresult(platform::kDiskFull);
+    target.set_result(platform::kDiskFull);
     target.access().fileiocheck(target);
   }
 }
 
 // Moves one chunk through the copy buffer. A short read stops before the write, so the
 // target never gets bytes that were not read.
-void readchunk(ObjectFile& source, ObjectFile& target, std::uint8_t* copybytes,
-               std::uint32_t count) {
-  std::uint32_t got = source.read(copybytes, count);
+void read_chunk(ObjectFile& source, ObjectFile& target, std::uint8_t* copy_bytes,
+                std::uint32_t count) {
+  std::uint32_t got = source.read(copy_bytes, count);
   source.access().fileiocheck(source);
   if (got < count) {
-    source.setresult(platform::kReadPastEnd);
+    source.set_result(platform::kReadPastEnd);
     source.access().fileiocheck(source);
   }
-  putbytes(target, copybytes, count);
+  put_bytes(target, copy_bytes, count);
 }
 
 // Moves the next `count` bytes, which the source holds, in one write; returns `count`.
-std::uint32_t moveheld(ObjectFile& source, ObjectFile& target, std::uint32_t count) {
+std::uint32_t move_held(ObjectFile& source, ObjectFile& target, std::uint32_t count) {
   const std::uint8_t* bytes = nullptr;
-  std::uint32_t held = source.hold(count, true, bytes);
+  std::uint32_t held = source.hold(count, /*take=*/true, bytes);
   source.access().fileiocheck(source);
   if (held < count) {
     // Held a moment ago: only a file that changed under the job gets here.
-    source.setresult(platform::kReadPastEnd);
+    source.set_result(platform::kReadPastEnd);
     source.access().fileiocheck(source);
   }
-  putbytes(target, bytes, count);
+  put_bytes(target, bytes, count);
   return count;
 }
 
@@ -56,7 +56,7 @@ struct Place {
   std::int64_t left = 0;
 };
 
-Place placeof(ObjectFile& file) {
+Place place_of(ObjectFile& file) {
   ObjectAccess& access = file.access();
   Place place;
   place.at = file.position();
@@ -68,10 +68,10 @@ Place placeof(ObjectFile& file) {
 }
 
 // True when the source ends before `count` more bytes.
-bool endssooner(ObjectFile& source, std::int64_t count) { return placeof(source).left < count; }
+bool ends_sooner(ObjectFile& source, std::int64_t count) { return place_of(source).left < count; }
 
 // One seek forward by `count`; a position past the largest one stops there.
-void skipforward(ObjectFile& source, std::int64_t count) {
+void skip_forward(ObjectFile& source, std::int64_t count) {
   ObjectAccess& access = source.access();
   std::uint32_t from = source.position();
   access.fileiocheck(source);
@@ -84,152 +84,79 @@ void skipforward(ObjectFile& source, std::int64_t count) {
 
 CopyBuffer::CopyBuffer(Runtime& rt) {
   platform::MemoryBudget& heap = rt.heap();
-  while (copybufsize_ > heap.largestfree() && copybufsize_ > kSmallest) {
+  while (copybufsize_ > heap.largest_free() && copybufsize_ > kSmallest) {
     copybufsize_ = static_cast<std::uint16_t>(copybufsize_ - kStep);
   }
-  if (!heap.take(copybufsize_)) rt.runerror(kHeapOverflow);
+  if (!heap.take(copybufsize_)) rt.run_error(kHeapOverflow);
   bytes_.resize(copybufsize_);
 }
 
+namespace {
+
+// The ways one step of a copy moves bytes, from what the source holds at its position.
+enum class CopyStep {
+  rest_held,          // it holds every byte left: they go in one write
+  held_part,          // it holds some, and the rest follows in the file: those go first
+  whole_chunks_held,  // the file ends inside the count: the whole chunks held go first
+  through_buffer,     // it holds nothing, or less than a chunk of a file that ends inside
+                      // the count: one chunk is read into the copy buffer and written
+};
+
+// Which step moves the next bytes; asks for the source's place only when it holds a part.
+CopyStep copy_step(ObjectFile& source, std::uint32_t held, std::int64_t left, std::uint32_t chunk) {
+  if (held >= left) return CopyStep::rest_held;
+  if (held > 0 && !ends_sooner(source, left)) return CopyStep::held_part;
+  if (held >= chunk) return CopyStep::whole_chunks_held;
+  return CopyStep::through_buffer;
+}
+
+}  // namespace
+
 void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64_t count,
-          bool docopy) {
+          BodyMove move) {
   if (count <= 0) return;
-  if (!docopy) {
-    skipforward(source, count);
+  if (move == BodyMove::skip) {
+    skip_forward(source, count);
     return;
   }
   const std::uint32_t chunk = buffer.copybufsize();
   for (std::int64_t left = count; left > 0;) {
     // A look at what the source holds, which reads only when it holds nothing.
     const std::uint8_t* bytes = nullptr;
-    std::uint32_t held = source.hold(1, false, bytes);
+    std::uint32_t held = source.hold(1, /*take=*/false, bytes);
     source.access().fileiocheck(source);
     std::uint32_t moved = 0;
-    if (held >= left) {
-      moved = moveheld(source, target, static_cast<std::uint32_t>(left));
-    } else if (held > 0 && !endssooner(source, left)) {
-      moved = moveheld(source, target, held);
-    } else if (held >= chunk) {
-      // The source ends inside the count: the whole chunks it holds go first.
-      moved = moveheld(source, target, held - held % chunk);
-    } else {
-      moved = static_cast<std::uint32_t>(std::min<std::int64_t>(left, chunk));
-      readchunk(source, target, buffer.copybuffer(), moved);
+    switch (copy_step(source, held, left, chunk)) {
+      case CopyStep::rest_held:
+        moved = move_held(source, target, static_cast<std::uint32_t>(left));
+        break;
+      case CopyStep::held_part:
+        moved = move_held(source, target, held);
+        break;
+      case CopyStep::whole_chunks_held:
+        moved = move_held(source, target, held - held % chunk);
+        break;
+      case CopyStep::through_buffer:
+        moved = static_cast<std::uint32_t>(std::min<std::int64_t>(left, chunk));
+        read_chunk(source, target, buffer.copybuffer(), moved);
+        break;
     }
     left -= moved;
   }
 }
 
 void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
-          bool docopy) {
-  ModuleRun run(buffer, source, target);
-  run.take(desc, docopy);
+          BodyMove move) {
+  RunWriter run(buffer, source, target);
+  ModuleCursor cursor(run);
+  take_module(cursor, desc, move);
   run.flush();
 }
 
-void ModuleRun::next(ModuleDescriptor& desc) {
-  headsize_ = 0;
-  if (viewhead(desc)) return;
-  flush();
-  if (viewhead(desc)) return;
-  forget();  // inhead moves the source
-  inhead(source_, desc);
-}
-
-bool ModuleRun::viewhead(ModuleDescriptor& desc) {
-  if (!viewed(pending_ + std::int64_t{kHeadSize}) &&
-      held_ < pending_ + std::int64_t{kSumHeadSize}) {
-    return false;
-  }
-  const std::uint8_t* at = view_ + pending_;
-  std::uint16_t length = gethigh16(at + kDescLengthOffset);
-  if (length == kEndMarker || length > kWarnDescLength) return false;
-  auto size = static_cast<std::int64_t>(headsize(gethigh16(at + kKindOffset)));
-  if (held_ - pending_ < size) return false;
-  decodehead(std::span<const std::uint8_t>(at, static_cast<std::size_t>(size)), desc);
-  headsize_ = size;
-  return true;
-}
-
-void ModuleRun::passhead() {
-  if (headsize_ == 0) return;
-  become(false);
-  pending_ += headsize_;
-  headsize_ = 0;
-}
-
-void ModuleRun::take(const ModuleDescriptor& desc, bool docopy) {
-  if (desc.desclength == kEndMarker) return;
-  if (!sizesfit(desc)) {
-    // Nothing of this module is written; what was taken before it is.
-    headsize_ = 0;
-    flush();
-    checkmodule(source_, desc);
-  }
-  become(docopy);
-  if (headsize_ > 0) {
-    pending_ += headsize_;
-    headsize_ = 0;
-  } else if (docopy) {
-    writehead(target_, desc);
-  }
-  if (desc.kind == kSumKind) return;
-  walkbody(desc, *this);
-}
-
-void ModuleRun::become(bool copying) {
-  if (copying != copying_) {
-    flush();
-    copying_ = copying;
-  }
-}
-
-bool ModuleRun::bytes(const BodyStep&, std::int64_t count) {
-  pending_ += count;
-  return true;
-}
-
-// The count word after the pending bytes, where the source holds it; else the pending bytes
-// are moved first and the word is looked for again, or read (and written) by itself.
-bool ModuleRun::count(const BodyStep&, std::uint16_t& entries) {
-  constexpr std::int64_t kWord = kWordSize;
-  if (!viewed(pending_ + kWord)) {
-    flush();
-    if (!viewed(kWord)) {
-      forget();  // the read moves the source
-      source_.access().readint(source_, entries);
-      if (copying_) target_.access().writeint(target_, entries);
-      return true;
-    }
-  }
-  entries = gethigh16(view_ + pending_);
-  pending_ += kWord;
-  return true;
-}
-
-bool ModuleRun::viewed(std::int64_t needed) {
-  if (needed <= held_) return true;
-  if (held_ > 0 || needed > kLastPosition) return false;
-  held_ = source_.hold(static_cast<std::uint32_t>(needed), false, view_);
-  source_.access().fileiocheck(source_);
-  return needed <= held_;
-}
-
-void ModuleRun::flush() {
-  copy(buffer_, source_, target_, pending_, copying_);
-  pending_ = 0;
-  forget();
-}
-
-void ModuleRun::forget() {
-  held_ = 0;
-  view_ = nullptr;
-}
-
 void skipbytes(ObjectFile& file, std::int64_t count) {
-  const Place place = placeof(file);
+  const Place place = place_of(file);
   const std::int64_t to = std::int64_t{place.at} + count;
-  if (place.left < count || to < 0) file.access().runtime().endjob(kExitBadSizes);
+  if (place.left < count || to < 0) file.access().runtime().end_job(kExitBadSizes);
   file.seek(static_cast<std::uint32_t>(to));
   file.access().fileiocheck(file);
 }

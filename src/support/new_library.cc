@@ -69,7 +69,7 @@ void NewLibrary::discard() {
   ObjectAccess& access = file_.access();
   // An unnamed file goes with its descriptor; whatever had the target's name stays.
   if (file_.is_open()) access.close_quietly(file_);
-  if (!temp_name_.empty() && place_) place_->removetemp(temp_name_);
+  if (!temp_name_.empty() && place_) place_->remove_temp(temp_name_);
   temp_name_.clear();
   state_ = State::discarded;
 }

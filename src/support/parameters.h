@@ -58,7 +58,7 @@ class Parameters {
 
   // Takes every command-line argument and settles the work directory (the parameter part
   // of the support layer's start-up).
-  void takeall();
+  void take_all();
 
   void takeparam(std::string_view p);
   void readparamin(std::string_view p);
@@ -82,13 +82,13 @@ class Parameters {
   const std::string& sourcepath() const { return sourcepath_; }
   // The first SOURCEPATH value longer than platform::kDirCapacity that an item was taken
   // with, as written; empty when there is none. The job refuses it.
-  const std::string& longsourcepath() const { return longsourcepath_; }
+  const std::string& long_sourcepath() const { return long_sourcepath_; }
   // True when the command line holds no parameter or its first one is exactly "HELP".
-  bool helpasked() const;
+  bool help_asked() const;
   bool paraminopen() const { return paramin_ != nullptr; }
 
   // Closes an open PARAMIN file; failures of the close are ignored.
-  void closeparamin();
+  void close_paramin();
 
  private:
   Runtime& rt_;
@@ -97,16 +97,16 @@ class Parameters {
   std::string newlibname_;
   std::string workdir_;
   std::string sourcepath_;
-  std::string writtensourcepath_;
-  std::string longsourcepath_;
+  std::string written_sourcepath_;
+  std::string long_sourcepath_;
   std::vector<std::string> arguments_;
   std::unique_ptr<platform::TextSource> paramin_;
-  bool paraminended_ = false;  // a Ctrl-Z was read: the file counts as ended
+  bool paramin_ended_ = false;  // a Ctrl-Z was read: the file counts as ended
   int nesting_ = 0;
 };
 
 // Splits a command line into arguments the way a PARAMIN file is split into tokens: runs
 // of characters above code 32.
-std::vector<std::string> splitarguments(const std::vector<std::string>& args);
+std::vector<std::string> split_arguments(const std::vector<std::string>& args);
 
 }  // namespace tarv::support

@@ -4,7 +4,7 @@
 set -euo pipefail
 src=$1
 if ! command -v groff >/dev/null; then
-  echo "groff is not installed (tools/setup.sh test installs it): the pages were not checked"
+  echo "skipped: groff is not installed (tools/setup.sh test installs it): the pages were not checked"
   exit 77
 fi
 status=0

@@ -1,7 +1,9 @@
 # Runs installed or unpacked programs on the sample files: sourced by the install and package
 # tests with $bin (the directory of tarv and tarvdump), $src (the source tree) and $work (an
 # empty directory). The sample /INSERT must end with 0 and its new library walk to its end.
+# shellcheck shell=bash
 sample_job() {
+  : "${src:?}" "${bin:?}" "${work:?}"
   cp "$src"/examples/old.p22 "$src"/examples/replace.p22 "$src"/examples/add.p22 "$work"/
   (cd "$work" && "$bin"/tarv /INSERT =new replace add lib-old) >"$work"/listing ||
     fail "the sample /INSERT ended with $?"

@@ -6,18 +6,18 @@
 namespace tarv {
 namespace {
 
-using testkit::runprogram;
+using testkit::run_program;
 
 TEST(Startup, MissingParaminEndsBeforeTheBanner) {
   testkit::TempDir dir;
-  auto result = runprogram({"PARAMIN-NOSUCH"}, {}, {}, dir.path().string());
+  auto result = run_program({"PARAMIN-NOSUCH"}, {}, {}, dir.path().string());
   EXPECT_EQ(result.output, "!!  Paramin file nosuch  not found.\n");
   EXPECT_EQ(result.code, 2);
 }
 
 TEST(Startup, BannerIsSevenBlanksNameVersionAndAnEmptyLine) {
   testkit::TempDir dir;
-  auto result = runprogram({"/delete"}, {}, {}, dir.path().string());
+  auto result = run_program({"/delete"}, {}, {}, dir.path().string());
   EXPECT_EQ(result.output.substr(0, 43), "       TARV version 1.16,   1990.05.30   \n\n");
 }
 

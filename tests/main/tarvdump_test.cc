@@ -2,7 +2,10 @@
 // and as JSON (parsed by Python's json module), files that end in every way the walk knows,
 // including truncated and malformed ones, which it names with their offsets on standard
 // error, names found as tarv finds them, names whose control bytes a terminal is not sent,
-// and its exit codes.
+// and its exit codes; the questions users ask of several libraries (which file holds a name,
+// what a module needs, which modules differ) answered by file names, external names and
+// digests; one module's bytes written out, standard input read and a failing standard
+// output reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +18,7 @@
 #include <sstream>
 
 #include "builder/library_builder.h"
+#include "support/version.h"
 #include "testkit/child_process.h"
 #include "testkit/pseudo_terminal.h"
 #include "testkit/testkit.h"
@@ -26,7 +30,7 @@ using testkit::ModulePlan;
 
 constexpr std::string_view kHeader =
     "    nr     offset      size  kind       name          source date       version  pages "
-    "externals  links";
+    "externals  links  external names";
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -35,21 +39,43 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-bool startswith(const std::string& line, std::string_view prefix) {
+bool starts_with(const std::string& line, std::string_view prefix) {
   return line.starts_with(prefix);
 }
 
 testkit::JobResult dump(const std::vector<std::string>& args, const std::string& cwd = {}) {
-  return testkit::runprogram(args, {}, {}, cwd, "tarvdump");
+  return testkit::run_program(args, {}, {}, cwd, "tarvdump");
 }
 
-// One JSON object of tarvdump's output: each value "null", "#" and a number, or '"' and the
-// string's characters as Latin-1 bytes.
+// The output of a program fed `input`; a failure when it does not end with 0.
+std::string filter(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& input) {
+  testkit::ChildProcess child(program, args, {.input = input, .collect_errors = true});
+  EXPECT_EQ(child.wait(), 0) << program << ": " << child.errors();
+  return child.output();
+}
+
+// SHA-256 of `bytes` as Python's hashlib gives it.
+std::string sha256of(const std::string& bytes) {
+  const std::string python = testkit::find_program("python3");
+  if (python.empty()) {
+    ADD_FAILURE() << "python3 is not installed";
+    return {};
+  }
+  std::string hex = filter(
+      python,
+      {"-c", "import sys, hashlib; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest())"},
+      bytes);
+  return hex.substr(0, hex.find('\n'));
+}
+
+// One JSON object of tarvdump's output: each value "null", "#" and a number, '"' and the
+// string's characters as Latin-1 bytes, or "[" and the strings of a list joined by ",".
 using JsonObject = std::map<std::string, std::string>;
 
 // Each line of `text` parsed by Python's json module, after a strict decoding as UTF-8;
 // empty with a failure when Python is missing or refuses the text.
-std::vector<JsonObject> parsejson(const std::string& text) {
+std::vector<JsonObject> parse_json(const std::string& text) {
   static constexpr const char* kScript = R"(
 import sys, json
 lines = sys.stdin.buffer.read().decode('utf-8').split('\n')
@@ -65,16 +91,18 @@ for line in lines[:-1]:
             fields.append(key + '=#' + str(value))
         elif isinstance(value, str):
             fields.append(key + '="' + value.encode('latin-1').hex())
+        elif isinstance(value, list) and all(isinstance(v, str) for v in value):
+            fields.append(key + '=[' + ','.join(v.encode('latin-1').hex() for v in value))
         else:
             raise SystemExit('unexpected value in ' + line)
     print(' '.join(fields))
 )";
-  const std::string python = testkit::findprogram("python3");
+  const std::string python = testkit::find_program("python3");
   if (python.empty()) {
     ADD_FAILURE() << "python3 is not installed";
     return {};
   }
-  testkit::ChildProcess child(python, {"-c", kScript}, {.input = text, .collecterrors = true});
+  testkit::ChildProcess child(python, {"-c", kScript}, {.input = text, .collect_errors = true});
   int code = child.wait();
   EXPECT_EQ(code, 0) << child.errors() << "\nin:\n" << text;
   std::vector<JsonObject> objects;
@@ -84,9 +112,13 @@ for line in lines[:-1]:
     for (std::string field; fields >> field;) {
       std::size_t equals = field.find('=');
       std::string value = field.substr(equals + 1);
-      if (value.starts_with('"')) {
-        std::string bytes = "\"";
-        for (std::size_t i = 1; i + 1 < value.size(); i += 2) {
+      if (value.starts_with('"') || value.starts_with('[')) {
+        std::string bytes(1, value[0]);
+        for (std::size_t i = 1; i < value.size(); i += 2) {
+          if (value[i] == ',') {
+            bytes += value[i--];
+            continue;
+          }
           bytes += static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
         }
         value = bytes;
@@ -114,7 +146,7 @@ TEST(Tarvdump, ListsTheSampleLibrary) {
   EXPECT_EQ(out[1], kHeader);
   EXPECT_EQ(out[2],
             "     1          0      1990  PROGRAM    main          1990.05.30:14.25      1.2      "
-            "4         3     24");
+            "4         3     24  sortlist,readcard,prtline");
   EXPECT_EQ(out[5],
             "     4       4439        10  SUM                                                     "
             "7         -      -");
@@ -130,14 +162,14 @@ TEST(Tarvdump, ListsTheSampleLibrary) {
 TEST(Tarvdump, SaysHowEveryWalkEnded) {
   testkit::TempDir dir;
   const ModulePlan small{.kind = 2, .name = "small", .lastpagelength = 10};  // 58 bytes
-  const std::string first = testkit::buildmodule(small, 1);
-  const std::string big = testkit::buildmodule({.kind = 1,
-                                                .name = "big",
-                                                .pagecount = 2,
-                                                .pagelength = 100,
-                                                .externals = {{"e", 3, 4}},
-                                                .linkcount = 5},
-                                               2);
+  const std::string first = testkit::build_module(small, 1);
+  const std::string big = testkit::build_module({.kind = 1,
+                                                 .name = "big",
+                                                 .pagecount = 2,
+                                                 .pagelength = 100,
+                                                 .externals = {{"e", 3, 4}},
+                                                 .linkcount = 5},
+                                                2);
   struct Case {
     std::string name;
     std::string bytes;
@@ -169,18 +201,18 @@ TEST(Tarvdump, SaysHowEveryWalkEnded) {
        "offset " +
            std::to_string(58 + big.size() - 1)},
       {"negpages",
-       testkit::buildmodule(
+       testkit::build_module(
            {.kind = 2, .name = "neg", .pagecount = 0, .pagelength = 100, .lastpagelength = 4}),
        1,
        "tarvdump: FILE: malformed module at offset 0: page count 0 with last page length 4 "
        "below page length 100"},
-      {"shortdesc", first + testkit::buildmodule({.kind = 3, .name = "s", .desclength = 30}), 1,
+      {"shortdesc", first + testkit::build_module({.kind = 3, .name = "s", .desclength = 30}), 1,
        "tarvdump: FILE: malformed module at offset 58: descriptor length 30 below 44"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir / c.name;
-    testkit::writefile(path, c.bytes);
+    testkit::write_file(path, c.bytes);
     testkit::JobResult r = dump({path});
     EXPECT_EQ(r.code, c.code);
     auto out = lines(r.output);
@@ -204,9 +236,10 @@ TEST(Tarvdump, SaysHowEveryWalkEnded) {
 TEST(Tarvdump, WarnsOfLongDescriptorsWithoutWaiting) {
   testkit::TempDir dir;
   const std::string path = dir / "long.obj";
-  testkit::writefile(path, testkit::buildlibrary({{.kind = 5, .name = "long", .desclength = 32001},
-                                                  {.kind = 6, .name = "next"}},
-                                                 false));
+  testkit::write_file(
+      path,
+      testkit::build_library(
+          {{.kind = 5, .name = "long", .desclength = 32001}, {.kind = 6, .name = "next"}}, false));
   // Standard input stays open and empty: a wait for a key would not end.
   testkit::JobResult r = dump({"--object", path});
   EXPECT_EQ(r.code, 0);
@@ -214,23 +247,23 @@ TEST(Tarvdump, WarnsOfLongDescriptorsWithoutWaiting) {
   ASSERT_EQ(out.size(), 6u);
   EXPECT_EQ(out[0], path + ": object file, " + std::to_string(32001 + 4 + 48) + " bytes");
   EXPECT_EQ(out[2], "!  descriptor length : 32001   long");
-  EXPECT_PRED2(startswith, out[3], "     1          0     32005  FUNCTION  ");
-  EXPECT_PRED2(startswith, out[4], "     2      32005        48  DATA      ");
+  EXPECT_PRED2(starts_with, out[3], "     1          0     32005  FUNCTION  ");
+  EXPECT_PRED2(starts_with, out[4], "     2      32005        48  DATA      ");
 }
 
 TEST(Tarvdump, SumEntriesFollowLibraryOrObjectRules) {
   testkit::TempDir dir;
   const std::string path = dir / "sum.obj";
   // A SUM entry with a body of zero bytes: 4 page bytes and two counts of 0.
-  testkit::writefile(path, testkit::buildmodule({.kind = 0, .pagecount = 2, .pagelength = 4}) +
-                               std::string(8, '\0') +
-                               testkit::buildmodule({.kind = 1, .name = "after"}));
+  testkit::write_file(path, testkit::build_module({.kind = 0, .pagecount = 2, .pagelength = 4}) +
+                                std::string(8, '\0') +
+                                testkit::build_module({.kind = 1, .name = "after"}));
   testkit::JobResult object = dump({"--object", path});
   EXPECT_EQ(object.code, 0);
   auto out = lines(object.output);
   ASSERT_EQ(out.size(), 5u);
-  EXPECT_PRED2(startswith, out[2], "     1          0        18  SUM       ");
-  EXPECT_PRED2(startswith, out[3], "     2         18        48  PROGRAM    after");
+  EXPECT_PRED2(starts_with, out[2], "     1          0        18  SUM       ");
+  EXPECT_PRED2(starts_with, out[3], "     2         18        48  PROGRAM    after");
 
   // As a library, the entry is its ten bytes and the zero word behind them ends the walk.
   testkit::JobResult library = dump({path});
@@ -248,7 +281,8 @@ TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
             "tarvdump: " + dir / "none.p22" + ": cannot be opened: No such file or directory\n");
   EXPECT_EQ(dump({dir.path().string()}).errors,
             "tarvdump: " + dir.path().string() + ": cannot be opened: Is a directory\n");
-  const std::string usage = "usage: tarvdump [--object] [--names | --json] FILE...\n";
+  const std::string usage =
+      "usage: tarvdump [--object] [--digest] [--names | --json | -p MODULE] FILE...\n";
   struct Case {
     std::vector<std::string> args;
     std::string errors;
@@ -257,6 +291,9 @@ TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
       {{}, usage},
       {{"-x", "old"}, "tarvdump: unknown option -x\n" + usage},
       {{"--names", "--json", "old"}, usage},
+      {{"--json", "-p", "main", "old"}, usage},
+      {{"-p", "main", "--names", "old"}, usage},
+      {{"old", "-p"}, "tarvdump: -p needs a module name or number\n" + usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -266,31 +303,37 @@ TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
     EXPECT_EQ(r.errors, c.errors);
   }
   // "--" ends the options: a file may begin with "-".
-  testkit::writefile(dir / "-lib", std::string(2, '\0'));
+  testkit::write_file(dir / "-lib", std::string(2, '\0'));
   EXPECT_EQ(dump({"--names", "--", "-lib"}, dir.path().string()).code, 0);
 }
 
 TEST(Tarvdump, HelpAndVersionGoToStandardOutput) {
-  for (const char* option : {"--help", "--version"}) {
+  const std::string version = "tarvdump " + std::string(support::kVersion) + "\n";
+  const std::pair<const char*, std::string> cases[] = {{"--help", "usage: tarvdump"},
+                                                       {"-h", "usage: tarvdump"},
+                                                       {"--version", version},
+                                                       {"-V", version}};
+  for (const auto& [option, shown] : cases) {
     SCOPED_TRACE(option);
     testkit::JobResult r = dump({option, "ignored"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.errors, "");
-    EXPECT_PRED2(startswith, r.output,
-                 option == std::string("--help") ? "usage: tarvdump" : "tarvdump ");
+    EXPECT_PRED2(starts_with, r.output, shown);
   }
-  testkit::JobResult make = testkit::runprogram({"--help"}, {}, {}, {}, "tarvmake");
+  testkit::JobResult make = testkit::run_program({"--help"}, {}, {}, {}, "tarvmake");
   EXPECT_EQ(make.code, 0);
-  EXPECT_PRED2(startswith, make.output, "usage: tarvmake DESCRIPTION OUTPUT");
+  EXPECT_PRED2(starts_with, make.output, "usage: tarvmake DESCRIPTION OUTPUT");
+  EXPECT_EQ(testkit::run_program({"--version"}, {}, {}, {}, "tarvmake").output,
+            "tarvmake " + std::string(support::kVersion) + "\n");
 }
 
 // Names are found as tarv finds a library: any letter case, ".P22" added when a name without
 // an extension has such a file, and the full path of tarv's listing ("\TMP\...\NEW.P22").
 TEST(Tarvdump, FindsNamesAsTarvDoes) {
   testkit::TempDir dir;
-  const std::string library = testkit::buildlibrary({{.kind = 2, .name = "only"}});
-  testkit::writefile(dir / "Lib.P22", library);
-  testkit::writefile(dir / "plain", library);
+  const std::string library = testkit::build_library({{.kind = 2, .name = "only"}});
+  testkit::write_file(dir / "Lib.P22", library);
+  testkit::write_file(dir / "plain", library);
   std::string listed = dir.path().string();
   for (char& c : listed) c = c == '/' ? '\\' : static_cast<char>(std::toupper(c));
   const std::string cwd = dir.path().string();
@@ -302,7 +345,7 @@ TEST(Tarvdump, FindsNamesAsTarvDoes) {
     EXPECT_EQ(r.output, "only\n");
   }
   testkit::JobResult listing = dump({"lib"}, cwd);
-  EXPECT_PRED2(startswith, listing.output, "Lib.P22: library, ");
+  EXPECT_PRED2(starts_with, listing.output, "Lib.P22: library, ");
   EXPECT_EQ(dump({"--names", "nolib"}, cwd).errors,
             "tarvdump: nolib: cannot be opened: No such file or directory\n");
 }
@@ -311,29 +354,31 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
   const std::string old = std::string(TARV_SOURCE_DIR) + "/examples/old.p22";
   testkit::JobResult names = dump({"--names", old});
   EXPECT_EQ(names.code, 0);
-  const auto namelines = lines(names.output);
-  ASSERT_EQ(namelines.size(), 35u);  // 36 modules, one of them a SUM entry without a name
-  EXPECT_EQ(namelines[0], "main");
-  EXPECT_EQ(namelines[3], "sortlist");
-  EXPECT_EQ(namelines[34], "twelveletter");
+  const auto name_lines = lines(names.output);
+  ASSERT_EQ(name_lines.size(), 35u);  // 36 modules, one of them a SUM entry without a name
+  EXPECT_EQ(name_lines[0], "main");
+  EXPECT_EQ(name_lines[3], "sortlist");
+  EXPECT_EQ(name_lines[34], "twelveletter");
 
   testkit::JobResult json = dump({"--json", old});
   EXPECT_EQ(json.code, 0);
   EXPECT_EQ(json.errors, "");
-  const auto objects = parsejson(json.output);
+  const auto objects = parse_json(json.output);
   ASSERT_EQ(objects.size(), 36u + 1);
-  const std::vector<std::string> fields = {"date", "externals", "kind",   "links",
-                                           "name", "number",    "offset", "pages",
-                                           "size", "time",      "version"};
+  const std::vector<std::string> fields = {
+      "date",   "externalnames", "externals", "file",   "kind", "links", "name",
+      "number", "offset",        "pages",     "sha256", "size", "time",  "version"};
+  const std::string bytes = testkit::read_file(old);
   std::size_t named = 0;
   for (std::size_t i = 0; i < 36; ++i) {
     EXPECT_EQ(keys(objects[i]), fields) << "module " << i + 1;
     EXPECT_EQ(objects[i].at("number"), "#" + std::to_string(i + 1));
     if (objects[i].at("kind") != "#0") {
-      EXPECT_EQ(objects[i].at("name"), "\"" + namelines[named++]);
+      EXPECT_EQ(objects[i].at("name"), "\"" + name_lines[named++]);
     }
   }
-  EXPECT_EQ(objects[0], (JsonObject{{"number", "#1"},
+  EXPECT_EQ(objects[0], (JsonObject{{"file", "\"" + old},
+                                    {"number", "#1"},
                                     {"offset", "#0"},
                                     {"size", "#1990"},
                                     {"kind", "#1"},
@@ -343,8 +388,11 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
                                     {"version", "\"1.2"},
                                     {"pages", "#4"},
                                     {"externals", "#3"},
-                                    {"links", "#24"}}));
-  EXPECT_EQ(objects[3], (JsonObject{{"number", "#4"},
+                                    {"links", "#24"},
+                                    {"externalnames", "[sortlist,readcard,prtline"},
+                                    {"sha256", "\"" + sha256of(bytes.substr(0, 1990))}}));
+  EXPECT_EQ(objects[3], (JsonObject{{"file", "\"" + old},
+                                    {"number", "#4"},
                                     {"offset", "#4439"},
                                     {"size", "#10"},
                                     {"kind", "#0"},
@@ -354,7 +402,9 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
                                     {"version", "null"},
                                     {"pages", "#7"},
                                     {"externals", "null"},
-                                    {"links", "null"}}));
+                                    {"links", "null"},
+                                    {"externalnames", "null"},
+                                    {"sha256", "\"" + sha256of(bytes.substr(4439, 10))}}));
   EXPECT_EQ(objects[36], (JsonObject{{"file", "\"" + old},
                                      {"bytes", "#20109"},
                                      {"modules", "#36"},
@@ -372,17 +422,17 @@ TEST(Tarvdump, JsonEscapesNamesAndEndsWithTheWalk) {
   testkit::TempDir dir;
   const std::string path = dir / "odd.p22";
   const std::string odd = "a\"b\\c\x01\x1f\x7f\xe9\xff";
-  const std::string good = testkit::buildmodule({.kind = 5, .name = odd});
-  testkit::writefile(
+  const std::string good = testkit::build_module({.kind = 5, .name = odd});
+  testkit::write_file(
       path,
-      good + testkit::buildmodule({.kind = 3, .name = "cut", .lastpagelength = 100, .cut = 50}));
+      good + testkit::build_module({.kind = 3, .name = "cut", .lastpagelength = 100, .cut = 50}));
   testkit::JobResult r = dump({"--json", path});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.errors, "tarvdump: " + path + ": truncated module at offset " +
                           std::to_string(good.size()) +
                           ": pages cut off by the end of the file at offset " +
                           std::to_string(good.size() + 50) + "\n");
-  const auto objects = parsejson(r.output);
+  const auto objects = parse_json(r.output);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].at("name"), "\"" + odd);
   EXPECT_EQ(objects[0].at("kind"), "#5");
@@ -401,7 +451,7 @@ TEST(Tarvdump, ControlBytesOfNamesAreShownAsQuestionMarks) {
   const std::string name =
       "x\x1b[2J\a"
       "y";
-  testkit::writefile(path, testkit::buildlibrary({{.kind = 2, .name = name}}));
+  testkit::write_file(path, testkit::build_library({{.kind = 2, .name = name}}));
   testkit::JobResult r = dump({path});
   EXPECT_EQ(r.code, 0);
   const auto out = lines(r.output);
@@ -415,13 +465,207 @@ TEST(Tarvdump, ControlBytesOfNamesAreShownAsQuestionMarks) {
   if (!terminal.ok()) GTEST_SKIP() << terminal.why();
   std::string shown;
   {
-    testkit::ChildProcess child(testkit::programpath("tarvdump"), {"--names", path},
-                                {.stdoutfd = terminal.slave()});
-    terminal.closeslave();
-    shown = terminal.readuntil();  // until the child has closed its end
+    testkit::ChildProcess child(testkit::program_path("tarvdump"), {"--names", path},
+                                {.stdout_fd = terminal.slave()});
+    terminal.close_slave();
+    shown = terminal.read_until();  // until the child has closed its end
     EXPECT_EQ(child.wait(), 0);
   }
   EXPECT_EQ(shown, "x?[2J?y\r\n");
+}
+
+// With several files --names puts each name after its file, as `nm -A` does, and every JSON
+// object names its file, so that a search over many libraries says where a name is.
+TEST(Tarvdump, NamesAndJsonObjectsNameTheirFiles) {
+  testkit::TempDir dir;
+  const std::string a = dir / "a.p22";
+  const std::string b = dir / "b.p22";
+  testkit::write_file(a, testkit::build_library({{.kind = 2, .name = "sin"},
+                                                 {.kind = 0, .pagecount = 2},
+                                                 {.kind = 3, .name = "cos"}}));
+  testkit::write_file(b, testkit::build_library({{.kind = 1, .name = "main"}}));
+  testkit::JobResult names = dump({"--names", a, b});
+  EXPECT_EQ(names.code, 0);
+  EXPECT_EQ(names.output, a + ": sin\n" + a + ": cos\n" + b + ": main\n");
+  EXPECT_EQ(dump({"--names", b}).output, "main\n");
+
+  testkit::JobResult json = dump({"--json", a, b});
+  EXPECT_EQ(json.code, 0);
+  std::vector<std::string> files;
+  for (const JsonObject& object : parse_json(json.output)) files.push_back(object.at("file"));
+  // Three modules and the end of a, one module and the end of b.
+  std::vector<std::string> expected(4, "\"" + a);
+  expected.resize(6, "\"" + b);
+  EXPECT_EQ(files, expected);
+}
+
+// A module built with externals by tarvmake lists their names, in file order and as many as
+// it holds, at the end of its line and in JSON; a module without any lists none.
+TEST(Tarvdump, ShowsTheNamesOfAModulesExternals) {
+  testkit::TempDir dir;
+  const std::string description = dir / "ext.txt";
+  const std::string library = dir / "ext.p22";
+  testkit::write_file(description,
+                      "module procedure \"plot\" pages=1/256/10 "
+                      "ext=plotpt:1:1,sin:1:0,2*cos:0:2,twelveletter:0:0 links=3\n"
+                      "module data \"none\" pages=1/256/8\n"
+                      "end\n");
+  testkit::JobResult made = testkit::run_program({description, library}, {}, {}, {}, "tarvmake");
+  ASSERT_EQ(made.code, 0) << made.errors;
+  testkit::JobResult listing = dump({library});
+  EXPECT_EQ(listing.code, 0);
+  const auto out = lines(listing.output);
+  ASSERT_EQ(out.size(), 5u) << listing.output;
+  EXPECT_EQ(out[1], kHeader);
+  EXPECT_PRED2(starts_with, out[2], "     1          0");
+  EXPECT_TRUE(out[2].ends_with("     5      3  plotpt,sin,cos,cos,twelveletter")) << out[2];
+  EXPECT_TRUE(out[3].ends_with("     0      0")) << out[3];
+
+  const auto objects = parse_json(dump({"--json", library}).output);
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0].at("externalnames"), "[plotpt,sin,cos,cos,twelveletter");
+  EXPECT_EQ(objects[1].at("externalnames"), "[");
+}
+
+// Two libraries that differ in one byte of one module show one differing digest, in JSON
+// and in the listing with --digest; a digest is the SHA-256 of the module's bytes.
+TEST(Tarvdump, DigestsShowTheModuleThatDiffers) {
+  testkit::TempDir dir;
+  const std::vector<ModulePlan> plans = {
+      {.kind = 1, .name = "main", .lastpagelength = 20, .externals = {{"sin", 1, 0}}},
+      {.kind = 0, .pagecount = 3},
+      {.kind = 2, .name = "sin", .lastpagelength = 30},
+      {.kind = 3, .name = "cos", .lastpagelength = 30}};
+  const std::string old = dir / "old.p22";
+  const std::string changed = dir / "new.p22";
+  const std::string bytes = testkit::build_library(plans);
+  testkit::write_file(old, bytes);
+  const std::size_t first = testkit::build_module(plans[0], 1).size();
+  const std::size_t third = first + 10;  // after the SUM entry's ten bytes
+  std::string other = bytes;
+  other[third + 44 + 7] ^= 0x01;  // a byte of the pages of sin
+  testkit::write_file(changed, other);
+
+  const auto before = parse_json(dump({"--json", old}).output);
+  const auto after = parse_json(dump({"--json", changed}).output);
+  ASSERT_EQ(before.size(), 5u);
+  ASSERT_EQ(after.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(before[i].at("sha256") == after[i].at("sha256"), i != 2);
+  }
+  EXPECT_EQ(before[0].at("sha256"), "\"" + sha256of(bytes.substr(0, first)));
+  EXPECT_EQ(before[1].at("sha256"), "\"" + sha256of(bytes.substr(first, 10)));
+
+  const auto listed = lines(dump({"--digest", old}).output);
+  const auto relisted = lines(dump({"--digest", changed}).output);
+  ASSERT_EQ(listed.size(), 7u);
+  ASSERT_EQ(relisted.size(), 7u);
+  EXPECT_EQ(listed[1], std::string(kHeader.substr(0, kHeader.find("  external names"))) +
+                           "  sha256" + std::string(58, ' ') + "  external names");
+  EXPECT_NE(listed[2].find("  " + before[0].at("sha256").substr(1) + "  sin"), std::string::npos)
+      << listed[2];
+  for (std::size_t i = 1; i + 1 < listed.size(); ++i) {
+    SCOPED_TRACE(listed[i]);
+    EXPECT_EQ(listed[i] == relisted[i], i != 4);
+  }
+}
+
+// -p writes the bytes of one module: the first of a name, or the one at a place (a SUM entry
+// too); a file without it says so and ends with 1, a walk that breaks before it with the
+// complaint.
+TEST(Tarvdump, PrintWritesTheBytesOfOneModule) {
+  testkit::TempDir dir;
+  const std::vector<ModulePlan> plans = {
+      {.kind = 2, .name = "sin", .lastpagelength = 40, .externals = {{"poly", 2, 1}}},
+      {.kind = 0, .pagecount = 3},
+      {.kind = 3, .name = "cos", .lastpagelength = 9},
+      {.kind = 3, .name = "sin", .lastpagelength = 5}};
+  std::vector<std::string> modules;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    modules.push_back(testkit::build_module(plans[i], static_cast<std::uint32_t>(i + 1)));
+  }
+  const std::string library = dir / "lib.p22";
+  testkit::write_file(library, testkit::build_library(plans));
+  const std::string object = dir / "obj.p22";
+  const std::string sum =
+      testkit::build_module({.kind = 0, .pagecount = 1, .lastpagelength = 6, .sum_body = true});
+  testkit::write_file(object, sum + modules[2]);
+  const std::string broken = dir / "broken.p22";
+  testkit::write_file(broken, modules[0] + modules[2].substr(0, 30));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string output;
+    std::string errors = {};
+  };
+  const Case cases[] = {
+      {{"-p", "sin", library}, 0, modules[0]},
+      {{"--print", "cos", library}, 0, modules[2]},
+      {{"-p", "4", library}, 0, modules[3]},
+      {{"-p", "2", library}, 0, modules[1]},
+      {{"--object", "-p", "1", object}, 0, sum},
+      {{"--object", "-p", "cos", object}, 0, modules[2]},
+      {{"-p", "tan", library}, 1, "", "tarvdump: " + library + ": has no module tan\n"},
+      {{"-p", "5", library}, 1, "", "tarvdump: " + library + ": has no module 5\n"},
+      {{"-p", "99999999999999999999", library},
+       1,
+       "",
+       "tarvdump: " + library + ": has no module 99999999999999999999\n"},
+      {{"-p", "sin", broken}, 0, modules[0]},
+      {{"-p", "cos", broken},
+       1,
+       "",
+       "tarvdump: " + broken + ": truncated module at offset " + std::to_string(modules[0].size()) +
+           ": descriptor cut off by the end of the file at offset " +
+           std::to_string(modules[0].size() + 30) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    testkit::JobResult r = dump(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(r.output == c.output) << r.output.size() << " bytes written";
+    EXPECT_EQ(r.errors, c.errors);
+  }
+}
+
+// "-" is standard input, from a pipe or a file: the same walk as of the file by its name.
+TEST(Tarvdump, DashReadsStandardInput) {
+  const std::string old = std::string(TARV_SOURCE_DIR) + "/examples/old.p22";
+  const std::string bytes = testkit::read_file(old);
+  const std::string program = testkit::program_path("tarvdump");
+  std::string expected = dump({old}).output;
+  for (std::size_t at; (at = expected.find(old)) != std::string::npos;) {
+    expected.replace(at, old.size(), "-");
+  }
+  EXPECT_EQ(filter(program, {"-"}, bytes), expected);
+  EXPECT_EQ(filter(program, {"--names", "-"}, bytes), dump({"--names", old}).output);
+  EXPECT_EQ(filter(program, {"-p", "main", "--", "-"}, bytes), bytes.substr(0, 1990));
+
+  const int fd = ::open(old.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  testkit::ChildProcess child(program, {"-"}, {.stdin_fd = fd});
+  ::close(fd);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.output(), expected);
+}
+
+// A standard output that can't be written ends with 3 and one line on standard error,
+// whatever was written to it.
+TEST(Tarvdump, FailingStandardOutputEndsWithAMessage) {
+  const std::string old = std::string(TARV_SOURCE_DIR) + "/examples/old.p22";
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "/dev/full can't be opened: " << std::strerror(errno);
+  const std::vector<std::string> cases[] = {
+      {old}, {"--json", old}, {"--names", old, old}, {"-p", "main", old}, {"--version"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    testkit::ChildProcess child(testkit::program_path("tarvdump"), args,
+                                {.stdout_fd = full, .collect_errors = true});
+    EXPECT_EQ(child.wait(), 3);
+    EXPECT_EQ(child.errors(), "tarvdump: standard output: No space left on device\n");
+  }
+  ::close(full);
 }
 
 }  // namespace

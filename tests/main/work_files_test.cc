@@ -17,11 +17,11 @@ namespace {
 using WorkFiles = JobTest;
 
 TEST_F(WorkFiles, AJobWaitsWhileAnotherHoldsTheWorkDirectory) {
-  writemodules("old.p22", {module(1, "a"), module(2, "b")}, true);
+  write_modules("old.p22", {module(1, "a"), module(2, "b")}, true);
   platform::MemoryConsole console;
   platform::PosixHost host(console);
   std::unique_ptr<platform::HostLock> held;
-  ASSERT_EQ(host.lockdirectory(dir.path().string(), false, held), platform::kOk);
+  ASSERT_EQ(host.lock_directory(dir.path().string(), false, held), platform::kOk);
 
   std::atomic<bool> done{false};
   JobResult result;
@@ -37,18 +37,18 @@ TEST_F(WorkFiles, AJobWaitsWhileAnotherHoldsTheWorkDirectory) {
   EXPECT_NE(result.output.find("--   work files " + dir.path().string() +
                                "\\TARVWRK.DAT and TARVWRK.INX in use by another job: waiting\n"),
             std::string::npos);
-  EXPECT_EQ(readfile(path("new.P22")).size(), buildmodule(module(2, "b"), 1).size() + 2);
+  EXPECT_EQ(read_file(path("new.P22")).size(), build_module(module(2, "b"), 1).size() + 2);
 }
 
 TEST_F(WorkFiles, ASymbolicLinkUnderAWorkFileNameIsReplacedNotWrittenThrough) {
-  writemodules("old.p22", {module(1, "a"), module(2, "b")}, true);
+  write_modules("old.p22", {module(1, "a"), module(2, "b")}, true);
   TempDir elsewhere;
-  writefile(elsewhere / "victim", "keep me");
+  write_file(elsewhere / "victim", "keep me");
   std::filesystem::create_symlink(elsewhere / "victim", path("TARVWRK.DAT"));
   std::filesystem::create_symlink(elsewhere / "missing", path("TARVWRK.INX"));
   auto result = tarv({"/DELETE", "=new", "lib-old", "a"});
   EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(readfile(elsewhere / "victim"), "keep me");
+  EXPECT_EQ(read_file(elsewhere / "victim"), "keep me");
   EXPECT_FALSE(exists(elsewhere / "missing"));
   EXPECT_FALSE(exists(path("TARVWRK.DAT")));
   EXPECT_FALSE(exists(path("TARVWRK.INX")));

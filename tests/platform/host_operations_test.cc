@@ -52,10 +52,11 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
   std::unique_ptr<ByteFile> second;
   std::string first_name;
   std::string second_name;
-  std::unique_ptr<NewFilePlace> firstplace;
-  std::unique_ptr<NewFilePlace> secondplace;
-  ASSERT_EQ(host.create_temp(dir / "work\\lib.p22", nullptr, first_name, first, firstplace), kOk);
-  ASSERT_EQ(host.create_temp(dir / "work\\lib.p22", nullptr, second_name, second, secondplace), kOk);
+  std::unique_ptr<NewFilePlace> first_place;
+  std::unique_ptr<NewFilePlace> second_place;
+  ASSERT_EQ(host.create_temp(dir / "work\\lib.p22", nullptr, first_name, first, first_place), kOk);
+  ASSERT_EQ(host.create_temp(dir / "work\\lib.p22", nullptr, second_name, second, second_place),
+            kOk);
   std::uint32_t moved = 0;
   ASSERT_EQ(first->write(reinterpret_cast<const std::uint8_t*>("new"), 3, moved), kOk);
   ASSERT_EQ(first->sync(), kOk);
@@ -68,10 +69,10 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
 
   ASSERT_EQ(first->close(), kOk);
   second->close();
-  EXPECT_EQ(secondplace->removetemp(second_name), kOk);
-  EXPECT_TRUE(firstplace->unchanged());  // made from no file it must still find there
-  EXPECT_EQ(firstplace->move_in(first_name), kOk);
-  EXPECT_EQ(firstplace->sync_directory(), kOk);
+  EXPECT_EQ(second_place->remove_temp(second_name), kOk);
+  EXPECT_TRUE(first_place->unchanged());  // made from no file it must still find there
+  EXPECT_EQ(first_place->move_in(first_name), kOk);
+  EXPECT_EQ(first_place->sync_directory(), kOk);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path() / "Work")) {
     names.push_back(entry.path().filename().string());
@@ -267,19 +268,19 @@ TEST_F(HostOperations, AFileLockIsOnTheFileUnderTheName) {
   testkit::write_file(dir / "lib.p22", "old");
   std::unique_ptr<HostLock> first;
   std::unique_ptr<HostLock> second;
-  std::unique_ptr<ByteFile> firstfile;
-  std::unique_ptr<ByteFile> secondfile;
-  ASSERT_EQ(host.lock_file(dir / "lib.p22", false, first, firstfile), kOk);
-  firstfile.reset();  // the lock outlives the file read through it
-  EXPECT_EQ(host.lock_file(dir / "LIB.P22", false, second, secondfile), kAccessDenied);
+  std::unique_ptr<ByteFile> first_file;
+  std::unique_ptr<ByteFile> second_file;
+  ASSERT_EQ(host.lock_file(dir / "lib.p22", false, first, first_file), kOk);
+  first_file.reset();  // the lock outlives the file read through it
+  EXPECT_EQ(host.lock_file(dir / "LIB.P22", false, second, second_file), kAccessDenied);
   testkit::write_file(dir / "new", "new");
   fs::rename(dir.path() / "new", dir.path() / "lib.p22");
-  EXPECT_EQ(host.lock_file(dir / "lib.p22", false, second, secondfile), kOk);
+  EXPECT_EQ(host.lock_file(dir / "lib.p22", false, second, second_file), kOk);
   std::uint8_t bytes[4] = {};
   std::uint32_t moved = 0;
-  ASSERT_EQ(secondfile->read(bytes, 4, moved), kOk);  // the file locked is the file read
+  ASSERT_EQ(second_file->read(bytes, 4, moved), kOk);  // the file locked is the file read
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), moved), "new");
-  secondfile.reset();
+  second_file.reset();
   first.reset();
   second.reset();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

@@ -35,7 +35,7 @@ const User kCarol{61002, 61002, {kSecret}};
 const User kThird{61003, 61003, {}};
 
 // Why other users cannot run the program here; empty when they can.
-std::string nousers() {
+std::string no_users() {
   if (::geteuid() != 0) return "the tests do not run as root: no other user to become";
   if (find_program("setpriv").empty()) return "no setpriv on this host";
   return {};
@@ -76,25 +76,25 @@ JobResult run_tarv(const Run& how, const std::vector<std::string>& args) {
 }
 
 // A scratch directory that every user may enter, with the given mode and owner.
-void opendir(const std::string& path, mode_t mode, uid_t owner = 0, gid_t group = 0) {
+void make_dir(const std::string& path, mode_t mode, uid_t owner = 0, gid_t group = 0) {
   fs::create_directories(path);
   ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-void placefile(const std::string& path, const std::string& bytes, mode_t mode, uid_t owner = 0,
-               gid_t group = 0) {
+void place_file(const std::string& path, const std::string& bytes, mode_t mode, uid_t owner = 0,
+                gid_t group = 0) {
   write_file(path, bytes);
   ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-void plantlink(const std::string& target, const std::string& path, uid_t owner) {
+void plant_link(const std::string& target, const std::string& path, uid_t owner) {
   fs::create_symlink(target, path);
   ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
 }
 
-struct stat statof(const std::string& path) {
+struct stat stat_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
@@ -111,7 +111,7 @@ std::vector<std::string> entries(const std::string& dir) {
 
 // Whether `path` is a regular file, not a link, whose bytes hold `secret`; `st` receives its
 // status. A name that is gone holds nothing.
-bool holdssecret(const std::string& path, const std::string& secret, struct stat& st) {
+bool holds_secret(const std::string& path, const std::string& secret, struct stat& st) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   std::string bytes;
@@ -136,18 +136,18 @@ const std::string kUpdated = kLibrary.substr(0, kLibrary.size() - kEndWord.size(
 // mode of that very file: no file that holds the private library's modules is ever open to
 // mal.
 TEST(SharedLibrary, ANameSwappedDuringAnInPlaceUpdateLeaksNothing) {
-  if (std::string why = nousers(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = no_users(); !why.empty()) GTEST_SKIP() << why;
   TempDir top;
   ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
   const std::string third = top / "third";
   const std::string mal = top / "mal";
   const std::string secret = bytes_of(small("secret"));
-  opendir(third, 0711, kThird.uid, kThird.gid);
-  placefile(third + "/private.p22", secret + kEndWord, 0600, kThird.uid, kThird.gid);
-  opendir(mal, 0755, kMal.uid, kMal.gid);
-  placefile(mal + "/mine.p22", kLibrary, 0644, kMal.uid, kMal.gid);
-  placefile(mal + "/lib.p22", kLibrary, 0644, kMal.uid, kMal.gid);
-  placefile(mal + "/obj.p22", kObject, 0644, kMal.uid, kMal.gid);
+  make_dir(third, 0711, kThird.uid, kThird.gid);
+  place_file(third + "/private.p22", secret + kEndWord, 0600, kThird.uid, kThird.gid);
+  make_dir(mal, 0755, kMal.uid, kMal.gid);
+  place_file(mal + "/mine.p22", kLibrary, 0644, kMal.uid, kMal.gid);
+  place_file(mal + "/lib.p22", kLibrary, 0644, kMal.uid, kMal.gid);
+  place_file(mal + "/obj.p22", kObject, 0644, kMal.uid, kMal.gid);
   TempDir work;
 
   const pid_t swapper = ::fork();
@@ -163,11 +163,11 @@ TEST(SharedLibrary, ANameSwappedDuringAnInPlaceUpdateLeaksNothing) {
     for (;;) {
       ::unlink(".l");
       if (::symlink("../third/private.p22", ".l") != 0) continue;
-      if (holdssecret("lib.p22", secret, st)) write_file(mal + "/leaked.p22", secret);
+      if (holds_secret("lib.p22", secret, st)) write_file(mal + "/leaked.p22", secret);
       ::rename(".l", "lib.p22");
       ::unlink(".o");
       if (::link("mine.p22", ".o") != 0) continue;
-      if (holdssecret("lib.p22", secret, st)) write_file(mal + "/leaked.p22", secret);
+      if (holds_secret("lib.p22", secret, st)) write_file(mal + "/leaked.p22", secret);
       ::rename(".o", "lib.p22");
     }
   }
@@ -181,7 +181,7 @@ TEST(SharedLibrary, ANameSwappedDuringAnInPlaceUpdateLeaksNothing) {
         // The name changes all the while: the file is looked at through one descriptor.
         const std::string path = dir + "/" + name;
         struct stat st {};
-        if (!holdssecret(path, secret, st)) continue;
+        if (!holds_secret(path, secret, st)) continue;
         EXPECT_EQ(st.st_uid, kThird.uid) << "round " << round << ": " << path;
         EXPECT_EQ(st.st_mode & 077, 0u)
             << "round " << round << ": " << path << " mode " << std::oct << (st.st_mode & 0777);
@@ -232,13 +232,13 @@ TEST(SharedLibrary, AFileRenamedOverTheLibraryDuringTheJobIsLeftAndReported) {
 }
 
 // The access list of a file as getfacl shows it (numeric ids, no header).
-std::string aclof(const std::string& path) {
+std::string acl_of(const std::string& path) {
   ChildProcess getfacl(find_program("getfacl"), {"-c", "-n", path}, {.collect_errors = true});
   getfacl.wait();
   return getfacl.output();
 }
 
-void setacl(const std::string& path, const std::string& entries) {
+void set_acl(const std::string& path, const std::string& entries) {
   ChildProcess setfacl(find_program("setfacl"), {"-m", entries, path}, {.collect_errors = true});
   ASSERT_EQ(setfacl.wait(), 0) << setfacl.errors();
 }
@@ -246,7 +246,7 @@ void setacl(const std::string& path, const std::string& entries) {
 // An in-place update keeps the library's group, bits and access list: the group where the
 // user may give it (the owner is in it, or is root), else the group's rights go.
 TEST(SharedLibrary, AnUpdateKeepsTheGroupAndTheAccessList) {
-  if (std::string why = nousers(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = no_users(); !why.empty()) GTEST_SKIP() << why;
   const bool acls = !find_program("setfacl").empty() && !find_program("getfacl").empty();
   struct Case {
     const char* what;
@@ -255,9 +255,9 @@ TEST(SharedLibrary, AnUpdateKeepsTheGroupAndTheAccessList) {
     gid_t group;
     mode_t bits;
     const char* acl;  // setfacl -m entries, nullptr: none
-    gid_t wantgroup;
-    mode_t wantbits;
-    bool groupcleared;  // the list's entry for the file's group loses its rights
+    gid_t want_group;
+    mode_t want_bits;
+    bool group_cleared;  // the list's entry for the file's group loses its rights
   };
   const Case cases[] = {
       {"own, in the group", &kCarol, kCarol.uid, kSecret, 0640, nullptr, kSecret, 0640, false},
@@ -280,24 +280,24 @@ TEST(SharedLibrary, AnUpdateKeepsTheGroupAndTheAccessList) {
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string lib = dir / "lib.p22";
-    placefile(lib, kLibrary, c.bits, c.owner, c.group);
-    if (c.acl != nullptr) setacl(lib, c.acl);
-    std::string want = acls ? aclof(lib) : std::string();
-    if (c.groupcleared) {
+    place_file(lib, kLibrary, c.bits, c.owner, c.group);
+    if (c.acl != nullptr) set_acl(lib, c.acl);
+    std::string want = acls ? acl_of(lib) : std::string();
+    if (c.group_cleared) {
       const std::size_t at = want.find("group::");
       ASSERT_NE(at, std::string::npos) << want;
       want.replace(at, want.find('\n', at) - at, "group::---");
     }
     JobResult result =
         run_tarv({.user = c.runner, .cwd = dir.path().string(), .work = dir.path().string()},
-                {"/DELETE", "=lib", "lib-lib", "b"});
+                 {"/DELETE", "=lib", "lib-lib", "b"});
     ASSERT_EQ(result.code, 0) << result.output << result.errors;
-    struct stat st = statof(lib);
+    struct stat st = stat_of(lib);
     EXPECT_EQ(st.st_uid, c.owner);
-    EXPECT_EQ(st.st_gid, c.wantgroup);
-    EXPECT_EQ(st.st_mode & 07777, c.wantbits) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_gid, c.want_group);
+    EXPECT_EQ(st.st_mode & 07777, c.want_bits) << std::oct << (st.st_mode & 07777);
     if (acls) {
-      EXPECT_EQ(aclof(lib), want);
+      EXPECT_EQ(acl_of(lib), want);
     }
     EXPECT_EQ(read_file(lib), build_library({small("a")}));
   }
@@ -308,32 +308,32 @@ TEST(SharedLibrary, AnUpdateKeepsTheGroupAndTheAccessList) {
 // sticky directory is a new file for the mode rules: the job's user owns it, 0666 less the
 // umask, and what the link led to stays as it was.
 TEST(SharedLibrary, APlantedLinkGivesANewFile) {
-  if (std::string why = nousers(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = no_users(); !why.empty()) GTEST_SKIP() << why;
   for (const bool hard : {false, true}) {
     SCOPED_TRACE(hard ? "hard link" : "symbolic link");
     TempDir top;
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
     const std::string shared = top / "shared";
     const std::string elsewhere = top / "etc";
-    opendir(shared, 01777);
-    opendir(elsewhere, 0755);
-    placefile(elsewhere + "/hostname", "host\n", 0755);
-    placefile(shared + "/old.p22", kLibrary, 0600);
+    make_dir(shared, 01777);
+    make_dir(elsewhere, 0755);
+    place_file(elsewhere + "/hostname", "host\n", 0755);
+    place_file(shared + "/old.p22", kLibrary, 0600);
     if (hard) {
       fs::create_hard_link(elsewhere + "/hostname", shared + "/new.p22");
     } else {
-      plantlink(elsewhere + "/hostname", shared + "/new.p22", kMal.uid);
+      plant_link(elsewhere + "/hostname", shared + "/new.p22", kMal.uid);
     }
     JobResult result =
         run_tarv({.mask = 077, .cwd = shared, .work = shared}, {"/DELETE", "=new", "lib-old", "b"});
     ASSERT_EQ(result.code, 0) << result.output << result.errors;
-    struct stat st = statof(shared + "/new.p22");
+    struct stat st = stat_of(shared + "/new.p22");
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
     EXPECT_EQ(read_file(elsewhere + "/hostname"), "host\n");
-    EXPECT_EQ(statof(elsewhere + "/hostname").st_mode & 07777, 0755u);
+    EXPECT_EQ(stat_of(elsewhere + "/hostname").st_mode & 07777, 0755u);
   }
 }
 
@@ -361,16 +361,16 @@ TEST(SharedLibrary, ASymlinkedLibraryUpdatesItsTargetAndKeepsTheLink) {
     fs::remove_all(common);
     fs::create_directories(proj);
     fs::create_directories(common);
-    placefile(common + "/lib.p22", kLibrary, 0640);
+    place_file(common + "/lib.p22", kLibrary, 0640);
     write_file(proj + "/obj.p22", kObject);
     fs::create_symlink(c.link, proj + "/lib.p22");
     if (!c.hop.empty()) fs::create_symlink(c.hop, proj + "/hop.p22");
-    JobResult result =
-        run_tarv({.cwd = proj, .work = work.path().string()}, {"/INSERT", "=lib", "obj", "lib-lib"});
+    JobResult result = run_tarv({.cwd = proj, .work = work.path().string()},
+                                {"/INSERT", "=lib", "obj", "lib-lib"});
     ASSERT_EQ(result.code, 0) << result.output << result.errors;
     EXPECT_EQ(fs::read_symlink(proj + "/lib.p22").string(), c.link);
     EXPECT_EQ(read_file(common + "/lib.p22"), kUpdated);
-    EXPECT_EQ(statof(common + "/lib.p22").st_mode & 07777, 0640u);
+    EXPECT_EQ(stat_of(common + "/lib.p22").st_mode & 07777, 0640u);
     EXPECT_EQ(entries(common), std::vector<std::string>{"lib.p22"});
     std::vector<std::string> want = {"lib.p22", "obj.p22"};
     if (!c.hop.empty()) want.insert(want.begin(), "hop.p22");
@@ -382,12 +382,12 @@ TEST(SharedLibrary, ASymlinkedLibraryUpdatesItsTargetAndKeepsTheLink) {
 // the job's user's or the directory owner's; another's is refused with a message, and
 // neither the link nor what it leads to changes.
 TEST(SharedLibrary, ALinkOfAnotherUserInAStickyDirectoryIsNotFollowed) {
-  if (std::string why = nousers(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = no_users(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* what;
     const User* runner;
-    uid_t dirowner;
-    uid_t linkowner;
+    uid_t dir_owner;
+    uid_t link_owner;
     bool followed;
   };
   const Case cases[] = {
@@ -403,13 +403,13 @@ TEST(SharedLibrary, ALinkOfAnotherUserInAStickyDirectoryIsNotFollowed) {
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
     const std::string shared = top / "tmp";
     const std::string target = top / "etc";
-    opendir(shared, 01777, c.dirowner, c.dirowner);
-    opendir(target, 0777);
-    placefile(target + "/lib.p22", kLibrary, 0666);
-    placefile(shared + "/obj.p22", kObject, 0644);
-    plantlink(target + "/lib.p22", shared + "/lib.p22", c.linkowner);
+    make_dir(shared, 01777, c.dir_owner, c.dir_owner);
+    make_dir(target, 0777);
+    place_file(target + "/lib.p22", kLibrary, 0666);
+    place_file(shared + "/obj.p22", kObject, 0644);
+    plant_link(target + "/lib.p22", shared + "/lib.p22", c.link_owner);
     JobResult result = run_tarv({.user = c.runner, .cwd = shared, .work = shared},
-                               {"/INSERT", "=lib", "obj", "lib-lib"});
+                                {"/INSERT", "=lib", "obj", "lib-lib"});
     EXPECT_EQ(fs::read_symlink(shared + "/lib.p22").string(), target + "/lib.p22");
     if (c.followed) {
       EXPECT_EQ(result.code, 0) << result.output << result.errors;
@@ -460,10 +460,10 @@ TEST(SharedLibrary, AListingThatCannotBeWrittenOutCommitsNothing) {
       fs::remove(dir / "TARVWRK.DAT");
       fs::remove(dir / "TARVWRK.INX");
       JobResult result = run_tarv({.cwd = dir.path().string(),
-                                  .work = dir.path().string(),
-                                  .env = {std::string("LD_PRELOAD=") + TARV_CLOSING_OUTPUT,
-                                          "CLOSING_OUTPUT=" + std::to_string(taken)}},
-                                 c.args);
+                                   .work = dir.path().string(),
+                                   .env = {std::string("LD_PRELOAD=") + TARV_CLOSING_OUTPUT,
+                                           "CLOSING_OUTPUT=" + std::to_string(taken)}},
+                                  c.args);
       if (taken == whole.output.size()) {
         EXPECT_EQ(result.code, c.code) << result.errors;
         EXPECT_EQ(read_file(dir / "new.p22"), done);

@@ -11,6 +11,8 @@
 #include "builder/library_builder.h"
 #include "platform/console.h"
 #include "platform/posix_host.h"
+#include "support/module_cursor.h"
+#include "support/run_writer.h"
 #include "testkit/fault_host.h"
 #include "testkit/testkit.h"
 
@@ -59,17 +61,17 @@ class CopySkipTest : public testing::Test {
   }
   std::string file(const std::string& name, const std::string& bytes) {
     std::string path = dir / name;
-    testkit::writefile(path, bytes);
+    testkit::write_file(path, bytes);
     return path;
   }
   // Opens `path` as the source; without `held` behind a file that holds nothing (its hold is
   // the host's default), so that every byte comes through reads.
-  void opensource(ObjectFile& source, const std::string& path, bool held) {
+  void open_source(ObjectFile& source, const std::string& path, bool held) {
     access.openobj(source, path, false);
     if (held) return;
     std::unique_ptr<platform::ByteFile> handle;
     ASSERT_EQ(fault.open(path, handle), platform::kOk);  // counted as every file is
-    source.closehandle();
+    source.close_handle();
     source.attach(path, std::make_unique<SilentFullFile>(std::move(handle), 0));
   }
   std::uint32_t pos(ObjectFile& f) {
@@ -88,7 +90,7 @@ class CopySkipTest : public testing::Test {
 };
 
 // A module with every part: pages, externals with both item lists, links.
-const std::vector<ModulePlan>& fullmodules() {
+const std::vector<ModulePlan>& full_modules() {
   static const std::vector<ModulePlan> plans = {
       {.kind = 2, .name = "small", .pagecount = 1, .lastpagelength = 10},
       {.kind = 1,
@@ -127,18 +129,18 @@ TEST_F(CopySkipTest, CopyBufferShrinksInStepsOf1024DownTo2048) {
     }
     ASSERT_EQ(code, std::nullopt);
     EXPECT_EQ(buffer->copybufsize(), *c.size);
-    EXPECT_EQ(small.largestfree(), c.limit - static_cast<std::uint32_t>(*c.size));
+    EXPECT_EQ(small.largest_free(), c.limit - static_cast<std::uint32_t>(*c.size));
   }
 }
 
 // What the source holds moves in one write however many chunks it spans; what it holds not
 // moves chunk by chunk through the copy buffer.
 TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
-  heap.setlimit(4096);
+  heap.set_limit(4096);
   CopyBuffer buffer(rt);
   const std::int64_t b = buffer.copybufsize();
   ASSERT_EQ(b, 4096);
-  std::string bytes = testkit::buildmodule({.kind = 7, .pagecount = 5, .pagelength = 4096});
+  std::string bytes = testkit::build_module({.kind = 7, .pagecount = 5, .pagelength = 4096});
   const std::string src = file("src", bytes);
   struct Case {
     std::int64_t count;
@@ -148,14 +150,14 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
   for (bool held : {false, true}) {
     SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
     ObjectFile source(access), target(access);
-    opensource(source, src, held);
+    open_source(source, src, held);
     access.openobj(target, dir / "dst", true);
     std::uint32_t from = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.count);
       int reads = fault.calls(FaultKind::read);
       int writes = fault.calls(FaultKind::write);
-      copy(buffer, source, target, c.count, true);
+      copy(buffer, source, target, c.count, BodyMove::copy);
       // Held: a look at the bytes held, then the move past them.
       const int moves = held ? (c.count > 0 ? 1 : 0) : c.chunks;
       EXPECT_EQ(fault.calls(FaultKind::read) - reads, held ? 2 * moves : moves);
@@ -164,8 +166,8 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
       EXPECT_EQ(pos(source), from);
     }
     access.closeobj(target);
-    access.closequietly(source);
-    EXPECT_EQ(testkit::readfile(dir / "dst"), bytes.substr(0, from));
+    access.close_quietly(source);
+    EXPECT_EQ(testkit::read_file(dir / "dst"), bytes.substr(0, from));
   }
 
   ObjectFile source(access), target(access);
@@ -178,8 +180,8 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
   access.openobj(target, dir / "dst", false);
   int reads = fault.calls(FaultKind::read);
   int seeks = fault.calls(FaultKind::seek);
-  copy(buffer, source, target, -static_cast<std::int64_t>(from), false);
-  copy(buffer, source, target, 3 * b, false);
+  copy(buffer, source, target, -static_cast<std::int64_t>(from), BodyMove::skip);
+  copy(buffer, source, target, 3 * b, BodyMove::skip);
   EXPECT_EQ(fault.calls(FaultKind::read), reads);
   EXPECT_EQ(fault.calls(FaultKind::seek) - seeks, 1) << "a negative count moves nothing";
   EXPECT_EQ(pos(source), from + 3 * b);
@@ -190,13 +192,13 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
 }
 
 TEST_F(CopySkipTest, ScanCopiesEveryModuleByteForByte) {
-  const std::string library = testkit::buildlibrary(fullmodules());
+  const std::string library = testkit::build_library(full_modules());
   const std::string lib = file("lib", library);
   for (bool held : {true, false}) {
     SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
     CopyBuffer buffer(rt);
     ObjectFile source(access), target(access);
-    opensource(source, lib, held);
+    open_source(source, lib, held);
     access.openobj(target, dir / "copy", true);
     ModuleDescriptor desc;
     std::vector<std::uint32_t> starts;
@@ -204,15 +206,15 @@ TEST_F(CopySkipTest, ScanCopiesEveryModuleByteForByte) {
       starts.push_back(pos(source));
       inhead(source, desc);
       if (desc.desclength == kEndMarker) break;
-      scan(buffer, source, target, desc, true);
+      scan(buffer, source, target, desc, BodyMove::copy);
     }
-    scan(buffer, source, target, desc, true);  // the end marker does nothing
+    scan(buffer, source, target, desc, BodyMove::copy);  // the end marker does nothing
     access.closeobj(target);
     access.closeobj(source);
-    const std::string copied = testkit::readfile(dir / "copy");
+    const std::string copied = testkit::read_file(dir / "copy");
     EXPECT_EQ(copied.size(), library.size() - 2);
     EXPECT_TRUE(copied == library.substr(0, library.size() - 2));
-    ASSERT_EQ(starts.size(), fullmodules().size() + 1);
+    ASSERT_EQ(starts.size(), full_modules().size() + 1);
     EXPECT_EQ(starts[1], 58u) << "44 + 10 + 2 + 2";
     EXPECT_EQ(starts[4] - starts[3], 44u + 2 + 2 + 72000) << "9000 links";
     EXPECT_EQ(console.output(), "");
@@ -222,44 +224,44 @@ TEST_F(CopySkipTest, ScanCopiesEveryModuleByteForByte) {
 // Skipping reads the count words alone: all of a module's at one look when the source holds
 // them, one read each when it holds nothing.
 TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
-  const std::string library = testkit::buildlibrary(fullmodules());
+  const std::string library = testkit::build_library(full_modules());
   const std::string lib = file("lib", library);
   for (bool held : {true, false}) {
     SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
     CopyBuffer buffer(rt);
     ObjectFile source(access), target(access);
-    opensource(source, lib, held);
+    open_source(source, lib, held);
     access.openobj(target, file("target", "untouched"), false);
     std::uint32_t start = 0;
     std::uint32_t seed = 0;
-    for (const ModulePlan& plan : fullmodules()) {
+    for (const ModulePlan& plan : full_modules()) {
       SCOPED_TRACE(plan.name);
       ModuleDescriptor desc;
       inhead(source, desc);
       int reads = fault.calls(FaultKind::read);
-      scan(buffer, source, target, desc, false);
+      scan(buffer, source, target, desc, BodyMove::skip);
       std::size_t counts = plan.kind == kSumKind ? 0 : 2 + 2 * plan.externals.size();
       if (held) counts = std::min<std::size_t>(counts, 1);
       EXPECT_EQ(fault.calls(FaultKind::read) - reads, static_cast<int>(counts));
-      start += static_cast<std::uint32_t>(testkit::buildmodule(plan, ++seed).size());
+      start += static_cast<std::uint32_t>(testkit::build_module(plan, ++seed).size());
       EXPECT_EQ(pos(source), start);
     }
     EXPECT_EQ(fault.calls(FaultKind::write), 0);
     access.closeobj(target);
     access.closeobj(source);
-    EXPECT_EQ(testkit::readfile(dir / "target"), "untouched");
+    EXPECT_EQ(testkit::read_file(dir / "target"), "untouched");
   }
 }
 
-// A library walked by a ModuleRun as the update pass walks it: kind-0 entries passed over by
+// A library walked by a module cursor as the update pass walks it: kind-0 entries passed over by
 // their descriptor, the other modules copied or passed over in a pattern. The target gets
 // exactly the copied modules, whether the source holds its bytes or not, with modules larger
-// than what the source holds at once, and descriptors that the run leaves to inhead (a long
+// than what the source holds at once, and descriptors that the cursor leaves to inhead (a long
 // one that is warned about). Small modules copied one after the other cost no read each.
-TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
+TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
   std::vector<ModulePlan> plans;
   for (int round = 0; round < 3; ++round) {
-    for (const ModulePlan& plan : fullmodules()) plans.push_back(plan);
+    for (const ModulePlan& plan : full_modules()) plans.push_back(plan);
     plans.push_back({.kind = 4, .name = "huge", .pagecount = 6, .pagelength = 60000});
     ModulePlan warned = {.kind = 2, .name = "warned", .pagecount = 1, .lastpagelength = 3};
     warned.desclength = 32001;
@@ -268,7 +270,7 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
       plans.push_back({.kind = 2, .name = "s", .pagecount = 1, .lastpagelength = 100});
     }
   }
-  const std::string library = testkit::buildlibrary(plans);
+  const std::string library = testkit::build_library(plans);
   const std::string lib = file("lib", library);
   // Where each module starts, walked one module at a time.
   std::vector<std::uint32_t> starts;
@@ -281,7 +283,7 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
       starts.push_back(pos(source));
       inhead(source, desc);
       if (desc.desclength == kEndMarker) break;
-      scan(buffer, source, target, desc, false);
+      scan(buffer, source, target, desc, BodyMove::skip);
     }
     access.closeobj(source);
   }
@@ -300,14 +302,15 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
       SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + pattern.name);
       CopyBuffer buffer(rt);
       ObjectFile source(access), target(access);
-      opensource(source, lib, held);
+      open_source(source, lib, held);
       access.openobj(target, dir / "copy", true);
       std::string expected;
       int reads = fault.calls(FaultKind::read);
-      ModuleRun run(buffer, source, target);
+      RunWriter run(buffer, source, target);
+      ModuleCursor cursor(run);
       ModuleDescriptor desc;
       for (std::size_t i = 0;; ++i) {
-        run.next(desc);
+        cursor.next(desc);
         if (desc.desclength == kEndMarker) {
           EXPECT_EQ(i, plans.size());
           break;
@@ -316,9 +319,9 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
         EXPECT_EQ(desc.kind, plans[i].kind) << i;
         const bool copy = desc.kind != kSumKind && (!pattern.copied || pattern.copied(i));
         if (desc.kind == kSumKind) {
-          run.passhead();
+          cursor.pass_head();
         } else {
-          run.take(desc, copy);
+          take_module(cursor, desc, copy ? BodyMove::copy : BodyMove::skip);
         }
         if (copy) expected += library.substr(starts[i], starts[i + 1] - starts[i]);
       }
@@ -328,14 +331,144 @@ TEST_F(CopySkipTest, ModuleRunCopiesTheModulesTakenAndNothingElse) {
             << "reads for " << plans.size() << " modules";
       }
       access.closeobj(target);
-      access.closequietly(source);
-      EXPECT_TRUE(testkit::readfile(dir / "copy") == expected);
+      access.close_quietly(source);
+      EXPECT_TRUE(testkit::read_file(dir / "copy") == expected);
+    }
+  }
+}
+
+// The run writer moves each run when the move changes and at flush: the target gets the
+// kept bytes in order, the source stands after every byte handed over, and the last run
+// waits for the flush.
+TEST_F(CopySkipTest, RunWriterMovesOneRunAtATime) {
+  const std::string bytes = "0123456789abcdefghij";
+  const std::string src = file("bytes", bytes);
+  using Step = std::pair<BodyMove, std::int64_t>;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string kept;
+    std::int64_t last_run;  // pending before the flush
+  };
+  const BodyMove copy = BodyMove::copy;
+  const BodyMove skip = BodyMove::skip;
+  const Case cases[] = {
+      {"keep, drop, keep", {{copy, 3}, {skip, 2}, {copy, 4}}, "0125678", 4},
+      {"drops alone", {{skip, 5}, {skip, 1}}, "", 6},
+      {"keeps join", {{copy, 2}, {copy, 3}, {copy, 0}}, "01234", 5},
+      {"empty steps change nothing", {{skip, 0}, {copy, 1}, {skip, 0}}, "0", 0},
+      {"drop first", {{skip, 4}, {copy, 16}}, "456789abcdefghij", 16},
+  };
+  for (bool held : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + c.name);
+      CopyBuffer buffer(rt);
+      ObjectFile source(access), target(access);
+      open_source(source, src, held);
+      access.openobj(target, dir / "kept", true);
+      RunWriter writer(buffer, source, target);
+      std::int64_t handed = 0;
+      for (const Step& step : c.steps) {
+        writer.add(step.first, step.second);
+        handed += step.second;
+      }
+      EXPECT_EQ(writer.pending(), c.last_run);
+      EXPECT_EQ(pos(source), handed - c.last_run) << "the source stands at the run's start";
+      writer.flush();
+      EXPECT_EQ(writer.pending(), 0);
+      EXPECT_EQ(pos(source), handed);
+      access.closeobj(target);
+      access.close_quietly(source);
+      EXPECT_EQ(testkit::read_file(dir / "kept"), c.kept);
+    }
+  }
+}
+
+// Whatever ends the job in the middle of a library comes after the modules kept before it
+// have reached the target, as module by module: module sizes that can't be walked, a
+// descriptor or a count word cut off by the end of the file. Only a cut inside bytes that
+// the run moves ends the job before the run is written, and then the target holds no byte
+// that was not read.
+TEST_F(CopySkipTest, ErrorsComeAfterTheModulesKeptBeforeThem) {
+  const ModulePlan first{.kind = 2, .name = "first", .pagecount = 1, .lastpagelength = 10};
+  const ModulePlan dropped{.kind = 6, .name = "dropped", .linkcount = 30};
+  const ModulePlan second = full_modules()[1];
+  const ModulePlan tail{.kind = 2, .name = "tail", .pagecount = 1, .lastpagelength = 1000};
+  auto cut = [&](std::size_t bytes) {
+    ModulePlan plan = tail;
+    plan.cut = bytes;
+    return plan;
+  };
+  const std::string kept = testkit::build_module(first, 1) + testkit::build_module(second, 3);
+  const std::string tail_bytes = testkit::build_module(tail, 4);
+  struct Case {
+    const char* name;
+    ModulePlan last;  // taken to be copied after the others
+    int code;
+    std::string message;       // the start of the console's output
+    std::string written;       // the target's bytes, or
+    bool prefix_only = false;  // only a part of them from their start
+  };
+  const Case cases[] = {
+      {"bad sizes",
+       {.kind = 2, .name = "negpages", .pagecount = 0, .pagelength = 100, .lastpagelength = 4},
+       100,
+       "*** Bad module sizes: negpages in ",
+       kept},
+      {"short descriptor",
+       {.kind = 5, .name = "shortdesc", .desclength = 20},
+       100,
+       "*** Bad module sizes: shortdesc in ",
+       kept},
+      {"cut in the descriptor", cut(20), 122, "", kept},
+      {"cut in a count word", cut(44 + 1000 + 1), 121, "", kept + tail_bytes.substr(0, 44 + 1000)},
+      {"cut in the pages", cut(44 + 500), 100, "\n**  File I/O Error 100", kept + tail_bytes, true},
+  };
+  for (bool held : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + c.name);
+      const std::string lib =
+          file("lib", testkit::build_library({first, dropped, second, c.last}, false));
+      CopyBuffer buffer(rt);
+      ObjectFile source(access), target(access);
+      open_source(source, lib, held);
+      access.openobj(target, dir / "new", true);
+      console = platform::MemoryConsole();
+      RunWriter writer(buffer, source, target);
+      ModuleCursor cursor(writer);
+      ModuleDescriptor desc;
+      std::size_t taken = 0;
+      std::int64_t start = 0;
+      auto code = run([&] {
+        for (;; ++taken) {
+          cursor.next(desc);
+          ASSERT_NE(desc.desclength, kEndMarker);
+          const TakenModule module =
+              take_module(cursor, desc, taken == 1 ? BodyMove::skip : BodyMove::copy);
+          EXPECT_EQ(module.start, start);
+          start += module.length;
+        }
+      });
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(taken, 3u) << "the job ends at the last module";
+      EXPECT_EQ(start, static_cast<std::int64_t>(
+                           testkit::build_library({first, dropped, second}, false).size()));
+      EXPECT_EQ(console.output().substr(0, c.message.size()), c.message);
+      access.close_quietly(source);
+      access.close_quietly(target);
+      const std::string written = testkit::read_file(dir / "new");
+      if (c.prefix_only) {
+        EXPECT_TRUE(c.written.starts_with(written)) << written.size();
+      } else {
+        EXPECT_TRUE(written == c.written) << written.size() << " bytes, not " << c.written.size();
+      }
     }
   }
 }
 
 TEST_F(CopySkipTest, TheSampleLibraryCopiesToItself) {
-  const std::string library = testkit::readfile(std::string(TARV_SOURCE_DIR) + "/examples/old.p22");
+  const std::string library =
+      testkit::read_file(std::string(TARV_SOURCE_DIR) + "/examples/old.p22");
   ASSERT_FALSE(library.empty());
   CopyBuffer buffer(rt);
   ObjectFile source(access), target(access);
@@ -343,11 +476,11 @@ TEST_F(CopySkipTest, TheSampleLibraryCopiesToItself) {
   access.openobj(target, dir / "new.p22", true);
   ModuleDescriptor desc;
   for (inhead(source, desc); desc.desclength != kEndMarker; inhead(source, desc)) {
-    scan(buffer, source, target, desc, true);
+    scan(buffer, source, target, desc, BodyMove::copy);
   }
   access.writeint(target, kEndMarker);
   access.closeobj(target);
-  EXPECT_TRUE(testkit::readfile(dir / "new.p22") == library);
+  EXPECT_TRUE(testkit::read_file(dir / "new.p22") == library);
 }
 
 TEST_F(CopySkipTest, SkipbytesStaysWithinTheFile) {
@@ -367,16 +500,16 @@ TEST_F(CopySkipTest, SkipbytesStaysWithinTheFile) {
     if (!c.code) {
       EXPECT_EQ(pos(f), c.from + c.count);
     }
-    access.closequietly(f);
+    access.close_quietly(f);
   }
   EXPECT_EQ(console.output(), "") << "skipbytes ends the job without a message";
 }
 
 TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
-  heap.setlimit(4096);
+  heap.set_limit(4096);
   CopyBuffer buffer(rt);
   ModulePlan plan{.kind = 2, .name = "long", .pagecount = 3, .pagelength = 4096};
-  const std::string whole = testkit::buildmodule(plan);
+  const std::string whole = testkit::build_module(plan);
   const std::string cut = whole.substr(0, 44 + 4096 + 1000);
   ObjectFile source(access), target(access);
   std::string src = file("cut.obj", cut);
@@ -384,39 +517,40 @@ TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
   access.openobj(target, dir / "new", true);
   ModuleDescriptor desc;
   inhead(source, desc);
-  EXPECT_EQ(run([&] { scan(buffer, source, target, desc, true); }), 100);
+  EXPECT_EQ(run([&] { scan(buffer, source, target, desc, BodyMove::copy); }), 100);
   EXPECT_EQ(console.output(), "\n**  File I/O Error 100   Read past end of file\n File " + src +
                                   "\n Program terminated.\n");
-  EXPECT_FALSE(target.isopen()) << "the report closes the open files";
-  EXPECT_EQ(testkit::readfile(dir / "new"), whole.substr(0, 44 + 4096));
+  EXPECT_FALSE(target.is_open()) << "the report closes the open files";
+  EXPECT_EQ(testkit::read_file(dir / "new"), whole.substr(0, 44 + 4096));
 }
 
 // A read of the source that fails while a copy runs, whether it fills the source's buffer
 // or the copy buffer, ends the job with the report of its own code: each read in turn, until
 // the copy meets no fault.
 TEST_F(CopySkipTest, AFailingReadEndsTheCopyWithItsOwnCode) {
-  heap.setlimit(4096);
+  heap.set_limit(4096);
   CopyBuffer buffer(rt);
   // Larger than a byte file's buffer holds at once: the held bytes move in several parts.
   const std::string src =
-      file("src", testkit::buildmodule({.kind = 7, .pagecount = 20, .pagelength = 16384}));
-  const auto count = static_cast<std::int64_t>(testkit::readfile(src).size());
+      file("src", testkit::build_module({.kind = 7, .pagecount = 20, .pagelength = 16384}));
+  const auto count = static_cast<std::int64_t>(testkit::read_file(src).size());
   for (bool held : {true, false}) {
     SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
     int n = 1;
     for (;; ++n) {
       SCOPED_TRACE("read " + std::to_string(n));
       ObjectFile source(access), target(access);
-      opensource(source, src, held);
+      open_source(source, src, held);
       access.openobj(target, dir / "dst", true);
       console = platform::MemoryConsole();
       const int hits = fault.hits();
-      fault.failcall(FaultKind::read, n, platform::kDeviceFailure);
-      const std::optional<int> code = run([&] { copy(buffer, source, target, count, true); });
+      fault.fail_call(FaultKind::read, n, platform::kDeviceFailure);
+      const std::optional<int> code =
+          run([&] { copy(buffer, source, target, count, BodyMove::copy); });
       const bool struck = fault.hits() > hits;
-      fault.clearfaults();
-      access.closequietly(source);
-      access.closequietly(target);
+      fault.clear_faults();
+      access.close_quietly(source);
+      access.close_quietly(target);
       if (!struck) {
         EXPECT_EQ(code, std::nullopt);
         break;
@@ -430,7 +564,7 @@ TEST_F(CopySkipTest, AFailingReadEndsTheCopyWithItsOwnCode) {
 }
 
 TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
-  const std::string module = testkit::buildmodule(
+  const std::string module = testkit::build_module(
       {.kind = 1, .name = "big", .pagecount = 4, .pagelength = 16384, .linkcount = 3});
   const std::uint32_t room = 44 + 16384 + 100;
   const std::string src = file("big.obj", module);
@@ -448,21 +582,21 @@ TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
       ASSERT_EQ(posix.create(dst, handle), platform::kOk);
       target.attach(dst, std::make_unique<SilentFullFile>(std::move(handle), room));
     } else {
-      fault.capwrites(room);
+      fault.cap_writes(room);
     }
     ModuleDescriptor desc;
     inhead(source, desc);
     console = platform::MemoryConsole();
     int reads = fault.calls(FaultKind::read);
-    EXPECT_EQ(run([&] { scan(buffer, source, target, desc, true); }), 101);
-    fault.clearfaults();
+    EXPECT_EQ(run([&] { scan(buffer, source, target, desc, BodyMove::copy); }), 101);
+    fault.clear_faults();
     EXPECT_EQ(console.output(),
               "\n**  File I/O Error 101   Disk full\n File " + dst + "\n Program terminated.\n");
     EXPECT_EQ(fault.calls(FaultKind::read) - reads, 3)
         << "the count words looked up, the body held and moved in one write, no read after the "
            "short write";
-    target.closehandle();
-    EXPECT_EQ(testkit::readfile(dst), module.substr(0, room));
+    target.close_handle();
+    EXPECT_EQ(testkit::read_file(dst), module.substr(0, room));
   }
 }
 
@@ -474,19 +608,19 @@ TEST_F(CopySkipTest, BadModuleSizesWriteNothing) {
   };
   for (const ModulePlan& plan : bad) {
     SCOPED_TRACE(plan.name);
-    std::string src = file(plan.name + ".obj", testkit::buildmodule(plan));
-    for (bool docopy : {true, false}) {
+    std::string src = file(plan.name + ".obj", testkit::build_module(plan));
+    for (BodyMove move : {BodyMove::copy, BodyMove::skip}) {
       ObjectFile source(access), target(access);
       access.openobj(source, src, false);
       access.openobj(target, dir / "new", true);
       ModuleDescriptor desc;
       inhead(source, desc);
       console = platform::MemoryConsole();
-      EXPECT_EQ(run([&] { scan(buffer, source, target, desc, docopy); }), 100);
+      EXPECT_EQ(run([&] { scan(buffer, source, target, desc, move); }), 100);
       EXPECT_EQ(console.output(), "*** Bad module sizes: " + plan.name + " in " + src + "\n");
-      access.closequietly(source);
-      access.closequietly(target);
-      EXPECT_EQ(testkit::readfile(dir / "new"), "");
+      access.close_quietly(source);
+      access.close_quietly(target);
+      EXPECT_EQ(testkit::read_file(dir / "new"), "");
     }
   }
 }

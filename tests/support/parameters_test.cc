@@ -83,12 +83,13 @@ TEST(Parameters, ClassificationTable) {
 // Long values are kept whole, for the job to refuse a file name that a name cannot hold; a
 // SOURCEPATH value of more than 67 characters is kept for the refusal once an item uses it.
 TEST(Parameters, LongValuesAreKeptWhole) {
-  std::string longname(100, 'A');
-  std::string longdir(70, 'D');
-  Gathered g = gather({"SOURCEPATH-" + longdir});
+  std::string long_name(100, 'A');
+  std::string long_dir(70, 'D');
+  Gathered g = gather({"SOURCEPATH-" + long_dir});
   EXPECT_EQ(g.sourcepath, std::string(70, 'd') + "\\");
-  g = gather({longname, "SOURCEPATH-" + longdir, "X-" + longname, "=" + longname + "-" + longdir},
-             {"TARVWORK=" + longdir});
+  g = gather(
+      {long_name, "SOURCEPATH-" + long_dir, "X-" + long_name, "=" + long_name + "-" + long_dir},
+      {"TARVWORK=" + long_dir});
   ASSERT_EQ(g.items.size(), 2u);
   EXPECT_EQ(g.items[0], std::string(100, 'a'));
   EXPECT_EQ(g.items[1], "x-" + std::string(70, 'd') + "\\" + std::string(100, 'a'));
@@ -111,7 +112,7 @@ TEST(Parameters, TooLongSourcePathIsKeptForTheRefusalWhenUsed) {
       {}});
   SupportLayer support(h.rt);
   EXPECT_FALSE(h.run([&] { support.supportinit(); }).has_value());
-  EXPECT_EQ(support.params().longsourcepath(), std::string(69, 'c'));
+  EXPECT_EQ(support.params().long_sourcepath(), std::string(69, 'c'));
 }
 
 TEST(Parameters, WorkDirectoryFromTheEnvironmentKeepsItsCase) {
@@ -127,25 +128,25 @@ TEST(Parameters, WorkDirectoryFromTheEnvironmentKeepsItsCase) {
 
 TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
   testkit::TempDir dir;
-  testkit::writefile(dir / "p1",
-                     "A.OBJ  B.OBJ\n\tC.OBJ\x1a"
-                     "D.OBJ\n");
+  testkit::write_file(dir / "p1",
+                      "A.OBJ  B.OBJ\n\tC.OBJ\x1a"
+                      "D.OBJ\n");
   Gathered g = gather({"PARAMIN-" + dir / "p1", "E.OBJ"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"a.obj", "b.obj", "c.obj", "e.obj"}));
 
-  testkit::writefile(dir / "y", "Y1 Y2");
-  testkit::writefile(dir / "x", "X1 PARAMIN-" + dir / "y" + " A.OBJ");
+  testkit::write_file(dir / "y", "Y1 Y2");
+  testkit::write_file(dir / "x", "X1 PARAMIN-" + dir / "y" + " A.OBJ");
   g = gather({"PARAMIN-" + dir / "x", "LAST"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"x1", "y1", "y2", "last"}));
 
   // No line end at the end, NUL bytes (first, after a token, among blanks) and only blanks.
-  testkit::writefile(dir / "z", std::string("\0P\0Q \0\0", 7) + "   R");
-  testkit::writefile(dir / "blank", "   \n\t  ");
+  testkit::write_file(dir / "z", std::string("\0P\0Q \0\0", 7) + "   R");
+  testkit::write_file(dir / "blank", "   \n\t  ");
   g = gather({"PARAMIN-" + dir / "z", "PARAMIN-" + dir / "blank"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"p", "q", "r"}));
 
   // A token of 100 characters is kept whole.
-  testkit::writefile(dir / "long", std::string(100, 'K') + " NEXT");
+  testkit::write_file(dir / "long", std::string(100, 'K') + " NEXT");
   g = gather({"PARAMIN-" + dir / "long"});
   EXPECT_EQ(g.items, (std::vector<std::string>{std::string(100, 'k'), "next"}));
 }
@@ -165,7 +166,7 @@ TEST(Parameters, MissingParaminEndsTheJobWithCodeTwo) {
 
 TEST(Parameters, AParaminFileNamingItselfIsStopped) {
   testkit::TempDir dir;
-  testkit::writefile(dir / "self", "A PARAMIN-" + dir / "self");
+  testkit::write_file(dir / "self", "A PARAMIN-" + dir / "self");
   Gathered g = gather({"PARAMIN-" + dir / "self"});
   EXPECT_EQ(g.code, kExitParaminNesting);
   EXPECT_NE(g.output.find("!!  Paramin files nested more than 16 deep"), std::string::npos);
@@ -178,7 +179,7 @@ TEST(Parameters, ParaminFilesNestSixteenDeep) {
   auto chain = [&](int length) {
     for (int i = 1; i <= length; ++i) {
       std::string next = i < length ? " PARAMIN-" + dir / ("f" + std::to_string(i + 1)) : "";
-      testkit::writefile(dir / ("f" + std::to_string(i)), "I" + std::to_string(i) + next);
+      testkit::write_file(dir / ("f" + std::to_string(i)), "I" + std::to_string(i) + next);
     }
     return gather({"PARAMIN-" + dir / "f1"});
   };
@@ -200,7 +201,7 @@ TEST(Parameters, ItemFetchAndHelp) {
   SupportLayer support(h.rt);
   support.supportinit();
   auto& p = support.params();
-  EXPECT_TRUE(p.helpasked());
+  EXPECT_TRUE(p.help_asked());
   EXPECT_EQ(p.paramitem(2), "b");
   EXPECT_EQ(p.paramitem(1), "help");
   EXPECT_EQ(p.paramitem(3), "");
@@ -209,19 +210,19 @@ TEST(Parameters, ItemFetchAndHelp) {
   testkit::Harness none;
   SupportLayer empty(none.rt);
   empty.supportinit();
-  EXPECT_TRUE(empty.params().helpasked());
+  EXPECT_TRUE(empty.params().help_asked());
   EXPECT_EQ(empty.params().count(), 0);
   EXPECT_EQ(empty.params().paramitem(1), "");
 
   testkit::Harness lower(platform::Process{{"help"}, {}});
   SupportLayer folded(lower.rt);
   folded.supportinit();
-  EXPECT_FALSE(folded.params().helpasked());
+  EXPECT_FALSE(folded.params().help_asked());
 }
 
 TEST(Parameters, ListNodesComeFromTheHeap) {
   testkit::Harness h(platform::Process{{"A", "B", "C"}, {}});
-  h.heap.setlimit(100);
+  h.heap.set_limit(100);
   SupportLayer support(h.rt);
   auto code = h.run([&] { support.supportinit(); }, true);
   EXPECT_EQ(code, 203);

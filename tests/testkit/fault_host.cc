@@ -80,9 +80,9 @@ class FaultHost::Place : public NewFilePlace {
     if (ResultCode code = host_.strike(FaultKind::sync); code != kOk) return code;
     return inner_->sync_directory();
   }
-  ResultCode removetemp(std::string_view temp_name) override {
+  ResultCode remove_temp(std::string_view temp_name) override {
     if (ResultCode code = host_.strike(FaultKind::remove); code != kOk) return code;
-    return inner_->removetemp(temp_name);
+    return inner_->remove_temp(temp_name);
   }
 
  private:
@@ -165,8 +165,8 @@ ResultCode FaultHost::rename(std::string_view from, std::string_view to) {
 }
 
 ResultCode FaultHost::create_temp(std::string_view beside, const HostLock* source,
-                                 std::string& temp_name, std::unique_ptr<ByteFile>& file,
-                                 std::unique_ptr<NewFilePlace>& place) {
+                                  std::string& temp_name, std::unique_ptr<ByteFile>& file,
+                                  std::unique_ptr<NewFilePlace>& place) {
   if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
   ResultCode code = wrap(inner_.create_temp(beside, source, temp_name, file, place), file);
   if (code == kOk) place = std::make_unique<Place>(*this, std::move(place));

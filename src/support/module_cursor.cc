@@ -1,0 +1,126 @@
+// Modules read one after the other, their bytes handed to a run writer.
+#include "support/module_cursor.h"
+
+#include <cassert>
+
+#include "support/coding.h"
+#include "support/head_decoder.h"
+
+namespace tarv::support {
+
+namespace {
+
+constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
+
+}  // namespace
+
+void ModuleCursor::next(ModuleDescriptor& desc) {
+  headsize_ = 0;
+  if (!view_head(desc)) {
+    flush();
+    if (!view_head(desc)) {
+      forget();  // inhead moves the source
+      assert(run_.pending() == 0 && "the cursor reads by itself only after a flush");
+      inhead(source_, desc);
+    }
+  }
+  if (desc.desclength == kEndMarker) return;
+  start_ = offset_;
+  offset_ += static_cast<std::int64_t>(headsize(desc.kind));
+}
+
+bool ModuleCursor::view_head(ModuleDescriptor& desc) {
+  const std::int64_t at = run_.pending();
+  if (!viewed(at + std::int64_t{kHeadSize}) && held_ < at + std::int64_t{kSumHeadSize}) {
+    return false;
+  }
+  const HeadStart start = decode_head_start(
+      std::span<const std::uint8_t>(view_ + at, static_cast<std::size_t>(held_ - at)));
+  if (!start.starts_module() || start.warned_length || !start.whole) return false;
+  decode_head(std::span<const std::uint8_t>(view_ + at, start.size), desc);
+  headsize_ = static_cast<std::int64_t>(start.size);
+  return true;
+}
+
+void ModuleCursor::pass_head() {
+  if (headsize_ == 0) return;
+  run_.drop(headsize_);
+  headsize_ = 0;
+}
+
+TakenModule ModuleCursor::take(const ModuleDescriptor& desc, BodyMove move) {
+  if (desc.desclength == kEndMarker) return {};
+  if (!sizesfit(desc)) {
+    headsize_ = 0;
+    return {.sizes_fit = false, .start = start_, .length = 0};
+  }
+  move_ = move;
+  length_ = static_cast<std::int64_t>(headsize(desc.kind));
+  if (headsize_ > 0) {
+    run_.add(move, headsize_);
+    headsize_ = 0;
+  } else {
+    run_.put_head(move, desc);
+  }
+  if (desc.kind != kSumKind) walk_body(desc, *this);
+  offset_ = start_ + length_;
+  return {.sizes_fit = true, .start = start_, .length = length_};
+}
+
+bool ModuleCursor::bytes(const BodyStep&, std::int64_t count) {
+  run_.add(move_, count);
+  length_ += count;
+  return true;
+}
+
+// The count word at the end of the run, where the source holds it; else the run is moved
+// first and the word is looked for again, or read (and written) by itself.
+bool ModuleCursor::count(const BodyStep&, std::uint16_t& entries) {
+  constexpr std::int64_t kWord = kWordSize;
+  length_ += kWord;
+  if (!viewed(run_.pending() + kWord)) {
+    flush();
+    if (!viewed(kWord)) {
+      forget();  // the read moves the source
+      assert(run_.pending() == 0 && "the cursor reads by itself only after a flush");
+      source_.access().readint(source_, entries);
+      run_.put_word(entries);
+      return true;
+    }
+  }
+  entries = gethigh16(view_ + run_.pending());
+  run_.add(move_, kWord);
+  return true;
+}
+
+bool ModuleCursor::viewed(std::int64_t needed) {
+  if (view_flushes_ != run_.flushes()) forget();
+  if (needed <= held_) return true;
+  if (held_ > 0 || needed > kLastPosition) return false;
+  held_ = source_.hold(static_cast<std::uint32_t>(needed), /*take=*/false, view_);
+  source_.access().fileiocheck(source_);
+  view_flushes_ = run_.flushes();
+  return needed <= held_;
+}
+
+void ModuleCursor::flush() {
+  run_.flush();
+  forget();
+}
+
+void ModuleCursor::forget() {
+  held_ = 0;
+  view_ = nullptr;
+}
+
+TakenModule take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, BodyMove move) {
+  const TakenModule taken = cursor.take(desc, move);
+  if (!taken.sizes_fit) {
+    // Nothing of this module is written; what was taken before it is.
+    cursor.run().flush();
+    check_module(cursor.run().source(), desc);
+  }
+  return taken;
+}
+
+}  // namespace tarv::support
