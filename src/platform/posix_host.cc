@@ -664,7 +664,12 @@ int walk_links(const std::string& path, WalkEnd& end, bool& refused) {
     if (next < 0) return fail(errno);
     ::close(dirfd);
     dirfd = next;
-    dir_path = part == ".." ? parent_path(dir_path) : dir_path + part + "/";
+    if (part == "..") {
+      dir_path = parent_path(dir_path);
+    } else {
+      dir_path += part;
+      dir_path += '/';
+    }
   }
   return fail(EISDIR);  // the name ends in a directory
 }

@@ -75,15 +75,18 @@ JobResult run_tarv(const Run& how, const std::vector<std::string>& args) {
   return result;
 }
 
-// A scratch directory that every user may enter, with the given mode and owner.
-void make_dir(const std::string& path, mode_t mode, uid_t owner = 0, gid_t group = 0) {
+// An owner or group that chown leaves as it is.
+constexpr uid_t kAsMade = static_cast<uid_t>(-1);
+
+// A scratch directory with the given mode and owner.
+void make_dir(const std::string& path, mode_t mode, uid_t owner = kAsMade, gid_t group = kAsMade) {
   fs::create_directories(path);
   ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-void place_file(const std::string& path, const std::string& bytes, mode_t mode, uid_t owner = 0,
-                gid_t group = 0) {
+void place_file(const std::string& path, const std::string& bytes, mode_t mode,
+                uid_t owner = kAsMade, gid_t group = kAsMade) {
   write_file(path, bytes);
   ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
@@ -150,6 +153,7 @@ TEST(SharedLibrary, ANameSwappedDuringAnInPlaceUpdateLeaksNothing) {
   place_file(mal + "/obj.p22", kObject, 0644, kMal.uid, kMal.gid);
   TempDir work;
 
+  const pid_t parent = ::getpid();
   const pid_t swapper = ::fork();
   ASSERT_GE(swapper, 0);
   if (swapper == 0) {
@@ -160,7 +164,7 @@ TEST(SharedLibrary, ANameSwappedDuringAnInPlaceUpdateLeaksNothing) {
     // Between the swaps mal reads what stands under the name; what she may read of the
     // private library she keeps.
     struct stat st {};
-    for (;;) {
+    while (::getppid() == parent) {  // a test that died takes its swapper with it
       ::unlink(".l");
       if (::symlink("../third/private.p22", ".l") != 0) continue;
       if (holds_secret("lib.p22", secret, st)) write_file(mal + "/leaked.p22", secret);
@@ -170,6 +174,7 @@ TEST(SharedLibrary, ANameSwappedDuringAnInPlaceUpdateLeaksNothing) {
       if (holds_secret("lib.p22", secret, st)) write_file(mal + "/leaked.p22", secret);
       ::rename(".o", "lib.p22");
     }
+    ::_exit(0);
   }
   int refused = 0;
   for (int round = 0; round < 30; ++round) {
@@ -461,8 +466,11 @@ TEST(SharedLibrary, AListingThatCannotBeWrittenOutCommitsNothing) {
       fs::remove(dir / "TARVWRK.INX");
       JobResult result = run_tarv({.cwd = dir.path().string(),
                                    .work = dir.path().string(),
+                                   // AddressSanitizer wants its runtime first among the
+                                   // libraries; the order matters to neither.
                                    .env = {std::string("LD_PRELOAD=") + TARV_CLOSING_OUTPUT,
-                                           "CLOSING_OUTPUT=" + std::to_string(taken)}},
+                                           "CLOSING_OUTPUT=" + std::to_string(taken),
+                                           "ASAN_OPTIONS=verify_asan_link_order=0"}},
                                   c.args);
       if (taken == whole.output.size()) {
         EXPECT_EQ(result.code, c.code) << result.errors;
