@@ -359,7 +359,10 @@ class PosixHost::HeldFile : public HostLock {
 };
 
 std::string PosixHost::hidden_name(std::string_view base) {
-  return "." + std::string(base) + "." + random_part();
+  // A base name near the host's limit for a part gives up its end, so that the hidden name
+  // fits where the target's name does.
+  constexpr std::size_t kAdded = 2 + kRandomLength;
+  return "." + std::string(base.substr(0, kHostNameMax - kAdded)) + "." + random_part();
 }
 
 ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* source,
@@ -367,6 +370,9 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
                                   std::unique_ptr<NewFilePlace>& place) {
   HostName resolved = resolver_.resolve(beside);
   if (resolved.error != 0) return result_of(resolved.error);
+  // The place reaches its directory through a descriptor, past the host's limit for a path;
+  // a name the host refuses elsewhere is refused here too.
+  if (resolved.path.size() >= kHostPathMax) return result_of(ENAMETOOLONG);
   const auto* held = dynamic_cast<const HeldFile*>(source);
   TempFile::Plan plan;
   std::string host_dir;
@@ -709,6 +715,8 @@ ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_pt
                                 std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return result_of(resolved.error);
+  // The walk goes one part at a time, past the host's limit for a path: see create_temp.
+  if (resolved.path.size() >= kHostPathMax) return result_of(ENAMETOOLONG);
   for (int attempt = 1;; ++attempt) {
     WalkEnd end;
     bool refused = false;

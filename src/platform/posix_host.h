@@ -37,9 +37,10 @@ class PosixHost : public Host {
   // The file is made with O_TMPFILE in the target's directory, mode 0600; where the file
   // system refuses that (EOPNOTSUPP, EISDIR, EINVAL) it is a named file made with O_EXCL,
   // mode 0600. Its name, given by complete (linkat) or at once, is "." + the base name of
-  // the target + "." + six random letters and digits (a taken name is tried again with
-  // another random part), after the directory part of `beside` as written (of the
-  // directory the links led to, as a host path, for a held library's own name).
+  // the target (as much of it as the host's limit for a part leaves room for) + "." + six
+  // random letters and digits (a taken name is tried again with another random part),
+  // after the directory part of `beside` as written (of the directory the links led to, as
+  // a host path, for a held library's own name).
   // When `beside` names an existing file, that file must be writable (else 5, as creating
   // over it would give).
   // What complete gives the file is taken from one file, looked at once: the held library
@@ -77,7 +78,8 @@ class PosixHost : public Host {
   class Place;
   class HeldFile;
   std::string random_part();
-  // "." + `base` + "." + random_part().
+  // "." + `base` + "." + random_part(), no longer than a part of a name may be (`base` cut to
+  // fit).
   std::string hidden_name(std::string_view base);
   // Gives a file a fresh hidden name beside `base` in its directory: `claim` makes the
   // entry of a name there and returns 0 or its errno; a name that is taken (EEXIST) is

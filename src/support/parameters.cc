@@ -1,6 +1,8 @@
 // Classification of parameters, PARAMIN files and the environment lookup.
 #include "support/parameters.h"
 
+#include <algorithm>
+
 #include "support/exit_codes.h"
 
 namespace tarv::support {
@@ -10,8 +12,14 @@ namespace {
 constexpr std::string_view kParamin = "paramin-";
 constexpr std::string_view kSourcepath = "sourcepath-";
 constexpr int kCtrlZ = 26;
-// Heap bytes of one list node: a link and an item of 79 characters with its length.
-constexpr std::uint32_t kParamNodeSize = 4 + 1 + platform::kPathCapacity;
+// Heap bytes of one list node: a link, a length byte and room for an item of 79 characters,
+// or for the whole item when it is longer.
+constexpr std::uint32_t kParamNodeLink = 4 + 1;
+constexpr std::size_t kParamNodeRoom = 79;
+// A PARAMIN file is read with a check point (a job-ending signal ends the job there) every
+// so many characters, so that a file that never ends, or ends only after a long time, can
+// still be stopped.
+constexpr std::uint32_t kParaminCheckInterval = 4096;
 
 // Tokens of the command line and of PARAMIN files are separated by blanks and control
 // characters (not to be mixed up with the path separators "\" and "/" of file names).
@@ -56,7 +64,6 @@ void Parameters::takeparam(std::string_view p) {
   } else if (text.starts_with(kSourcepath)) {
     sourcepath_ = text.substr(kSourcepath.size());
     if (sourcepath_ == ".") sourcepath_.clear();
-    written_sourcepath_ = sourcepath_;
     fixslash(sourcepath_);
   } else if (text.starts_with("=")) {
     splitparam(text, newlibname_, workdir_);
@@ -67,9 +74,6 @@ void Parameters::takeparam(std::string_view p) {
     std::size_t dash = text.find('-');
     std::size_t at = dash == std::string::npos ? 0 : dash + 1;
     text.insert(at, sourcepath_);
-    if (written_sourcepath_.size() > platform::kDirCapacity && long_sourcepath_.empty()) {
-      long_sourcepath_ = written_sourcepath_;
-    }
     appenditem(text);
   }
 }
@@ -92,7 +96,10 @@ void Parameters::fixslash(std::string& dir) {
 }
 
 void Parameters::appenditem(std::string_view item) {
-  if (!rt_.heap().take(kParamNodeSize)) rt_.run_error(kHeapOverflow);
+  const std::size_t room = std::max(item.size(), kParamNodeRoom);
+  if (!rt_.heap().take(static_cast<std::uint32_t>(kParamNodeLink + room))) {
+    rt_.run_error(kHeapOverflow);
+  }
   if (items_.size() >= 0xFFFF) rt_.run_error(kOutOfRange);
   items_.emplace_back(item);
 }
@@ -114,17 +121,23 @@ void Parameters::readparamin(std::string_view p) {
   // outer file, whose tokens after that item are then never read (readtoken finds no file
   // once the inner one is done). Only the nesting count carries over.
   close_paramin();
-  if (name.size() > platform::kPathCapacity) {
-    rt_.writeln(std::string(kNameTooLong) + name);
-    rt_.end_job(kExitNameTooLong);
-  }
   if (nesting_ >= kParaminNestingLimit) {
     rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
                 " deep at " + name + " (does a PARAMIN file name itself?)");
     rt_.end_job(kExitParaminNesting);
   }
-  if (rt_.host().open_text(name, paramin_) != platform::kOk || !paramin_) {
+  // A PARAMIN file is read to its end: a pipe or a device, which may never end, is refused
+  // before it is opened (and by the open itself, should it stand there only by then).
+  platform::Host& host = rt_.host();
+  auto refuse_unless_file = [&] {
+    if (name.empty() || host.file_kind(name) != platform::FileKind::other) return;
+    rt_.writeln("!!  Paramin file " + name + "  not a regular file.");
+    rt_.end_job(kExitInputNotFile);
+  };
+  refuse_unless_file();
+  if (host.open_text(name, paramin_) != platform::kOk || !paramin_) {
     paramin_.reset();
+    refuse_unless_file();
     rt_.writeln("!!  Paramin file " + name + "  not found.");
     rt_.end_job(kExitMissingFile);
   }
@@ -141,6 +154,10 @@ void Parameters::readparamin(std::string_view p) {
 std::string Parameters::readtoken() {
   auto next = [this]() -> int {
     if (!paramin_ || paramin_ended_) return -1;
+    if (++read_since_check_ == kParaminCheckInterval) {
+      read_since_check_ = 0;
+      rt_.checkpoint();
+    }
     int c = paramin_->get();
     if (c == kCtrlZ) {
       paramin_ended_ = true;
@@ -152,7 +169,7 @@ std::string Parameters::readtoken() {
   int c = next();
   while (c >= 0 && is_token_separator(c)) c = next();
   while (c >= 0 && !is_token_separator(c)) {
-    token += static_cast<char>(c);
+    if (token.size() < kTokenCapacity) token += static_cast<char>(c);
     c = next();
   }
   return token;
