@@ -47,6 +47,7 @@ class UpdatePass {
   void replacement(support::ModuleCursor& cursor, std::uint16_t r);
   void use_object_file(const std::string& name);
   void appending();
+  // Closes the files, writes the listing's end and keeps the new library.
   void closing();
   // Finds `key` in the work index and removes it at its first match.
   bool match_key(std::string_view key, std::uint16_t& r);
