@@ -3,18 +3,38 @@
 
 #include <new>
 #include <optional>
+#include <string>
 
 #include "main/main_body.h"
+#include "main/switches.h"
 #include "store/store.h"
 #include "support/exit_codes.h"
 #include "support/runtime.h"
 #include "support/support_layer.h"
+#include "support/version.h"
 
 namespace tarv {
 
 std::uint16_t run_tarv(platform::Host& host, platform::MemoryBudget& heap,
                        platform::Process process, const platform::Interrupts* interrupts) {
-  support::Runtime rt(host, heap, std::move(process), interrupts);
+  // The switches go before anything else: --help and --version run no job at all.
+  const CommandSwitches switches = take_switches(process.args);
+  support::Runtime rt(host, heap, std::move(process), interrupts, switches.job);
+  switch (switches.request) {
+    case SwitchRequest::job:
+      break;
+    case SwitchRequest::help:
+      rt.write(usage_text());
+      return rt.run_exits(support::kExitDone);
+    case SwitchRequest::version:
+      rt.write("tarv " + std::string(support::kVersion) + "\n");
+      return rt.run_exits(support::kExitDone);
+    case SwitchRequest::unknown:
+      rt.diagnose(switches.unknown, "unknown switch");
+      host.console().diagnose(kShortUsage);
+      host.console().diagnose("Try 'tarv --help' for more information.");
+      return support::kExitUnknownSwitch;
+  }
   // The layers are made inside the job, so that memory that runs out while they are made
   // ends the job as any lack of memory does.
   std::optional<support::SupportLayer> support;

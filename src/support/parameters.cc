@@ -1,6 +1,7 @@
 // Classification of parameters, PARAMIN files and the environment lookup.
 #include "support/parameters.h"
 
+#include "platform/host_errors.h"
 #include "support/exit_codes.h"
 
 namespace tarv::support {
@@ -16,6 +17,23 @@ constexpr std::uint32_t kParamNodeSize = 4 + 1 + platform::kPathCapacity;
 // Tokens of the command line and of PARAMIN files are separated by blanks and control
 // characters (not to be mixed up with the path separators "\" and "/" of file names).
 bool is_token_separator(int c) { return c <= 32; }
+
+// An operation word that holds a path's marks ("/", "\", ".") is a path written with "/"
+// at its start, which the parameters take for the operation.
+bool looks_like_path(std::string_view operation) {
+  return operation.find_first_of("/\\.") != std::string_view::npos;
+}
+
+// The hint for such a parameter `p`: how to write it as a path.
+std::string path_hint(std::string_view p) {
+  std::string path(p);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return "taken as the operation (a parameter that begins with \"/\" is one): write the path "
+         "as " +
+         path + " or through SOURCEPATH-";
+}
 
 }  // namespace
 
@@ -63,6 +81,7 @@ void Parameters::takeparam(std::string_view p) {
   } else if (text.starts_with("/")) {
     std::string scratch;
     splitparam(text, operation_, scratch);
+    if (looks_like_path(operation_)) rt_.diagnose(p, path_hint(p));
   } else {
     std::size_t dash = text.find('-');
     std::size_t at = dash == std::string::npos ? 0 : dash + 1;
@@ -116,16 +135,24 @@ void Parameters::readparamin(std::string_view p) {
   close_paramin();
   if (name.size() > platform::kPathCapacity) {
     rt_.writeln(std::string(kNameTooLong) + name);
+    rt_.diagnose(name, "file name too long (more than " + std::to_string(platform::kPathCapacity) +
+                           " characters)");
     rt_.end_job(kExitNameTooLong);
   }
   if (nesting_ >= kParaminNestingLimit) {
     rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
                 " deep at " + name + " (does a PARAMIN file name itself?)");
+    rt_.diagnose(
+        name, "PARAMIN files nested more than " + std::to_string(kParaminNestingLimit) + " deep");
     rt_.end_job(kExitParaminNesting);
   }
-  if (rt_.host().open_text(name, paramin_) != platform::kOk || !paramin_) {
+  if (platform::ResultCode code = rt_.host().open_text(name, paramin_);
+      code != platform::kOk || !paramin_) {
     paramin_.reset();
     rt_.writeln("!!  Paramin file " + name + "  not found.");
+    rt_.diagnose(name.empty() ? std::string_view("standard input") : std::string_view(name),
+                 "cannot open the PARAMIN file: " +
+                     platform::host_words(code != platform::kOk ? code : platform::kFileNotFound));
     rt_.end_job(kExitMissingFile);
   }
   ++nesting_;
