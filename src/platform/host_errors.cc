@@ -20,7 +20,7 @@ int errno_of(ResultCode code) {
     case kFileNotFound:
       return ENOENT;
     case kPathNotFound:
-      return ENOTDIR;
+      return ENOENT;
     case kTooManyOpenFiles:
       return EMFILE;
     case kInvalidHandle:
@@ -95,11 +95,15 @@ ResultCode result_of(int error) {
 }
 
 std::string host_words(ResultCode code) {
-  if (code == kReadPastEnd) return "Read past the end of the file";
+  if (code == kReadPastEnd) return "Read past the end of file";
   if (code == kFileNotOpen) return "File not open";
   // The errno last met counts only when it gives this code: a code set without a host call
   // (a write cut short is a full disk) has no errno of its own.
   int error = last_failure != 0 && code_of(last_failure) == code ? last_failure : errno_of(code);
+  // The name resolver says ENOTDIR for a directory of the path that is missing as well as
+  // for one that is no directory (and for a drive prefix); the host's tools say the first,
+  // by far the more common, as ENOENT.
+  if (error == ENOTDIR) error = ENOENT;
   if (error == 0) return "Error code " + std::to_string(code);
   return std::strerror(error);
 }
