@@ -28,7 +28,7 @@ bool sound(support::Parameters& p) {
   for (std::uint16_t i : p.numbers()) {
     if (!folded(p.paramitem(i))) return false;
   }
-  // Nothing is cut: a value too long for a file name is kept whole, for the job to refuse.
+  // Nothing is cut: a value too long for a file name is kept whole, for the host to refuse.
   const std::string& dir = p.workdir();
   return (dir.empty() || dir.back() == '\\') && folded(p.operation()) && folded(p.newlibname()) &&
          !p.paraminopen();

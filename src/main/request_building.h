@@ -22,10 +22,8 @@ class RequestBuilder {
  private:
   void show_help();
   std::string complete_name(std::string_view name, bool existence_test);
-  // `name` with the default extension when it has none: the longest name completion makes.
+  // `name` with the default extension when it has none.
   static std::string with_extension(std::string_view name);
-  // Ends the job when `name` is longer than a name holds.
-  void check_length(const std::string& name);
   // Names the work files and checks them and the object files against the names given,
   // before any file is created.
   void settle_work_files();
@@ -36,12 +34,12 @@ class RequestBuilder {
   void lock_old_lib();
   void create_work_files();
   void scan_objects();
-  void scan_object(const std::string& name);
+  // The object file of that number in the job's table of names (from 1).
+  void scan_object(std::uint16_t number);
   void list_entries();
 
   JobContext& ctx_;
   JobState& job_;
-  std::vector<std::string> object_names_;  // the object files of /INSERT, completed
 };
 
 }  // namespace tarv

@@ -3,16 +3,19 @@
 // full path from the root in upper case as the listing prints it.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tarv::platform {
 
-// The longest file name the job takes (libraries, object files, PARAMIN files, the work
-// files with their directory) and the longest SOURCEPATH; a longer one is refused, not cut.
-inline constexpr std::size_t kPathCapacity = 79;
-inline constexpr std::size_t kDirCapacity = 67;
+// The host's own limits on a file name, which the job takes as they are: a path of
+// kHostPathMax bytes or more (PATH_MAX counts the terminating zero), or a part of it longer
+// than kHostNameMax bytes, is refused by the host with ENAMETOOLONG, and the job reports that
+// refusal like any other failure of the host. No name is cut.
+inline constexpr std::size_t kHostPathMax = PATH_MAX;
+inline constexpr std::size_t kHostNameMax = NAME_MAX;
 
 // "\" and "/" both separate directories.
 inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }

@@ -19,8 +19,10 @@ class ConsoleText : public TextSource {
   Console& console_;
 };
 
-// Opens `path` for reading as a text file; a directory is refused. Returns 0 or the errno
-// value of the failure. A read error later counts as the end of the file.
+// Opens `path` for reading as a text file: a regular file only. The open does not wait (a
+// FIFO without a writer is refused at once); a directory is refused with EISDIR, a FIFO, a
+// device or a socket, which may never end, with EINVAL. Returns 0 or the errno value of the
+// failure. A read error later counts as the end of the file.
 int open_text_file(const std::string& path, std::unique_ptr<TextSource>& file);
 
 }  // namespace tarv::platform

@@ -3,8 +3,6 @@
 
 #include <cassert>
 
-#include "platform/file_names.h"
-
 namespace tarv::support {
 
 ObjectFile& NewLibrary::file() {
@@ -16,7 +14,7 @@ void NewLibrary::create(std::string_view target, bool inplace) {
   assert(state_ == State::none && "created once");
   ObjectAccess& access = file_.access();
   const int slot = access.free_slot(file_);
-  target_ = target.substr(0, platform::kPathCapacity);
+  target_ = target;
   std::unique_ptr<platform::ByteFile> handle;
   platform::ResultCode code =
       access.runtime().host().create_temp(target_, inplace, temp_name_, handle);

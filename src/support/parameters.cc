@@ -1,6 +1,8 @@
 // Classification of parameters, PARAMIN files and the environment lookup.
 #include "support/parameters.h"
 
+#include <algorithm>
+
 #include "platform/host_errors.h"
 #include "support/exit_codes.h"
 
@@ -11,8 +13,14 @@ namespace {
 constexpr std::string_view kParamin = "paramin-";
 constexpr std::string_view kSourcepath = "sourcepath-";
 constexpr int kCtrlZ = 26;
-// Heap bytes of one list node: a link and an item of 79 characters with its length.
-constexpr std::uint32_t kParamNodeSize = 4 + 1 + platform::kPathCapacity;
+// Heap bytes of one list node: a link, a length byte and room for an item of 79 characters,
+// or for the whole item when it is longer.
+constexpr std::uint32_t kParamNodeLink = 4 + 1;
+constexpr std::size_t kParamNodeRoom = 79;
+// A PARAMIN file is read with a check point (a job-ending signal ends the job there) every
+// so many characters, so that a file that never ends, or ends only after a long time, can
+// still be stopped.
+constexpr std::uint32_t kParaminCheckInterval = 4096;
 
 // Tokens of the command line and of PARAMIN files are separated by blanks and control
 // characters (not to be mixed up with the path separators "\" and "/" of file names).
@@ -74,7 +82,6 @@ void Parameters::takeparam(std::string_view p) {
   } else if (text.starts_with(kSourcepath)) {
     sourcepath_ = text.substr(kSourcepath.size());
     if (sourcepath_ == ".") sourcepath_.clear();
-    written_sourcepath_ = sourcepath_;
     fixslash(sourcepath_);
   } else if (text.starts_with("=")) {
     splitparam(text, newlibname_, workdir_);
@@ -86,9 +93,6 @@ void Parameters::takeparam(std::string_view p) {
     std::size_t dash = text.find('-');
     std::size_t at = dash == std::string::npos ? 0 : dash + 1;
     text.insert(at, sourcepath_);
-    if (written_sourcepath_.size() > platform::kDirCapacity && long_sourcepath_.empty()) {
-      long_sourcepath_ = written_sourcepath_;
-    }
     appenditem(text);
   }
 }
@@ -111,7 +115,10 @@ void Parameters::fixslash(std::string& dir) {
 }
 
 void Parameters::appenditem(std::string_view item) {
-  if (!rt_.heap().take(kParamNodeSize)) rt_.run_error(kHeapOverflow);
+  const std::size_t room = std::max(item.size(), kParamNodeRoom);
+  if (!rt_.heap().take(static_cast<std::uint32_t>(kParamNodeLink + room))) {
+    rt_.run_error(kHeapOverflow);
+  }
   if (items_.size() >= 0xFFFF) rt_.run_error(kOutOfRange);
   items_.emplace_back(item);
 }
@@ -133,12 +140,6 @@ void Parameters::readparamin(std::string_view p) {
   // outer file, whose tokens after that item are then never read (readtoken finds no file
   // once the inner one is done). Only the nesting count carries over.
   close_paramin();
-  if (name.size() > platform::kPathCapacity) {
-    rt_.writeln(std::string(kNameTooLong) + name);
-    rt_.diagnose(name, "file name too long (more than " + std::to_string(platform::kPathCapacity) +
-                           " characters)");
-    rt_.end_job(kExitNameTooLong);
-  }
   if (nesting_ >= kParaminNestingLimit) {
     rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
                 " deep at " + name + " (does a PARAMIN file name itself?)");
@@ -146,9 +147,20 @@ void Parameters::readparamin(std::string_view p) {
         name, "PARAMIN files nested more than " + std::to_string(kParaminNestingLimit) + " deep");
     rt_.end_job(kExitParaminNesting);
   }
-  if (platform::ResultCode code = rt_.host().open_text(name, paramin_);
+  // A PARAMIN file is read to its end: a pipe or a device, which may never end, is refused
+  // before it is opened (and by the open itself, should it stand there only by then).
+  platform::Host& host = rt_.host();
+  auto refuse_unless_file = [&] {
+    if (name.empty() || host.file_kind(name) != platform::FileKind::other) return;
+    rt_.writeln("!!  Paramin file " + name + "  not a regular file.");
+    rt_.diagnose(name, "not a regular file");
+    rt_.end_job(kExitInputNotFile);
+  };
+  refuse_unless_file();
+  if (platform::ResultCode code = host.open_text(name, paramin_);
       code != platform::kOk || !paramin_) {
     paramin_.reset();
+    refuse_unless_file();
     rt_.writeln("!!  Paramin file " + name + "  not found.");
     rt_.diagnose(name.empty() ? std::string_view("standard input") : std::string_view(name),
                  "cannot open the PARAMIN file: " +
@@ -168,6 +180,10 @@ void Parameters::readparamin(std::string_view p) {
 std::string Parameters::readtoken() {
   auto next = [this]() -> int {
     if (!paramin_ || paramin_ended_) return -1;
+    if (++read_since_check_ == kParaminCheckInterval) {
+      read_since_check_ = 0;
+      rt_.checkpoint();
+    }
     int c = paramin_->get();
     if (c == kCtrlZ) {
       paramin_ended_ = true;
@@ -179,7 +195,7 @@ std::string Parameters::readtoken() {
   int c = next();
   while (c >= 0 && is_token_separator(c)) c = next();
   while (c >= 0 && !is_token_separator(c)) {
-    token += static_cast<char>(c);
+    if (token.size() < kTokenCapacity) token += static_cast<char>(c);
     c = next();
   }
   return token;

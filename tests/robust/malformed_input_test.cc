@@ -235,14 +235,13 @@ std::vector<BadInput> object_files() {
   };
 }
 
-// Parameters and PARAMIN tokens are cut to 79 characters without a message: a name of 79
-// characters is used whole, and characters beyond the 79th are dropped.
+// Parameters and PARAMIN tokens are kept whole: "lib-" and a name of 79 characters is that
+// name, a longer one names another file (none here) and is reported missing under its whole
+// name (a line of the report holds 255 characters: a long name is told in part).
 std::vector<BadInput> parameters() {
   const std::string name = std::string(71, 'l') + ".p22";  // "lib-" and this: 79 characters
   const std::string old = kA + kEndWord;
   std::vector<BadInput> cases;
-  // A parameter or token is kept whole: "lib-" and a name of 79 characters is that name, a
-  // longer one names another file (none here), a name beyond 79 characters is refused.
   struct Length {
     std::size_t length;
     int code;
@@ -253,8 +252,7 @@ std::vector<BadInput> parameters() {
   const Length lengths[] = {
       {79, 0, ""},
       {80, 2, "*** File does not exists: " + over80 + "\n"},
-      // (a line of the report holds 255 characters: the name is told in part)
-      {300, 2, "*** File name too long (more than 79 characters): " + over300.substr(0, 150)},
+      {300, 2, "*** File does not exists: " + over300.substr(0, 150)},
   };
   for (const Length& l : lengths) {
     std::string item = "lib-" + name + std::string(l.length - 79, 'q');
@@ -280,12 +278,12 @@ std::vector<BadInput> parameters() {
        {"/DELETE", "=new", "lib-old", "paramin-args"},
        201,
        "!  error  in tarvunit. \n*** Runtime error ( 201): Out of range,  called from "});
-  // A long name without an extension is refused whole, with the extension it would take.
+  // A long name that names nothing is reported as written.
   cases.push_back({"a parameter of 300 characters naming nothing",
                    {{name, old}},
                    {"/DELETE", "=new", "lib-" + std::string(296, 'm'), "x"},
                    2,
-                   "*** File name too long (more than 79 characters): " + std::string(150, 'm')});
+                   "*** File does not exists: " + std::string(200, 'm')});
   return cases;
 }
 
