@@ -18,8 +18,7 @@ thread_local int last_failure = 0;
 int errno_of(ResultCode code) {
   switch (code) {
     case kFileNotFound:
-      return ENOENT;
-    case kPathNotFound:
+    case kPathNotFound:  // a missing directory, as the host's tools say it (see host_words)
       return ENOENT;
     case kTooManyOpenFiles:
       return EMFILE;
