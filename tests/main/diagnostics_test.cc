@@ -169,6 +169,34 @@ TEST_F(Diagnostics, AFullDiskIsSaidInTheHostsWords) {
   EXPECT_EQ(job.errors().rfind("tarv: ", 0), 0u) << job.errors();
 }
 
+// A library the job's user may not read is said as the host says it. As root the job runs as
+// user nobody, whom the file's mode 0600 keeps out; as another user, mode 0000 does.
+TEST_F(Diagnostics, AnUnreadableLibraryIsPermissionDenied) {
+  write_file(path("old.p22"), kOld);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::vector<std::string> command;
+  if (::geteuid() == 0) {
+    const std::string setpriv = find_program("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "there is no setpriv to run the job as another user";
+    command = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ChildProcess probe(setpriv, {command[1], command[2], command[3], "true"});
+    if (probe.wait() != 0) GTEST_SKIP() << "setpriv cannot become user nobody here";
+    ASSERT_EQ(::chmod(path("old.p22").c_str(), 0600), 0);
+  } else {
+    ASSERT_EQ(::chmod(path("old.p22").c_str(), 0), 0);
+  }
+  command.push_back(program_path("tarv"));
+  for (const char* arg : {"/DELETE", "=new", "lib-old.p22", "a"}) command.emplace_back(arg);
+  ChildOptions options;
+  options.env = {"TARVWORK=/nonexistent"};  // the job ends before it needs one
+  options.cwd = dir.path().string();
+  options.collect_errors = true;
+  ChildProcess job(command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                   options);
+  EXPECT_EQ(job.wait(), 2);
+  EXPECT_EQ(job.errors(), "tarv: old.p22: cannot open the old library: Permission denied\n");
+}
+
 // Jobs that end with 0 write nothing on standard error, warnings aside, which each name their
 // file and say "warning:".
 TEST_F(Diagnostics, WarningsAreSaidAndGoodJobsSayNothing) {
