@@ -173,6 +173,10 @@ void UpdatePass::closing() {
   if (job_.mode == UpdateMode::extract && job_.requestcount > 0) {
     rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
     for (const std::string& item : not_found) rt.diagnose(job_.oldlib, "not found: " + item);
+    // An item named twice counts twice but leaves one key: the count alone says it.
+    if (not_found.empty()) {
+      rt.diagnose(job_.oldlib, std::to_string(job_.requestcount) + " items not found");
+    }
     rt.end_job(support::kExitNotFound);
   }
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "job_fixture.h"
 #include "testkit/child_process.h"
@@ -73,6 +74,11 @@ std::vector<FailingJob> failing_jobs() {
        {"/EXTRACT", "=new", "lib-old", "nosuch", "a", "ENTRY-9"},
        1,
        "tarv: old.P22: not found: entry-9\ntarv: old.P22: not found: nosuch\n"},
+      {"/EXTRACT of an item named twice",
+       {{"old.p22", kOld}},
+       {"/EXTRACT", "=new", "lib-old", "a", "a"},
+       1,
+       "tarv: old.P22: warning: entry named twice: a\ntarv: old.P22: 1 items not found\n"},
       {"object pages outside the file",
        {{"old.p22", kOld}, {"obj.p22", kA + cut_pages}},
        {"/INSERT", "=new", "lib-old", "obj"},
@@ -153,6 +159,25 @@ TEST_F(Diagnostics, EveryFailingJobSaysWhatHappenedOnStandardError) {
     EXPECT_EQ(inside.output, child.output);
     EXPECT_EQ(inside.errors, job.errors);
   }
+}
+
+// The job's memory runs out, in the keyed store's configuration or later: limits that rise
+// until the job has enough meet both lines.
+TEST_F(Diagnostics, TooLittleMemoryIsSaid) {
+  write_file(path("old.p22"), kOld);
+  const std::string in_config = "tarv: too little memory for the work files (run-time error 203)\n";
+  const std::string later = "tarv: out of memory (run-time error 203)\n";
+  std::set<std::string> said;
+  for (std::uint32_t limit = 1000; limit < 1000000; limit += 1000) {
+    const JobResult result =
+        run_in_process({"/DELETE", "=new", "lib-old", "a"}, {}, {}, dir.path().string(), limit);
+    if (result.code == 0) break;
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(result.code, 203);
+    EXPECT_TRUE(result.errors == in_config || result.errors == later) << result.errors;
+    said.insert(result.errors);
+  }
+  EXPECT_EQ(said, (std::set<std::string>{in_config, later}));
 }
 
 TEST_F(Diagnostics, AFullDiskIsSaidInTheHostsWords) {
