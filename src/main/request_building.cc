@@ -300,7 +300,7 @@ void RequestBuilder::scan_object(std::uint16_t number) {
       store.storerec(job_.workdata, r, bytes.data());
       std::string key = name_key(support::modulename(desc.name));
       if (!store.addkey(job_.workindex, r, key)) {
-        rt.writeln("!   Duplicate entry name: " + key);
+        rt.writeln("!   Duplicate entry name: " + rt.shown(key));
         rt.warn(name, "duplicate entry name: " + std::string(support::modulename(desc.name)) +
                           " (module at offset " + std::to_string(p) + ")");
       }
@@ -328,7 +328,7 @@ void RequestBuilder::list_entries() {
     const bool added = store.addkey(job_.workindex, i, key);
     support::increment16(rt, job_.requestcount);
     if (!added) {
-      rt.writeln("*   Duplicate entry name: " + key);
+      rt.writeln("*   Duplicate entry name: " + rt.shown(key));
       rt.warn(job_.oldlib, "entry named twice: " + params.paramitem(i));
     }
   }

@@ -23,7 +23,7 @@ void length_warning(ObjectFile& file, const ModuleDescriptor& desc) {
   rt.write("!  descriptor length : ");
   rt.write(std::to_string(desc.desclength));
   rt.write("   ");
-  rt.writeln(message_name(desc));
+  rt.writeln(rt.shown(message_name(desc)));
   std::string_view name = message_name(desc);
   rt.warn(file.name(), (name.empty() ? std::string("a module") : "module " + std::string(name)) +
                            ": descriptor length " + std::to_string(desc.desclength));
@@ -128,9 +128,9 @@ void check_module(ObjectFile& file, const ModuleDescriptor& desc, std::int64_t o
   if (sizesfit(desc)) return;
   Runtime& rt = file.access().runtime();
   rt.write("*** Bad module sizes: ");
-  rt.write(message_name(desc));
+  rt.write(rt.shown(message_name(desc)));
   rt.write(" in ");
-  rt.writeln(file.name());
+  rt.writeln(rt.shown(file.name()));
   rt.diagnose(file.name(), module_words({message_name(desc), offset}) +
                                ": module sizes that do not fit the file");
   rt.end_job(kExitBadSizes);
