@@ -34,15 +34,14 @@ void MainBody::run() {
   rt.writeln();
   ctx_.store.storeconfig(kStoreRecordSize, kStorePageSize, kStorePageSlots);
   if (!ctx_.store.storeok()) {
-    ctx_.fatal("!  Problems with heapsize in vellum config", support::kExitHeap);
+    ctx_.fatal("!  Problems with heapsize in vellum config", support::kExitHeap, {},
+               "too little memory for the work files (run-time error 203)");
   }
   job_.phase = JobPhase::building_request;
   RequestBuilder(ctx_, job_).buildrequest();
   job_.phase = JobPhase::updating;
+  // The update pass wrote the listing's end before it kept the new library.
   UpdatePass(ctx_, job_).updatelib();
-  rt.writeln();
-  rt.writeln("--   end of job.");
-  rt.writeln();
   rt.end_job(support::kExitDone);
 }
 

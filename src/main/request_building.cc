@@ -6,6 +6,7 @@
 
 #include "main/request_record.h"
 #include "platform/file_names.h"
+#include "platform/host_errors.h"
 #include "support/copy_skip.h"
 #include "support/exit_codes.h"
 #include "support/module_format.h"
@@ -65,7 +66,8 @@ void RequestBuilder::buildrequest() {
   }
   job_.oldlib = complete_name(job_.oldlib, /*existence_test=*/true);
   if (!ctx_.objects.fileexists(job_.oldlib)) {
-    ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
+    ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile, job_.oldlib,
+               "cannot open the old library: " + platform::host_words(ctx_.objects.lastiocode()));
   }
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
@@ -74,7 +76,10 @@ void RequestBuilder::buildrequest() {
   const std::optional<UpdateMode> mode = parse_operation(params.operation());
   if (!mode) {
     ctx_.fatal("*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.",
-               support::kExitNoOperation);
+               support::kExitNoOperation, {},
+               params.operation().empty() ? "no operation: give /INSERT, /DELETE or /EXTRACT"
+                                          : "unknown operation /" + params.operation() +
+                                                ": give /INSERT, /DELETE or /EXTRACT");
   }
   job_.mode = *mode;
 
@@ -110,7 +115,8 @@ void RequestBuilder::show_help() {
       rt.writeln(kHelpText[line]);
     }
   }
-  ctx_.fatal("! Specify parameters", support::kExitHelp);
+  ctx_.fatal("! Specify parameters", support::kExitHelp, {},
+             "specify parameters (tarv --help shows the usage)");
 }
 
 std::string RequestBuilder::with_extension(std::string_view name) {
@@ -148,7 +154,8 @@ void RequestBuilder::settle_work_files() {
     platform::FileIdentity id = host.identify(name);
     for (const auto& work_file : work_files) {
       if (platform::same_file(id, work_file)) {
-        ctx_.fatal("*** File is one of the job's work files: " + name, support::kExitWorkFileNamed);
+        ctx_.fatal("*** File is one of the job's work files: " + name, support::kExitWorkFileNamed,
+                   name, "is one of the job's work files");
       }
     }
   };
@@ -171,9 +178,10 @@ void RequestBuilder::lock_workdir() {
   rt.checkpoint();  // a signal that ended the wait ends the job
   if (code != platform::kOk) {
     // A lock that cannot be waited for (one under another user's name) guards nothing.
-    ctx_.fatal(
-        "*** Work file can not be created (access denied): " + workdir + std::string(kWorkDataName),
-        support::kExitWorkFile);
+    const std::string data_name = workdir + std::string(kWorkDataName);
+    ctx_.fatal("*** Work file can not be created (access denied): " + data_name,
+               support::kExitWorkFile, data_name,
+               "cannot create the work file: its lock belongs to another user");
   }
 }
 
@@ -181,19 +189,29 @@ void RequestBuilder::refuse_unless_file(const std::string& name, bool target) {
   platform::FileKind kind = ctx_.rt.host().file_kind(name);
   if (kind != platform::FileKind::other) return;  // a directory is refused when opened
   ctx_.fatal("*** Not a regular file: " + name,
-             target ? support::kExitTargetNotFile : support::kExitInputNotFile);
+             target ? support::kExitTargetNotFile : support::kExitInputNotFile, name,
+             "not a regular file");
 }
 
 void RequestBuilder::lock_old_lib() {
   auto& rt = ctx_.rt;
-  if (rt.host().lock_file(job_.oldlib, /*wait=*/false, job_.lib_lock) != platform::kAccessDenied)
-    return;
-  // Another job updates this library in place: its update is read once it is done. Any
-  // other failure leaves the opening of the library to report it.
-  rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
-  rt.flush();
-  rt.host().lock_file(job_.oldlib, /*wait=*/true, job_.lib_lock);
-  rt.checkpoint();  // a signal that ended the wait ends the job
+  platform::Host& host = rt.host();
+  job_.lib_code = host.lock_file(job_.oldlib, /*wait=*/false, job_.lib_lock, job_.lib_file);
+  if (job_.lib_code == platform::kAccessDenied) {
+    // Another job updates this library in place: its update is read once it is done.
+    rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
+    rt.flush();
+    job_.lib_code = host.lock_file(job_.oldlib, /*wait=*/true, job_.lib_lock, job_.lib_file);
+    rt.checkpoint();  // a signal that ended the wait ends the job
+  }
+  if (job_.lib_code == platform::kLinkRefused) {
+    // Anyone may plant a link in a shared directory: what it leads to is not the user's to
+    // replace.
+    ctx_.fatal("*** Library is a link of another user in a shared directory: " + job_.oldlib,
+               support::kExitLinkRefused, job_.oldlib,
+               "symbolic link of another user in a shared sticky directory: not followed");
+  }
+  // Any other failure is reported by the opening of the library.
 }
 
 void RequestBuilder::create_work_files() {
@@ -202,14 +220,16 @@ void RequestBuilder::create_work_files() {
   store.createrecfile(job_.workdata, job_.work_data_name, kRequestRecordSize);
   if (!store.storeok()) {
     ctx_.fatal("*** Work file can not be created (access denied): " + job_.work_data_name,
-               support::kExitWorkFile);
+               support::kExitWorkFile, job_.work_data_name,
+               "cannot create the work file: " + platform::host_words(store.iostatus()));
   }
   store.createindex(job_.workindex, job_.work_index_name, kWorkKeyLength, /*allowdups=*/false);
   if (!store.storeok()) {
     store.closerecfile(job_.workdata);
     ctx_.rt.host().remove(job_.work_data_name);
     ctx_.fatal("*** Work file can not be created (access denied): " + job_.work_index_name,
-               support::kExitWorkFile);
+               support::kExitWorkFile, job_.work_index_name,
+               "cannot create the work file: " + platform::host_words(store.iostatus()));
   }
   job_.requestcount = 0;
 }
@@ -227,16 +247,18 @@ namespace {
 // within the file. A count of externals or links above 12000 is told, then walked.
 class ObjectBodyVisitor final : public support::BodyVisitor {
  public:
-  // `body_start` is where the descriptor, by its length, ends.
-  ObjectBodyVisitor(support::Runtime& rt, support::ObjectFile& file, std::uint32_t body_start)
-      : rt_(rt), file_(file), body_start_(body_start) {}
+  // `body_start` is where the descriptor, by its length, ends; `module` names the module and
+  // where it starts, for the diagnostics.
+  ObjectBodyVisitor(support::Runtime& rt, support::ObjectFile& file, std::uint32_t body_start,
+                    support::ModuleAt module)
+      : rt_(rt), file_(file), body_start_(body_start), module_(module) {}
 
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
     if (step.part == support::BodyPart::restofhead) {
       file_.seek(body_start_);
       file_.access().fileiocheck(file_);
     } else {
-      support::skipbytes(file_, count);
+      support::skipbytes(file_, count, module_);
     }
     return true;
   }
@@ -245,8 +267,12 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
     if (entries <= kCountWarning) return true;
     if (step.part == support::BodyPart::externalcount) {
       rt_.writeln("*** too many externals  : " + std::to_string(entries));
+      rt_.warn(file_.name(),
+               support::module_words(module_) + ": too many externals: " + std::to_string(entries));
     } else if (step.part == support::BodyPart::linkcount) {
       rt_.writeln("*** too many links : " + std::to_string(entries));
+      rt_.warn(file_.name(),
+               support::module_words(module_) + ": too many links: " + std::to_string(entries));
     }
     return true;
   }
@@ -255,6 +281,7 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
   support::Runtime& rt_;
   support::ObjectFile& file_;
   std::uint32_t body_start_;
+  support::ModuleAt module_;
 };
 
 }  // namespace
@@ -274,17 +301,21 @@ void RequestBuilder::scan_object(std::uint16_t number) {
     access.fileiocheck(file);
     support::inhead(file, desc);
     if (desc.desclength == support::kEndMarker) break;
-    support::check_module(file, desc);
+    support::check_module(file, desc, p);
     if (desc.kind >= kFirstKind && desc.kind <= kLastKind) {
       RequestRecord record{0, number, static_cast<std::int32_t>(p)};
       RequestBytes bytes = encode_request(record);
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());
       std::string key = name_key(support::modulename(desc.name));
-      if (!store.addkey(job_.workindex, r, key))
+      if (!store.addkey(job_.workindex, r, key)) {
         rt.writeln("!   Duplicate entry name: " + rt.shown(key));
+        rt.warn(name, "duplicate entry name: " + std::string(support::modulename(desc.name)) +
+                          " (module at offset " + std::to_string(p) + ")");
+      }
     }
-    ObjectBodyVisitor visitor(rt, file, p + desc.desclength);
+    const std::string module_name(support::modulename(desc.name));
+    ObjectBodyVisitor visitor(rt, file, p + desc.desclength, {module_name, p});
     support::walk_body(desc, visitor);
   }
   access.closeobj(file);
@@ -306,7 +337,10 @@ void RequestBuilder::list_entries() {
     const bool added = store.addkey(job_.workindex, i, key);
     if (key.starts_with(entrykey(0).front())) job_.entry_keys = true;
     support::increment16(rt, job_.requestcount);
-    if (!added) rt.writeln("*   Duplicate entry name: " + rt.shown(key));
+    if (!added) {
+      rt.writeln("*   Duplicate entry name: " + rt.shown(key));
+      rt.warn(job_.oldlib, "entry named twice: " + params.paramitem(i));
+    }
   }
 }
 

@@ -20,6 +20,10 @@ namespace tarv::support {
 class ObjectAccess;
 class NewLibrary;
 
+// What the diagnostics of the short reads and writes say about their file.
+inline constexpr std::string_view kEndsInsideModule = "the file ends inside a module";
+inline constexpr std::string_view kWriteCutShort = "a write was cut short";
+
 // A name field of a module (or of an external) as it stands in the file.
 using NameBlock = std::array<char, kNameFieldSize>;
 
@@ -88,6 +92,10 @@ class ObjectAccess {
   void openobj(ObjectFile& file, std::string_view name, bool create);
   // Opens an existing file for reading only (the old library, object files).
   void open_input(ObjectFile& file, std::string_view name);
+  // As open_input, for a file the host opened already with the result `code` (the library
+  // that an update in place holds from request building on).
+  void take_opened(ObjectFile& file, std::string_view name, platform::ResultCode code,
+                   std::unique_ptr<platform::ByteFile> handle);
   void closeobj(ObjectFile& file);
   // A plain close that reports nothing (used by the exit routines).
   void close_quietly(ObjectFile& file);
