@@ -1,5 +1,5 @@
 // tarvmake: builds a KT7740 object file or library from a text description (the format is
-// described in tests/builder/library_builder.h), for test fixtures and the sample files.
+// described in tools/builder/library_builder.h), for test fixtures and the sample files.
 //
 //   tarvmake DESCRIPTION OUTPUT
 //   tarvmake --help | --version

@@ -86,7 +86,7 @@ int wait_byte(const Interrupts* interrupts, KeyWait* wait, const sigset_t& open)
 }
 
 int read_byte(const Interrupts* interrupts) {
-  sigset_t open = block_wait(false);
+  sigset_t open = block_wait(/*stops=*/false);
   int result = wait_byte(interrupts, nullptr, open);
   ::sigprocmask(SIG_SETMASK, &open, nullptr);
   return result;
@@ -172,7 +172,7 @@ int ProcessConsole::getkey() {
   // The signals stay blocked for as long as the wait holds the terminal, so that a Ctrl-Z is
   // either taken at the wait's check points or, once the terminal is given back, stops the
   // job by its default action.
-  sigset_t open = block_wait(true);
+  sigset_t open = block_wait(/*stops=*/true);
   int key = -1;
   {
     KeyWait wait(saved);

@@ -11,8 +11,6 @@ namespace tarv::support {
 
 namespace {
 
-constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
-
 // Writes `count` bytes to the target; a write cut short stops the job at once.
 void put_bytes(ObjectFile& target, const std::uint8_t* bytes, std::uint32_t count) {
   std::uint32_t put = target.write(bytes, count);

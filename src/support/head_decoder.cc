@@ -23,9 +23,9 @@ HeadStart decode_head_start(std::span<const std::uint8_t> bytes) {
     start.size = kSumHeadSize;
     return start;
   }
-  const bool sum = get_high16(&bytes[kKindOffset]) == kSumKind;
-  start.kind = sum ? HeadStartKind::sum_entry : HeadStartKind::module;
-  start.size = sum ? kSumHeadSize : kHeadSize;
+  const std::uint16_t kind = get_high16(&bytes[kKindOffset]);
+  start.kind = kind == kSumKind ? HeadStartKind::sum_entry : HeadStartKind::module;
+  start.size = head_size(kind);
   start.whole = bytes.size() >= start.size;
   return start;
 }

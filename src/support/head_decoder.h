@@ -1,7 +1,6 @@
 // Where a module starts and how long its head is, decided from the bytes at the start of a
-// module alone. Every reader of module sequences asks this one decoder: inhead (and its
-// look at the bytes the file holds), the module cursor of the update pass and the dump tool.
-// Each reader fetches the bytes as it must; only the decision is here.
+// module alone, for every reader of module sequences: inhead (and its look at the bytes the
+// file holds), the module cursor, the look past the walk's end and the dump tool.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +36,12 @@ struct HeadStart {
     return kind == HeadStartKind::sum_entry || kind == HeadStartKind::module;
   }
 };
+
+// Bytes of a head of `kind`: the ten of a SUM entry, the whole descriptor of a module. What
+// inhead reads and writehead writes for a descriptor of that kind.
+inline std::size_t head_size(std::uint16_t kind) {
+  return kind == kSumKind ? kSumHeadSize : kHeadSize;
+}
 
 // Decides from `bytes`, the bytes from a module's start on (any number, also fewer than a
 // head or more). Looks at the length word and the kind word only.

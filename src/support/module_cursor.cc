@@ -10,8 +10,6 @@ namespace tarv::support {
 
 namespace {
 
-constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
-
 // A module's body measured in a view of the source's bytes: the count words read where they
 // lie, from `at` on; the walk ends at the first one the view does not show.
 struct ViewedBody {

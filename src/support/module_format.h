@@ -47,11 +47,6 @@ void writehead(ObjectFile& file, const ModuleDescriptor& desc);
 // there is none. The view refers to `field`.
 std::string_view modulename(const NameBlock& field);
 
-// Bytes that inhead reads and writehead writes for a descriptor of `kind`: 10 or 44.
-inline std::size_t head_size(std::uint16_t kind) {
-  return kind == kSumKind ? kSumHeadSize : kHeadSize;
-}
-
 // Bytes of the module's pages: (pagecount - 1) * pagelength + lastpagelength. Negative for
 // a pagecount of 0 with lastpagelength below pagelength.
 inline std::int64_t page_bytes(const ModuleDescriptor& desc) {

@@ -95,4 +95,7 @@ inline constexpr unsigned kHourShift = 6;
 inline constexpr unsigned kHourMask = 0x1F;
 inline constexpr unsigned kMinuteMask = 0x3F;
 
+// The largest position of a file: positions are 32 bits.
+inline constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
+
 }  // namespace tarv::support

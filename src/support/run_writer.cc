@@ -7,7 +7,6 @@ namespace tarv::support {
 
 namespace {
 
-constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
 // Fewer bytes than this are copied rather than shared: the call would save next to nothing.
 constexpr std::int64_t kSmallestShare = std::int64_t{64} * 1024;
 

@@ -87,8 +87,9 @@ class Runtime {
     write("\n");
   }
   // `text` (a name, a line carrying one) as standard output may be given it: as it is, or
-  // on a terminal with its control bytes shown as "?". Every line of the listing that
-  // carries a module or file name writes the name through it.
+  // on a terminal with its control bytes shown as "?". Every line that carries a name
+  // read from a library or object file (a module's or an external's) writes it through it;
+  // names the user gave reach it as written.
   std::string shown(std::string_view text) const {
     if (!host_.console().is_terminal()) return std::string(text);
     return shown_on_terminal(text);
