@@ -631,15 +631,16 @@ std::FILE* open_regular(const std::string& name, std::string& why) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat status {};
   std::FILE* file = nullptr;
-  if (fd < 0 || ::fstat(fd, &status) != 0) {
-    why = std::strerror(errno);
-  } else if (S_ISDIR(status.st_mode)) {
-    why = std::strerror(EISDIR);
-  } else if (!S_ISREG(status.st_mode)) {
-    why = "not a regular file";
-  } else if (file = ::fdopen(fd, "rb"); !file) {
-    why = std::strerror(errno);
+  if (fd >= 0 && ::fstat(fd, &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      why = std::strerror(EISDIR);
+    } else if (!S_ISREG(status.st_mode)) {
+      why = "not a regular file";
+    } else {
+      file = ::fdopen(fd, "rb");
+    }
   }
+  if (!file && why.empty()) why = std::strerror(errno);  // the open, fstat or fdopen
   if (!file && fd >= 0) ::close(fd);
   return file;
 }
