@@ -50,16 +50,14 @@ struct JobState {
   std::uint16_t requestcount = 0;
   store::RecordFile workdata;
   store::IndexFile workindex;
-  // The names the work files were created under.
+  // What reports call the work files: the work directory and their names there, which no
+  // file is given (they have none).
   std::string workdataname;
   std::string workindexname;
   // The new library replaces the old one (one file under both names); then the job holds
   // `liblock` on it from request building to its end, so that parallel updates take turns.
   bool inplace = false;
   std::unique_ptr<platform::HostLock> liblock;
-  // Held from the creation of the work files to the end of the job, so that jobs sharing a
-  // work directory never mix their work files.
-  std::unique_ptr<platform::HostLock> worklock;
 };
 
 }  // namespace tarv

@@ -2,6 +2,7 @@
 #include "main/request_building.h"
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "main/request_record.h"
@@ -70,9 +71,7 @@ void RequestBuilder::buildrequest() {
   }
   checklength(withextension(job_.oldlib));
   job_.oldlib = completename(job_.oldlib, /*existencetest=*/true);
-  if (!ctx_.objects.fileexists(job_.oldlib)) {
-    ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
-  }
+  checkoldlib();
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
   job_.newlib = completename(job_.newlib, /*existencetest=*/false);
@@ -120,6 +119,30 @@ void RequestBuilder::showhelp() {
   ctx_.fatal("! Specify parameters", support::kExitHelp);
 }
 
+void RequestBuilder::checkoldlib() {
+  auto& access = ctx_.objects;
+  if (access.fileexists(job_.oldlib)) {
+    if (access.lastiocode() != platform::kAccessDenied) return;
+    // There, but it may not be read: the report of the failed open says so and ends the job
+    // with its code. Readable by now, it is read later as any library.
+    access.openinput(job_.oldfile, job_.oldlib);
+    access.closequietly(job_.oldfile);
+    return;
+  }
+  // The listing's words stay those of a missing file; standard error says what is there.
+  switch (ctx_.rt.host().filekind(job_.oldlib)) {
+    case platform::FileKind::directory:
+      ctx_.rt.diagnose(job_.oldlib, "is a directory");
+      break;
+    case platform::FileKind::oversized:
+      ctx_.rt.diagnose(job_.oldlib, "larger than 4 GiB");
+      break;
+    default:
+      break;
+  }
+  ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
+}
+
 std::string RequestBuilder::withextension(std::string_view name) {
   std::string dir, base, ext;
   platform::splitname(name, dir, base, ext);
@@ -145,8 +168,6 @@ void RequestBuilder::settleworkfiles() {
   checklength(job_.workdataname);
   checklength(job_.workindexname);
   if (job_.mode == UpdateMode::insert) {
-    // The object files are settled before the work files exist, so that none of them is
-    // taken for a work file and lost.
     for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
@@ -157,42 +178,6 @@ void RequestBuilder::settleworkfiles() {
       if (contains(item, "lib-")) continue;
       objectnames_.push_back(completename(item, /*existencetest=*/true));
     }
-  }
-  // A work file is created over whatever has its name: a library or an object file that is
-  // one of them would be emptied, or deleted at the end of the job.
-  auto& host = ctx_.rt.host();
-  const platform::FileIdentity workfiles[] = {host.identify(job_.workdataname),
-                                              host.identify(job_.workindexname)};
-  auto refuse = [&](const std::string& name) {
-    platform::FileIdentity id = host.identify(name);
-    for (const auto& workfile : workfiles) {
-      if (platform::samefile(id, workfile)) {
-        ctx_.fatal("*** File is one of the job's work files: " + name, support::kExitWorkFileNamed);
-      }
-    }
-  };
-  refuse(job_.oldlib);
-  refuse(job_.newlib);
-  for (const std::string& name : objectnames_) refuse(name);
-}
-
-void RequestBuilder::lockworkdir() {
-  auto& rt = ctx_.rt;
-  const std::string& workdir = ctx_.params.workdir();
-  if (rt.host().lockdirectory(workdir, /*wait=*/false, job_.worklock) != platform::kAccessDenied)
-    return;
-  // Another job holds the work files of this directory: wait for it to end. Any other
-  // failure to lock leaves the creation of the work files to report it.
-  rt.writeln("--   work files " + workdir + std::string(kWorkDataName) + " and " +
-             std::string(kWorkIndexName) + " in use by another job: waiting");
-  rt.flush();
-  platform::ResultCode code = rt.host().lockdirectory(workdir, /*wait=*/true, job_.worklock);
-  rt.checkpoint();  // a signal that ended the wait ends the job
-  if (code != platform::kOk) {
-    // A lock that cannot be waited for (one under another user's name) guards nothing.
-    ctx_.fatal(
-        "*** Work file can not be created (access denied): " + workdir + std::string(kWorkDataName),
-        support::kExitWorkFile);
   }
 }
 
@@ -217,20 +202,24 @@ void RequestBuilder::lockoldlib() {
 
 void RequestBuilder::createworkfiles() {
   auto& store = ctx_.store;
-  lockworkdir();
-  store.createrecfile(job_.workdata, job_.workdataname, kRequestRecordSize);
-  if (!store.storeok()) {
-    ctx_.fatal("*** Work file can not be created (access denied): " + job_.workdataname,
-               support::kExitWorkFile);
-  }
-  store.createindex(job_.workindex, job_.workindexname, kWorkKeyLength, /*allowdups=*/false);
+  // Without names in the work directory: no other job's work files, and nothing another
+  // user put there, can meet them, and nothing of them is left however the job ends.
+  store.createrecfile(job_.workdata, job_.workdataname, kRequestRecordSize,
+                      store::FileNaming::unnamed);
+  if (!store.storeok()) refuse_work_file(job_.workdataname);
+  store.createindex(job_.workindex, job_.workindexname, kWorkKeyLength, /*allowdups=*/false,
+                    store::FileNaming::unnamed);
   if (!store.storeok()) {
     store.closerecfile(job_.workdata);
-    ctx_.rt.host().remove(job_.workdataname);
-    ctx_.fatal("*** Work file can not be created (access denied): " + job_.workindexname,
-               support::kExitWorkFile);
+    refuse_work_file(job_.workindexname);
   }
   job_.requestcount = 0;
+}
+
+void RequestBuilder::refuse_work_file(const std::string& name) {
+  const platform::DirectoryFailure failure = ctx_.rt.host().directory_failure();
+  if (failure.error != 0) ctx_.rt.diagnose(failure.path, std::strerror(failure.error));
+  ctx_.fatal("*** Work file can not be created (access denied): " + name, support::kExitWorkFile);
 }
 
 void RequestBuilder::scanobjects() {

@@ -26,15 +26,20 @@ class RequestBuilder {
   static std::string withextension(std::string_view name);
   // Ends the job when `name` is longer than a name holds.
   void checklength(const std::string& name);
-  // Names the work files and checks them and the object files against the names given,
-  // before any file is created.
+  // Names the work files (for reports; they have no names in their directory) and settles
+  // the object files' names.
   void settleworkfiles();
+  // Ends the job when the old library is not there to be read: the report of a missing
+  // file, or of a file that may not be read.
+  void checkoldlib();
   // Ends the job when `name` stands for something other than a file or a directory (the
   // new library's name when `target`).
   void refuseunlessfile(const std::string& name, bool target);
-  void lockworkdir();
   void lockoldlib();
   void createworkfiles();
+  // Ends the job because the work file `name` could not be created; the directory that
+  // refused it is named on standard error.
+  [[noreturn]] void refuse_work_file(const std::string& name);
   void scanobjects();
   void scanobject(const std::string& name);
   void listentries();

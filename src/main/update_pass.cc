@@ -159,8 +159,6 @@ void UpdatePass::closing() {
   // with a report, a work file's included, leaves whatever had the new library's name.
   job_.newlibrary.keep();
   job_.phase = JobPhase::ended;
-  rt.host().remove(job_.workdataname);
-  rt.host().remove(job_.workindexname);
   if (job_.mode == UpdateMode::extract && job_.requestcount > 0) {
     rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
     rt.endjob(support::kExitNotFound);

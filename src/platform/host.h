@@ -158,8 +158,15 @@ struct Process {
   std::vector<std::string> env;   // NAME=value entries in stored order
 };
 
-// What stands under a name.
-enum class FileKind : std::uint8_t { missing, regular, directory, other };
+// What stands under a name: oversized is a regular file larger than 32-bit positions reach.
+enum class FileKind : std::uint8_t { missing, regular, directory, other, oversized };
+
+// A directory that refused a file to be made in it: the host's error number (0: none) and
+// the directory's path as the host writes it.
+struct DirectoryFailure {
+  int error = 0;
+  std::string path;
+};
 
 // A lock that is held for as long as the object lives.
 class HostLock {
@@ -208,14 +215,17 @@ class Host {
   virtual ResultCode syncdirectory(std::string_view name) = 0;
   // Creates the file, replacing whatever stands under the name: an existing file or symbolic
   // link is removed first, so that nothing is written through a link; readable by its owner
-  // only. Used for work files in directories that others share.
+  // only.
   virtual ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
-  // Takes the lock of the work files in the directory `dir` (written like a work directory:
-  // empty for the current one, a trailing "\" allowed) for the user running the job.
-  // Without `wait` it fails with 5 while another process holds the lock; with `wait` it
-  // waits for it. A host that has nothing to share its directories with takes no lock.
-  virtual ResultCode lockdirectory(std::string_view dir, bool wait,
-                                   std::unique_ptr<HostLock>& lock) = 0;
+  // Creates a file that has no name, in the directory of `name`, readable and writable by
+  // its owner only (the work files): nothing else can reach it, and it is gone once it is
+  // closed or the process ends, however it ends. The base name of `name` is only what the
+  // job calls the file; nothing under it is looked at or changed.
+  virtual ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
+  // Why the last createtemp or create_unnamed failed, when it was its directory that refused
+  // (one the user may not write, say): the host's error number and the directory's path on
+  // the host. Error 0 when that call did not fail, or failed for another reason.
+  virtual DirectoryFailure directory_failure() const { return {}; }
   // Takes an exclusive lock on the existing file `name`, which the job is to replace. Without
   // `wait` it fails with 5 while another process holds it; with `wait` it waits. Once held,
   // the lock is on the file that stands under the name (one replaced meanwhile is locked

@@ -53,7 +53,10 @@ FileKind PosixHost::filekind(std::string_view name) {
   HostName resolved = resolver_.resolve(name);
   struct stat st {};
   if (resolved.error != 0 || ::stat(resolved.path.c_str(), &st) != 0) return FileKind::missing;
-  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  if (S_ISREG(st.st_mode)) {
+    const bool fits = static_cast<std::uint64_t>(st.st_size) <= PosixFile::kSizeLimit;
+    return fits ? FileKind::regular : FileKind::oversized;
+  }
   return S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
 }
 
@@ -170,6 +173,7 @@ std::string PosixHost::hiddenname(std::string_view base) {
 
 ResultCode PosixHost::createtemp(std::string_view beside, bool inplace, std::string& tempname,
                                  std::unique_ptr<ByteFile>& file) {
+  directory_failure_ = {};
   HostName resolved = resolver_.resolve(beside);
   if (resolved.error != 0) return resultof(resolved.error);
   // A target that may not be written is not replaced behind its back.
@@ -195,27 +199,39 @@ ResultCode PosixHost::createtemp(std::string_view beside, bool inplace, std::str
     plan.mode = 0666 & ~mask;
   }
   // Unnamed first: a job that dies before the end leaves nothing behind.
-  std::string dir = plan.hostdir.empty() ? std::string(".") : plan.hostdir;
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    file = std::make_unique<TempFile>(fd, std::move(plan), true, *this);
-    tempname.clear();
-    return kOk;
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return resultof(errno);
+  int fd = -1;
   std::string name;
-  int error = claimhiddenname(
-      plan.hostdir, plan.base,
-      [&fd](const std::string& path) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return fd >= 0 ? 0 : errno;
-      },
-      name);
+  int error = makeprivate(plan.hostdir, plan.base, fd, name);
   if (error != 0) return resultof(error);
-  ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
-  tempname = plan.showndir + name;
-  file = std::make_unique<TempFile>(fd, std::move(plan), false, *this);
+  const bool unnamed = name.empty();
+  tempname = unnamed ? std::string() : plan.showndir + name;
+  file = std::make_unique<TempFile>(fd, std::move(plan), unnamed, *this);
   return kOk;
+}
+
+int PosixHost::makeprivate(const std::string& hostdir, std::string_view base, int& fd,
+                           std::string& name) {
+  const std::string dir = hostdir.empty() ? std::string(".") : hostdir;
+  name.clear();
+  fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int error = fd >= 0 ? 0 : errno;
+  if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
+    error = claimhiddenname(
+        hostdir, base,
+        [&fd](const std::string& path) {
+          fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          return fd >= 0 ? 0 : errno;
+        },
+        name);
+    if (error == 0) ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
+  }
+  // What the directory refused (creating in it, searching it) is told as its own failure.
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    std::string shown = dir;
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    directory_failure_ = DirectoryFailure{error, shown};
+  }
+  return error;
 }
 
 int PosixHost::claimhiddenname(const std::string& hostdir, std::string_view base,
@@ -258,25 +274,40 @@ ResultCode PosixHost::createfresh(std::string_view name, std::unique_ptr<ByteFil
   } else if (errno != ENOENT) {
     return resultof(errno);
   }
-  // Work files are the job's own: no other user reads the requests they hold.
   return resultof(openposixfile(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
+}
+
+ResultCode PosixHost::create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  directory_failure_ = {};
+  HostName resolved = resolver_.resolve(name);
+  if (resolved.error != 0) return resultof(resolved.error);
+  const std::string hostdir(dirpart(resolved.path));
+  int fd = -1;
+  std::string hidden;
+  if (int error = makeprivate(hostdir, resolved.path.substr(hostdir.size()), fd, hidden);
+      error != 0) {
+    return resultof(error);
+  }
+  // A file system without unnamed files: the name goes as soon as the file is open, and
+  // the file stays the job's own for as long as it keeps it open.
+  if (!hidden.empty() && ::unlink((hostdir + hidden).c_str()) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return resultof(error);
+  }
+  return resultof(makeposixfile(fd, file));
 }
 
 namespace {
 
-// A lock held on a descriptor; closing the descriptor releases it. A lock file is removed
-// first, while it is still held, so that a job that opened it meanwhile looks again.
+// A lock held on a descriptor; closing the descriptor releases it.
 class DescriptorLock : public HostLock {
  public:
-  DescriptorLock(int fd, std::string removed) : fd_(fd), removed_(std::move(removed)) {}
-  ~DescriptorLock() override {
-    if (!removed_.empty()) ::unlink(removed_.c_str());
-    ::close(fd_);
-  }
+  explicit DescriptorLock(int fd) : fd_(fd) {}
+  ~DescriptorLock() override { ::close(fd_); }
 
  private:
   int fd_;
-  std::string removed_;
 };
 
 // A wait that a job-ending signal ends gives up (EINTR), so that the job ends at once. With
@@ -298,9 +329,8 @@ int flockon(int fd, bool wait, const Interrupts* interrupts) {
 
 // Locks the file under `path` (opened by `open`, which gives a descriptor or -1 with errno),
 // until the locked file is the one that stands under the name.
-ResultCode lockuntilstable(const std::string& path, bool wait, bool removed,
-                           const Interrupts* interrupts, const std::function<int()>& open,
-                           std::unique_ptr<HostLock>& lock) {
+ResultCode lockuntilstable(const std::string& path, bool wait, const Interrupts* interrupts,
+                           const std::function<int()>& open, std::unique_ptr<HostLock>& lock) {
   for (;;) {
     int fd = open();
     if (fd < 0) return resultof(errno);
@@ -310,10 +340,10 @@ ResultCode lockuntilstable(const std::string& path, bool wait, bool removed,
     }
     struct stat held {};
     struct stat named {};
-    int lookup = removed ? ::lstat(path.c_str(), &named) : ::stat(path.c_str(), &named);
+    int lookup = ::stat(path.c_str(), &named);
     if (::fstat(fd, &held) == 0 && lookup == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
-      lock = std::make_unique<DescriptorLock>(fd, removed ? path : std::string());
+      lock = std::make_unique<DescriptorLock>(fd);
       return kOk;
     }
     ::close(fd);  // replaced or removed while we waited: lock what stands there now
@@ -322,41 +352,12 @@ ResultCode lockuntilstable(const std::string& path, bool wait, bool removed,
 
 }  // namespace
 
-ResultCode PosixHost::lockdirectory(std::string_view dir, bool wait,
-                                    std::unique_ptr<HostLock>& lock) {
-  std::string name(dir);
-  while (!name.empty() && ispathseparator(name.back()) && name.size() > 1) name.pop_back();
-  if (name.empty()) name = ".";
-  HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
-  struct stat st {};
-  if (::stat(resolved.path.c_str(), &st) != 0) return resultof(errno);
-  if (!S_ISDIR(st.st_mode)) return resultof(ENOTDIR);
-  std::string path = resolved.path;
-  if (path.back() != '/') path += '/';
-  path += "TARVLOCK." + std::to_string(::geteuid());
-  const uid_t user = ::geteuid();
-  return lockuntilstable(
-      path, wait, true, interrupts_,
-      [&path, user] {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        struct stat own {};
-        if (fd >= 0 && (::fstat(fd, &own) != 0 || own.st_uid != user || !S_ISREG(own.st_mode))) {
-          ::close(fd);
-          errno = EPERM;
-          return -1;
-        }
-        return fd;
-      },
-      lock);
-}
-
 ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) {
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return resultof(resolved.error);
   const std::string& path = resolved.path;
   return lockuntilstable(
-      path, wait, false, interrupts_,
+      path, wait, interrupts_,
       [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, lock);
 }
 

@@ -49,12 +49,10 @@ class PosixHost : public Host {
   // fsync(2) of the directory that holds `name`.
   ResultCode syncdirectory(std::string_view name) override;
   ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  // flock(2) on "TARVLOCK.<uid>" in the directory, created 0600 without following a link and
-  // removed when the lock ends: only the job's own user can hold it, where a lock of the
-  // directory itself could be held by anyone who may read it. A lock file under that name
-  // that belongs to another user is refused with 5.
-  ResultCode lockdirectory(std::string_view dir, bool wait,
-                           std::unique_ptr<HostLock>& lock) override;
+  // O_TMPFILE in the directory, mode 0600; where the file system refuses that, a file made
+  // as createtemp makes its named one, removed at once.
+  ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  DirectoryFailure directory_failure() const override { return directory_failure_; }
   // flock(2) on a read-only descriptor of the file.
   ResultCode lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override;
 
@@ -68,9 +66,15 @@ class PosixHost : public Host {
   // (EEXIST) is tried again with another random part. `name` receives the name made.
   int claimhiddenname(const std::string& hostdir, std::string_view base,
                       const std::function<int(const std::string& path)>& claim, std::string& name);
+  // Makes a file 0600 in the host directory `hostdir` ("" for the current one): unnamed
+  // (O_TMPFILE) where the file system allows, else under a fresh hidden name beside `base`,
+  // which `name` receives (empty for an unnamed file). 0 or the errno; a failure that is
+  // the directory's own is kept for directory_failure.
+  int makeprivate(const std::string& hostdir, std::string_view base, int& fd, std::string& name);
 
   Console& console_;
   const Interrupts* interrupts_;
+  DirectoryFailure directory_failure_;
   std::mt19937 random_;
   NameResolver resolver_;  // one reading of a directory per job
 };

@@ -19,7 +19,6 @@ inline constexpr std::uint16_t kExitMissingFile = 2;     // the old library or a
 inline constexpr std::uint16_t kExitParaminNesting = 2;  // PARAMIN files nested too deep
 inline constexpr std::uint16_t kExitNameTooLong = 2;     // a file name longer than a name holds
 
-inline constexpr std::uint16_t kExitWorkFileNamed = 5;  // a file named is a work file
 // The old library or an object file is a pipe or a device: no file to read, as if missing.
 inline constexpr std::uint16_t kExitInputNotFile = 2;
 

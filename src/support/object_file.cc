@@ -96,10 +96,12 @@ std::string cutname(std::string_view name) {
 
 bool ObjectAccess::fileexists(std::string_view name) {
   std::unique_ptr<platform::ByteFile> handle;
-  ResultCode code = rt_.host().openread(cutname(name), handle);
+  const std::string opened = cutname(name);
+  ResultCode code = rt_.host().openread(opened, handle);
   lastiocode_ = code;
   if (code == kOk) handle->close();
-  return code == kOk;
+  return code == kOk || (code == platform::kAccessDenied &&
+                         rt_.host().filekind(opened) == platform::FileKind::regular);
 }
 
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {

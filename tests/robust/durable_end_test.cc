@@ -109,8 +109,6 @@ TEST_F(DurableEnd, AFailingSyncCloseOrMoveLeavesTheTargetAsItWas) {
     EXPECT_EQ(frommessage(result.output), "**  File I/O Error " + std::to_string(c.code) + c.text +
                                               " File " + newname() + "\n Program terminated.\n");
     expectuntouched(before, snapshot(dir.path()));
-    std::filesystem::remove(dir.path() / "TARVWRK.DAT");
-    std::filesystem::remove(dir.path() / "TARVWRK.INX");
     writefile(dir / "new.P22", "previous");
   }
 }

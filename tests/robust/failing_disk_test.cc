@@ -98,8 +98,6 @@ TEST_F(FailingDisk, ADeviceThatFailsItsSyncsEndsWith162) {
               "**  File I/O Error 162    File new.P22\n Program terminated.\n");
     if (c.moved) before["new.P22"] = before["old.p22"];
     expectuntouched(before, snapshot(dir.path()));
-    fs::remove(dir.path() / "TARVWRK.DAT");
-    fs::remove(dir.path() / "TARVWRK.INX");
   }
 }
 

@@ -156,4 +156,9 @@ ResultCode FaultHost::createfresh(std::string_view name, std::unique_ptr<ByteFil
   return wrap(inner_.createfresh(name, file), file);
 }
 
+ResultCode FaultHost::create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
+  return wrap(inner_.create_unnamed(name, file), file);
+}
+
 }  // namespace tarv::platform

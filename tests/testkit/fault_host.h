@@ -13,10 +13,11 @@
 
 namespace tarv::platform {
 
-// The calls that can be made to fail. create counts create, createtemp and createfresh;
-// open counts open, openread and opentext; read (with hold), write, seek, close, sync and
-// complete count the calls on files handed out by the FaultHost (tell, size, stamp and text
-// characters are not counted); sync counts syncdirectory too. Locks are not counted.
+// The calls that can be made to fail. create counts create, createtemp, createfresh and
+// create_unnamed; open counts open, openread and opentext; read (with hold), write, seek,
+// close, sync and complete count the calls on files handed out by the FaultHost (tell, size,
+// stamp and text characters are not counted); sync counts syncdirectory too. Locks are not
+// counted.
 enum class FaultKind : std::uint8_t {
   create,
   open,
@@ -68,10 +69,8 @@ class FaultHost : public Host {
                         std::unique_ptr<ByteFile>& file) override;
   ResultCode syncdirectory(std::string_view name) override;
   ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  ResultCode lockdirectory(std::string_view dir, bool wait,
-                           std::unique_ptr<HostLock>& lock) override {
-    return inner_.lockdirectory(dir, wait, lock);
-  }
+  ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  DirectoryFailure directory_failure() const override { return inner_.directory_failure(); }
   ResultCode lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override {
     return inner_.lockfile(name, wait, lock);
   }
