@@ -129,17 +129,17 @@ void RequestBuilder::checkoldlib() {
     access.closequietly(job_.oldfile);
     return;
   }
-  // The listing's words stay those of a missing file; standard error says what is there.
-  switch (ctx_.rt.host().filekind(job_.oldlib)) {
-    case platform::FileKind::directory:
-      ctx_.rt.diagnose(job_.oldlib, "is a directory");
-      break;
-    case platform::FileKind::oversized:
-      ctx_.rt.diagnose(job_.oldlib, "larger than 4 GiB");
-      break;
-    default:
-      break;
+  // The listing's words stay those of a missing file; standard error says what is there,
+  // under the name given or the one with the default extension.
+  auto& host = ctx_.rt.host();
+  std::string there = job_.oldlib;
+  platform::FileKind kind = host.filekind(there);
+  if (kind == platform::FileKind::missing) {
+    there = withextension(job_.oldlib);
+    kind = host.filekind(there);
   }
+  if (kind == platform::FileKind::directory) ctx_.rt.diagnose(there, "is a directory");
+  if (kind == platform::FileKind::oversized) ctx_.rt.diagnose(there, "larger than 4 GiB");
   ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
 }
 

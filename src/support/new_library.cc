@@ -2,6 +2,7 @@
 #include "support/new_library.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "platform/file_names.h"
 
@@ -18,8 +19,13 @@ void NewLibrary::create(std::string_view target, bool inplace) {
   const int slot = access.freeslot(file_);
   target_ = target.substr(0, platform::kPathCapacity);
   std::unique_ptr<platform::ByteFile> handle;
-  platform::ResultCode code =
-      access.runtime().host().createtemp(target_, inplace, tempname_, handle);
+  platform::Host& host = access.runtime().host();
+  platform::ResultCode code = host.createtemp(target_, inplace, tempname_, handle);
+  // The report names the library; a directory that refused the new file is named too.
+  if (const platform::DirectoryFailure refused = host.directory_failure();
+      code != platform::kOk && refused.error != 0) {
+    access.runtime().diagnose(refused.path, std::strerror(refused.error));
+  }
   // Named before the check: a job ended at it still removes what was created.
   state_ = State::open;
   access.enter(file_, slot, target_, code, std::move(handle));
