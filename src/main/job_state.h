@@ -32,7 +32,7 @@ enum class JobPhase : std::uint8_t {
 
 struct JobState {
   explicit JobState(support::ObjectAccess& access)
-      : oldfile(access), objfile(access), newlibrary(access) {}
+      : old_file(access), obj_file(access), new_library(access) {}
 
   JobPhase phase = JobPhase::starting;
   // Parsed once by request building, which refuses a job without one.
@@ -40,24 +40,24 @@ struct JobState {
   std::string oldlib;
   std::string newlib;
   // The name of the object file that the update pass last opened to read offered modules
-  // from; empty until then (request building walks its object files through objfile too).
+  // from; empty until then (request building walks its object files through obj_file too).
   std::string curobjfile;
-  support::ObjectFile oldfile;
-  support::ObjectFile objfile;
+  support::ObjectFile old_file;
+  support::ObjectFile obj_file;
   // Written by the update pass, kept at its end, discarded by every other end of the job.
-  support::NewLibrary newlibrary;
+  support::NewLibrary new_library;
   // /DELETE and /EXTRACT: the entries named. /EXTRACT counts down as they are found.
   std::uint16_t requestcount = 0;
   store::RecordFile workdata;
   store::IndexFile workindex;
   // What reports call the work files: the work directory and their names there, which no
   // file is given (they have none).
-  std::string workdataname;
-  std::string workindexname;
+  std::string work_data_name;
+  std::string work_index_name;
   // The new library replaces the old one (one file under both names); then the job holds
-  // `liblock` on it from request building to its end, so that parallel updates take turns.
+  // `lib_lock` on it from request building to its end, so that parallel updates take turns.
   bool inplace = false;
-  std::unique_ptr<platform::HostLock> liblock;
+  std::unique_ptr<platform::HostLock> lib_lock;
 };
 
 }  // namespace tarv

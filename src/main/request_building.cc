@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 17> kHelpText = {
     "         <objectlist>           list of names of files with objectcode",
     "         PARAMIN-<filepath>     name of file with parameters",
     "         SOURCEPATH-<dirpath>   directory path for parameter reading",
-    "",  // the default extension line, built in showhelp
+    "",  // the default extension line, built in show_help
     "         <entrylist>:           list of <entry>",
     "         <entry>:               ENTRY-<entrynumber> or <name of module>",
     "  ",
@@ -57,10 +57,10 @@ bool contains(std::string_view text, std::string_view part) {
 
 void RequestBuilder::buildrequest() {
   auto& params = ctx_.params;
-  if (params.helpasked()) showhelp();
-  if (!params.longsourcepath().empty()) {
+  if (params.help_asked()) show_help();
+  if (!params.long_sourcepath().empty()) {
     ctx_.fatal("*** Source path too long (more than " + std::to_string(platform::kDirCapacity) +
-                   " characters): " + params.longsourcepath(),
+                   " characters): " + params.long_sourcepath(),
                support::kExitNameTooLong);
   }
 
@@ -69,13 +69,13 @@ void RequestBuilder::buildrequest() {
     std::string item = params.paramitem(i);
     if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
   }
-  checklength(withextension(job_.oldlib));
-  job_.oldlib = completename(job_.oldlib, /*existencetest=*/true);
-  checkoldlib();
+  check_length(with_extension(job_.oldlib));
+  job_.oldlib = complete_name(job_.oldlib, /*existence_test=*/true);
+  check_old_lib();
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
-  job_.newlib = completename(job_.newlib, /*existencetest=*/false);
-  checklength(job_.newlib);
+  job_.newlib = complete_name(job_.newlib, /*existence_test=*/false);
+  check_length(job_.newlib);
 
   const std::optional<UpdateMode> mode = parse_operation(params.operation());
   if (!mode) {
@@ -84,29 +84,29 @@ void RequestBuilder::buildrequest() {
   }
   job_.mode = *mode;
 
-  settleworkfiles();
+  settle_work_files();
   // Libraries and object files are files: a pipe or a device is refused before anything is
   // created, rather than read as an empty library or replaced by a file.
-  for (const std::string& name : objectnames_) refuseunlessfile(name, /*target=*/false);
-  refuseunlessfile(job_.oldlib, /*target=*/false);
-  refuseunlessfile(job_.newlib, /*target=*/true);
+  for (const std::string& name : object_names_) refuse_unless_file(name, /*target=*/false);
+  refuse_unless_file(job_.oldlib, /*target=*/false);
+  refuse_unless_file(job_.newlib, /*target=*/true);
   auto& host = ctx_.rt.host();
   // One name for both is an update in place whatever another job renames over it meanwhile
   // (the two identities, taken one after the other, may then differ); two names of one file
   // are one too.
-  job_.inplace = host.fullpath(job_.oldlib) == host.fullpath(job_.newlib) ||
-                 platform::samefile(host.identify(job_.oldlib), host.identify(job_.newlib));
+  job_.inplace = host.full_path(job_.oldlib) == host.full_path(job_.newlib) ||
+                 platform::same_file(host.identify(job_.oldlib), host.identify(job_.newlib));
 
-  createworkfiles();
-  if (job_.inplace) lockoldlib();
+  create_work_files();
+  if (job_.inplace) lock_old_lib();
   if (job_.mode == UpdateMode::insert) {
-    scanobjects();
+    scan_objects();
   } else {
-    listentries();
+    list_entries();
   }
 }
 
-void RequestBuilder::showhelp() {
+void RequestBuilder::show_help() {
   auto& rt = ctx_.rt;
   for (std::size_t line = 0; line < kHelpText.size(); ++line) {
     if (line == kExtensionLine) {
@@ -119,99 +119,99 @@ void RequestBuilder::showhelp() {
   ctx_.fatal("! Specify parameters", support::kExitHelp);
 }
 
-void RequestBuilder::checkoldlib() {
+void RequestBuilder::check_old_lib() {
   auto& access = ctx_.objects;
   if (access.fileexists(job_.oldlib)) {
     if (access.lastiocode() != platform::kAccessDenied) return;
     // There, but it may not be read: the report of the failed open says so and ends the job
     // with its code. Readable by now, it is read later as any library.
-    access.openinput(job_.oldfile, job_.oldlib);
-    access.closequietly(job_.oldfile);
+    access.open_input(job_.old_file, job_.oldlib);
+    access.close_quietly(job_.old_file);
     return;
   }
   // The listing's words stay those of a missing file; standard error says what is there,
   // under the name given or the one with the default extension.
   auto& host = ctx_.rt.host();
   std::string there = job_.oldlib;
-  platform::FileKind kind = host.filekind(there);
+  platform::FileKind kind = host.file_kind(there);
   if (kind == platform::FileKind::missing) {
-    there = withextension(job_.oldlib);
-    kind = host.filekind(there);
+    there = with_extension(job_.oldlib);
+    kind = host.file_kind(there);
   }
   if (kind == platform::FileKind::directory) ctx_.rt.diagnose(there, "is a directory");
   if (kind == platform::FileKind::oversized) ctx_.rt.diagnose(there, "larger than 4 GiB");
   ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
 }
 
-std::string RequestBuilder::withextension(std::string_view name) {
+std::string RequestBuilder::with_extension(std::string_view name) {
   std::string dir, base, ext;
-  platform::splitname(name, dir, base, ext);
+  platform::split_name(name, dir, base, ext);
   return ext.empty() ? std::string(name) + std::string(kDefaultExtension) : std::string(name);
 }
 
-std::string RequestBuilder::completename(std::string_view name, bool existencetest) {
-  std::string completed = withextension(name);
+std::string RequestBuilder::complete_name(std::string_view name, bool existence_test) {
+  std::string completed = with_extension(name);
   if (completed.size() == name.size()) return completed;  // it has an extension of its own
-  if (existencetest && !ctx_.objects.fileexists(completed)) return std::string(name);
+  if (existence_test && !ctx_.objects.fileexists(completed)) return std::string(name);
   return completed;
 }
 
-void RequestBuilder::checklength(const std::string& name) {
+void RequestBuilder::check_length(const std::string& name) {
   if (name.size() <= platform::kPathCapacity) return;
   ctx_.fatal(std::string(support::kNameTooLong) + name, support::kExitNameTooLong);
 }
 
-void RequestBuilder::settleworkfiles() {
+void RequestBuilder::settle_work_files() {
   const std::string& workdir = ctx_.params.workdir();
-  job_.workdataname = workdir + std::string(kWorkDataName);
-  job_.workindexname = workdir + std::string(kWorkIndexName);
-  checklength(job_.workdataname);
-  checklength(job_.workindexname);
+  job_.work_data_name = workdir + std::string(kWorkDataName);
+  job_.work_index_name = workdir + std::string(kWorkIndexName);
+  check_length(job_.work_data_name);
+  check_length(job_.work_index_name);
   if (job_.mode == UpdateMode::insert) {
     for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
-      checklength(withextension(item));
+      check_length(with_extension(item));
     }
     for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
-      objectnames_.push_back(completename(item, /*existencetest=*/true));
+      object_names_.push_back(complete_name(item, /*existence_test=*/true));
     }
   }
 }
 
-void RequestBuilder::refuseunlessfile(const std::string& name, bool target) {
-  platform::FileKind kind = ctx_.rt.host().filekind(name);
+void RequestBuilder::refuse_unless_file(const std::string& name, bool target) {
+  platform::FileKind kind = ctx_.rt.host().file_kind(name);
   if (kind != platform::FileKind::other) return;  // a directory is refused when opened
   ctx_.fatal("*** Not a regular file: " + name,
              target ? support::kExitTargetNotFile : support::kExitInputNotFile);
 }
 
-void RequestBuilder::lockoldlib() {
+void RequestBuilder::lock_old_lib() {
   auto& rt = ctx_.rt;
-  if (rt.host().lockfile(job_.oldlib, /*wait=*/false, job_.liblock) != platform::kAccessDenied)
+  if (rt.host().lock_file(job_.oldlib, /*wait=*/false, job_.lib_lock) != platform::kAccessDenied)
     return;
   // Another job updates this library in place: its update is read once it is done. Any
   // other failure leaves the opening of the library to report it.
   rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
   rt.flush();
-  rt.host().lockfile(job_.oldlib, /*wait=*/true, job_.liblock);
+  rt.host().lock_file(job_.oldlib, /*wait=*/true, job_.lib_lock);
   rt.checkpoint();  // a signal that ended the wait ends the job
 }
 
-void RequestBuilder::createworkfiles() {
+void RequestBuilder::create_work_files() {
   auto& store = ctx_.store;
   // Without names in the work directory: no other job's work files, and nothing another
   // user put there, can meet them, and nothing of them is left however the job ends.
-  store.createrecfile(job_.workdata, job_.workdataname, kRequestRecordSize,
+  store.createrecfile(job_.workdata, job_.work_data_name, kRequestRecordSize,
                       store::FileNaming::unnamed);
-  if (!store.storeok()) refuse_work_file(job_.workdataname);
-  store.createindex(job_.workindex, job_.workindexname, kWorkKeyLength, /*allowdups=*/false,
+  if (!store.storeok()) refuse_work_file(job_.work_data_name);
+  store.createindex(job_.workindex, job_.work_index_name, kWorkKeyLength, /*allowdups=*/false,
                     store::FileNaming::unnamed);
   if (!store.storeok()) {
     store.closerecfile(job_.workdata);
-    refuse_work_file(job_.workindexname);
+    refuse_work_file(job_.work_index_name);
   }
   job_.requestcount = 0;
 }
@@ -222,8 +222,8 @@ void RequestBuilder::refuse_work_file(const std::string& name) {
   ctx_.fatal("*** Work file can not be created (access denied): " + name, support::kExitWorkFile);
 }
 
-void RequestBuilder::scanobjects() {
-  for (const std::string& name : objectnames_) scanobject(name);
+void RequestBuilder::scan_objects() {
+  for (const std::string& name : object_names_) scan_object(name);
 }
 
 namespace {
@@ -232,13 +232,13 @@ namespace {
 // within the file. A count of externals or links above 12000 is told, then walked.
 class ObjectBodyVisitor final : public support::BodyVisitor {
  public:
-  // `bodystart` is where the descriptor, by its length, ends.
-  ObjectBodyVisitor(support::Runtime& rt, support::ObjectFile& file, std::uint32_t bodystart)
-      : rt_(rt), file_(file), bodystart_(bodystart) {}
+  // `body_start` is where the descriptor, by its length, ends.
+  ObjectBodyVisitor(support::Runtime& rt, support::ObjectFile& file, std::uint32_t body_start)
+      : rt_(rt), file_(file), body_start_(body_start) {}
 
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
     if (step.part == support::BodyPart::restofhead) {
-      file_.seek(bodystart_);
+      file_.seek(body_start_);
       file_.access().fileiocheck(file_);
     } else {
       support::skipbytes(file_, count);
@@ -259,41 +259,41 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
  private:
   support::Runtime& rt_;
   support::ObjectFile& file_;
-  std::uint32_t bodystart_;
+  std::uint32_t body_start_;
 };
 
 }  // namespace
 
-void RequestBuilder::scanobject(const std::string& name) {
+void RequestBuilder::scan_object(const std::string& name) {
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
   auto& store = ctx_.store;
   // The job's object file, not a local one: it is in the table of open files until it is
   // closed, and a run-time error report at the end of the job closes and names it.
-  support::ObjectFile& file = job_.objfile;
-  access.openinput(file, name);
+  support::ObjectFile& file = job_.obj_file;
+  access.open_input(file, name);
   support::ModuleDescriptor desc;
   for (;;) {
     std::uint32_t p = file.position();
     access.fileiocheck(file);
     support::inhead(file, desc);
     if (desc.desclength == support::kEndMarker) break;
-    support::checkmodule(file, desc);
+    support::check_module(file, desc);
     if (desc.kind >= kFirstKind && desc.kind <= kLastKind) {
       RequestRecord record{0, name, static_cast<std::int32_t>(p)};
-      RequestBytes bytes = encoderequest(record);
+      RequestBytes bytes = encode_request(record);
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());
-      std::string key = namekey(support::modulename(desc.name));
+      std::string key = name_key(support::modulename(desc.name));
       if (!store.addkey(job_.workindex, r, key)) rt.writeln("!   Duplicate entry name: " + key);
     }
     ObjectBodyVisitor visitor(rt, file, p + desc.desclength);
-    support::walkbody(desc, visitor);
+    support::walk_body(desc, visitor);
   }
   access.closeobj(file);
 }
 
-void RequestBuilder::listentries() {
+void RequestBuilder::list_entries() {
   auto& rt = ctx_.rt;
   auto& params = ctx_.params;
   auto& store = ctx_.store;
@@ -304,7 +304,7 @@ void RequestBuilder::listentries() {
       // The number is read from the seventh character of the (cut) item on.
       key = entrykey(entrynumber(key.size() > 6 ? std::string_view(key).substr(6) : ""));
     } else {
-      key = namekey(key);
+      key = name_key(key);
     }
     const bool added = store.addkey(job_.workindex, i, key);
     support::increment16(rt, job_.requestcount);

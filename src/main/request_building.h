@@ -20,33 +20,33 @@ class RequestBuilder {
   void buildrequest();
 
  private:
-  void showhelp();
-  std::string completename(std::string_view name, bool existencetest);
+  void show_help();
+  std::string complete_name(std::string_view name, bool existence_test);
   // `name` with the default extension when it has none: the longest name completion makes.
-  static std::string withextension(std::string_view name);
+  static std::string with_extension(std::string_view name);
   // Ends the job when `name` is longer than a name holds.
-  void checklength(const std::string& name);
+  void check_length(const std::string& name);
   // Names the work files (for reports; they have no names in their directory) and settles
   // the object files' names.
-  void settleworkfiles();
+  void settle_work_files();
   // Ends the job when the old library is not there to be read: the report of a missing
   // file, or of a file that may not be read.
-  void checkoldlib();
+  void check_old_lib();
   // Ends the job when `name` stands for something other than a file or a directory (the
   // new library's name when `target`).
-  void refuseunlessfile(const std::string& name, bool target);
-  void lockoldlib();
-  void createworkfiles();
+  void refuse_unless_file(const std::string& name, bool target);
+  void lock_old_lib();
+  void create_work_files();
   // Ends the job because the work file `name` could not be created; the directory that
   // refused it is named on standard error.
   [[noreturn]] void refuse_work_file(const std::string& name);
-  void scanobjects();
-  void scanobject(const std::string& name);
-  void listentries();
+  void scan_objects();
+  void scan_object(const std::string& name);
+  void list_entries();
 
   JobContext& ctx_;
   JobState& job_;
-  std::vector<std::string> objectnames_;  // the object files of /INSERT, completed
+  std::vector<std::string> object_names_;  // the object files of /INSERT, completed
 };
 
 }  // namespace tarv

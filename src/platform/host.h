@@ -40,7 +40,7 @@ struct FileStamp {
   int minute = 0;
 };
 
-// What tells files apart: names that reach one file have the same identity (see samefile).
+// What tells files apart: names that reach one file have the same identity (see same_file).
 struct FileIdentity {
   bool known = false;   // false: the name reaches neither a file nor a directory for one
   bool exists = false;  // the file exists: device and inode are its own
@@ -52,7 +52,7 @@ struct FileIdentity {
 };
 
 // True when both identities are known and name one file.
-inline bool samefile(const FileIdentity& a, const FileIdentity& b) {
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.exists == b.exists && a.device == b.device && a.inode == b.inode &&
          a.name == b.name;
 }
@@ -75,15 +75,15 @@ class ByteFile {
   virtual ResultCode close() = 0;
   // Writes out what is buffered and waits until the file's bytes are on the disk.
   virtual ResultCode sync() { return kOk; }
-  // Completes a file made by Host::createtemp before it is closed: gives it the mode it is
+  // Completes a file made by Host::create_temp before it is closed: gives it the mode it is
   // to have under its target's name and, when it was created without a name, a name of its
-  // own, which `tempname` receives (written like the target's name). A plain file is
+  // own, which `temp_name` receives (written like the target's name). A plain file is
   // complete already.
-  virtual ResultCode complete(std::string& /*tempname*/) { return kOk; }
+  virtual ResultCode complete(std::string& /*temp_name*/) { return kOk; }
   // Tells the host that the file is read and written a small record at a time at places
   // all over it (the work files): the host may then keep the file's bytes in memory and
   // write them out when the file is closed, so that a record costs no system call. A hint.
-  virtual void setrandomaccess() {}
+  virtual void set_random_access() {}
   // Points `bytes` at the file's bytes from the position on as the file's own buffer holds
   // them, reading ahead when it holds fewer than `count` of them; `held` is how many there
   // are, at least `count` unless the file ends sooner (or `count` is more than the buffer
@@ -116,12 +116,12 @@ class Console {
   // of input, or an input that is not a keyboard).
   virtual int getkey() = 0;
   // One byte of standard input, -1 at its end (for a PARAMIN file read from standard input).
-  virtual int getbyte() = 0;
+  virtual int get_byte() = 0;
   // True when standard output is a terminal: a listing then shows no control bytes.
-  virtual bool isterminal() const { return false; }
+  virtual bool is_terminal() const { return false; }
   // The result code of the first write to standard output that failed (kOk: none); nothing
   // more is written after it.
-  virtual ResultCode writefailure() const { return kOk; }
+  virtual ResultCode write_failure() const { return kOk; }
   // One line of diagnostics on standard error (`line` without its newline), written at once
   // after what standard output holds so far, so that a terminal shows both in their order.
   virtual void diagnose(std::string_view /*line*/) {}
@@ -138,14 +138,14 @@ class MemoryBudget {
   static constexpr std::uint32_t kUnlimited = 0xFFFFFFFFu;
   explicit MemoryBudget(std::uint32_t limit = kUnlimited) : limit_(limit) {}
   // The size of the largest free block.
-  std::uint32_t largestfree() const { return limit_ - used_; }
+  std::uint32_t largest_free() const { return limit_ - used_; }
   // Takes a block of `size` bytes; false when it is larger than the largest free block.
   bool take(std::uint32_t size) {
-    if (size > largestfree()) return false;
+    if (size > largest_free()) return false;
     used_ += size;
     return true;
   }
-  void setlimit(std::uint32_t limit) { limit_ = limit < used_ ? used_ : limit; }
+  void set_limit(std::uint32_t limit) { limit_ = limit < used_ ? used_ : limit; }
 
  private:
   std::uint32_t limit_;
@@ -185,17 +185,17 @@ class Host {
   virtual ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
   // Opens an existing file for reading only. A device or pipe opens without waiting for
   // another process to open its other end.
-  virtual ResultCode openread(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
+  virtual ResultCode open_read(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
   // What stands under the name, links followed (a name that cannot be looked up is missing).
-  virtual FileKind filekind(std::string_view name) = 0;
+  virtual FileKind file_kind(std::string_view name) = 0;
   // Opens a text file for reading; the empty name is standard input.
-  virtual ResultCode opentext(std::string_view name, std::unique_ptr<TextSource>& file) = 0;
+  virtual ResultCode open_text(std::string_view name, std::unique_ptr<TextSource>& file) = 0;
   virtual ResultCode remove(std::string_view name) = 0;
   // Moves `from` over `to`, replacing `to` in one step.
   virtual ResultCode rename(std::string_view from, std::string_view to) = 0;
   // The full path of a name: from the root, "." and ".." resolved, in upper case, with "\"
   // between directories.
-  virtual std::string fullpath(std::string_view name) = 0;
+  virtual std::string full_path(std::string_view name) = 0;
   virtual Console& console() = 0;
   // The identity of the file a name reaches, or of the file it would create. A host without
   // device and inode numbers tells files apart by their full paths.
@@ -204,25 +204,25 @@ class Host {
   // Creates the file that is to replace `beside` once it is complete, in the directory of
   // `beside`, readable and writable by its owner only. Where the file system allows, the
   // file has no name until ByteFile::complete gives it one, so that a job killed before
-  // leaves nothing; `tempname` is then empty. Otherwise its name begins with "." and holds
-  // the base name of `beside` and a random part, and `tempname` receives it, written like
+  // leaves nothing; `temp_name` is then empty. Otherwise its name begins with "." and holds
+  // the base name of `beside` and a random part, and `temp_name` receives it, written like
   // `beside`, for a later rename or remove. `inplace` tells that `beside` is the file the
   // new one is made from: a job run by the superuser then keeps that file's owner.
-  virtual ResultCode createtemp(std::string_view beside, bool inplace, std::string& tempname,
-                                std::unique_ptr<ByteFile>& file) = 0;
+  virtual ResultCode create_temp(std::string_view beside, bool inplace, std::string& temp_name,
+                                 std::unique_ptr<ByteFile>& file) = 0;
   // Makes a rename into the directory of `name` last: waits until the directory's entries
   // are on the disk.
-  virtual ResultCode syncdirectory(std::string_view name) = 0;
+  virtual ResultCode sync_directory(std::string_view name) = 0;
   // Creates the file, replacing whatever stands under the name: an existing file or symbolic
   // link is removed first, so that nothing is written through a link; readable by its owner
   // only.
-  virtual ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
+  virtual ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
   // Creates a file that has no name, in the directory of `name`, readable and writable by
   // its owner only (the work files): nothing else can reach it, and it is gone once it is
   // closed or the process ends, however it ends. The base name of `name` is only what the
   // job calls the file; nothing under it is looked at or changed.
   virtual ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
-  // Why the last createtemp or create_unnamed failed, when it was its directory that refused
+  // Why the last create_temp or create_unnamed failed, when it was its directory that refused
   // (one the user may not write, say): the host's error number and the directory's path on
   // the host. Error 0 when that call did not fail, or failed for another reason.
   virtual DirectoryFailure directory_failure() const { return {}; }
@@ -230,8 +230,8 @@ class Host {
   // `wait` it fails with 5 while another process holds it; with `wait` it waits. Once held,
   // the lock is on the file that stands under the name (one replaced meanwhile is locked
   // anew).
-  virtual ResultCode lockfile(std::string_view name, bool wait,
-                              std::unique_ptr<HostLock>& lock) = 0;
+  virtual ResultCode lock_file(std::string_view name, bool wait,
+                               std::unique_ptr<HostLock>& lock) = 0;
 };
 
 }  // namespace tarv::platform

@@ -24,12 +24,12 @@ namespace {
 constexpr int kTempAttempts = 100;
 constexpr int kRandomLength = 6;
 
-ResultCode openresolved(NameResolver& resolver, std::string_view name, int flags,
-                        std::unique_ptr<ByteFile>& file) {
+ResultCode open_resolved(NameResolver& resolver, std::string_view name, int flags,
+                         std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   if (flags & O_CREAT) resolver.changed(resolved.path);
-  return resultof(openposixfile(resolved.path, flags, file));
+  return result_of(open_posix_file(resolved.path, flags, file));
 }
 
 }  // namespace
@@ -38,18 +38,18 @@ PosixHost::PosixHost(Console& console, const Interrupts* interrupts)
     : console_(console), interrupts_(interrupts), random_(std::random_device{}()) {}
 
 ResultCode PosixHost::create(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return openresolved(resolver_, name, O_RDWR | O_CREAT | O_TRUNC, file);
+  return open_resolved(resolver_, name, O_RDWR | O_CREAT | O_TRUNC, file);
 }
 
 ResultCode PosixHost::open(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return openresolved(resolver_, name, O_RDWR, file);
+  return open_resolved(resolver_, name, O_RDWR, file);
 }
 
-ResultCode PosixHost::openread(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return openresolved(resolver_, name, O_RDONLY | O_NONBLOCK, file);
+ResultCode PosixHost::open_read(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  return open_resolved(resolver_, name, O_RDONLY | O_NONBLOCK, file);
 }
 
-FileKind PosixHost::filekind(std::string_view name) {
+FileKind PosixHost::file_kind(std::string_view name) {
   HostName resolved = resolver_.resolve(name);
   struct stat st {};
   if (resolved.error != 0 || ::stat(resolved.path.c_str(), &st) != 0) return FileKind::missing;
@@ -60,37 +60,37 @@ FileKind PosixHost::filekind(std::string_view name) {
   return S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
 }
 
-ResultCode PosixHost::opentext(std::string_view name, std::unique_ptr<TextSource>& file) {
+ResultCode PosixHost::open_text(std::string_view name, std::unique_ptr<TextSource>& file) {
   if (name.empty()) {
     file = std::make_unique<ConsoleText>(console_);
     return kOk;
   }
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
-  return resultof(opentextfile(resolved.path, file));
+  if (resolved.error != 0) return result_of(resolved.error);
+  return result_of(open_text_file(resolved.path, file));
 }
 
 ResultCode PosixHost::remove(std::string_view name) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   resolver_.changed(resolved.path);
-  return ::unlink(resolved.path.c_str()) != 0 ? resultof(errno) : kOk;
+  return ::unlink(resolved.path.c_str()) != 0 ? result_of(errno) : kOk;
 }
 
 ResultCode PosixHost::rename(std::string_view from, std::string_view to) {
   HostName source = resolver_.resolve(from);
-  if (source.error != 0) return resultof(source.error);
+  if (source.error != 0) return result_of(source.error);
   HostName target = resolver_.resolve(to);
-  if (target.error != 0) return resultof(target.error);
+  if (target.error != 0) return result_of(target.error);
   resolver_.changed(source.path);
   resolver_.changed(target.path);
-  return ::rename(source.path.c_str(), target.path.c_str()) != 0 ? resultof(errno) : kOk;
+  return ::rename(source.path.c_str(), target.path.c_str()) != 0 ? result_of(errno) : kOk;
 }
 
-std::string PosixHost::fullpath(std::string_view name) {
+std::string PosixHost::full_path(std::string_view name) {
   std::error_code ignored;
   std::string cwd = std::filesystem::current_path(ignored).string();
-  return expandname(name, cwd.empty() ? "/" : cwd);
+  return expand_name(name, cwd.empty() ? "/" : cwd);
 }
 
 FileIdentity PosixHost::identify(std::string_view name) {
@@ -102,10 +102,10 @@ FileIdentity PosixHost::identify(std::string_view name) {
     id.exists = true;
   } else {
     if (errno != ENOENT) return id;
-    std::string_view hostdir = dirpart(resolved.path);
-    std::string dir = hostdir.empty() ? std::string(".") : std::string(hostdir);
+    std::string_view host_dir = dir_part(resolved.path);
+    std::string dir = host_dir.empty() ? std::string(".") : std::string(host_dir);
     if (::stat(dir.c_str(), &st) != 0) return id;
-    id.name = uppercase(std::string_view(resolved.path).substr(hostdir.size()));
+    id.name = uppercase(std::string_view(resolved.path).substr(host_dir.size()));
   }
   id.known = true;
   id.device = static_cast<std::uint64_t>(st.st_dev);
@@ -113,7 +113,7 @@ FileIdentity PosixHost::identify(std::string_view name) {
   return id;
 }
 
-std::string PosixHost::randompart() {
+std::string PosixHost::random_part() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   std::string part;
@@ -121,13 +121,13 @@ std::string PosixHost::randompart() {
   return part;
 }
 
-// The new file of createtemp: its final mode and owner, and what it takes to name it.
+// The new file of create_temp: its final mode and owner, and what it takes to name it.
 class PosixHost::TempFile : public PosixFile {
  public:
   struct Plan {
-    std::string hostdir;   // the directory's host path, "" for the current one
-    std::string showndir;  // the directory part of the target as written
-    std::string base;      // the target's base name on the host
+    std::string host_dir;   // the directory's host path, "" for the current one
+    std::string shown_dir;  // the directory part of the target as written
+    std::string base;       // the target's base name on the host
     mode_t mode = 0;
     std::optional<std::pair<uid_t, gid_t>> owner;
   };
@@ -135,18 +135,18 @@ class PosixHost::TempFile : public PosixFile {
   TempFile(int fd, Plan plan, bool unnamed, PosixHost& host)
       : PosixFile(fd, 0), plan_(std::move(plan)), unnamed_(unnamed), host_(host) {}
 
-  ResultCode complete(std::string& tempname) override {
-    if (descriptor() < 0) return resultof(EBADF);
+  ResultCode complete(std::string& temp_name) override {
+    if (descriptor() < 0) return result_of(EBADF);
     if (plan_.owner && ::fchown(descriptor(), plan_.owner->first, plan_.owner->second) != 0) {
-      return resultof(errno);
+      return result_of(errno);
     }
-    if (::fchmod(descriptor(), plan_.mode) != 0) return resultof(errno);
+    if (::fchmod(descriptor(), plan_.mode) != 0) return result_of(errno);
     if (!unnamed_) return kOk;
     const std::string self = "/proc/self/fd/" + std::to_string(descriptor());
     const int fd = descriptor();
     std::string name;
-    int error = host_.claimhiddenname(
-        plan_.hostdir, plan_.base,
+    int error = host_.claim_hidden_name(
+        plan_.host_dir, plan_.base,
         [&self, fd](const std::string& path) {
           int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
           if (result != 0 && errno == ENOENT) {  // no /proc: the descriptor itself, if allowed
@@ -155,9 +155,9 @@ class PosixHost::TempFile : public PosixFile {
           return result == 0 ? 0 : errno;
         },
         name);
-    if (error != 0) return resultof(error);
+    if (error != 0) return result_of(error);
     unnamed_ = false;
-    tempname = plan_.showndir + name;
+    temp_name = plan_.shown_dir + name;
     return kOk;
   }
 
@@ -167,26 +167,26 @@ class PosixHost::TempFile : public PosixFile {
   PosixHost& host_;
 };
 
-std::string PosixHost::hiddenname(std::string_view base) {
-  return "." + std::string(base) + "." + randompart();
+std::string PosixHost::hidden_name(std::string_view base) {
+  return "." + std::string(base) + "." + random_part();
 }
 
-ResultCode PosixHost::createtemp(std::string_view beside, bool inplace, std::string& tempname,
-                                 std::unique_ptr<ByteFile>& file) {
+ResultCode PosixHost::create_temp(std::string_view beside, bool inplace, std::string& temp_name,
+                                  std::unique_ptr<ByteFile>& file) {
   directory_failure_ = {};
   HostName resolved = resolver_.resolve(beside);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   // A target that may not be written is not replaced behind its back.
   struct stat target {};
   bool replaces = ::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
   if (replaces && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return resultof(errno);
+    return result_of(errno);
   }
   resolver_.changed(resolved.path);
   TempFile::Plan plan;
-  plan.hostdir = std::string(dirpart(resolved.path));
-  plan.showndir = std::string(dirpart(beside));
-  plan.base = resolved.path.substr(plan.hostdir.size());
+  plan.host_dir = std::string(dir_part(resolved.path));
+  plan.shown_dir = std::string(dir_part(beside));
+  plan.base = resolved.path.substr(plan.host_dir.size());
   const uid_t user = ::geteuid();
   if (replaces && target.st_uid == user) {
     plan.mode = target.st_mode & 0777;
@@ -201,23 +201,23 @@ ResultCode PosixHost::createtemp(std::string_view beside, bool inplace, std::str
   // Unnamed first: a job that dies before the end leaves nothing behind.
   int fd = -1;
   std::string name;
-  int error = makeprivate(plan.hostdir, plan.base, fd, name);
-  if (error != 0) return resultof(error);
+  int error = make_private(plan.host_dir, plan.base, fd, name);
+  if (error != 0) return result_of(error);
   const bool unnamed = name.empty();
-  tempname = unnamed ? std::string() : plan.showndir + name;
+  temp_name = unnamed ? std::string() : plan.shown_dir + name;
   file = std::make_unique<TempFile>(fd, std::move(plan), unnamed, *this);
   return kOk;
 }
 
-int PosixHost::makeprivate(const std::string& hostdir, std::string_view base, int& fd,
-                           std::string& name) {
-  const std::string dir = hostdir.empty() ? std::string(".") : hostdir;
+int PosixHost::make_private(const std::string& host_dir, std::string_view base, int& fd,
+                            std::string& name) {
+  const std::string dir = host_dir.empty() ? std::string(".") : host_dir;
   name.clear();
   fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   int error = fd >= 0 ? 0 : errno;
   if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
-    error = claimhiddenname(
-        hostdir, base,
+    error = claim_hidden_name(
+        host_dir, base,
         [&fd](const std::string& path) {
           fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
           return fd >= 0 ? 0 : errno;
@@ -234,24 +234,24 @@ int PosixHost::makeprivate(const std::string& hostdir, std::string_view base, in
   return error;
 }
 
-int PosixHost::claimhiddenname(const std::string& hostdir, std::string_view base,
-                               const std::function<int(const std::string& path)>& claim,
-                               std::string& name) {
+int PosixHost::claim_hidden_name(const std::string& host_dir, std::string_view base,
+                                 const std::function<int(const std::string& path)>& claim,
+                                 std::string& name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    name = hiddenname(base);
-    int error = claim(hostdir + name);
+    name = hidden_name(base);
+    int error = claim(host_dir + name);
     if (error != EEXIST) return error;
   }
   return EEXIST;
 }
 
-ResultCode PosixHost::syncdirectory(std::string_view name) {
+ResultCode PosixHost::sync_directory(std::string_view name) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
-  std::string dir(dirpart(resolved.path));
+  if (resolved.error != 0) return result_of(resolved.error);
+  std::string dir(dir_part(resolved.path));
   if (dir.empty()) dir = ".";
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return resultof(errno);
+  if (fd < 0) return result_of(errno);
   int result;
   do {
     result = ::fsync(fd);
@@ -259,43 +259,44 @@ ResultCode PosixHost::syncdirectory(std::string_view name) {
   // A file system that cannot sync a directory (EINVAL) keeps its entries its own way.
   int error = result != 0 && errno != EINVAL ? errno : 0;
   ::close(fd);
-  return resultof(error);
+  return result_of(error);
 }
 
-ResultCode PosixHost::createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
+ResultCode PosixHost::create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   resolver_.changed(resolved.path);
   const char* path = resolved.path.c_str();
   struct stat st {};
   if (::lstat(path, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return resultof(EISDIR);
-    if (::unlink(path) != 0) return resultof(errno);
+    if (S_ISDIR(st.st_mode)) return result_of(EISDIR);
+    if (::unlink(path) != 0) return result_of(errno);
   } else if (errno != ENOENT) {
-    return resultof(errno);
+    return result_of(errno);
   }
-  return resultof(openposixfile(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
+  return result_of(
+      open_posix_file(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
 }
 
 ResultCode PosixHost::create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) {
   directory_failure_ = {};
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
-  const std::string hostdir(dirpart(resolved.path));
+  if (resolved.error != 0) return result_of(resolved.error);
+  const std::string host_dir(dir_part(resolved.path));
   int fd = -1;
   std::string hidden;
-  if (int error = makeprivate(hostdir, resolved.path.substr(hostdir.size()), fd, hidden);
+  if (int error = make_private(host_dir, resolved.path.substr(host_dir.size()), fd, hidden);
       error != 0) {
-    return resultof(error);
+    return result_of(error);
   }
   // A file system without unnamed files: the name goes as soon as the file is open, and
   // the file stays the job's own for as long as it keeps it open.
-  if (!hidden.empty() && ::unlink((hostdir + hidden).c_str()) != 0) {
+  if (!hidden.empty() && ::unlink((host_dir + hidden).c_str()) != 0) {
     const int error = errno;
     ::close(fd);
-    return resultof(error);
+    return result_of(error);
   }
-  return resultof(makeposixfile(fd, file));
+  return result_of(make_posix_file(fd, file));
 }
 
 namespace {
@@ -315,7 +316,7 @@ class DescriptorLock : public HostLock {
 // blocking flock(2) would not interrupt it, and the wait could last as long as the other job.
 constexpr timespec kLockRetry{0, 20'000'000};
 
-int flockon(int fd, bool wait, const Interrupts* interrupts) {
+int flock_on(int fd, bool wait, const Interrupts* interrupts) {
   const bool heed = wait && interrupts != nullptr;
   for (;;) {
     if (heed && interrupts->caught() != 0) return EINTR;
@@ -329,14 +330,14 @@ int flockon(int fd, bool wait, const Interrupts* interrupts) {
 
 // Locks the file under `path` (opened by `open`, which gives a descriptor or -1 with errno),
 // until the locked file is the one that stands under the name.
-ResultCode lockuntilstable(const std::string& path, bool wait, const Interrupts* interrupts,
-                           const std::function<int()>& open, std::unique_ptr<HostLock>& lock) {
+ResultCode lock_until_stable(const std::string& path, bool wait, const Interrupts* interrupts,
+                             const std::function<int()>& open, std::unique_ptr<HostLock>& lock) {
   for (;;) {
     int fd = open();
-    if (fd < 0) return resultof(errno);
-    if (int error = flockon(fd, wait, interrupts); error != 0) {
+    if (fd < 0) return result_of(errno);
+    if (int error = flock_on(fd, wait, interrupts); error != 0) {
       ::close(fd);
-      return resultof(error);
+      return result_of(error);
     }
     struct stat held {};
     struct stat named {};
@@ -352,11 +353,11 @@ ResultCode lockuntilstable(const std::string& path, bool wait, const Interrupts*
 
 }  // namespace
 
-ResultCode PosixHost::lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) {
+ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return resultof(resolved.error);
+  if (resolved.error != 0) return result_of(resolved.error);
   const std::string& path = resolved.path;
-  return lockuntilstable(
+  return lock_until_stable(
       path, wait, interrupts_,
       [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, lock);
 }

@@ -1,6 +1,6 @@
 // The host layer on a POSIX file system: DOS-style names resolved to host paths (see
 // name_resolver.h), buffered byte files (posix_file.h), text files, and the console it is
-// given. Host failures become result codes in resultof (host_errors.h).
+// given. Host failures become result codes in result_of (host_errors.h).
 #pragma once
 
 #include <functional>
@@ -22,13 +22,13 @@ class PosixHost : public Host {
   ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   // O_RDONLY | O_NONBLOCK, so that a FIFO without a writer does not hold the job.
-  ResultCode openread(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  FileKind filekind(std::string_view name) override;
-  ResultCode opentext(std::string_view name, std::unique_ptr<TextSource>& file) override;
+  ResultCode open_read(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  FileKind file_kind(std::string_view name) override;
+  ResultCode open_text(std::string_view name, std::unique_ptr<TextSource>& file) override;
   ResultCode remove(std::string_view name) override;
   ResultCode rename(std::string_view from, std::string_view to) override;
-  // Made absolute from the current directory; see expandname for the form.
-  std::string fullpath(std::string_view name) override;
+  // Made absolute from the current directory; see expand_name for the form.
+  std::string full_path(std::string_view name) override;
   Console& console() override { return console_; }
   // stat(2) of the resolved name, through a link; for a name that reaches no file, its
   // directory and the last component of the resolved name.
@@ -44,33 +44,34 @@ class PosixHost : public Host {
   // the target belongs to the user running the job; the target's owner, group and bits when
   // the superuser replaces the file the new one is made from; else 0666 less the umask, as
   // for any new file. Setuid, setgid and sticky bits are never taken over.
-  ResultCode createtemp(std::string_view beside, bool inplace, std::string& tempname,
-                        std::unique_ptr<ByteFile>& file) override;
+  ResultCode create_temp(std::string_view beside, bool inplace, std::string& temp_name,
+                         std::unique_ptr<ByteFile>& file) override;
   // fsync(2) of the directory that holds `name`.
-  ResultCode syncdirectory(std::string_view name) override;
-  ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  ResultCode sync_directory(std::string_view name) override;
+  ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   // O_TMPFILE in the directory, mode 0600; where the file system refuses that, a file made
-  // as createtemp makes its named one, removed at once.
+  // as create_temp makes its named one, removed at once.
   ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   DirectoryFailure directory_failure() const override { return directory_failure_; }
   // flock(2) on a read-only descriptor of the file.
-  ResultCode lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override;
+  ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override;
 
  private:
   class TempFile;
-  std::string randompart();
-  // "." + `base` + "." + randompart().
-  std::string hiddenname(std::string_view base);
-  // Gives a file a fresh hidden name beside `base` in the host directory `hostdir`:
+  std::string random_part();
+  // "." + `base` + "." + random_part().
+  std::string hidden_name(std::string_view base);
+  // Gives a file a fresh hidden name beside `base` in the host directory `host_dir`:
   // `claim` makes the entry at a path and returns 0 or its errno; a name that is taken
   // (EEXIST) is tried again with another random part. `name` receives the name made.
-  int claimhiddenname(const std::string& hostdir, std::string_view base,
-                      const std::function<int(const std::string& path)>& claim, std::string& name);
-  // Makes a file 0600 in the host directory `hostdir` ("" for the current one): unnamed
+  int claim_hidden_name(const std::string& host_dir, std::string_view base,
+                        const std::function<int(const std::string& path)>& claim,
+                        std::string& name);
+  // Makes a file 0600 in the host directory `host_dir` ("" for the current one): unnamed
   // (O_TMPFILE) where the file system allows, else under a fresh hidden name beside `base`,
   // which `name` receives (empty for an unnamed file). 0 or the errno; a failure that is
   // the directory's own is kept for directory_failure.
-  int makeprivate(const std::string& hostdir, std::string_view base, int& fd, std::string& name);
+  int make_private(const std::string& host_dir, std::string_view base, int& fd, std::string& name);
 
   Console& console_;
   const Interrupts* interrupts_;

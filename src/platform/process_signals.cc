@@ -24,7 +24,7 @@ extern "C" void record(int signal) {
 
 }  // namespace
 
-sigset_t jobendingsignals() {
+sigset_t job_ending_signals() {
   sigset_t set;
   ::sigemptyset(&set);
   for (int s : kHandled) {
@@ -37,7 +37,7 @@ ProcessSignals::ProcessSignals() {
   arrived = 0;
   struct sigaction action {};
   action.sa_handler = record;
-  action.sa_mask = jobendingsignals();
+  action.sa_mask = job_ending_signals();
   action.sa_flags = 0;  // no SA_RESTART: a blocking read returns with EINTR
   for (std::size_t i = 0; i < ProcessSignals::kHandledCount; ++i) {
     struct sigaction use = action;

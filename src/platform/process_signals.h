@@ -18,7 +18,7 @@ class Interrupts {
 };
 
 // The signals that end a job: SIGINT, SIGTERM, SIGHUP, SIGQUIT.
-sigset_t jobendingsignals();
+sigset_t job_ending_signals();
 
 // Installs the handlers for as long as it lives, without restarting interrupted calls, so a
 // read that waits for a key returns; SIGPIPE is ignored meanwhile, so that a closed standard

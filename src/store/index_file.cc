@@ -9,14 +9,14 @@
 namespace tarv::store {
 
 IndexFile::~IndexFile() {
-  if (Store* store = table()) store->forgetpages(*this);
+  if (Store* store = table()) store->forget_pages(*this);
 }
 
 void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups,
                         FileNaming naming) {
   // A key longer than 30 characters does not fit an in-memory item.
-  if (keylen > kMaxKeyLen) rt_.runerror(support::kOutOfRange);
-  createrecfile(x, name, pagerecordlength(keylen, config_.pagesize), naming);
+  if (keylen > kMaxKeyLen) rt_.run_error(support::kOutOfRange);
+  createrecfile(x, name, page_record_length(keylen, config_.pagesize), naming);
   // Set also when the creation was refused; such an index must not be used.
   x.allowdups = allowdups;
   x.keylen = keylen;
@@ -25,33 +25,33 @@ void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keyle
 }
 
 void Store::closeindex(IndexFile& x) {
-  pagestack_.writeout(x);
+  page_stack_.write_out(x);
   x.headerroot = x.rootpage;
   closerecfile(x);
 }
 
-void Store::forgetpages(const IndexFile& x) { pagestack_.forget(x); }
+void Store::forget_pages(const IndexFile& x) { page_stack_.forget(x); }
 
-bool Store::peekpage(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const {
+bool Store::peek_page(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const {
   page.assign(kMemPageSize, 0);
-  if (const PageSlot* s = pagestack_.find(x, n)) {
+  if (const PageSlot* s = page_stack_.find(x, n)) {
     std::memcpy(page.data(), s->page.data(), kMemPageSize);
     return true;
   }
   std::vector<std::uint8_t> record;
-  if (!peekrecord(x, n, record)) return false;
+  if (!peek_record(x, n, record)) return false;
   std::memcpy(page.data(), record.data(), std::min<std::size_t>(record.size(), kMemPageSize));
   unpackpage(page.data(), x.keylen, config_.pagesize);
   return true;
 }
 
 // A step beyond the tenth is out of the search path's range: run-time error 201.
-void Store::pushstep(IndexFile& x, std::uint16_t page, std::uint16_t item) {
-  support::checkindex(rt_, x.pathdepth + 1, 1, kMaxPathDepth);
+void Store::push_step(IndexFile& x, std::uint16_t page, std::uint16_t item) {
+  support::check_index(rt_, x.pathdepth + 1, 1, kMaxPathDepth);
   ++x.pathdepth;
   x.path[x.pathdepth - 1] = PathStep{page, item};
 }
 
-PathStep& Store::topstep(IndexFile& x) { return x.path[x.pathdepth - 1]; }
+PathStep& Store::top_step(IndexFile& x) { return x.path[x.pathdepth - 1]; }
 
 }  // namespace tarv::store

@@ -50,7 +50,7 @@ class Store {
   void createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen,
                      FileNaming naming = FileNaming::named);
   void closerecfile(RecordFile& f);
-  bool isopen(const RecordFile& f) const { return f.file != nullptr; }
+  bool is_open(const RecordFile& f) const { return f.file != nullptr; }
   void readrec(RecordFile& f, std::uint16_t n, std::uint8_t* buffer);
   void writerec(RecordFile& f, std::uint16_t n, const std::uint8_t* buffer);
   void takerec(RecordFile& f, std::uint16_t& n);
@@ -93,8 +93,8 @@ class Store {
 
   // Page records of index files read and written since configuration: fetches and
   // write-backs of pages, and the free-list link of a page freed or taken again.
-  std::uint64_t pagereads() const { return pagestack_.reads(); }
-  std::uint64_t pagewrites() const { return pagestack_.writes(); }
+  std::uint64_t page_reads() const { return page_stack_.reads(); }
+  std::uint64_t page_writes() const { return page_stack_.writes(); }
 
  private:
   friend class RecordFile;
@@ -108,55 +108,55 @@ class Store {
   int findfileslot(const RecordFile* f) const;
   // The entry that f is to be created in: its own when it has one, else the first empty
   // one. A full table is run-time error 201, raised before anything is created.
-  int freefileslot(const RecordFile& f);
-  void enterfile(RecordFile& f, int entry);
+  int free_file_slot(const RecordFile& f);
+  void enter_file(RecordFile& f, int entry);
   // Takes f out of the table (a closed or destroyed file).
-  void forgetfile(RecordFile& f);
+  void forget_file(RecordFile& f);
   // Releases the slots holding pages of x, unwritten (a destroyed index, index_file.cc).
-  void forgetpages(const IndexFile& x);
+  void forget_pages(const IndexFile& x);
 
   // ---- Page stack: shorthands of the key operations ----
-  PageSlot& getpage(IndexFile& x, std::uint16_t n) { return pagestack_.getpage(x, n); }
-  PageSlot& newpage(IndexFile& x) { return pagestack_.newpage(x); }
-  void markdirty(PageSlot& s) { pagestack_.markdirty(s); }
-  void freepage(PageSlot& s) { pagestack_.freepage(s); }
+  PageSlot& getpage(IndexFile& x, std::uint16_t n) { return page_stack_.getpage(x, n); }
+  PageSlot& newpage(IndexFile& x) { return page_stack_.newpage(x); }
+  void markdirty(PageSlot& s) { page_stack_.markdirty(s); }
+  void freepage(PageSlot& s) { page_stack_.freepage(s); }
 
   // ---- Read-only views for checkers: no status, no recency, no report ----
   // Record n as it is on disk; false when it cannot be read whole.
-  bool peekrecord(const RecordFile& f, std::uint16_t n, std::vector<std::uint8_t>& bytes) const;
+  bool peek_record(const RecordFile& f, std::uint16_t n, std::vector<std::uint8_t>& bytes) const;
   // Page n of x in its in-memory shape: from its slot when cached, else from disk.
-  bool peekpage(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const;
+  bool peek_page(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const;
 
-  void closestorefiles();
-  void pushstep(IndexFile& x, std::uint16_t page, std::uint16_t item);
-  PathStep& topstep(IndexFile& x);
+  void close_store_files();
+  void push_step(IndexFile& x, std::uint16_t page, std::uint16_t item);
+  PathStep& top_step(IndexFile& x);
 
   void searchinsert(Insertion& ins, std::uint16_t p, int level);
   void insertitem(Insertion& ins, std::uint16_t p, int r);
-  void splitpage(Insertion& ins, PageSlot& a, int r);
+  void split_page(Insertion& ins, PageSlot& a, int r);
 
   // The descent of findkey; the record number when the key is found.
   std::optional<std::uint16_t> seekkey(IndexFile& x, std::string_view key);
   // One step from the current entry, or from the first (last) entry when there is none,
   // handing the entry out; false at the end of the index, with no entry current.
-  bool stepforward(IndexFile& x, std::uint16_t& recno, std::string& key);
-  bool stepback(IndexFile& x, std::uint16_t& recno, std::string& key);
+  bool step_forward(IndexFile& x, std::uint16_t& recno, std::string& key);
+  bool step_back(IndexFile& x, std::uint16_t& recno, std::string& key);
   // Hands out the entry that the top step names. Reached only from nextkey and prevkey,
   // which the job never calls.
-  void giveentry(IndexFile& x, std::uint16_t& recno, std::string& key);
+  void give_entry(IndexFile& x, std::uint16_t& recno, std::string& key);
 
   void searchdelete(Deletion& del, std::uint16_t p);
   void takepredecessor(Deletion& del, std::uint16_t p);
   void fixunderflow(Deletion& del, std::uint16_t c, std::uint16_t a, int s);
-  void fixfromright(Deletion& del, PageSlot& cs, PageSlot& as, int s);
-  void fixfromleft(Deletion& del, PageSlot& cs, PageSlot& as, std::uint16_t a, int s);
+  void fix_from_right(Deletion& del, PageSlot& cs, PageSlot& as, int s);
+  void fix_from_left(Deletion& del, PageSlot& cs, PageSlot& as, std::uint16_t a, int s);
 
   support::Runtime& rt_;
   StoreConfig config_;
   bool storeok_ = false;
   std::uint16_t iostatus_ = 0;
   support::SlotTable<RecordFile, kStoreFileSlots> files_;
-  PageStack pagestack_{*this};
+  PageStack page_stack_{*this};
   std::vector<std::uint8_t> recbuffer_;
 };
 

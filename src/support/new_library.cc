@@ -16,11 +16,11 @@ ObjectFile& NewLibrary::file() {
 void NewLibrary::create(std::string_view target, bool inplace) {
   assert(state_ == State::none && "created once");
   ObjectAccess& access = file_.access();
-  const int slot = access.freeslot(file_);
+  const int slot = access.free_slot(file_);
   target_ = target.substr(0, platform::kPathCapacity);
   std::unique_ptr<platform::ByteFile> handle;
   platform::Host& host = access.runtime().host();
-  platform::ResultCode code = host.createtemp(target_, inplace, tempname_, handle);
+  platform::ResultCode code = host.create_temp(target_, inplace, temp_name_, handle);
   // The report names the library; a directory that refused the new file is named too.
   if (const platform::DirectoryFailure refused = host.directory_failure();
       code != platform::kOk && refused.error != 0) {
@@ -36,11 +36,11 @@ void NewLibrary::complete() {
   ObjectAccess& access = file_.access();
   file_.sync();
   access.fileiocheck(file_);
-  file_.complete(tempname_);
+  file_.complete(temp_name_);
   access.fileiocheck(file_);
   access.closeobj(file_);
   state_ = State::completed;
-  assert(!tempname_.empty() && "a complete file has a name");
+  assert(!temp_name_.empty() && "a complete file has a name");
 }
 
 void NewLibrary::keep() {
@@ -49,12 +49,12 @@ void NewLibrary::keep() {
   // The listing is part of the result: it is written out, and must have been, before the
   // new library takes its place.
   rt.flush();
-  file_.setresult(rt.host().rename(tempname_, target_));
+  file_.set_result(rt.host().rename(temp_name_, target_));
   file_.access().fileiocheck(file_);
-  tempname_.clear();
+  temp_name_.clear();
   state_ = State::kept;
   // The target holds the new library now; a failure to make that last is still reported.
-  file_.setresult(rt.host().syncdirectory(target_));
+  file_.set_result(rt.host().sync_directory(target_));
   file_.access().fileiocheck(file_);
 }
 
@@ -62,9 +62,9 @@ void NewLibrary::discard() {
   if (state_ == State::none || state_ == State::kept) return;
   ObjectAccess& access = file_.access();
   // An unnamed file goes with its descriptor; whatever had the target's name stays.
-  if (file_.isopen()) access.closequietly(file_);
-  if (!tempname_.empty()) access.runtime().host().remove(tempname_);
-  tempname_.clear();
+  if (file_.is_open()) access.close_quietly(file_);
+  if (!temp_name_.empty()) access.runtime().host().remove(temp_name_);
+  temp_name_.clear();
   state_ = State::discarded;
 }
 

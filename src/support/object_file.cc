@@ -22,7 +22,7 @@ void ObjectFile::attach(std::string name, std::unique_ptr<platform::ByteFile> ha
   handle_ = std::move(handle);
 }
 
-ResultCode ObjectFile::closehandle() {
+ResultCode ObjectFile::close_handle() {
   if (!handle_) return kFileNotOpen;
   ResultCode code = handle_->close();
   handle_.reset();
@@ -82,47 +82,47 @@ platform::FileStamp ObjectFile::stamp() {
 
 void ObjectFile::sync() { result_ = handle_ ? handle_->sync() : kFileNotOpen; }
 
-void ObjectFile::complete(std::string& tempname) {
-  result_ = handle_ ? handle_->complete(tempname) : kFileNotOpen;
+void ObjectFile::complete(std::string& temp_name) {
+  result_ = handle_ ? handle_->complete(temp_name) : kFileNotOpen;
 }
 
 // ---- ObjectAccess ----
 
 namespace {
-std::string cutname(std::string_view name) {
+std::string cut_name(std::string_view name) {
   return std::string(name.substr(0, platform::kPathCapacity));
 }
 }  // namespace
 
 bool ObjectAccess::fileexists(std::string_view name) {
   std::unique_ptr<platform::ByteFile> handle;
-  const std::string opened = cutname(name);
-  ResultCode code = rt_.host().openread(opened, handle);
+  const std::string opened = cut_name(name);
+  ResultCode code = rt_.host().open_read(opened, handle);
   lastiocode_ = code;
   if (code == kOk) handle->close();
   return code == kOk || (code == platform::kAccessDenied &&
-                         rt_.host().filekind(opened) == platform::FileKind::regular);
+                         rt_.host().file_kind(opened) == platform::FileKind::regular);
 }
 
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {
-  const int slot = freeslot(file);
-  std::string opened = cutname(name);
+  const int slot = free_slot(file);
+  std::string opened = cut_name(name);
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code = create ? rt_.host().create(opened, handle) : rt_.host().open(opened, handle);
   enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
-void ObjectAccess::openinput(ObjectFile& file, std::string_view name) {
-  const int slot = freeslot(file);
-  std::string opened = cutname(name);
+void ObjectAccess::open_input(ObjectFile& file, std::string_view name) {
+  const int slot = free_slot(file);
+  std::string opened = cut_name(name);
   std::unique_ptr<platform::ByteFile> handle;
-  ResultCode code = rt_.host().openread(opened, handle);
+  ResultCode code = rt_.host().open_read(opened, handle);
   enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
-int ObjectAccess::freeslot(const ObjectFile& file) {
+int ObjectAccess::free_slot(const ObjectFile& file) {
   const int slot = objslots_.place(file);
-  checkindex(rt_, slot, 1, kObjSlotCount);
+  check_index(rt_, slot, 1, kObjSlotCount);
   return slot;
 }
 
@@ -131,23 +131,23 @@ void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCod
   if (code == kOk) {
     file.attach(std::move(name), std::move(handle));
   } else {
-    file.setname(std::move(name));
+    file.set_name(std::move(name));
   }
-  file.setresult(code);
+  file.set_result(code);
   fileiocheck(file);
   objslots_.enter(slot, file);
 }
 
 void ObjectAccess::closeobj(ObjectFile& file) {
   // The handle is gone whatever the close reports: the file leaves the table first.
-  file.setresult(file.closehandle());
+  file.set_result(file.close_handle());
   forget(file);
   fileiocheck(file);
 }
 
-void ObjectAccess::closequietly(ObjectFile& file) {
-  if (file.isopen()) file.closehandle();
-  file.takeresult();
+void ObjectAccess::close_quietly(ObjectFile& file) {
+  if (file.is_open()) file.close_handle();
+  file.take_result();
   forget(file);
 }
 
@@ -157,7 +157,7 @@ void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
   std::uint8_t bytes[2];
   std::uint32_t moved = file.read(bytes, 2);
   fileiocheck(file);
-  if (moved < 2) rt_.runerror(kShortWordRead);
+  if (moved < 2) rt_.run_error(kShortWordRead);
   word = gethigh16(bytes);
 }
 
@@ -166,14 +166,14 @@ void ObjectAccess::writeint(ObjectFile& file, std::uint16_t word) {
   puthigh16(bytes, word);
   std::uint32_t moved = file.write(bytes, 2);
   fileiocheck(file);
-  if (moved < 2) rt_.runerror(kShortWordWrite);
+  if (moved < 2) rt_.run_error(kShortWordWrite);
 }
 
 void ObjectAccess::readname(ObjectFile& file, NameBlock& block) {
   std::uint8_t bytes[kNameFieldSize];
   std::uint32_t moved = file.read(bytes, kNameFieldSize);
   fileiocheck(file);
-  if (moved < kNameFieldSize) rt_.runerror(kShortNameRead);
+  if (moved < kNameFieldSize) rt_.run_error(kShortNameRead);
   for (std::size_t i = 0; i < kNameFieldSize; ++i) block[i] = static_cast<char>(bytes[i]);
 }
 
@@ -182,17 +182,17 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
   for (std::size_t i = 0; i < kNameFieldSize; ++i) bytes[i] = static_cast<std::uint8_t>(block[i]);
   std::uint32_t moved = file.write(bytes, kNameFieldSize);
   fileiocheck(file);
-  if (moved < kNameFieldSize) rt_.runerror(kShortNameWrite);
+  if (moved < kNameFieldSize) rt_.run_error(kShortNameWrite);
 }
 
-void ObjectAccess::ioreport(ObjectFile& file, ResultCode code) {
+void ObjectAccess::io_report(ObjectFile& file, ResultCode code) {
   write_io_head(rt_, "**  File I/O Error ", code);
   write_report_end(rt_, {{" File ", file.name()}}, [this] {
     for (ObjectFile* slot : objslots_) {
-      if (slot && slot->isopen()) slot->closehandle();
+      if (slot && slot->is_open()) slot->close_handle();
     }
   });
-  rt_.endjob(code);
+  rt_.end_job(code);
 }
 
 }  // namespace tarv::support

@@ -36,9 +36,9 @@ class ObjectFile {
 
   ObjectAccess& access() { return *access_; }
   const std::string& name() const { return name_; }
-  bool isopen() const { return handle_ != nullptr; }
+  bool is_open() const { return handle_ != nullptr; }
   // The result code of the last operation; taking it clears it.
-  platform::ResultCode takeresult() {
+  platform::ResultCode take_result() {
     platform::ResultCode code = result_;
     result_ = platform::kOk;
     return code;
@@ -57,13 +57,13 @@ class ObjectFile {
   std::uint32_t hold(std::uint32_t count, bool take, const std::uint8_t*& bytes);
   platform::FileStamp stamp();
   void sync();
-  void complete(std::string& tempname);
+  void complete(std::string& temp_name);
 
   // Used by ObjectAccess.
   void attach(std::string name, std::unique_ptr<platform::ByteFile> handle);
-  void setname(std::string name) { name_ = std::move(name); }
-  void setresult(platform::ResultCode code) { result_ = code; }
-  platform::ResultCode closehandle();
+  void set_name(std::string name) { name_ = std::move(name); }
+  void set_result(platform::ResultCode code) { result_ = code; }
+  platform::ResultCode close_handle();
 
  private:
   ObjectAccess* access_;
@@ -86,10 +86,10 @@ class ObjectAccess {
   bool fileexists(std::string_view name);
   void openobj(ObjectFile& file, std::string_view name, bool create);
   // Opens an existing file for reading only (the old library, object files).
-  void openinput(ObjectFile& file, std::string_view name);
+  void open_input(ObjectFile& file, std::string_view name);
   void closeobj(ObjectFile& file);
   // A plain close that reports nothing (used by the exit routines).
-  void closequietly(ObjectFile& file);
+  void close_quietly(ObjectFile& file);
 
   void readint(ObjectFile& file, std::uint16_t& word);
   void writeint(ObjectFile& file, std::uint16_t word);
@@ -99,29 +99,29 @@ class ObjectAccess {
   // Takes the file's last result code; on a failure prints the I/O error report and ends
   // the job with the code.
   void fileiocheck(ObjectFile& file) {
-    platform::ResultCode code = file.takeresult();
+    platform::ResultCode code = file.take_result();
     lastiocode_ = code;
     if (code != platform::kOk) [[unlikely]]
-      ioreport(file, code);
+      io_report(file, code);
     rt_.checkpoint();
   }
 
   // 1 to 8: the slot holding `file` (nullptr: the first free slot); 0 when there is none.
   int findobjslot(const ObjectFile* file) const { return objslots_.find(file); }
-  ObjectFile* objslot(int number) const { return objslots_.at(number); }
+  ObjectFile* obj_slot(int number) const { return objslots_.at(number); }
   std::uint16_t lastiocode() const { return lastiocode_; }
 
  private:
   friend class ObjectFile;
-  friend class NewLibrary;  // creates its file through freeslot and enter
+  friend class NewLibrary;  // creates its file through free_slot and enter
 
   // Takes `file` out of the table of open files (a closed or destroyed file).
   void forget(const ObjectFile& file);
   // The I/O error report for `file` and the end of the job with `code`.
-  [[noreturn]] void ioreport(ObjectFile& file, platform::ResultCode code);
+  [[noreturn]] void io_report(ObjectFile& file, platform::ResultCode code);
   // The slot that `file` is to be opened in: its own when it has one, else the first free
   // one. A full table is run-time error 201, raised before anything is opened.
-  int freeslot(const ObjectFile& file);
+  int free_slot(const ObjectFile& file);
   // Gives `file` its name and handle (when `code` is 0), checks `code` and enters the file
   // in `slot` of the table of open files.
   void enter(ObjectFile& file, int slot, std::string name, platform::ResultCode code,

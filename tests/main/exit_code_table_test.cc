@@ -27,17 +27,17 @@ namespace {
 
 // The codes in the first column of the README's exit code table (the one whose header row
 // starts with "| code |"), in the order of the rows.
-std::vector<int> tablecodes() {
+std::vector<int> table_codes() {
   std::ifstream readme(std::string(TARV_SOURCE_DIR) + "/README.md");
   std::vector<int> codes;
   std::string line;
-  bool intable = false;
+  bool in_table = false;
   while (std::getline(readme, line)) {
     if (line.rfind("| code |", 0) == 0) {
-      intable = true;
+      in_table = true;
       continue;
     }
-    if (!intable) continue;
+    if (!in_table) continue;
     if (line.empty() || line[0] != '|') break;
     if (line.rfind("|---", 0) == 0) continue;
     std::istringstream cells(line.substr(1));
@@ -48,20 +48,20 @@ std::vector<int> tablecodes() {
   return codes;
 }
 
-std::string oldlibrary(const TempDir& dir) {
-  const std::string bytes = bytesof({module(1, "a"), module(2, "b")}) + std::string(2, '\0');
-  writefile(dir / "old.p22", bytes);
+std::string old_library(const TempDir& dir) {
+  const std::string bytes = bytes_of({module(1, "a"), module(2, "b")}) + std::string(2, '\0');
+  write_file(dir / "old.p22", bytes);
   return bytes;
 }
 
-JobResult tarvin(const TempDir& dir, const std::vector<std::string>& args) {
-  return runprogram(args, {"TARVWORK=" + dir.path().string()}, {}, dir.path().string());
+JobResult tarv_in(const TempDir& dir, const std::vector<std::string>& args) {
+  return run_program(args, {"TARVWORK=" + dir.path().string()}, {}, dir.path().string());
 }
 
 // A job ended by `signal` while it waits for the library it updates in place, which this
 // process holds: the code a shell shows for it.
 int signalled(const TempDir& dir, int signal) {
-  oldlibrary(dir);
+  old_library(dir);
   const std::string library = dir / "old.p22";
   const int held = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
   if (held < 0 || ::flock(held, LOCK_EX) != 0) return -1;
@@ -69,9 +69,9 @@ int signalled(const TempDir& dir, int signal) {
   options.env = {"TARVWORK=" + dir.path().string()};
   options.cwd = dir.path().string();
   options.timeout = 60;
-  ChildProcess job(programpath("tarv"), {"/DELETE", "=old", "lib-old", "a"}, options);
+  ChildProcess job(program_path("tarv"), {"/DELETE", "=old", "lib-old", "a"}, options);
   int code = -1;
-  if (job.readuntil("in use by another job: waiting")) {
+  if (job.read_until("in use by another job: waiting")) {
     job.signal(signal);
     code = job.wait();
   }
@@ -85,65 +85,65 @@ const std::map<int, std::function<int(const TempDir&)>>& jobs() {
       {support::kExitDone,
        [](const TempDir& dir) {
          // A library started from nothing: an empty file is an empty library.
-         writefile(dir / "lib.p22", "");
-         writefile(dir / "obj.p22", bytesof({module(1, "a")}));
-         return tarvin(dir, {"/INSERT", "=lib", "obj", "lib-lib"}).code;
+         write_file(dir / "lib.p22", "");
+         write_file(dir / "obj.p22", bytes_of({module(1, "a")}));
+         return tarv_in(dir, {"/INSERT", "=lib", "obj", "lib-lib"}).code;
        }},
       {support::kExitNotFound,
        [](const TempDir& dir) {
-         oldlibrary(dir);
-         return tarvin(dir, {"/EXTRACT", "=new", "lib-old", "nosuch"}).code;
+         old_library(dir);
+         return tarv_in(dir, {"/EXTRACT", "=new", "lib-old", "nosuch"}).code;
        }},
       {support::kExitMissingFile,
        [](const TempDir& dir) {
-         return tarvin(dir, {"/DELETE", "=new", "lib-missing"}).code;
+         return tarv_in(dir, {"/DELETE", "=new", "lib-missing"}).code;
        }},
       {platform::kPathNotFound,
        [](const TempDir& dir) {
-         oldlibrary(dir);
-         return runprogram({"/DELETE", "=new-nosuch", "lib-old", "a"}, {}, {}, dir.path().string())
+         old_library(dir);
+         return run_program({"/DELETE", "=new-nosuch", "lib-old", "a"}, {}, {}, dir.path().string())
              .code;
        }},
       {support::kExitTargetNotFile,
        [](const TempDir& dir) {
-         oldlibrary(dir);
+         old_library(dir);
          if (::mkfifo((dir / "new.P22").c_str(), 0600) != 0) return -1;
-         return tarvin(dir, {"/DELETE", "=new", "lib-old", "a"}).code;
+         return tarv_in(dir, {"/DELETE", "=new", "lib-old", "a"}).code;
        }},
       {support::kExitBadSizes,
        [](const TempDir& dir) {
-         oldlibrary(dir);
+         old_library(dir);
          ModulePlan big = module(2, "big");
          big.cut = 60;
-         writefile(dir / "obj.p22", bytesof({big}));
-         return tarvin(dir, {"/INSERT", "=new", "lib-old", "obj"}).code;
+         write_file(dir / "obj.p22", bytes_of({big}));
+         return tarv_in(dir, {"/INSERT", "=new", "lib-old", "obj"}).code;
        }},
       {platform::kDiskFull,
        [](const TempDir& dir) {
-         oldlibrary(dir);
+         old_library(dir);
          ChildOptions options;
          options.env = {"TARVWORK=" + dir.path().string()};
          options.cwd = dir.path().string();
-         options.filesize = 64;
+         options.file_size = 64;
          options.timeout = 60;
-         ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "a"}, options);
+         ChildProcess job(program_path("tarv"), {"/DELETE", "=new", "lib-old", "a"}, options);
          return job.wait();
        }},
       {support::kShortWordRead,
        [](const TempDir& dir) {
-         writefile(dir / "old.p22", bytesof({module(1, "a"), module(2, "b")}).substr(0, 30));
-         return tarvin(dir, {"/DELETE", "=new", "lib-old", "b"}).code;
+         write_file(dir / "old.p22", bytes_of({module(1, "a"), module(2, "b")}).substr(0, 30));
+         return tarv_in(dir, {"/DELETE", "=new", "lib-old", "b"}).code;
        }},
       {platform::kDeviceFailure,
        [](const TempDir& dir) {
-         oldlibrary(dir);
+         old_library(dir);
          std::string base = dir.path().string();
          std::replace(base.begin(), base.end(), '/', '\\');
          std::optional<platform::FaultHost> fault;
-         return runonhost(
+         return run_on_host(
                     [&](platform::Host& inner) -> platform::Host& {
                       fault.emplace(inner);
-                      fault->failcall(platform::FaultKind::sync, 1, platform::kDeviceFailure);
+                      fault->fail_call(platform::FaultKind::sync, 1, platform::kDeviceFailure);
                       return *fault;
                     },
                     {"/DELETE", "=" + base + "\\new", "lib-" + base + "\\old", "a"},
@@ -152,9 +152,9 @@ const std::map<int, std::function<int(const TempDir&)>>& jobs() {
        }},
       {support::kExitHeap,
        [](const TempDir& dir) {
-         oldlibrary(dir);
-         return runinprocess({"/DELETE", "=new", "lib-old", "a"}, {}, {}, dir.path().string(),
-                             62000)
+         old_library(dir);
+         return run_in_process({"/DELETE", "=new", "lib-old", "a"}, {}, {}, dir.path().string(),
+                               62000)
              .code;
        }},
       {128 + SIGHUP, [](const TempDir& dir) { return signalled(dir, SIGHUP); }},
@@ -166,7 +166,7 @@ const std::map<int, std::function<int(const TempDir&)>>& jobs() {
 }
 
 TEST(ExitCodeTable, EveryRowHasAJobThatEndsWithItsCode) {
-  const std::vector<int> codes = tablecodes();
+  const std::vector<int> codes = table_codes();
   ASSERT_FALSE(codes.empty()) << "no exit code table in README.md";
   for (int code : codes) {
     SCOPED_TRACE("exit code " + std::to_string(code));
@@ -178,7 +178,7 @@ TEST(ExitCodeTable, EveryRowHasAJobThatEndsWithItsCode) {
 }
 
 TEST(ExitCodeTable, EveryJobsCodeIsARow) {
-  const std::vector<int> codes = tablecodes();
+  const std::vector<int> codes = table_codes();
   const std::set<int> rows(codes.begin(), codes.end());
   EXPECT_EQ(rows.size(), codes.size()) << "a code listed twice";
   for (const auto& [code, job] : jobs()) {

@@ -61,7 +61,7 @@ TEST_F(JobErrors, HelpIsAskedForByNoParameterOrHelpInCapitals) {
 }
 
 TEST_F(JobErrors, ParameterErrorsEndBeforeAnyWorkFile) {
-  writemodules("old.p22", {module(1, "a")}, true);
+  write_modules("old.p22", {module(1, "a")}, true);
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -84,28 +84,28 @@ TEST_F(JobErrors, ParameterErrorsEndBeforeAnyWorkFile) {
 }
 
 TEST_F(JobErrors, TheOldLibraryWithoutExtensionIsFoundAsOldlib) {
-  writemodules("OLDLIB", {module(1, "a")}, true);
+  write_modules("OLDLIB", {module(1, "a")}, true);
   auto result = tarv({"/DELETE", "a"});
   EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(readfile(path("LIB.P22")), std::string(2, '\0'));
+  EXPECT_EQ(read_file(path("LIB.P22")), std::string(2, '\0'));
 }
 
 TEST_F(JobErrors, MissingObjectFileEndsWithItsReportAndChangesNothing) {
-  std::string old = writemodules("old.p22", {module(1, "a")}, true);
-  writefile(path("new.P22"), "previous");
+  std::string old = write_modules("old.p22", {module(1, "a")}, true);
+  write_file(path("new.P22"), "previous");
   auto result = tarv({"/INSERT", "=new", "lib-old", "nosuch.obj"});
   EXPECT_EQ(result.code, 2);
   EXPECT_EQ(result.output, kBanner + std::string("\n**  File I/O Error 2   File not found\n File "
                                                  "nosuch.obj\n Program terminated.\n"));
-  EXPECT_EQ(readfile(path("old.p22")), old);
-  EXPECT_EQ(readfile(path("new.P22")), "previous");
+  EXPECT_EQ(read_file(path("old.p22")), old);
+  EXPECT_EQ(read_file(path("new.P22")), "previous");
 }
 
 TEST_F(JobErrors, ModuleSizesOutsideTheObjectFileEndWithCode100) {
-  writemodules("old.p22", {module(1, "a")}, true);
+  write_modules("old.p22", {module(1, "a")}, true);
   ModulePlan big = module(2, "big");
   big.cut = 60;
-  writemodules("obj.p22", {big}, false);
+  write_modules("obj.p22", {big}, false);
   auto result = tarv({"/INSERT", "=new", "lib-old", "obj"});
   EXPECT_EQ(result.code, 100);
   EXPECT_EQ(result.output, kBanner);
@@ -116,10 +116,10 @@ TEST_F(JobErrors, AnAbnormalEndInTheUpdatePassLeavesEveryLibraryAsItWas) {
   // The old library breaks off in its third module: a run-time error while the new library
   // is half written.
   std::vector<ModulePlan> plans = {module(1, "a"), module(2, "b"), module(3, "c")};
-  std::string bytes =
-      buildmodule(plans[0], 0) + buildmodule(plans[1], 1) + buildmodule(plans[2], 2).substr(0, 30);
-  writefile(path("old.p22"), bytes);
-  writefile(path("new.P22"), "previous");
+  std::string bytes = build_module(plans[0], 0) + build_module(plans[1], 1) +
+                      build_module(plans[2], 2).substr(0, 30);
+  write_file(path("old.p22"), bytes);
+  write_file(path("new.P22"), "previous");
   auto result = tarv({"/DELETE", "=new", "lib-old", "b"});
   EXPECT_EQ(result.code, 121);
   std::string expected = kBanner + head("DELETE  ", "old.p22", "new.P22") +
@@ -128,22 +128,22 @@ TEST_F(JobErrors, AnAbnormalEndInTheUpdatePassLeavesEveryLibraryAsItWas) {
                          "  called from ";
   EXPECT_EQ(result.output.substr(0, expected.size()), expected);
   EXPECT_EQ(result.output.substr(expected.size() + 9), "\n Program terminated.\n");
-  EXPECT_EQ(readfile(path("old.p22")), bytes);
-  EXPECT_EQ(readfile(path("new.P22")), "previous");
+  EXPECT_EQ(read_file(path("old.p22")), bytes);
+  EXPECT_EQ(read_file(path("new.P22")), "previous");
   // Neither a work file nor a temporary file is left.
   EXPECT_EQ(files(dir), (std::vector<std::string>{"new.P22", "old.p22"}));
 }
 
 TEST_F(JobErrors, AWorkFileThatCannotBeCreatedStopsTheJob) {
-  writemodules("old.p22", {module(1, "a")}, true);
+  write_modules("old.p22", {module(1, "a")}, true);
   for (const char* name : {"TARVWRK.DAT", "TARVWRK.INX"}) {
     SCOPED_TRACE(name);
     const int nth = name == std::string("TARVWRK.DAT") ? 1 : 2;  // the work files come first
     std::optional<platform::FaultHost> fault;
-    auto result = runonhost(
+    auto result = run_on_host(
         [&](platform::Host& inner) -> platform::Host& {
           fault.emplace(inner);
-          fault->failcall(platform::FaultKind::create, nth, platform::kAccessDenied);
+          fault->fail_call(platform::FaultKind::create, nth, platform::kAccessDenied);
           return *fault;
         },
         {"/DELETE", "=" + path("new"), "lib-" + path("old"), "a"},
@@ -177,36 +177,36 @@ struct ScratchOnTmpfs {
 // does, so /dev/shm stands in when the scratch directory's file system cuts it.
 TEST_F(JobErrors, AnOldLibraryDateTheHostCannotRepresentEndsTheJob) {
   constexpr std::int64_t kFarFuture = std::int64_t{1} << 62;
-  auto keepsfuture = [&](const std::string& file) {
+  auto keeps_future = [&](const std::string& file) {
     const timespec times[2] = {{kFarFuture, 0}, {kFarFuture, 0}};
     struct stat st {};
     return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0 && ::stat(file.c_str(), &st) == 0 &&
            st.st_mtime == kFarFuture;
   };
-  std::string old = buildlibrary({module(1, "a")});
+  std::string old = build_library({module(1, "a")});
   std::string where = dir.path().string();
-  writefile(where + "/old.p22", old);
+  write_file(where + "/old.p22", old);
   std::optional<ScratchOnTmpfs> shm;
-  if (!keepsfuture(where + "/old.p22")) {
+  if (!keeps_future(where + "/old.p22")) {
     shm.emplace();
     where = shm->path;
-    if (!where.empty()) writefile(where + "/old.p22", old);
-    if (where.empty() || !keepsfuture(where + "/old.p22")) {
+    if (!where.empty()) write_file(where + "/old.p22", old);
+    if (where.empty() || !keeps_future(where + "/old.p22")) {
       GTEST_SKIP() << "no file system here keeps a modification time of 2^62 seconds";
     }
   }
-  auto result = runprogram({"/DELETE", "=new", "lib-old", "a"}, {}, {}, where);
+  auto result = run_program({"/DELETE", "=new", "lib-old", "a"}, {}, {}, where);
   EXPECT_EQ(result.code, 5);
   EXPECT_EQ(result.output, kBanner + std::string("\n**  File I/O Error 5   File access denied\n"
                                                  " File old.P22\n Program terminated.\n"));
-  EXPECT_EQ(readfile(where + "/old.p22"), old);
+  EXPECT_EQ(read_file(where + "/old.p22"), old);
   EXPECT_FALSE(exists(where + "/new.P22"));
 }
 
 TEST_F(JobErrors, TooLittleMemoryForTheStore) {
-  writemodules("old.p22", {module(1, "a")}, true);
+  write_modules("old.p22", {module(1, "a")}, true);
   auto result =
-      runinprocess({"/DELETE", "=new", "lib-old", "a"}, {}, {}, dir.path().string(), 62000);
+      run_in_process({"/DELETE", "=new", "lib-old", "a"}, {}, {}, dir.path().string(), 62000);
   EXPECT_EQ(result.code, 203);
   EXPECT_EQ(result.output, kBanner + std::string("!  Problems with heapsize in vellum config\n"));
   EXPECT_EQ(files(dir), std::vector<std::string>{"old.p22"});

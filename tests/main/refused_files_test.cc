@@ -27,12 +27,12 @@ class RefusedFiles : public JobTest {
     ::chmod(dir.path().c_str(), 0755);
     fs::create_directory(path("out"));  // where the job's user may write
     ::chmod(path("out").c_str(), 01777);
-    writemodules("old.p22", {module(1, "a"), module(2, "b")}, true);
+    write_modules("old.p22", {module(1, "a"), module(2, "b")}, true);
   }
 
   // Whom the modes are to refuse: the tests' own user, or a made-up one where the tests run
   // as root (root is refused nothing). False, with the reason in `why`, where neither can.
-  bool refuseduser(std::string& why) {
+  bool refused_user(std::string& why) {
     if (::geteuid() != 0) return true;
     auto user = as_user(kFirstUser, why);
     if (user) prefix_ = *user;
@@ -44,7 +44,7 @@ class RefusedFiles : public JobTest {
                         {.env = {"TARVWORK=" + workdir},
                          .cwd = dir.path().string(),
                          .timeout = 60,
-                         .collecterrors = true});
+                         .collect_errors = true});
     JobResult result;
     result.code = job->wait();
     result.output = job->output();
@@ -66,7 +66,7 @@ class RefusedFiles : public JobTest {
 
 TEST_F(RefusedFiles, ALibraryThatMayNotBeReadGetsTheAccessReport) {
   std::string why;
-  if (!refuseduser(why)) GTEST_SKIP() << why;
+  if (!refused_user(why)) GTEST_SKIP() << why;
   ASSERT_EQ(::chmod(path("old.p22").c_str(), ::geteuid() == 0 ? 0600 : 0200), 0);
   const auto before = names();
   struct Case {
@@ -87,9 +87,9 @@ TEST_F(RefusedFiles, ALibraryThatMayNotBeReadGetsTheAccessReport) {
 
 TEST_F(RefusedFiles, ADirectoryThatMayNotBeWrittenIsNamedAndNotWaitedFor) {
   std::string why;
-  if (!refuseduser(why)) GTEST_SKIP() << why;
+  if (!refused_user(why)) GTEST_SKIP() << why;
   fs::create_directory(path("shut"));
-  writemodules("shut/lib.p22", {module(1, "a"), module(2, "b")}, true);
+  write_modules("shut/lib.p22", {module(1, "a"), module(2, "b")}, true);
   ASSERT_EQ(::chmod(path("shut/lib.p22").c_str(), 0666), 0);  // the library may be written
   ASSERT_EQ(::chmod(path("shut").c_str(), 0555), 0);
   const auto before = names();
@@ -124,7 +124,7 @@ TEST_F(RefusedFiles, ADirectoryThatMayNotBeWrittenIsNamedAndNotWaitedFor) {
 
 TEST_F(RefusedFiles, ADirectoryOrAFileBeyond4GiBAsOldLibrarySaysWhich) {
   fs::create_directory(path("dir.p22"));
-  writefile(path("big.p22"), "");
+  write_file(path("big.p22"), "");
   fs::resize_file(path("big.p22"), (std::uintmax_t{1} << 32) + 1);  // sparse
   struct Case {
     const char* lib;
@@ -150,12 +150,12 @@ TEST_F(RefusedFiles, ADirectoryOrAFileBeyond4GiBAsOldLibrarySaysWhich) {
 TEST_F(RefusedFiles, AFileSizeLimitEndsWithTheDiskFullReport) {
   std::vector<ModulePlan> plans;
   for (int i = 0; i < 200; ++i) plans.push_back(module(1, "m" + std::to_string(i)));
-  writemodules("old.p22", plans, true);
+  write_modules("old.p22", plans, true);
   const auto before = names();
-  ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "m1"},
+  ChildProcess job(program_path("tarv"), {"/DELETE", "=new", "lib-old", "m1"},
                    {.env = {"TARVWORK=" + dir.path().string()},
                     .cwd = dir.path().string(),
-                    .filesize = 4096,
+                    .file_size = 4096,
                     .timeout = 60});
   EXPECT_EQ(job.wait(), 101);
   EXPECT_TRUE(WIFEXITED(job.status())) << "ended by signal " << WTERMSIG(job.status());

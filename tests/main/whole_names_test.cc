@@ -18,7 +18,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string name = fs::relative(entry.path(), root).string();
-    files[name] = entry.is_regular_file() ? readfile(entry.path().string()) : "<dir>";
+    files[name] = entry.is_regular_file() ? read_file(entry.path().string()) : "<dir>";
   }
   return files;
 }
@@ -26,8 +26,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class WholeNames : public JobTest {
  protected:
   WholeNames() {
-    old = writemodules("old.p22", {module(1, "a"), module(2, "b")}, true);
-    writemodules("obj.obj", {module(1, "c")}, true, 1);
+    old = write_modules("old.p22", {module(1, "a"), module(2, "b")}, true);
+    write_modules("obj.obj", {module(1, "c")}, true, 1);
   }
   std::string old;
 };
@@ -37,20 +37,20 @@ TEST_F(WholeNames, LongBaseNamesNameTheirOwnFiles) {
   EXPECT_EQ(tarv({"/DELETE", "=mylibrary_v3", "lib-old", "b"}).code, 0);
   EXPECT_TRUE(exists(path("mylibrary_v2.P22")));
   EXPECT_TRUE(exists(path("mylibrary_v3.P22")));
-  EXPECT_NE(readfile(path("mylibrary_v2.P22")), readfile(path("mylibrary_v3.P22")));
+  EXPECT_NE(read_file(path("mylibrary_v2.P22")), read_file(path("mylibrary_v3.P22")));
   EXPECT_FALSE(exists(path("mylibrar.P22")));
 
   // The old library of a long base name, beside one its first eight characters would name.
-  writemodules("links65535.p22", {module(1, "x")}, true, 2);
-  writemodules("links655.p22", {module(1, "y")}, true, 3);
+  write_modules("links65535.p22", {module(1, "x")}, true, 2);
+  write_modules("links655.p22", {module(1, "y")}, true, 3);
   JobResult result = tarv({"/DELETE", "=new", "lib-links65535", "nothing"});
   EXPECT_EQ(result.code, 0) << result.output;
   EXPECT_NE(result.output.find(head("DELETE  ", "links65535.p22", "new.P22")), std::string::npos)
       << result.output;
   // Extensions are kept whole too: ".lib2" is not ".lib".
-  writefile(path("old.lib"), "not a library");
+  write_file(path("old.lib"), "not a library");
   std::string copy = old;
-  writefile(path("old.lib2"), copy);
+  write_file(path("old.lib2"), copy);
   EXPECT_EQ(tarv({"/DELETE", "=out.lib22", "lib-old.lib2", "a"}).code, 0);
   EXPECT_TRUE(exists(path("out.lib22")));
   EXPECT_FALSE(exists(path("out.lib")));
@@ -64,7 +64,7 @@ TEST_F(WholeNames, NamesBeyondTheirCapacityAreRefusedBeforeAnyFileIsTouched) {
   const std::string w67(67, 'w');
   fs::create_directory(dir.path() / d60);
   fs::create_directory(dir.path() / w67);
-  writefile(path("master.p22"), "the user's library");
+  write_file(path("master.p22"), "the user's library");
   // d60 + "/" + 14 + ".P22" is 79 characters; 15 make 80.
   const std::string base79 = d60 + "/" + std::string(14, 'n');
   const std::string base80 = d60 + "/" + std::string(15, 'n');
@@ -125,7 +125,7 @@ TEST_F(WholeNames, NamesBeyondTheirCapacityAreRefusedBeforeAnyFileIsTouched) {
     auto before = snapshot(dir.path());
     std::vector<std::string> env =
         c.env.empty() ? std::vector<std::string>{"TARVWORK=" + dir.path().string()} : c.env;
-    JobResult result = runprogram(c.args, env, "", dir.path().string());
+    JobResult result = run_program(c.args, env, "", dir.path().string());
     auto after = snapshot(dir.path());
     if (c.message.empty()) {
       EXPECT_EQ(result.code, 0) << result.output;
@@ -145,7 +145,7 @@ TEST_F(WholeNames, NamesBeyondTheirCapacityAreRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(after, before);
   }
   EXPECT_TRUE(exists(path(base79 + ".P22")));
-  EXPECT_EQ(readfile(path("master.p22")), "the user's library");
+  EXPECT_EQ(read_file(path("master.p22")), "the user's library");
 }
 
 // Names like those the reports give the work files are names like any other: the old
@@ -153,7 +153,7 @@ TEST_F(WholeNames, NamesBeyondTheirCapacityAreRefusedBeforeAnyFileIsTouched) {
 // a path through the work directory, is used as what it is named for, and nothing of it is
 // lost to a work file.
 TEST_F(WholeNames, AFileNamedLikeAWorkFileIsUsedAsAnyOther) {
-  writefile(path("tarvwrk.dat"), old);
+  write_file(path("tarvwrk.dat"), old);
   fs::create_symlink(path("tarvwrk.dat"), path("objlink"));
   const std::vector<std::vector<std::string>> cases = {
       {"/DELETE", "=new", "lib-tarvwrk.dat", "a"},
@@ -162,14 +162,14 @@ TEST_F(WholeNames, AFileNamedLikeAWorkFileIsUsedAsAnyOther) {
       {"/DELETE", "=" + dir.path().string() + "/./TARVWRK.INX", "lib-old", "a"},
       {"/INSERT", "=new", "objlink", "lib-old"},
   };
-  const std::string kept = bytesof(module(2, "b"), 1) + std::string(2, '\0');
+  const std::string kept = bytes_of(module(2, "b"), 1) + std::string(2, '\0');
   for (const auto& args : cases) {
     SCOPED_TRACE(args[1] + " " + args[2]);
     auto before = snapshot(dir.path());
     JobResult result = tarv(args);
     EXPECT_EQ(result.code, 0) << result.output;
-    EXPECT_EQ(readfile(path("tarvwrk.dat")), old);
-    EXPECT_EQ(readfile(path("old.p22")), old);
+    EXPECT_EQ(read_file(path("tarvwrk.dat")), old);
+    EXPECT_EQ(read_file(path("old.p22")), old);
     for (const auto& [name, bytes] : snapshot(dir.path())) {
       if (before.count(name)) continue;
       EXPECT_TRUE(name == "new.P22" || name == "tarvwrk.inx" || name == "TARVWRK.INX") << name;

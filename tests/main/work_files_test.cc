@@ -18,8 +18,8 @@ using WorkFiles = JobTest;
 
 TEST_F(WorkFiles, WhatStandsUnderTheWorkFilesNamesIsLeftAsItIs) {
   TempDir elsewhere;
-  writefile(elsewhere / "victim", "keep me");
-  const std::string lockname = "TARVLOCK." + std::to_string(::geteuid());
+  write_file(elsewhere / "victim", "keep me");
+  const std::string lock_name = "TARVLOCK." + std::to_string(::geteuid());
   struct Case {
     const char* name;
     std::function<void()> plant;
@@ -27,8 +27,8 @@ TEST_F(WorkFiles, WhatStandsUnderTheWorkFilesNamesIsLeftAsItIs) {
   const Case cases[] = {
       {"files of the job's user",
        [&] {
-         writefile(path("TARVWRK.DAT"), "data");
-         writefile(path("TARVWRK.INX"), "index");
+         write_file(path("TARVWRK.DAT"), "data");
+         write_file(path("TARVWRK.INX"), "index");
        }},
       {"symbolic links",
        [&] {
@@ -43,13 +43,13 @@ TEST_F(WorkFiles, WhatStandsUnderTheWorkFilesNamesIsLeftAsItIs) {
       {"a hard link to the library and an old lock file",
        [&] {
          fs::create_hard_link(path("old.p22"), path("TARVWRK.DAT"));
-         writefile(path(lockname), "held once");
+         write_file(path(lock_name), "held once");
        }},
   };
-  const std::string kept = bytesof(module(2, "b"), 1) + std::string(2, '\0');
+  const std::string kept = bytes_of(module(2, "b"), 1) + std::string(2, '\0');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string old = writemodules("old.p22", {module(1, "a"), module(2, "b")}, true);
+    const std::string old = write_modules("old.p22", {module(1, "a"), module(2, "b")}, true);
     c.plant();
     std::vector<std::string> before;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -57,16 +57,16 @@ TEST_F(WorkFiles, WhatStandsUnderTheWorkFilesNamesIsLeftAsItIs) {
     }
     auto result = tarv({"/DELETE", "=new", "lib-old", "a"});
     EXPECT_EQ(result.code, 0) << result.output;
-    EXPECT_EQ(readfile(path("new.P22")), kept);
-    EXPECT_EQ(readfile(path("old.p22")), old);
-    EXPECT_EQ(readfile(elsewhere / "victim"), "keep me");
+    EXPECT_EQ(read_file(path("new.P22")), kept);
+    EXPECT_EQ(read_file(path("old.p22")), old);
+    EXPECT_EQ(read_file(elsewhere / "victim"), "keep me");
     EXPECT_FALSE(exists(elsewhere / "missing"));
     fs::remove(path("new.P22"));
     std::vector<std::string> after;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       after.push_back(entry.path().filename().string());
       if (entry.is_regular_file() && !entry.is_symlink() && entry.path().filename() != "old.p22") {
-        EXPECT_NE(readfile(entry.path().string()), "") << entry.path() << " was emptied";
+        EXPECT_NE(read_file(entry.path().string()), "") << entry.path() << " was emptied";
       }
     }
     std::sort(before.begin(), before.end());
@@ -79,13 +79,13 @@ TEST_F(WorkFiles, WhatStandsUnderTheWorkFilesNamesIsLeftAsItIs) {
 // A file that is called like a work file is just a file: the library of an update in place
 // and an object file, in the work directory.
 TEST_F(WorkFiles, ALibraryAndAnObjectFileNamedLikeTheWorkFilesAreUsed) {
-  writemodules("TARVWRK.DAT", {module(1, "a")}, true);
-  writemodules("TARVWRK.INX", {module(2, "b")}, false, 3);
+  write_modules("TARVWRK.DAT", {module(1, "a")}, true);
+  write_modules("TARVWRK.INX", {module(2, "b")}, false, 3);
   auto result = tarv({"/INSERT", "=tarvwrk.dat", "tarvwrk.inx", "lib-tarvwrk.dat"});
   EXPECT_EQ(result.code, 0) << result.output;
-  EXPECT_EQ(readfile(path("TARVWRK.DAT")),
-            bytesof(module(1, "a")) + bytesof(module(2, "b"), 3) + std::string(2, '\0'));
-  EXPECT_EQ(readfile(path("TARVWRK.INX")), bytesof(module(2, "b"), 3));
+  EXPECT_EQ(read_file(path("TARVWRK.DAT")),
+            bytes_of(module(1, "a")) + bytes_of(module(2, "b"), 3) + std::string(2, '\0'));
+  EXPECT_EQ(read_file(path("TARVWRK.INX")), bytes_of(module(2, "b"), 3));
 }
 
 }  // namespace

@@ -47,38 +47,38 @@ class HostOperations : public testing::Test {
 // hidden one beside its target when complete; then it is renamed into place.
 TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
   fs::create_directory(dir.path() / "Work");
-  testkit::writefile(dir / "Work/LIB.P22", "old");
+  testkit::write_file(dir / "Work/LIB.P22", "old");
   std::unique_ptr<ByteFile> first;
   std::unique_ptr<ByteFile> second;
-  std::string firstname;
-  std::string secondname;
-  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", false, firstname, first), kOk);
-  ASSERT_EQ(host.createtemp(dir / "work\\lib.p22", false, secondname, second), kOk);
+  std::string first_name;
+  std::string second_name;
+  ASSERT_EQ(host.create_temp(dir / "work\\lib.p22", false, first_name, first), kOk);
+  ASSERT_EQ(host.create_temp(dir / "work\\lib.p22", false, second_name, second), kOk);
   std::uint32_t moved = 0;
   ASSERT_EQ(first->write(reinterpret_cast<const std::uint8_t*>("new"), 3, moved), kOk);
   ASSERT_EQ(first->sync(), kOk);
-  ASSERT_EQ(first->complete(firstname), kOk);
-  ASSERT_EQ(second->complete(secondname), kOk);
-  EXPECT_NE(firstname, secondname);
+  ASSERT_EQ(first->complete(first_name), kOk);
+  ASSERT_EQ(second->complete(second_name), kOk);
+  EXPECT_NE(first_name, second_name);
   const std::string prefix = dir / "work\\.LIB.P22.";  // written like the target's name
-  EXPECT_EQ(firstname.substr(0, prefix.size()), prefix);
-  EXPECT_EQ(firstname.size(), prefix.size() + 6);
+  EXPECT_EQ(first_name.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(first_name.size(), prefix.size() + 6);
 
   ASSERT_EQ(first->close(), kOk);
   second->close();
-  EXPECT_EQ(host.remove(secondname), kOk);
-  EXPECT_EQ(host.rename(firstname, dir / "work\\lib.p22"), kOk);
-  EXPECT_EQ(host.syncdirectory(dir / "work\\lib.p22"), kOk);
+  EXPECT_EQ(host.remove(second_name), kOk);
+  EXPECT_EQ(host.rename(first_name, dir / "work\\lib.p22"), kOk);
+  EXPECT_EQ(host.sync_directory(dir / "work\\lib.p22"), kOk);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path() / "Work")) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"LIB.P22"});
-  EXPECT_EQ(testkit::readfile(dir / "Work/LIB.P22"), "new");
+  EXPECT_EQ(testkit::read_file(dir / "Work/LIB.P22"), "new");
 
   std::unique_ptr<ByteFile> file;
   std::string name;
-  EXPECT_EQ(host.createtemp(dir / "nodir/lib.p22", false, name, file), kPathNotFound);
+  EXPECT_EQ(host.create_temp(dir / "nodir/lib.p22", false, name, file), kPathNotFound);
 }
 
 // While written the new file is its owner's alone; complete gives it the mode it is to have:
@@ -98,12 +98,12 @@ TEST_F(HostOperations, TempFileIsPrivateUntilCompleteThenTakesItsMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.target >= 0) {
-      testkit::writefile(dir / c.name, "old");
+      testkit::write_file(dir / c.name, "old");
       ASSERT_EQ(::chmod((dir / c.name).c_str(), static_cast<mode_t>(c.target)), 0);
     }
     std::unique_ptr<ByteFile> file;
     std::string name;
-    ASSERT_EQ(host.createtemp(dir / c.name, false, name, file), kOk);
+    ASSERT_EQ(host.create_temp(dir / c.name, false, name, file), kOk);
     int fd = static_cast<PosixFile&>(*file).descriptor();
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
@@ -118,17 +118,17 @@ TEST_F(HostOperations, TempFileIsPrivateUntilCompleteThenTakesItsMode) {
   fs::permissions(dir.path() / "own.p22", fs::perms(0444));
   std::unique_ptr<ByteFile> file;
   std::string name;
-  EXPECT_EQ(host.createtemp(dir / "own.p22", false, name, file), kAccessDenied);
+  EXPECT_EQ(host.create_temp(dir / "own.p22", false, name, file), kAccessDenied);
 }
 
 // Libraries are read through a read-only descriptor; what stands under a name is told apart.
 TEST_F(HostOperations, InputsOpenForReadingAndKindsAreToldApart) {
-  testkit::writefile(dir / "lib.p22", "old");
+  testkit::write_file(dir / "lib.p22", "old");
   fs::permissions(dir.path() / "lib.p22", fs::perms(0444));
   fs::create_directory(dir.path() / "sub");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::unique_ptr<ByteFile> file;
-  ASSERT_EQ(host.openread(dir / "LIB.P22", file), kOk);
+  ASSERT_EQ(host.open_read(dir / "LIB.P22", file), kOk);
   std::uint8_t bytes[4] = {};
   std::uint32_t moved = 0;
   EXPECT_EQ(file->read(bytes, 4, moved), kOk);
@@ -136,44 +136,44 @@ TEST_F(HostOperations, InputsOpenForReadingAndKindsAreToldApart) {
   int fd = static_cast<PosixFile&>(*file).descriptor();
   EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
   file->close();
-  ASSERT_EQ(host.openread(dir / "fifo", file), kOk);  // no writer: opened without waiting
+  ASSERT_EQ(host.open_read(dir / "fifo", file), kOk);  // no writer: opened without waiting
   file->close();
-  EXPECT_EQ(host.openread(dir / "sub", file), kAccessDenied);
-  EXPECT_EQ(host.filekind(dir / "lib.p22"), FileKind::regular);
-  EXPECT_EQ(host.filekind(dir / "sub"), FileKind::directory);
-  EXPECT_EQ(host.filekind(dir / "fifo"), FileKind::other);
-  EXPECT_EQ(host.filekind("/dev/null"), FileKind::other);
-  EXPECT_EQ(host.filekind(dir / "none"), FileKind::missing);
+  EXPECT_EQ(host.open_read(dir / "sub", file), kAccessDenied);
+  EXPECT_EQ(host.file_kind(dir / "lib.p22"), FileKind::regular);
+  EXPECT_EQ(host.file_kind(dir / "sub"), FileKind::directory);
+  EXPECT_EQ(host.file_kind(dir / "fifo"), FileKind::other);
+  EXPECT_EQ(host.file_kind("/dev/null"), FileKind::other);
+  EXPECT_EQ(host.file_kind(dir / "none"), FileKind::missing);
   // One byte beyond what 32-bit positions reach, as a sparse file.
-  testkit::writefile(dir / "big.p22", "");
+  testkit::write_file(dir / "big.p22", "");
   fs::resize_file(dir.path() / "big.p22", PosixFile::kSizeLimit + 1);
-  EXPECT_EQ(host.filekind(dir / "big.p22"), FileKind::oversized);
+  EXPECT_EQ(host.file_kind(dir / "big.p22"), FileKind::oversized);
 }
 
 // A name that stands for another file through a symbolic or hard link is replaced, and the
 // other file keeps its bytes.
 TEST_F(HostOperations, FreshFileNeverWritesThroughALink) {
-  testkit::writefile(dir / "target", "kept");
+  testkit::write_file(dir / "target", "kept");
   fs::create_symlink(dir.path() / "target", dir.path() / "symbolic.dat");
   fs::create_hard_link(dir.path() / "target", dir.path() / "hard.dat");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.dat");
   for (const char* name : {"symbolic.dat", "HARD.DAT", "dangling.dat", "new.dat"}) {
     std::unique_ptr<ByteFile> file;
-    ASSERT_EQ(host.createfresh(dir / name, file), kOk) << name;
+    ASSERT_EQ(host.create_fresh(dir / name, file), kOk) << name;
     put(*file, name);
   }
-  EXPECT_EQ(testkit::readfile(dir / "target"), "kept");
+  EXPECT_EQ(testkit::read_file(dir / "target"), "kept");
   EXPECT_FALSE(testkit::exists(dir / "nowhere"));
   for (const char* name : {"symbolic.dat", "hard.dat", "dangling.dat", "new.dat"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / name))) << name;
   }
-  EXPECT_EQ(testkit::readfile(dir / "hard.dat"), "HARD.DAT");
+  EXPECT_EQ(testkit::read_file(dir / "hard.dat"), "HARD.DAT");
   EXPECT_EQ(fs::status(dir.path() / "new.dat").permissions(), fs::perms(0600));
-  EXPECT_EQ(testkit::readfile(dir / "symbolic.dat"), "symbolic.dat");
+  EXPECT_EQ(testkit::read_file(dir / "symbolic.dat"), "symbolic.dat");
 
   fs::create_directory(dir.path() / "sub");
   std::unique_ptr<ByteFile> file;
-  EXPECT_EQ(host.createfresh(dir / "sub", file), kAccessDenied);
+  EXPECT_EQ(host.create_fresh(dir / "sub", file), kAccessDenied);
   EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
 }
 
@@ -182,7 +182,7 @@ TEST_F(HostOperations, FreshFileNeverWritesThroughALink) {
 // it. Where it cannot be made, the result says why, and a directory that refuses it is named.
 TEST_F(HostOperations, AnUnnamedFileLeavesItsDirectoryAsItWas) {
   fs::create_directory(dir.path() / "work");
-  testkit::writefile(dir / "work/TARVWRK.DAT", "a file of that name");
+  testkit::write_file(dir / "work/TARVWRK.DAT", "a file of that name");
   fs::create_symlink(dir.path() / "victim", dir.path() / "work/TARVWRK.INX");
   fs::create_directory(dir.path() / "work/TARVWRK.TMP");
   for (const char* name :
@@ -195,14 +195,14 @@ TEST_F(HostOperations, AnUnnamedFileLeavesItsDirectoryAsItWas) {
     EXPECT_EQ(st.st_nlink, 0u) << name << " has a name";
     put(*file, name);
   }
-  EXPECT_EQ(testkit::readfile(dir / "work/TARVWRK.DAT"), "a file of that name");
+  EXPECT_EQ(testkit::read_file(dir / "work/TARVWRK.DAT"), "a file of that name");
   EXPECT_TRUE(fs::is_symlink(dir.path() / "work/TARVWRK.INX"));
   EXPECT_FALSE(fs::exists(dir.path() / "victim"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "work/TARVWRK.TMP"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "work"), fs::directory_iterator()),
             3);
 
-  testkit::writefile(dir / "plain", "");
+  testkit::write_file(dir / "plain", "");
   struct Case {
     const char* name;
     ResultCode code;
@@ -226,8 +226,8 @@ TEST_F(HostOperations, AnUnnamedFileLeavesItsDirectoryAsItWas) {
 // hard link), or, for a file not there, one directory and the same letters.
 TEST_F(HostOperations, IdentityTellsWhetherTwoNamesAreOneFile) {
   fs::create_directories(dir.path() / "Work");
-  testkit::writefile(dir / "Work/tarvwrk.dat", "user");
-  testkit::writefile(dir / "other", "other");
+  testkit::write_file(dir / "Work/tarvwrk.dat", "user");
+  testkit::write_file(dir / "other", "other");
   fs::create_symlink(dir.path() / "Work/tarvwrk.dat", dir.path() / "link");
   fs::create_hard_link(dir.path() / "Work/tarvwrk.dat", dir.path() / "hard");
   fs::create_symlink(dir.path() / "Work", dir.path() / "worklink");
@@ -248,7 +248,7 @@ TEST_F(HostOperations, IdentityTellsWhetherTwoNamesAreOneFile) {
       {"nodir/x", "nodir/x", false},  // reaches nothing: the same as nothing
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(samefile(host.identify(dir / c.a), host.identify(dir / c.b)), c.same)
+    EXPECT_EQ(same_file(host.identify(dir / c.a), host.identify(dir / c.b)), c.same)
         << c.a << " " << c.b;
   }
 }
@@ -256,14 +256,14 @@ TEST_F(HostOperations, IdentityTellsWhetherTwoNamesAreOneFile) {
 // A file lock waits for no one once the file it held has been replaced under its name: the
 // lock is taken anew on what stands there.
 TEST_F(HostOperations, AFileLockIsOnTheFileUnderTheName) {
-  testkit::writefile(dir / "lib.p22", "old");
+  testkit::write_file(dir / "lib.p22", "old");
   std::unique_ptr<HostLock> first;
   std::unique_ptr<HostLock> second;
-  ASSERT_EQ(host.lockfile(dir / "lib.p22", false, first), kOk);
-  EXPECT_EQ(host.lockfile(dir / "LIB.P22", false, second), kAccessDenied);
-  testkit::writefile(dir / "new", "new");
+  ASSERT_EQ(host.lock_file(dir / "lib.p22", false, first), kOk);
+  EXPECT_EQ(host.lock_file(dir / "LIB.P22", false, second), kAccessDenied);
+  testkit::write_file(dir / "new", "new");
   fs::rename(dir.path() / "new", dir.path() / "lib.p22");
-  EXPECT_EQ(host.lockfile(dir / "lib.p22", false, second), kOk);
+  EXPECT_EQ(host.lock_file(dir / "lib.p22", false, second), kOk);
   first.reset();
   second.reset();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -272,11 +272,11 @@ TEST_F(HostOperations, AFileLockIsOnTheFileUnderTheName) {
 TEST_F(HostOperations, TextFilesGiveEveryByteThenTheEnd) {
   std::string content;
   for (int i = 0; i < 10000; ++i) content += static_cast<char>(i % 256);  // 26 and 255 too
-  testkit::writefile(dir / "paramin.txt", content);
+  testkit::write_file(dir / "paramin.txt", content);
   std::unique_ptr<TextSource> text;
-  ASSERT_EQ(host.opentext(dir / "PARAMIN.TXT", text), kOk);
+  ASSERT_EQ(host.open_text(dir / "PARAMIN.TXT", text), kOk);
   EXPECT_EQ(drain(*text), content);
-  ASSERT_EQ(host.opentext("", text), kOk);
+  ASSERT_EQ(host.open_text("", text), kOk);
   EXPECT_EQ(drain(*text), "from stdin");
 }
 

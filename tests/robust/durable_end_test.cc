@@ -19,13 +19,13 @@ using platform::FaultKind;
 class DurableEnd : public testing::Test {
  protected:
   DurableEnd() {
-    writefile(dir / "old.p22", buildlibrary({small("a"), small("b"), small("c")}));
-    writefile(dir / "new.P22", "previous");
+    write_file(dir / "old.p22", build_library({small("a"), small("b"), small("c")}));
+    write_file(dir / "new.P22", "previous");
   }
 
   // The new library's name as the job is given it (a DOS user's path).
-  std::string newname() const { return dosdir() + "\\new.P22"; }
-  std::string dosdir() const {
+  std::string new_name() const { return dos_dir() + "\\new.P22"; }
+  std::string dos_dir() const {
     std::string base = dir.path().string();
     std::replace(base.begin(), base.end(), '/', '\\');
     return base;
@@ -33,8 +33,8 @@ class DurableEnd : public testing::Test {
 
   // /DELETE of "b" from old into new, on a fault host that `arm` sets up.
   JobResult job(const std::function<void(FaultHost&)>& arm) {
-    const std::string base = dosdir();
-    return runonhost(
+    const std::string base = dos_dir();
+    return run_on_host(
         [&](platform::Host& inner) -> platform::Host& {
           fault.emplace(inner);
           arm(*fault);
@@ -50,7 +50,7 @@ class DurableEnd : public testing::Test {
 
 TEST_F(DurableEnd, TheNewLibraryIsOnTheDiskBeforeItReplacesTheTarget) {
   std::vector<FaultKind> log;
-  JobResult result = job([&log](FaultHost& h) { h.logcalls(&log); });
+  JobResult result = job([&log](FaultHost& h) { h.log_calls(&log); });
   ASSERT_EQ(result.code, 0) << result.output;
   // Two syncs: the new library's, and its directory's after the move.
   ASSERT_EQ(std::count(log.begin(), log.end(), FaultKind::sync), 2);
@@ -68,8 +68,8 @@ TEST_F(DurableEnd, TheNewLibraryIsOnTheDiskBeforeItReplacesTheTarget) {
   EXPECT_EQ(std::find(rename, log.end(), FaultKind::write), log.end()) << "a write after the move";
   ASSERT_NE(rename + 1, log.end());
   EXPECT_EQ(rename[1], FaultKind::sync) << "the directory is not synced right after the move";
-  EXPECT_TRUE(readfile(dir / "new.P22") ==
-              bytesof(small("a"), 1) + bytesof(small("c"), 3) + kEndWord);
+  EXPECT_TRUE(read_file(dir / "new.P22") ==
+              bytes_of(small("a"), 1) + bytes_of(small("c"), 3) + kEndWord);
 }
 
 // The close of the new library is the last word its file system has on its bytes (a file
@@ -78,9 +78,9 @@ TEST_F(DurableEnd, TheNewLibraryIsOnTheDiskBeforeItReplacesTheTarget) {
 TEST_F(DurableEnd, AFailingSyncCloseOrMoveLeavesTheTargetAsItWas) {
   // The calls of a job that meets no fault, to find the new library's close in.
   std::vector<FaultKind> log;
-  ASSERT_EQ(job([&log](FaultHost& h) { h.logcalls(&log); }).code, 0);
+  ASSERT_EQ(job([&log](FaultHost& h) { h.log_calls(&log); }).code, 0);
   fault.reset();
-  writefile(dir / "new.P22", "previous");
+  write_file(dir / "new.P22", "previous");
   const auto completed = std::find(log.begin(), log.end(), FaultKind::complete);
   ASSERT_NE(completed, log.end());
   const struct {
@@ -103,13 +103,13 @@ TEST_F(DurableEnd, AFailingSyncCloseOrMoveLeavesTheTargetAsItWas) {
     const auto struck = std::find(c.from, log.cend(), c.kind);
     ASSERT_NE(struck, log.cend());
     const auto nth = static_cast<int>(std::count(log.cbegin(), struck + 1, c.kind));
-    JobResult result = job([&c, nth](FaultHost& h) { h.failcall(c.kind, nth, c.code); });
+    JobResult result = job([&c, nth](FaultHost& h) { h.fail_call(c.kind, nth, c.code); });
     EXPECT_EQ(fault->hits(), 1);
     EXPECT_EQ(result.code, c.code);
-    EXPECT_EQ(frommessage(result.output), "**  File I/O Error " + std::to_string(c.code) + c.text +
-                                              " File " + newname() + "\n Program terminated.\n");
-    expectuntouched(before, snapshot(dir.path()));
-    writefile(dir / "new.P22", "previous");
+    EXPECT_EQ(from_message(result.output), "**  File I/O Error " + std::to_string(c.code) + c.text +
+                                               " File " + new_name() + "\n Program terminated.\n");
+    expect_untouched(before, snapshot(dir.path()));
+    write_file(dir / "new.P22", "previous");
   }
 }
 

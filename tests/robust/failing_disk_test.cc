@@ -25,8 +25,8 @@ class FailingDisk : public testing::Test {
   void setup(std::uint16_t links) {
     ModulePlan plan = small("a");
     plan.linkcount = links;
-    writefile(dir / "old.p22", bytesof(plan) + kEndWord);
-    writefile(dir / "new.P22", "previous");
+    write_file(dir / "old.p22", bytes_of(plan) + kEndWord);
+    write_file(dir / "new.P22", "previous");
   }
 
   TempDir dir;
@@ -35,12 +35,12 @@ class FailingDisk : public testing::Test {
 TEST_F(FailingDisk, AFullDiskWhileTheNewLibraryIsWrittenEndsWith101) {
   setup(25600);  // a module of 200 KiB
   auto before = snapshot(dir.path());
-  ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "x"},
-                   injob(dir.path().string(), 64 * 1024));
+  ChildProcess job(program_path("tarv"), {"/DELETE", "=new", "lib-old", "x"},
+                   in_job(dir.path().string(), 64 * 1024));
   EXPECT_EQ(job.wait(), 101);
-  EXPECT_EQ(frommessage(job.output()),
+  EXPECT_EQ(from_message(job.output()),
             "**  File I/O Error 101   Disk full\n File new.P22\n Program terminated.\n");
-  expectuntouched(before, snapshot(dir.path()));
+  expect_untouched(before, snapshot(dir.path()));
 }
 
 // The work files are kept in memory while they are small and written when they are closed,
@@ -52,20 +52,20 @@ TEST_F(FailingDisk, AFullDiskWhileAWorkFileIsWrittenEndsWithTheStoreReport) {
   for (int i = 0; i < 100; ++i) {
     ModulePlan plan;
     plan.name = "m" + std::to_string(i);
-    modules += bytesof(plan);  // 48 bytes: a request record is 86
+    modules += bytes_of(plan);  // 48 bytes: a request record is 86
   }
-  writefile(dir / "obj.p22", modules);
+  write_file(dir / "obj.p22", modules);
   auto before = snapshot(dir.path());
-  ChildProcess job(programpath("tarv"), {"/INSERT", "=new", "lib-old", "obj"},
-                   injob(dir.path().string(), 6000));
+  ChildProcess job(program_path("tarv"), {"/INSERT", "=new", "lib-old", "obj"},
+                   in_job(dir.path().string(), 6000));
   EXPECT_EQ(job.wait(), 101);
-  std::string report = frommessage(job.output());
+  std::string report = from_message(job.output());
   EXPECT_EQ(report.substr(0, report.find('\n') + 1), "** Vellum I/O Error 101   Disk full\n")
       << job.output();
   EXPECT_NE(report.find("\nFile " + dir.path().string() + "\\TARVWRK."), std::string::npos)
       << report;
   EXPECT_EQ(report.substr(report.size() - 21), " Program terminated.\n");
-  expectuntouched(before, snapshot(dir.path()));
+  expect_untouched(before, snapshot(dir.path()));
 }
 
 // A device that fails every sync of the new library, or of its directory after the move,
@@ -83,43 +83,43 @@ TEST_F(FailingDisk, ADeviceThatFailsItsSyncsEndsWith162) {
     SCOPED_TRACE(c.call);
     setup(2);
     auto before = snapshot(dir.path());
-    ChildOptions options = injob(dir.path().string());
+    ChildOptions options = in_job(dir.path().string());
     options.env.push_back(std::string("LD_PRELOAD=") + TARV_FAILING_SYNC);
     options.env.push_back(std::string("FAILING_SYNC=") + c.call);
     // A program built with AddressSanitizer wants its runtime first among the libraries;
     // the preloaded one comes before it, and the order matters to neither.
     options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     options.timeout = kSecondsForTheJob;
-    ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "x"}, options);
+    ChildProcess job(program_path("tarv"), {"/DELETE", "=new", "lib-old", "x"}, options);
     const int code = job.wait();
     ASSERT_NE(code, 128 + SIGALRM) << "the job did not end: it retries the failing " << c.call;
     EXPECT_EQ(code, 162) << job.output();
-    EXPECT_EQ(frommessage(job.output()),
+    EXPECT_EQ(from_message(job.output()),
               "**  File I/O Error 162    File new.P22\n Program terminated.\n");
     if (c.moved) before["new.P22"] = before["old.p22"];
-    expectuntouched(before, snapshot(dir.path()));
+    expect_untouched(before, snapshot(dir.path()));
   }
 }
 
 TEST_F(FailingDisk, ANewLibraryInADirectoryThatCannotBeWrittenEndsWith5) {
   setup(2);
   fs::create_directory(dir.path() / "sub");
-  writefile(dir / "sub/new.P22", "previous");
-  if (int error = setimmutable(dir / "sub", true); error != 0) {
+  write_file(dir / "sub/new.P22", "previous");
+  if (int error = set_immutable(dir / "sub", true); error != 0) {
     GTEST_SKIP() << "cannot make a directory immutable here (" << std::strerror(error)
                  << "): it takes root and a file system that keeps the attribute, and root "
                     "ignores permission bits";
   }
   auto before = snapshot(dir.path());
-  ChildProcess job(programpath("tarv"), {"/DELETE", "=sub/new", "lib-old", "x"},
-                   injob(dir.path().string()));
+  ChildProcess job(program_path("tarv"), {"/DELETE", "=sub/new", "lib-old", "x"},
+                   in_job(dir.path().string()));
   int code = job.wait();
   auto inside = snapshot(dir.path() / "sub");
-  setimmutable(dir / "sub", false);
+  set_immutable(dir / "sub", false);
   EXPECT_EQ(code, 5);
-  EXPECT_EQ(frommessage(job.output()),
+  EXPECT_EQ(from_message(job.output()),
             "**  File I/O Error 5   File access denied\n File sub/new.P22\n Program terminated.\n");
-  expectuntouched(before, snapshot(dir.path()));
+  expect_untouched(before, snapshot(dir.path()));
   EXPECT_EQ(inside, (std::map<std::string, std::string>{{"new.P22", "previous"}}));
 }
 
@@ -127,9 +127,9 @@ TEST_F(FailingDisk, AMissingWorkDirectoryEndsWith3) {
   setup(2);
   auto before = snapshot(dir.path());
   JobResult result =
-      runprogram({"/DELETE", "=new-nosuch", "lib-old", "x"}, {}, "", dir.path().string());
+      run_program({"/DELETE", "=new-nosuch", "lib-old", "x"}, {}, "", dir.path().string());
   EXPECT_EQ(result.code, 3);
-  EXPECT_EQ(frommessage(result.output),
+  EXPECT_EQ(from_message(result.output),
             "** Vellum I/O Error 3   Path not found\nFile nosuch\\TARVWRK.DAT\n Record 0\n"
             " Program terminated.\n");
   EXPECT_EQ(snapshot(dir.path()), before);

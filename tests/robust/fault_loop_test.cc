@@ -37,10 +37,10 @@ const StandIn kStandIns[] = {
 
 // The calls whose failure the job may pass over and end normally: closing a file it only
 // probed for, and removing a work file (which then stays).
-bool passedover(FaultKind kind) { return kind == FaultKind::close || kind == FaultKind::remove; }
+bool passed_over(FaultKind kind) { return kind == FaultKind::close || kind == FaultKind::remove; }
 
 // A small module whose descriptor is 60 bytes long: 16 bytes after the fields the job reads.
-ModulePlan longdescriptor(const std::string& name) {
+ModulePlan long_descriptor(const std::string& name) {
   ModulePlan plan = small(name);
   plan.desclength = 60;
   return plan;
@@ -58,25 +58,25 @@ void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 class FaultLoop : public testing::TestWithParam<Operation> {
  protected:
   FaultLoop() {
-    writefile(dir / "old.p22", buildlibrary({small("a"), longdescriptor("b"), small("c")}));
-    writefile(dir / "obj.p22", bytesof({longdescriptor("b"), small("d")}, 7));
-    writefile(dir / "new.P22", "previous");
+    write_file(dir / "old.p22", build_library({small("a"), long_descriptor("b"), small("c")}));
+    write_file(dir / "obj.p22", bytes_of({long_descriptor("b"), small("d")}, 7));
+    write_file(dir / "new.P22", "previous");
     before = snapshot(dir.path());
-    args = {"/" + std::string(GetParam().name), "=" + dosname("new"), "lib-" + dosname("old")};
+    args = {"/" + std::string(GetParam().name), "=" + dos_name("new"), "lib-" + dos_name("old")};
     for (const std::string& item : GetParam().items) {
-      args.push_back(item == "obj" ? dosname(item) : item);
+      args.push_back(item == "obj" ? dos_name(item) : item);
     }
     JobResult clean =
-        runonhost([](platform::Host& h) -> platform::Host& { return h; }, args, env());
-    normalcode = clean.code;
+        run_on_host([](platform::Host& h) -> platform::Host& { return h; }, args, env());
+    normal_code = clean.code;
     EXPECT_EQ(clean.code, GetParam().code) << clean.output;
-    complete = readfile(dir / "new.P22");
+    complete = read_file(dir / "new.P22");
     restore();
   }
 
   // A file of the scratch directory named as a DOS user writes it: a name that begins with
   // "/" would be taken for the operation.
-  std::string dosname(const std::string& name) const {
+  std::string dos_name(const std::string& name) const {
     std::string path = dir / name;
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
@@ -84,14 +84,14 @@ class FaultLoop : public testing::TestWithParam<Operation> {
 
   std::vector<std::string> env() const { return {"TARVWORK=" + dir.path().string()}; }
 
-  void restore() { writefile(dir / "new.P22", "previous"); }
+  void restore() { write_file(dir / "new.P22", "previous"); }
 
   // The job on a fault host that `arm` sets up to fail calls of `kind` with `code`; false
   // when no fault struck.
-  bool runwith(const std::function<void(FaultHost&)>& arm, FaultKind kind, int code,
-               const std::string& trace) {
+  bool run_with(const std::function<void(FaultHost&)>& arm, FaultKind kind, int code,
+                const std::string& trace) {
     SCOPED_TRACE(trace);
-    JobResult result = runonhost(
+    JobResult result = run_on_host(
         [&](platform::Host& inner) -> platform::Host& {
           fault.emplace(inner);
           arm(*fault);
@@ -100,12 +100,12 @@ class FaultLoop : public testing::TestWithParam<Operation> {
         args, env());
     const bool struck = fault->hits() > 0;
     if (!struck) {
-      EXPECT_EQ(result.code, normalcode) << "a run that met no fault\n" << result.output;
-    } else if (result.code != normalcode || !passedover(kind)) {
-      expectreportof(kind, code, result);
+      EXPECT_EQ(result.code, normal_code) << "a run that met no fault\n" << result.output;
+    } else if (result.code != normal_code || !passed_over(kind)) {
+      expect_report_of(kind, code, result);
     }
     auto after = snapshot(dir.path());
-    if (result.code == normalcode) {
+    if (result.code == normal_code) {
       EXPECT_TRUE(after["new.P22"] == complete) << result.output;
       EXPECT_NE(result.output.find("\n--   end of job."), std::string::npos);
       for (const auto& [name, bytes] : after) {
@@ -116,7 +116,7 @@ class FaultLoop : public testing::TestWithParam<Operation> {
       // library stands in place already, and the report says that it may not last.
       auto kept = before;
       if (kind == FaultKind::sync && after["new.P22"] == complete) kept["new.P22"] = complete;
-      expectuntouched(kept, after);
+      expect_untouched(kept, after);
       std::size_t reports = 0;
       for (std::size_t at = 0;
            (at = result.output.find("Program terminated.", at)) != std::string::npos; ++at) {
@@ -124,7 +124,7 @@ class FaultLoop : public testing::TestWithParam<Operation> {
       }
       // One report, or one message that ends the job.
       EXPECT_LE(reports, 1u) << result.output;
-      EXPECT_NE(frommessage(result.output), "") << result.output;
+      EXPECT_NE(from_message(result.output), "") << result.output;
     }
     restore();
     return struck;
@@ -132,11 +132,11 @@ class FaultLoop : public testing::TestWithParam<Operation> {
 
   // The run ended with the report and code of a fault of `kind` with `code`, or with what
   // stands for it.
-  static void expectreportof(FaultKind kind, int code, const JobResult& result) {
-    const std::string message = frommessage(result.output);
-    for (const StandIn& standin : kStandIns) {
-      if (standin.kind == kind && standin.code == result.code &&
-          message.starts_with(standin.message)) {
+  static void expect_report_of(FaultKind kind, int code, const JobResult& result) {
+    const std::string message = from_message(result.output);
+    for (const StandIn& stand_in : kStandIns) {
+      if (stand_in.kind == kind && stand_in.code == result.code &&
+          message.starts_with(stand_in.message)) {
         return;
       }
     }
@@ -151,7 +151,7 @@ class FaultLoop : public testing::TestWithParam<Operation> {
   std::map<std::string, std::string> before;
   std::vector<std::string> args;
   std::string complete;
-  int normalcode = 0;
+  int normal_code = 0;
   std::optional<FaultHost> fault;
 };
 
@@ -164,8 +164,8 @@ TEST_P(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
       {FaultKind::rename, "rename"}, {FaultKind::sync, "sync"}, {FaultKind::complete, "complete"}};
   for (const auto& [kind, name] : kinds) {
     int n = 1;
-    while (runwith([kind = kind, n](FaultHost& h) { h.failcall(kind, n, kDeviceFault); }, kind,
-                   kDeviceFault, std::string(name) + " call " + std::to_string(n))) {
+    while (run_with([kind = kind, n](FaultHost& h) { h.fail_call(kind, n, kDeviceFault); }, kind,
+                    kDeviceFault, std::string(name) + " call " + std::to_string(n))) {
       ++n;
     }
     EXPECT_GT(n, 1) << "the job makes no " << name << " call";
@@ -174,8 +174,8 @@ TEST_P(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
 
 TEST_P(FaultLoop, TheDiskFillsUpAfterAnyNumberOfBytes) {
   std::uint64_t bytes = 0;
-  while (runwith([bytes](FaultHost& h) { h.capwrites(bytes); }, FaultKind::write,
-                 platform::kDiskFull, "disk full after " + std::to_string(bytes) + " bytes")) {
+  while (run_with([bytes](FaultHost& h) { h.cap_writes(bytes); }, FaultKind::write,
+                  platform::kDiskFull, "disk full after " + std::to_string(bytes) + " bytes")) {
     bytes += 97;
   }
   EXPECT_GT(bytes, complete.size());

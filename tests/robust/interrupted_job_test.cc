@@ -30,15 +30,15 @@ constexpr unsigned kGuardSeconds = 60;  // a job that hangs is ended by SIGALRM
 
 // The tarv program as a child in `dir`, its work directory; standard input and output are
 // the runner's pipes unless `options` hands in descriptors or a terminal.
-ChildProcess startjob(const std::string& dir, const std::vector<std::string>& args,
-                      ChildOptions options = {}) {
+ChildProcess start_job(const std::string& dir, const std::vector<std::string>& args,
+                       ChildOptions options = {}) {
   options.env = {"TARVWORK=" + dir};
   options.cwd = dir;
-  return ChildProcess(programpath("tarv"), args, std::move(options));
+  return ChildProcess(program_path("tarv"), args, std::move(options));
 }
 
 // True once the job's handlers are in place (so a signal is not met by the default action).
-bool awaithandlers(pid_t pid) {
+bool await_handlers(pid_t pid) {
   for (int i = 0; i < kGuardMillis / 10; ++i) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -61,10 +61,10 @@ struct Pipe {
     }
   }
   ~Pipe() {
-    closewrite();
+    close_write();
     if (read >= 0) ::close(read);
   }
-  void closewrite() {
+  void close_write() {
     if (write >= 0) ::close(write);
     write = -1;
   }
@@ -75,28 +75,28 @@ struct Pipe {
 class InterruptedJob : public testing::Test {
  protected:
   // A library of `count` modules m0, m1, ... and an earlier new library.
-  void setup(int count, int longat = -1) {
+  void setup(int count, int long_at = -1) {
     std::string bytes;
     for (int i = 0; i < count; ++i) {
       ModulePlan plan = small("m" + std::to_string(i));
-      if (i == longat) plan.desclength = 32001;
-      bytes += bytesof(plan);
+      if (i == long_at) plan.desclength = 32001;
+      bytes += bytes_of(plan);
     }
-    writefile(dir / "old.p22", bytes + kEndWord);
-    writefile(dir / "new.P22", "previous");
+    write_file(dir / "old.p22", bytes + kEndWord);
+    write_file(dir / "new.P22", "previous");
     before = snapshot(dir.path());
   }
   // Names of modules to delete, as a PARAMIN file.
   void deletions(int count) {
     std::string names;
     for (int i = 0; i < count; ++i) names += "m" + std::to_string(i) + "\n";
-    writefile(dir / "names.txt", names);
+    write_file(dir / "names.txt", names);
     before = snapshot(dir.path());
   }
-  void expectended(int status, int signal) {
+  void expect_ended(int status, int signal) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
         << "status " << std::hex << status;
-    expectuntouched(before, snapshot(dir.path()));
+    expect_untouched(before, snapshot(dir.path()));
   }
   std::string path() const { return dir.path().string(); }
 
@@ -113,12 +113,12 @@ TEST_F(InterruptedJob, WhileTheRequestIsBuilt) {
     SCOPED_TRACE(strsignal(sig));
     Pipe in;
     ASSERT_EQ(::write(in.write, "m1\n", 3), 3);
-    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "paramin-"},
-                                {.stdinfd = in.read, .timeout = kGuardSeconds});
-    ASSERT_TRUE(awaithandlers(job.pid()));
+    ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "paramin-"},
+                                 {.stdin_fd = in.read, .timeout = kGuardSeconds});
+    ASSERT_TRUE(await_handlers(job.pid()));
     job.signal(sig);
     job.wait();
-    expectended(job.status(), sig);
+    expect_ended(job.status(), sig);
   }
 }
 
@@ -133,11 +133,11 @@ TEST_F(InterruptedJob, WhileWaitingForTheLibrary) {
   for (int sig : kSignals) {
     SCOPED_TRACE(strsignal(sig));
     ChildProcess job =
-        startjob(path(), {"/DELETE", "=old", "lib-old", "m1"}, {.timeout = kGuardSeconds});
-    ASSERT_TRUE(job.readuntil("in use by another job: waiting")) << job.output();
+        start_job(path(), {"/DELETE", "=old", "lib-old", "m1"}, {.timeout = kGuardSeconds});
+    ASSERT_TRUE(job.read_until("in use by another job: waiting")) << job.output();
     job.signal(sig);
     job.wait();
-    expectended(job.status(), sig);
+    expect_ended(job.status(), sig);
   }
   ::close(held);
 }
@@ -149,10 +149,10 @@ TEST_F(InterruptedJob, InTheMiddleOfTheUpdatePass) {
   for (int sig : kSignals) {
     SCOPED_TRACE(strsignal(sig));
     Pipe out;
-    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
-                                {.stdoutfd = out.write, .timeout = kGuardSeconds});
-    out.closewrite();
-    ASSERT_TRUE(awaithandlers(job.pid()));
+    ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
+                                 {.stdout_fd = out.write, .timeout = kGuardSeconds});
+    out.close_write();
+    ASSERT_TRUE(await_handlers(job.pid()));
     // Half the pipe's capacity queued: the job is writing its listing, or blocked on it.
     const int capacity = ::fcntl(out.read, F_GETPIPE_SZ);
     int queued = 0;
@@ -162,7 +162,7 @@ TEST_F(InterruptedJob, InTheMiddleOfTheUpdatePass) {
     }
     job.signal(sig);
     job.wait();
-    expectended(job.status(), sig);
+    expect_ended(job.status(), sig);
   }
 }
 
@@ -174,10 +174,10 @@ TEST_F(InterruptedJob, AtTheKeyWaitOnATerminal) {
   setup(3, 1);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
-    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "m2"},
-                                {.terminal = terminal.slavename(), .timeout = kGuardSeconds});
-    ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output();
-    ASSERT_TRUE(terminal.awaitraw()) << "the job waits for its key in raw mode";
+    ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "m2"},
+                                 {.terminal = terminal.slave_name(), .timeout = kGuardSeconds});
+    ASSERT_TRUE(job.read_until("press any to continue ")) << job.output();
+    ASSERT_TRUE(terminal.await_raw()) << "the job waits for its key in raw mode";
     if (sig == SIGINT) {
       ASSERT_TRUE(terminal.type("\x03"));  // Ctrl-C typed
     } else {
@@ -194,7 +194,7 @@ TEST_F(InterruptedJob, AtTheKeyWaitOnATerminal) {
     } else {
       EXPECT_TRUE(terminal.cooked()) << "the terminal's modes come back";
     }
-    expectuntouched(before, after);
+    expect_untouched(before, after);
   }
 }
 
@@ -205,38 +205,38 @@ TEST_F(InterruptedJob, StandardOutputThatFailsFailsTheJob) {
   {
     int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "no /dev/full on this host";
-    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "m1"},
-                                {.stdoutfd = full, .timeout = kGuardSeconds});
+    ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "m1"},
+                                 {.stdout_fd = full, .timeout = kGuardSeconds});
     ::close(full);
     job.wait();
     const int status = job.status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << std::hex << status;
-    expectuntouched(before, snapshot(dir.path()));
+    expect_untouched(before, snapshot(dir.path()));
   }
   {
     Pipe out;
     ::close(out.read);  // the reader has gone before the job writes
     out.read = -1;
-    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "m1"},
-                                {.stdoutfd = out.write, .timeout = kGuardSeconds});
-    out.closewrite();
+    ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "m1"},
+                                 {.stdout_fd = out.write, .timeout = kGuardSeconds});
+    out.close_write();
     job.wait();
-    expectended(job.status(), SIGPIPE);
+    expect_ended(job.status(), SIGPIPE);
   }
   {
     // A long listing read only in part, as "| head -5" does.
     setup(3000);
     deletions(3000);
     Pipe out;
-    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
-                                {.stdoutfd = out.write, .timeout = kGuardSeconds});
-    out.closewrite();
+    ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
+                                 {.stdout_fd = out.write, .timeout = kGuardSeconds});
+    out.close_write();
     char some[256];
     ASSERT_GT(::read(out.read, some, sizeof some), 0);
     ::close(out.read);
     out.read = -1;
     job.wait();
-    expectended(job.status(), SIGPIPE);
+    expect_ended(job.status(), SIGPIPE);
   }
 }
 
@@ -250,8 +250,8 @@ TEST_F(InterruptedJob, MemoryThatRunsOutEndsWithAReport) {
   deletions(30000);
   for (rlim_t mb = 4; mb <= 40; mb += 2) {
     SCOPED_TRACE(std::to_string(mb) + " MB");
-    ChildProcess job = startjob(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
-                                {.addressspace = mb << 20, .timeout = kGuardSeconds});
+    ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
+                                 {.address_space = mb << 20, .timeout = kGuardSeconds});
     job.wait();
     const std::string& output = job.output();
     const int status = job.status();
@@ -263,8 +263,8 @@ TEST_F(InterruptedJob, MemoryThatRunsOutEndsWithAReport) {
       // Too little even to load the program (127), or enough for the whole job.
       EXPECT_TRUE(code == kNoProgram || code == 127 || code == 0) << code << output;
     }
-    if (code != 0) expectuntouched(before, snapshot(dir.path()));
-    writefile(dir / "new.P22", "previous");
+    if (code != 0) expect_untouched(before, snapshot(dir.path()));
+    write_file(dir / "new.P22", "previous");
   }
 #endif
 }

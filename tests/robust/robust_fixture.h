@@ -39,7 +39,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
     } else if (entry.is_fifo()) {
       files[name] = "<fifo>";
     } else {
-      files[name] = readfile(entry.path().string());
+      files[name] = read_file(entry.path().string());
     }
   }
   return files;
@@ -47,7 +47,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
 
 // The output from the first line that begins with "*" or "!" (a message or a report), or
 // the empty string when there is none.
-inline std::string frommessage(const std::string& output) {
+inline std::string from_message(const std::string& output) {
   for (std::size_t at = 0; at < output.size();) {
     if (output[at] == '*' || output[at] == '!') return output.substr(at);
     std::size_t next = output.find('\n', at);
@@ -60,8 +60,8 @@ inline std::string frommessage(const std::string& output) {
 // After a job that ended abnormally: every file that was there before is byte-identical and
 // nothing else appeared (the work files have no names, nor has the new library until it is
 // complete).
-inline void expectuntouched(const std::map<std::string, std::string>& before,
-                            const std::map<std::string, std::string>& after) {
+inline void expect_untouched(const std::map<std::string, std::string>& before,
+                             const std::map<std::string, std::string>& after) {
   for (const auto& [name, bytes] : before) {
     auto found = after.find(name);
     ASSERT_NE(found, after.end()) << name << " is gone";
@@ -75,8 +75,8 @@ inline void expectuntouched(const std::map<std::string, std::string>& before,
 // Options for the tarv program as a child in the scratch directory `dir`, which is its work
 // directory too, with standard input held open until wait() and an optional limit on the
 // size of the files it writes.
-inline ChildOptions injob(const std::string& dir, std::optional<rlim_t> filesize = std::nullopt) {
-  return {.env = {"TARVWORK=" + dir}, .cwd = dir, .holdinput = true, .filesize = filesize};
+inline ChildOptions in_job(const std::string& dir, std::optional<rlim_t> file_size = std::nullopt) {
+  return {.env = {"TARVWORK=" + dir}, .cwd = dir, .hold_input = true, .file_size = file_size};
 }
 
 }  // namespace tarv::testkit

@@ -38,11 +38,11 @@ class SharedWorkDirectory : public testing::Test {
     const std::string path = dir / name;
     fs::create_directory(path);
     std::string bytes;
-    for (int i = 0; i < kModules; ++i) bytes += bytesof(small("m" + std::to_string(i)), seed + i);
-    writefile(path + "/old.p22", bytes + kEndWord);
+    for (int i = 0; i < kModules; ++i) bytes += bytes_of(small("m" + std::to_string(i)), seed + i);
+    write_file(path + "/old.p22", bytes + kEndWord);
     std::string names;
     for (int i = 0; i < kDeleted; ++i) names += "m" + std::to_string(i) + "\n";
-    writefile(path + "/names.txt", names);
+    write_file(path + "/names.txt", names);
     if (::geteuid() == 0) {
       EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
       EXPECT_EQ(::chown((path + "/old.p22").c_str(), owner, owner), 0);
@@ -54,12 +54,13 @@ class SharedWorkDirectory : public testing::Test {
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& prefix,
                                       const std::string& cwd,
                                       const std::vector<std::string>& args) {
-    return start_as(prefix, "tarv", args,
-                    {.env = {"TARVWORK=" + work()}, .cwd = cwd, .holdinput = true, .timeout = 120});
+    return start_as(
+        prefix, "tarv", args,
+        {.env = {"TARVWORK=" + work()}, .cwd = cwd, .hold_input = true, .timeout = 120});
   }
 
   // What stands in the work directory that is named like a work file or a lock file.
-  std::vector<std::string> namedlikeworkfiles() const {
+  std::vector<std::string> named_like_work_files() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(work())) {
       const std::string name = entry.path().filename().string();
@@ -71,7 +72,7 @@ class SharedWorkDirectory : public testing::Test {
   }
 
   // How many files in the work directory the running job `pid` holds open.
-  int openinwork(pid_t pid) const {
+  int open_in_work(pid_t pid) const {
     int count = 0;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
       std::error_code ignored;
@@ -107,16 +108,16 @@ TEST_F(SharedWorkDirectory, TwoUsersJobsAtOnceBothEndNormally) {
   // Both are in their update pass, held by the listing that nobody reads yet: their work
   // files are open, and neither job can end before the other's listing is read.
   for (auto& job : jobs) {
-    ASSERT_TRUE(job->readuntil("      nr  kind")) << job->output();
-    EXPECT_EQ(openinwork(job->pid()), 2) << "the job does not hold its two work files there";
+    ASSERT_TRUE(job->read_until("      nr  kind")) << job->output();
+    EXPECT_EQ(open_in_work(job->pid()), 2) << "the job does not hold its two work files there";
   }
-  EXPECT_EQ(namedlikeworkfiles(), std::vector<std::string>{});
+  EXPECT_EQ(named_like_work_files(), std::vector<std::string>{});
   for (std::size_t n = 0; n < 2; ++n) {
     SCOPED_TRACE("job " + std::to_string(n));
     EXPECT_EQ(jobs[n]->wait(), 0) << jobs[n]->output().substr(0, 400);
-    const std::string old = readfile(homes[n] + "/old.p22");
-    const std::size_t gone = kDeleted * bytesof(small("m0")).size();
-    EXPECT_TRUE(readfile(homes[n] + "/new.P22") == old.substr(gone));
+    const std::string old = read_file(homes[n] + "/old.p22");
+    const std::size_t gone = kDeleted * bytes_of(small("m0")).size();
+    EXPECT_TRUE(read_file(homes[n] + "/new.P22") == old.substr(gone));
   }
   EXPECT_TRUE(fs::is_empty(work())) << "something was left in the work directory";
   if (prefixes[0].empty()) GTEST_SKIP() << "both jobs ran as the tests' own user: " << why;
@@ -143,9 +144,9 @@ TEST_F(SharedWorkDirectory, NothingIsLeftAfterAnyEnd) {
     SCOPED_TRACE(c.name);
     auto job = start(prefix, home, c.args);
     if (c.signal != 0) {
-      ASSERT_TRUE(job->readuntil("      nr  kind")) << job->output();
-      EXPECT_EQ(openinwork(job->pid()), 2);
-      EXPECT_EQ(namedlikeworkfiles(), std::vector<std::string>{});
+      ASSERT_TRUE(job->read_until("      nr  kind")) << job->output();
+      EXPECT_EQ(open_in_work(job->pid()), 2);
+      EXPECT_EQ(named_like_work_files(), std::vector<std::string>{});
       job->signal(c.signal);
     }
     EXPECT_EQ(job->wait(), c.code) << job->output().substr(0, 400);

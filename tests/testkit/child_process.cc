@@ -26,20 +26,20 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Writes to a pipe whose reader may be gone without the SIGPIPE that would end this process:
 // the signal is blocked in this thread for the write, and one it raised is taken back.
-ssize_t writequietly(int fd, const char* data, std::size_t size) {
-  sigset_t pipeonly;
+ssize_t write_quietly(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_only;
   sigset_t saved;
-  sigemptyset(&pipeonly);
-  sigaddset(&pipeonly, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeonly, &saved);
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
   sigset_t pending;
   sigpending(&pending);
-  bool waspending = sigismember(&pending, SIGPIPE) == 1;
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
   ssize_t n = ::write(fd, data, size);
-  if (n < 0 && errno == EPIPE && !waspending) {
+  if (n < 0 && errno == EPIPE && !was_pending) {
     int error = errno;
     timespec none{0, 0};
-    sigtimedwait(&pipeonly, nullptr, &none);
+    sigtimedwait(&pipe_only, nullptr, &none);
     errno = error;
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -59,31 +59,31 @@ void place(int fd, int target) {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            ChildOptions options)
-    : input_(std::move(options.input)), holdinput_(options.holdinput) {
+    : input_(std::move(options.input)), hold_input_(options.hold_input) {
   // Everything the child needs is made before fork: between fork and exec it only calls
   // what is safe there.
-  std::vector<std::string> argstrings{program};
-  argstrings.insert(argstrings.end(), args.begin(), args.end());
-  std::vector<char*> argv = pointers(argstrings);
+  std::vector<std::string> arg_strings{program};
+  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(arg_strings);
   std::vector<char*> envp = pointers(options.env);
   rlimit limit{};
-  if (options.filesize) limit = rlimit{*options.filesize, *options.filesize};
+  if (options.file_size) limit = rlimit{*options.file_size, *options.file_size};
   rlimit space{};
-  if (options.addressspace) space = rlimit{*options.addressspace, *options.addressspace};
-  const bool inpipe = options.stdinfd < 0 && options.terminal.empty();
-  const bool outpipe = options.stdoutfd < 0;
+  if (options.address_space) space = rlimit{*options.address_space, *options.address_space};
+  const bool in_pipe = options.stdin_fd < 0 && options.terminal.empty();
+  const bool out_pipe = options.stdout_fd < 0;
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
-  auto closeall = [&] {
+  auto close_all = [&] {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
       if (fd >= 0) ::close(fd);
     }
   };
-  if (inpipe && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if ((outpipe && ::pipe2(out, O_CLOEXEC) != 0) ||
-      (options.collecterrors && ::pipe2(err, O_CLOEXEC) != 0)) {
-    closeall();
+  if (in_pipe && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if ((out_pipe && ::pipe2(out, O_CLOEXEC) != 0) ||
+      (options.collect_errors && ::pipe2(err, O_CLOEXEC) != 0)) {
+    close_all();
     throw std::runtime_error("pipe failed");
   }
   pid_ = ::fork();
@@ -96,25 +96,25 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
       place(terminal, 0);
       if (terminal != 0) ::close(terminal);
     } else {
-      place(inpipe ? in[0] : options.stdinfd, 0);
+      place(in_pipe ? in[0] : options.stdin_fd, 0);
     }
-    place(outpipe ? out[1] : options.stdoutfd, 1);
+    place(out_pipe ? out[1] : options.stdout_fd, 1);
     if (err[1] >= 0) ::dup2(err[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(kNoCwd);
-    if (options.filesize) {
+    if (options.file_size) {
       // As a shell's `ulimit -f` leaves it: a program that does not ignore SIGXFSZ itself is
       // killed by a write beyond the limit.
       ::signal(SIGXFSZ, SIG_DFL);
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kNoLimit);
     }
-    if (options.addressspace && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(kNoLimit);
+    if (options.address_space && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(kNoLimit);
     if (options.timeout != 0) ::alarm(options.timeout);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(kNoProgram);
   }
   if (pid_ < 0) {
     int error = errno;
-    closeall();
+    close_all();
     throw std::runtime_error(std::string("fork failed: ") + std::strerror(error));
   }
   for (int fd : {in[0], out[1], err[1]}) {
@@ -125,7 +125,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   err_ = err[0];
   // Input is fed only as far as the pipe takes it, so that output is read in between.
   if (in_ >= 0) ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
-  if (input_.empty() && !holdinput_) closeinput();
+  if (input_.empty() && !hold_input_) close_input();
 }
 
 ChildProcess::~ChildProcess() {
@@ -133,18 +133,18 @@ ChildProcess::~ChildProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  closeinput();
+  close_input();
   if (out_ >= 0) ::close(out_);
   if (err_ >= 0) ::close(err_);
 }
 
-void ChildProcess::closeinput() {
+void ChildProcess::close_input() {
   if (in_ >= 0) ::close(in_);
   in_ = -1;
 }
 
 bool ChildProcess::pump(bool finish) {
-  if (in_ >= 0 && fed_ == input_.size() && (finish || !holdinput_)) closeinput();
+  if (in_ >= 0 && fed_ == input_.size() && (finish || !hold_input_)) close_input();
   if (out_ < 0 && err_ < 0) return false;
   // Descriptors already closed (-1) are left out by poll.
   pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
@@ -154,12 +154,12 @@ bool ChildProcess::pump(bool finish) {
     throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
   }
   if (feeding && fds[2].revents != 0) {
-    ssize_t n = writequietly(in_, input_.data() + fed_, input_.size() - fed_);
+    ssize_t n = write_quietly(in_, input_.data() + fed_, input_.size() - fed_);
     if (n > 0) {
       fed_ += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
       fed_ = input_.size();  // the child no longer reads its input
-      closeinput();
+      close_input();
     }
   }
   // Reads what one pipe holds; closes it at its end.
@@ -179,7 +179,7 @@ bool ChildProcess::pump(bool finish) {
   return out_ >= 0 || err_ >= 0;
 }
 
-bool ChildProcess::readuntil(const std::string& text) {
+bool ChildProcess::read_until(const std::string& text) {
   // Only the tail that a new chunk could complete is searched again.
   std::size_t from = 0;
   while (output_.find(text, from) == std::string::npos) {
@@ -192,7 +192,7 @@ bool ChildProcess::readuntil(const std::string& text) {
 int ChildProcess::wait() {
   while (pump(true)) {
   }
-  closeinput();
+  close_input();
   if (pid_ <= 0) return -1;
   int status = 0;
   rusage usage{};
@@ -202,7 +202,7 @@ int ChildProcess::wait() {
   }
   pid_ = -1;
   status_ = status;
-  peakrss_ = usage.ru_maxrss;
+  peak_rss_ = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -212,7 +212,7 @@ void ChildProcess::signal(int number) {
   if (pid_ > 0) ::kill(pid_, number);
 }
 
-std::string findprogram(const std::string& name) {
+std::string find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "/usr/bin:/bin";
   for (std::size_t at = 0; at <= dirs.size();) {

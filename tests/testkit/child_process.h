@@ -21,24 +21,24 @@ struct ChildOptions {
   std::string input{};             // fed to standard input
   // A descriptor of this process to be the child's standard input (or output) in place of
   // the pipe that feeds `input` (or collects output()); -1: the pipe.
-  int stdinfd = -1;
-  int stdoutfd = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
   // A terminal (its path) that becomes the controlling terminal and standard input of the
   // child, which starts a session of its own, as a job started from a shell has.
   std::string terminal{};
   // Standard input stays open after `input` until wait(), so that a program waiting for a
   // key really waits; otherwise it ends when `input` has been fed.
-  bool holdinput = false;
+  bool hold_input = false;
   // A limit on the size of the files the child writes, set between fork and exec, with
   // SIGXFSZ at its default action, as under a shell's `ulimit -f`: a write beyond the limit
   // kills the child unless it ignores the signal itself (then the write fails with EFBIG).
-  std::optional<rlim_t> filesize{};
+  std::optional<rlim_t> file_size{};
   // A limit on the child's address space, set between fork and exec.
-  std::optional<rlim_t> addressspace{};
+  std::optional<rlim_t> address_space{};
   // Seconds after which SIGALRM ends the child (the alarm survives exec); 0: none.
   unsigned timeout = 0;
   // Standard error is collected into errors(); otherwise the child shares this process's.
-  bool collecterrors = false;
+  bool collect_errors = false;
 };
 
 // Exit codes that come from the child before its program starts.
@@ -59,8 +59,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Feeds standard input and reads standard output until the output holds `text` (true) or
-  // ends (false); at once false when the output goes to `stdoutfd`.
-  bool readuntil(const std::string& text);
+  // ends (false); at once false when the output goes to `stdout_fd`.
+  bool read_until(const std::string& text);
   // Feeds the rest of the input, ends standard input, reads the output to its end and reaps
   // the child: its exit code, or 128 + the signal that killed it.
   int wait();
@@ -73,31 +73,31 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   const std::string& output() const { return output_; }
-  // What the child wrote to standard error, with `collecterrors`.
+  // What the child wrote to standard error, with `collect_errors`.
   const std::string& errors() const { return errors_; }
   // The child's peak resident memory in KiB, once wait() has returned.
-  long peakrss() const { return peakrss_; }
+  long peak_rss() const { return peak_rss_; }
 
  private:
   // One round of feeding and reading; false when the output (and the collected standard
   // error) has ended.
   bool pump(bool finish);
-  void closeinput();
+  void close_input();
 
   std::string input_;
   std::size_t fed_ = 0;
-  bool holdinput_ = false;
+  bool hold_input_ = false;
   std::string output_;
   std::string errors_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
-  long peakrss_ = 0;
+  long peak_rss_ = 0;
   int status_ = 0;
 };
 
 // The full path of a program found on PATH, empty when there is none.
-std::string findprogram(const std::string& name);
+std::string find_program(const std::string& name);
 
 }  // namespace tarv::testkit

@@ -42,7 +42,7 @@ class FaultHost::File : public ByteFile {
 
   ResultCode tell(std::uint32_t& position) override { return inner_->tell(position); }
   ResultCode size(std::uint32_t& bytes) override { return inner_->size(bytes); }
-  void setrandomaccess() override { inner_->setrandomaccess(); }
+  void set_random_access() override { inner_->set_random_access(); }
   ResultCode stamp(FileStamp& when) override { return inner_->stamp(when); }
 
   ResultCode sync() override {
@@ -50,9 +50,9 @@ class FaultHost::File : public ByteFile {
     return inner_->sync();
   }
 
-  ResultCode complete(std::string& tempname) override {
+  ResultCode complete(std::string& temp_name) override {
     if (ResultCode code = host_.strike(FaultKind::complete); code != kOk) return code;
-    return inner_->complete(tempname);
+    return inner_->complete(temp_name);
   }
 
   ResultCode close() override {
@@ -66,21 +66,21 @@ class FaultHost::File : public ByteFile {
   std::unique_ptr<ByteFile> inner_;
 };
 
-void FaultHost::failcall(FaultKind kind, int nth, ResultCode code, bool persist) {
+void FaultHost::fail_call(FaultKind kind, int nth, ResultCode code, bool persist) {
   faults_[index(kind)] = Fault{calls(kind) + nth, code, persist};
 }
 
-void FaultHost::shortwrite(int nth, std::uint32_t bytes) {
-  shortat_ = calls(FaultKind::write) + nth;
-  shortbytes_ = bytes;
+void FaultHost::short_write(int nth, std::uint32_t bytes) {
+  short_at_ = calls(FaultKind::write) + nth;
+  short_bytes_ = bytes;
 }
 
-void FaultHost::capwrites(std::uint64_t bytes) { capleft_ = bytes; }
+void FaultHost::cap_writes(std::uint64_t bytes) { cap_left_ = bytes; }
 
-void FaultHost::clearfaults() {
+void FaultHost::clear_faults() {
   faults_ = {};
-  shortat_ = 0;
-  capleft_ = std::numeric_limits<std::uint64_t>::max();
+  short_at_ = 0;
+  cap_left_ = std::numeric_limits<std::uint64_t>::max();
 }
 
 ResultCode FaultHost::strike(FaultKind kind) {
@@ -94,15 +94,15 @@ ResultCode FaultHost::strike(FaultKind kind) {
 
 std::uint32_t FaultHost::allowance(std::uint32_t count, bool& cut) {
   std::uint64_t allowed = count;
-  if (shortat_ != 0 && shortat_ == calls(FaultKind::write)) allowed = shortbytes_;
-  allowed = std::min({allowed, capleft_, static_cast<std::uint64_t>(count)});
+  if (short_at_ != 0 && short_at_ == calls(FaultKind::write)) allowed = short_bytes_;
+  allowed = std::min({allowed, cap_left_, static_cast<std::uint64_t>(count)});
   cut = allowed < count;
   if (cut) ++hits_;
   return static_cast<std::uint32_t>(allowed);
 }
 
 void FaultHost::wrote(std::uint32_t bytes) {
-  if (capleft_ != std::numeric_limits<std::uint64_t>::max()) capleft_ -= bytes;
+  if (cap_left_ != std::numeric_limits<std::uint64_t>::max()) cap_left_ -= bytes;
 }
 
 ResultCode FaultHost::wrap(ResultCode code, std::unique_ptr<ByteFile>& file) {
@@ -120,14 +120,14 @@ ResultCode FaultHost::open(std::string_view name, std::unique_ptr<ByteFile>& fil
   return wrap(inner_.open(name, file), file);
 }
 
-ResultCode FaultHost::openread(std::string_view name, std::unique_ptr<ByteFile>& file) {
+ResultCode FaultHost::open_read(std::string_view name, std::unique_ptr<ByteFile>& file) {
   if (ResultCode code = strike(FaultKind::open); code != kOk) return code;
-  return wrap(inner_.openread(name, file), file);
+  return wrap(inner_.open_read(name, file), file);
 }
 
-ResultCode FaultHost::opentext(std::string_view name, std::unique_ptr<TextSource>& file) {
+ResultCode FaultHost::open_text(std::string_view name, std::unique_ptr<TextSource>& file) {
   if (ResultCode code = strike(FaultKind::open); code != kOk) return code;
-  return inner_.opentext(name, file);
+  return inner_.open_text(name, file);
 }
 
 ResultCode FaultHost::remove(std::string_view name) {
@@ -140,20 +140,20 @@ ResultCode FaultHost::rename(std::string_view from, std::string_view to) {
   return inner_.rename(from, to);
 }
 
-ResultCode FaultHost::createtemp(std::string_view beside, bool inplace, std::string& tempname,
-                                 std::unique_ptr<ByteFile>& file) {
+ResultCode FaultHost::create_temp(std::string_view beside, bool inplace, std::string& temp_name,
+                                  std::unique_ptr<ByteFile>& file) {
   if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
-  return wrap(inner_.createtemp(beside, inplace, tempname, file), file);
+  return wrap(inner_.create_temp(beside, inplace, temp_name, file), file);
 }
 
-ResultCode FaultHost::syncdirectory(std::string_view name) {
+ResultCode FaultHost::sync_directory(std::string_view name) {
   if (ResultCode code = strike(FaultKind::sync); code != kOk) return code;
-  return inner_.syncdirectory(name);
+  return inner_.sync_directory(name);
 }
 
-ResultCode FaultHost::createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
+ResultCode FaultHost::create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
   if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
-  return wrap(inner_.createfresh(name, file), file);
+  return wrap(inner_.create_fresh(name, file), file);
 }
 
 ResultCode FaultHost::create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) {

@@ -13,10 +13,10 @@
 
 namespace tarv::platform {
 
-// The calls that can be made to fail. create counts create, createtemp, createfresh and
-// create_unnamed; open counts open, openread and opentext; read (with hold), write, seek,
+// The calls that can be made to fail. create counts create, create_temp, create_fresh and
+// create_unnamed; open counts open, open_read and open_text; read (with hold), write, seek,
 // close, sync and complete count the calls on files handed out by the FaultHost (tell, size,
-// stamp and text characters are not counted); sync counts syncdirectory too. Locks are not
+// stamp and text characters are not counted); sync counts sync_directory too. Locks are not
 // counted.
 enum class FaultKind : std::uint8_t {
   create,
@@ -38,41 +38,41 @@ class FaultHost : public Host {
 
   // The nth call of `kind` from now on (1: the next one) fails with `code` and does nothing;
   // with `persist` every later call of the kind fails as well. A failing close still closes.
-  void failcall(FaultKind kind, int nth, ResultCode code, bool persist = false);
+  void fail_call(FaultKind kind, int nth, ResultCode code, bool persist = false);
   // The nth write from now on moves at most `bytes` bytes and, when that is fewer than
   // asked, reports 101 "Disk full".
-  void shortwrite(int nth, std::uint32_t bytes);
+  void short_write(int nth, std::uint32_t bytes);
   // From now on writes to files may move `bytes` bytes in all; a write that goes beyond
   // moves what is left and reports 101 "Disk full", as on a full disk.
-  void capwrites(std::uint64_t bytes);
+  void cap_writes(std::uint64_t bytes);
   // Forgets every fault; the counts go on.
-  void clearfaults();
+  void clear_faults();
 
   int calls(FaultKind kind) const { return counts_[index(kind)]; }
   // Calls that a fault struck (failed calls, cut writes).
   int hits() const { return hits_; }
   // From now on the kind of every counted call is appended to `log`, in the order of the
   // calls, failed ones included; nullptr stops it. The log must outlive the calls.
-  void logcalls(std::vector<FaultKind>* log) { log_ = log; }
+  void log_calls(std::vector<FaultKind>* log) { log_ = log; }
 
   ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  ResultCode openread(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  FileKind filekind(std::string_view name) override { return inner_.filekind(name); }
-  ResultCode opentext(std::string_view name, std::unique_ptr<TextSource>& file) override;
+  ResultCode open_read(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  FileKind file_kind(std::string_view name) override { return inner_.file_kind(name); }
+  ResultCode open_text(std::string_view name, std::unique_ptr<TextSource>& file) override;
   ResultCode remove(std::string_view name) override;
   ResultCode rename(std::string_view from, std::string_view to) override;
-  std::string fullpath(std::string_view name) override { return inner_.fullpath(name); }
+  std::string full_path(std::string_view name) override { return inner_.full_path(name); }
   Console& console() override { return inner_.console(); }
   FileIdentity identify(std::string_view name) override { return inner_.identify(name); }
-  ResultCode createtemp(std::string_view beside, bool inplace, std::string& tempname,
-                        std::unique_ptr<ByteFile>& file) override;
-  ResultCode syncdirectory(std::string_view name) override;
-  ResultCode createfresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  ResultCode create_temp(std::string_view beside, bool inplace, std::string& temp_name,
+                         std::unique_ptr<ByteFile>& file) override;
+  ResultCode sync_directory(std::string_view name) override;
+  ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   DirectoryFailure directory_failure() const override { return inner_.directory_failure(); }
-  ResultCode lockfile(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override {
-    return inner_.lockfile(name, wait, lock);
+  ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override {
+    return inner_.lock_file(name, wait, lock);
   }
 
  private:
@@ -97,9 +97,9 @@ class FaultHost : public Host {
   Host& inner_;
   std::array<int, kFaultKinds> counts_{};
   std::array<Fault, kFaultKinds> faults_{};
-  int shortat_ = 0;
-  std::uint32_t shortbytes_ = 0;
-  std::uint64_t capleft_ = std::numeric_limits<std::uint64_t>::max();
+  int short_at_ = 0;
+  std::uint32_t short_bytes_ = 0;
+  std::uint64_t cap_left_ = std::numeric_limits<std::uint64_t>::max();
   int hits_ = 0;
   std::vector<FaultKind>* log_ = nullptr;
 };

@@ -27,7 +27,7 @@ inline std::optional<std::vector<std::string>> as_user(uid_t uid, std::string& w
     why = "the tests do not run as root: no other user to become";
     return std::nullopt;
   }
-  const std::string setpriv = findprogram("setpriv");
+  const std::string setpriv = find_program("setpriv");
   if (setpriv.empty()) {
     why = "there is no setpriv to run the job as another user";
     return std::nullopt;
@@ -49,7 +49,7 @@ inline std::unique_ptr<ChildProcess> start_as(const std::vector<std::string>& pr
                                               const std::vector<std::string>& args,
                                               ChildOptions options) {
   std::vector<std::string> command = prefix;
-  command.push_back(programpath(program));
+  command.push_back(program_path(program));
   command.insert(command.end(), args.begin(), args.end());
   return std::make_unique<ChildProcess>(
       command[0], std::vector<std::string>(command.begin() + 1, command.end()), std::move(options));
