@@ -109,7 +109,7 @@ class Random {
 
 // The name of module i (from 1): a prefix letter and eight digits, scattered over the key
 // range by a multiplier that is prime to 10^8, so that names are unique and not in order.
-std::string benchname(char prefix, std::size_t i) {
+std::string bench_name(char prefix, std::size_t i) {
   constexpr std::uint64_t kScatter = 48271;
   constexpr std::uint64_t kRange = 100'000'000;
   char text[16];
@@ -128,13 +128,13 @@ struct ModuleInfo {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void appendword(Bytes& out, std::uint16_t value) {
+void append_word(Bytes& out, std::uint16_t value) {
   std::uint8_t bytes[support::kWordSize];
   support::puthigh16(bytes, value);
   out.insert(out.end(), bytes, bytes + sizeof bytes);
 }
 
-void appendrandom(Bytes& out, Random& rnd, std::size_t count) {
+void append_random(Bytes& out, Random& rnd, std::size_t count) {
   std::size_t end = out.size() + count;
   while (out.size() < end) {
     std::uint64_t value = rnd.next();
@@ -143,7 +143,7 @@ void appendrandom(Bytes& out, Random& rnd, std::size_t count) {
   }
 }
 
-std::size_t pagebytes(Random& rnd) {
+std::size_t page_bytes(Random& rnd) {
   if (rnd.between(1, kHugeShare) == 1) return rnd.between(kLargeModule + 1, kHugeModule);
   return rnd.between(kSmallModule, kLargeModule);
 }
@@ -154,21 +154,21 @@ support::ModuleDescriptor descriptor(Random& rnd, std::string_view name, std::ui
   testkit::ModulePlan plan;
   plan.kind = kind;
   plan.name = std::string(name);
-  plan.rawname = true;
+  plan.raw_name = true;
   std::size_t pagecount = (pages + kPageLength - 1) / kPageLength;
   plan.pagecount = static_cast<std::uint16_t>(pagecount);
   plan.pagelength = static_cast<std::uint16_t>(kPageLength);
   plan.lastpagelength = static_cast<std::uint16_t>(pages - (pagecount - 1) * kPageLength);
-  for (std::uint16_t& word : plan.reserveda) word = rnd.word();
+  for (std::uint16_t& word : plan.reserved_a) word = rnd.word();
   std::size_t year = rnd.between(80, 90), month = rnd.between(1, 12), day = rnd.between(1, 28);
-  plan.sourcedate = support::dateword(support::kYearBase + static_cast<int>(year),
-                                      static_cast<int>(month), static_cast<int>(day));
+  plan.sourcedate = support::date_word(support::kYearBase + static_cast<int>(year),
+                                       static_cast<int>(month), static_cast<int>(day));
   std::size_t hour = rnd.between(0, 23), minute = rnd.between(0, 59);
-  plan.sourcetime = support::timeword(static_cast<int>(hour), static_cast<int>(minute));
+  plan.sourcetime = support::time_word(static_cast<int>(hour), static_cast<int>(minute));
   plan.version = static_cast<std::uint8_t>(rnd.between(1, 9));
   plan.revision = static_cast<std::uint8_t>(rnd.between(0, 99));
-  for (std::uint16_t& word : plan.reservedb) word = rnd.word();
-  return testkit::descriptorof(plan);
+  for (std::uint16_t& word : plan.reserved_b) word = rnd.word();
+  return testkit::descriptor_of(plan);
 }
 
 // Writes the body of a generated module, step by step of the module walk: random counts,
@@ -178,10 +178,10 @@ class RandomBody final : public support::BodyVisitor {
   RandomBody(Bytes& out, Random& rnd) : out_(out), rnd_(rnd) {}
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
     if (step.part != support::BodyPart::externalname) {
-      appendrandom(out_, rnd_, static_cast<std::size_t>(count));
+      append_random(out_, rnd_, static_cast<std::size_t>(count));
       return true;
     }
-    std::string name = benchname('x', rnd_.between(1, 99999));
+    std::string name = bench_name('x', rnd_.between(1, 99999));
     name.resize(support::kExternalNameSize, ' ');
     out_.insert(out_.end(), name.begin(), name.end());
     return true;
@@ -198,7 +198,7 @@ class RandomBody final : public support::BodyVisitor {
         entries = static_cast<std::uint16_t>(rnd_.between(0, 3));
         break;
     }
-    appendword(out_, entries);
+    append_word(out_, entries);
     return true;
   }
 
@@ -207,13 +207,13 @@ class RandomBody final : public support::BodyVisitor {
   Random& rnd_;
 };
 
-Bytes buildmodule(Random& rnd, std::string_view name, std::uint16_t kind) {
-  std::size_t pages = pagebytes(rnd);
+Bytes build_module(Random& rnd, std::string_view name, std::uint16_t kind) {
+  std::size_t pages = page_bytes(rnd);
   support::ModuleDescriptor desc = descriptor(rnd, name, kind, pages);
   std::array<std::uint8_t, support::kHeadSize> head{};
-  Bytes out(head.begin(), head.begin() + static_cast<long>(support::encodehead(desc, head)));
+  Bytes out(head.begin(), head.begin() + static_cast<long>(support::encode_head(desc, head)));
   RandomBody body(out, rnd);
-  support::walkbody(desc, body);
+  support::walk_body(desc, body);
   return out;
 }
 
@@ -230,7 +230,7 @@ class ModuleFile {
     if (file_) std::fclose(file_);
   }
   ModuleInfo add(Random& rnd, std::string name, std::uint16_t kind) {
-    Bytes module = buildmodule(rnd, name, kind);
+    Bytes module = build_module(rnd, name, kind);
     put(module);
     return ModuleInfo{std::move(name), kind, module.size()};
   }
@@ -250,15 +250,15 @@ class ModuleFile {
   std::FILE* file_;
 };
 
-std::uint16_t randomkind(Random& rnd) { return static_cast<std::uint16_t>(rnd.between(1, 6)); }
+std::uint16_t random_kind(Random& rnd) { return static_cast<std::uint16_t>(rnd.between(1, 6)); }
 
-std::vector<ModuleInfo> makelibrary(const std::string& path, std::size_t n) {
+std::vector<ModuleInfo> make_library(const std::string& path, std::size_t n) {
   Random rnd(kSeed ^ n);
   ModuleFile file(path);
   std::vector<ModuleInfo> modules;
   modules.reserve(n);
   for (std::size_t i = 1; i <= n; ++i)
-    modules.push_back(file.add(rnd, benchname('m', i), randomkind(rnd)));
+    modules.push_back(file.add(rnd, bench_name('m', i), random_kind(rnd)));
   file.finish();
   return modules;
 }
@@ -271,7 +271,7 @@ std::vector<std::size_t> spread(std::size_t n, std::size_t count) {
   return picks;
 }
 
-std::uint64_t totalbytes(const std::vector<ModuleInfo>& modules) {
+std::uint64_t total_bytes(const std::vector<ModuleInfo>& modules) {
   std::uint64_t sum = 0;
   for (const ModuleInfo& m : modules) sum += m.bytes;
   return sum;
@@ -281,7 +281,7 @@ std::uint64_t totalbytes(const std::vector<ModuleInfo>& modules) {
 
 using Clock = std::chrono::steady_clock;
 
-double millisince(Clock::time_point start) {
+double millis_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -296,22 +296,22 @@ constexpr int kNotStarted = -1;  // the launcher could not start the program
 // Runs one program in `cwd` with nothing on standard input, through the test kit's child
 // runner (which also gathers its output), and returns its wall time and its own peak
 // resident memory.
-Sample runprocess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& cwd) {
+Sample run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& cwd) {
   std::vector<std::string> rest(argv.begin() + 1, argv.end());
   Clock::time_point start = Clock::now();
   testkit::ChildProcess child(argv[0], rest,
                               {.env = env, .cwd = cwd, .timeout = kJobTimeoutSeconds});
   Sample sample;
   sample.code = child.wait();
-  sample.ms = millisince(start);
-  sample.rsskib = child.peakrss();
+  sample.ms = millis_since(start);
+  sample.rsskib = child.peak_rss();
   return sample;
 }
 
 // Requests to the launcher and its replies travel as text: a count line, then per string a
 // length line and the string's bytes.
-void putstrings(std::FILE* out, const std::vector<std::string>& strings) {
+void put_strings(std::FILE* out, const std::vector<std::string>& strings) {
   std::fprintf(out, "%zu\n", strings.size());
   for (const std::string& s : strings) {
     std::fprintf(out, "%zu\n", s.size());
@@ -319,17 +319,17 @@ void putstrings(std::FILE* out, const std::vector<std::string>& strings) {
   }
 }
 
-bool getcount(std::FILE* in, std::size_t& count) {
+bool get_count(std::FILE* in, std::size_t& count) {
   return std::fscanf(in, "%zu", &count) == 1 && std::fgetc(in) == '\n';
 }
 
-bool getstrings(std::FILE* in, std::vector<std::string>& strings) {
+bool get_strings(std::FILE* in, std::vector<std::string>& strings) {
   std::size_t count = 0;
-  if (!getcount(in, count)) return false;
+  if (!get_count(in, count)) return false;
   strings.assign(count, {});
   for (std::string& s : strings) {
     std::size_t size = 0;
-    if (!getcount(in, size)) return false;
+    if (!get_count(in, size)) return false;
     s.resize(size);
     if (std::fread(s.data(), 1, size, in) != size) return false;
   }
@@ -369,9 +369,9 @@ class Launcher {
 
   Sample run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const std::string& cwd) {
-    putstrings(requests_, argv);
-    putstrings(requests_, env);
-    putstrings(requests_, {cwd});
+    put_strings(requests_, argv);
+    put_strings(requests_, env);
+    put_strings(requests_, {cwd});
     std::fflush(requests_);
     Sample sample;
     if (std::fscanf(replies_, "%la %ld %d", &sample.ms, &sample.rsskib, &sample.code) != 3)
@@ -383,10 +383,11 @@ class Launcher {
   [[noreturn]] static void serve(std::FILE* in, std::FILE* out) {
     if (!in || !out) ::_exit(1);
     std::vector<std::string> argv, env, cwd;
-    while (getstrings(in, argv) && getstrings(in, env) && getstrings(in, cwd) && cwd.size() == 1) {
+    while (get_strings(in, argv) && get_strings(in, env) && get_strings(in, cwd) &&
+           cwd.size() == 1) {
       Sample sample{0, 0, kNotStarted};
       try {
-        sample = runprocess(argv, env, cwd[0]);
+        sample = run_process(argv, env, cwd[0]);
       } catch (const std::exception&) {
       }
       std::fprintf(out, "%a %ld %d\n", sample.ms, sample.rsskib, sample.code);
@@ -400,7 +401,7 @@ class Launcher {
   std::FILE* replies_ = nullptr;
 };
 
-std::string findprogram(std::string_view name) {
+std::string find_program(std::string_view name) {
   for (const char* dir : {"/bin/", "/usr/bin/"}) {
     std::string path = std::string(dir) + std::string(name);
     if (::access(path.c_str(), X_OK) == 0) return path;
@@ -410,7 +411,7 @@ std::string findprogram(std::string_view name) {
 
 // --------------------------------- copies ---------------------------------------------
 
-void writeall(int fd, const char* data, std::size_t size, const std::string& path) {
+void write_all(int fd, const char* data, std::size_t size, const std::string& path) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -420,23 +421,23 @@ void writeall(int fd, const char* data, std::size_t size, const std::string& pat
   }
 }
 
-void syncfile(int fd, const std::string& path) {
+void sync_file(int fd, const std::string& path) {
   if (::fdatasync(fd) != 0) throw std::runtime_error("cannot sync " + path);
 }
 
-void syncdirectory(const std::string& path) {
+void sync_directory(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot sync " + dir);
   ::close(fd);
 }
 
-// Copies `from` to a temporary file beside `target` through a buffer of `buffersize` bytes
+// Copies `from` to a temporary file beside `target` through a buffer of `buffer_size` bytes
 // and renames it into place; `durable` syncs the data before the rename and the directory
 // after it, as a job that must survive a crash does.
-void copyfile(const std::string& from, const std::string& target, std::size_t buffersize,
-              bool durable) {
-  std::vector<char> buffer(buffersize);
+void copy_file(const std::string& from, const std::string& target, std::size_t buffer_size,
+               bool durable) {
+  std::vector<char> buffer(buffer_size);
   std::string temp = target + ".tmp";
   int in = ::open(from.c_str(), O_RDONLY);
   if (in < 0) throw std::runtime_error("cannot open " + from);
@@ -447,19 +448,19 @@ void copyfile(const std::string& from, const std::string& target, std::size_t bu
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error("cannot read " + from);
     if (n == 0) break;
-    writeall(out, buffer.data(), static_cast<std::size_t>(n), temp);
+    write_all(out, buffer.data(), static_cast<std::size_t>(n), temp);
   }
   ::close(in);
-  if (durable) syncfile(out, temp);
+  if (durable) sync_file(out, temp);
   if (::close(out) != 0 || ::rename(temp.c_str(), target.c_str()) != 0)
     throw std::runtime_error("cannot move " + temp + " to " + target);
-  if (durable) syncdirectory(target);
+  if (durable) sync_directory(target);
 }
 
 // The modules of the library as the members of a GNU ar archive ("m12345678.o"), for the
 // in-place deletions of the ar tools.
-void makearchive(const std::string& lib, const std::vector<ModuleInfo>& modules,
-                 const std::string& path) {
+void make_archive(const std::string& lib, const std::vector<ModuleInfo>& modules,
+                  const std::string& path) {
   std::FILE* in = std::fopen(lib.c_str(), "rb");
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!in || !out) throw std::runtime_error("cannot make " + path);
@@ -493,7 +494,7 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-std::optional<std::uint64_t> filesize(const std::string& path) {
+std::optional<std::uint64_t> file_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
@@ -507,15 +508,15 @@ struct Job {
   Action action = Action::program;
   std::vector<std::string> argv;  // the program and its arguments
   bool nosync = false;            // run with the nosync shim preloaded
-  int expectedcode = 0;
+  int expected_code = 0;
   std::string output;    // file the job writes, removed before each run
   std::string original;  // in place: the file copied to `output` before each run, untimed
-  std::optional<std::uint64_t> outputbytes;  // its size after a sound run
-  std::optional<std::size_t> names;          // names handed to the job: RSS limit applies
-  double floorlimit = 0;                     // at most this times the floor (0: none)
-  double cplimit = 0;                        // at most this times cp (0: none)
-  double durablelimit = 0;                   // at most this times the durable copy (0: none)
-  double mslimit = 0;                        // at most this many ms (0: none)
+  std::optional<std::uint64_t> output_bytes;  // its size after a sound run
+  std::optional<std::size_t> names;           // names handed to the job: RSS limit applies
+  double floor_limit = 0;                     // at most this times the floor (0: none)
+  double cplimit = 0;                         // at most this times cp (0: none)
+  double durable_limit = 0;                   // at most this times the durable copy (0: none)
+  double ms_limit = 0;                        // at most this many ms (0: none)
 };
 
 struct Bench {
@@ -526,20 +527,20 @@ struct Bench {
   std::string keep;  // directory that receives every job's last output; empty: none
 };
 
-std::string checkrun(const Job& job, const Sample& sample, const std::string& path) {
+std::string check_run(const Job& job, const Sample& sample, const std::string& path) {
   char text[160];
   if (sample.code == kNotStarted) return "could not be started";
-  if (sample.code != job.expectedcode) {
-    std::snprintf(text, sizeof text, "exit code %d, %d expected", sample.code, job.expectedcode);
+  if (sample.code != job.expected_code) {
+    std::snprintf(text, sizeof text, "exit code %d, %d expected", sample.code, job.expected_code);
     return text;
   }
-  if (!job.outputbytes) return {};
-  std::optional<std::uint64_t> size = filesize(path);
+  if (!job.output_bytes) return {};
+  std::optional<std::uint64_t> size = file_size(path);
   if (!size) return job.output + " not written";
-  if (*size != *job.outputbytes) {
+  if (*size != *job.output_bytes) {
     std::snprintf(text, sizeof text, "%s has %llu bytes, %llu expected", job.output.c_str(),
                   static_cast<unsigned long long>(*size),
-                  static_cast<unsigned long long>(*job.outputbytes));
+                  static_cast<unsigned long long>(*job.output_bytes));
     return text;
   }
   return {};
@@ -548,10 +549,10 @@ std::string checkrun(const Job& job, const Sample& sample, const std::string& pa
 // Each run starts without the file it writes (a job's new library, the copies' targets), so
 // that no run pays for dropping the previous one and all do the same work; a job in place
 // starts from a fresh copy of its original.
-Sample runonce(const Bench& bench, const Job& job, const std::string& lib) {
+Sample run_once(const Bench& bench, const Job& job, const std::string& lib) {
   std::string output = bench.scratch + "/" + job.output;
   if (!job.output.empty()) ::unlink(output.c_str());
-  if (!job.original.empty()) copyfile(bench.scratch + "/" + job.original, output, 1 << 20, false);
+  if (!job.original.empty()) copy_file(bench.scratch + "/" + job.original, output, 1 << 20, false);
   if (job.action == Action::program) {
     std::vector<std::string> env = bench.env;
     if (job.nosync) env.push_back(std::string("LD_PRELOAD=") + TARV_NOSYNC_SHIM);
@@ -559,15 +560,15 @@ Sample runonce(const Bench& bench, const Job& job, const std::string& lib) {
   }
   Clock::time_point start = Clock::now();
   if (job.action == Action::floorcopy)
-    copyfile(lib, output, kCopyBufferSize, false);
+    copy_file(lib, output, kCopyBufferSize, false);
   else
-    copyfile(lib, output, kDurableBufferSize, true);
-  return Sample{millisince(start), 0, 0};
+    copy_file(lib, output, kDurableBufferSize, true);
+  return Sample{millis_since(start), 0, 0};
 }
 
 // Whether a quick job gets another timed run after the rounds: process start-up alone varies
 // by a millisecond, so such a job runs until kQuickBudgetMs are spent or kQuickRuns are done.
-bool anotherrun(const Bench& bench, const std::vector<double>& times) {
+bool another_run(const Bench& bench, const std::vector<double>& times) {
   if (bench.runs == 1 || times.size() >= kQuickRuns) return false;
   double spent = 0;
   for (double ms : times) spent += ms;
@@ -581,17 +582,17 @@ struct Tally {
   std::string fault;
 };
 
-void runtallied(const Bench& bench, const Job& job, const std::string& lib, bool timed,
-                Tally& tally) {
-  Sample sample = runonce(bench, job, lib);
-  std::string fault = checkrun(job, sample, bench.scratch + "/" + job.output);
+void run_tallied(const Bench& bench, const Job& job, const std::string& lib, bool timed,
+                 Tally& tally) {
+  Sample sample = run_once(bench, job, lib);
+  std::string fault = check_run(job, sample, bench.scratch + "/" + job.output);
   if (tally.fault.empty()) tally.fault = fault;
   tally.rsskib = std::max(tally.rsskib, sample.rsskib);
   if (timed) tally.times.push_back(sample.ms);
 }
 
 // A file name made of a label: letters and digits kept, anything else one "_".
-std::string filenameof(std::size_t n, const std::string& label) {
+std::string filename_of(std::size_t n, const std::string& label) {
   std::string name = std::to_string(n) + "-";
   for (char c : label) {
     if (std::isalnum(static_cast<unsigned char>(c)))
@@ -610,19 +611,19 @@ std::vector<Figures> measure(const Bench& bench, const std::vector<Job>& jobs,
   std::vector<Tally> tallies(jobs.size());
   for (int round = 0; round <= bench.runs; ++round) {
     for (std::size_t j = 0; j < jobs.size(); ++j)
-      runtallied(bench, jobs[j], lib, round > 0, tallies[j]);
+      run_tallied(bench, jobs[j], lib, round > 0, tallies[j]);
   }
   std::vector<Figures> figures;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
-    while (anotherrun(bench, tallies[j].times)) runtallied(bench, jobs[j], lib, true, tallies[j]);
+    while (another_run(bench, tallies[j].times)) run_tallied(bench, jobs[j], lib, true, tallies[j]);
     if (!jobs[j].output.empty()) {
       std::string output = bench.scratch + "/" + jobs[j].output;
       if (bench.keep.empty() || jobs[j].action != Action::program) {
         ::unlink(output.c_str());
       } else {
         // Jobs share output names: one more untimed run makes the output this job's own.
-        runtallied(bench, jobs[j], lib, false, tallies[j]);
-        std::string kept = bench.keep + "/" + filenameof(n, jobs[j].label);
+        run_tallied(bench, jobs[j], lib, false, tallies[j]);
+        std::string kept = bench.keep + "/" + filename_of(n, jobs[j].label);
         if (::rename(output.c_str(), kept.c_str()) != 0)
           std::filesystem::copy_file(output, kept,
                                      std::filesystem::copy_options::overwrite_existing);
@@ -646,28 +647,28 @@ constexpr const char* kObjects = "objects.p22";
 struct SizeSetup {
   std::size_t n = 0;
   std::vector<ModuleInfo> modules;
-  std::uint64_t libbytes = 0;
-  double generatems = 0;
+  std::uint64_t lib_bytes = 0;
+  double generate_ms = 0;
 };
 
-void writenames(const std::string& path, const std::vector<ModuleInfo>& modules,
-                const std::vector<std::size_t>& picks) {
+void write_names(const std::string& path, const std::vector<ModuleInfo>& modules,
+                 const std::vector<std::size_t>& picks) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file) throw std::runtime_error("cannot create " + path);
   for (std::size_t i : picks) std::fprintf(file, "%s\n", modules[i].name.c_str());
   if (std::fclose(file) != 0) throw std::runtime_error("cannot write " + path);
 }
 
-std::uint64_t bytesof(const std::vector<ModuleInfo>& modules,
-                      const std::vector<std::size_t>& picks) {
+std::uint64_t bytes_of(const std::vector<ModuleInfo>& modules,
+                       const std::vector<std::size_t>& picks) {
   std::uint64_t sum = 0;
   for (std::size_t i : picks) sum += modules[i].bytes;
   return sum;
 }
 
-std::vector<std::string> tarvcall(const std::string& tarv, std::string_view operation,
-                                  std::vector<std::string> items, const char* newlib = kNewLib,
-                                  const char* oldlib = kOldLib) {
+std::vector<std::string> tarv_call(const std::string& tarv, std::string_view operation,
+                                   std::vector<std::string> items, const char* newlib = kNewLib,
+                                   const char* oldlib = kOldLib) {
   std::vector<std::string> argv{tarv, std::string(operation), std::string("=") + newlib,
                                 std::string("lib-") + oldlib};
   for (std::string& item : items) argv.push_back(std::move(item));
@@ -676,31 +677,31 @@ std::vector<std::string> tarvcall(const std::string& tarv, std::string_view oper
 
 // /DELETE of `count` names spread over the library; more than one name goes through a
 // PARAMIN file, since the command line cannot hold thousands.
-Job deletejob(const std::string& tarv, const Bench& bench, const SizeSetup& size,
-              std::size_t count) {
+Job delete_job(const std::string& tarv, const Bench& bench, const SizeSetup& size,
+               std::size_t count) {
   std::vector<std::size_t> picks = spread(size.n, count);
   Job job;
   char label[64];
   std::snprintf(label, sizeof label, "/DELETE %zu name%s", count, count == 1 ? "" : "s");
   job.label = label;
   if (count == 1) {
-    job.argv = tarvcall(tarv, "/DELETE", {size.modules[picks[0]].name});
+    job.argv = tarv_call(tarv, "/DELETE", {size.modules[picks[0]].name});
   } else {
     std::string file = "names" + std::to_string(count) + ".txt";
-    writenames(bench.scratch + "/" + file, size.modules, picks);
-    job.argv = tarvcall(tarv, "/DELETE", {"PARAMIN-" + file});
+    write_names(bench.scratch + "/" + file, size.modules, picks);
+    job.argv = tarv_call(tarv, "/DELETE", {"PARAMIN-" + file});
   }
   job.output = kNewLib;
-  job.outputbytes = size.libbytes - bytesof(size.modules, picks);
+  job.output_bytes = size.lib_bytes - bytes_of(size.modules, picks);
   job.names = count;
   job.cplimit = count == 1 ? kDeleteOneCp : kDeleteManyCp;
-  job.durablelimit = kSyncedDurable;
+  job.durable_limit = kSyncedDurable;
   return job;
 }
 
 // /INSERT from one object file: kReplaced modules with the names and kinds of old modules
 // spread over the library, then kAppended modules with new names.
-Job insertjob(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
+Job insert_job(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
   Random rnd(kSeed ^ (size.n << 20) ^ 0x1A5E);
   std::vector<std::size_t> picks = spread(size.n, kReplaced);
   ModuleFile file(bench.scratch + "/" + kObjects);
@@ -708,58 +709,58 @@ Job insertjob(const std::string& tarv, const Bench& bench, const SizeSetup& size
   for (std::size_t i : picks)
     added += file.add(rnd, size.modules[i].name, size.modules[i].kind).bytes;
   for (std::size_t i = 1; i <= kAppended; ++i)
-    added += file.add(rnd, benchname('a', i), randomkind(rnd)).bytes;
+    added += file.add(rnd, bench_name('a', i), random_kind(rnd)).bytes;
   file.finish();
   Job job;
   job.label = "/INSERT 100+100";
-  job.argv = tarvcall(tarv, "/INSERT", {kObjects});
+  job.argv = tarv_call(tarv, "/INSERT", {kObjects});
   job.output = kNewLib;
-  job.outputbytes = size.libbytes - bytesof(size.modules, picks) + added;
+  job.output_bytes = size.lib_bytes - bytes_of(size.modules, picks) + added;
   job.names = kReplaced + kAppended;
   job.cplimit = kInsertCp;
-  job.durablelimit = kSyncedDurable;
+  job.durable_limit = kSyncedDurable;
   return job;
 }
 
-Job extractjob(const std::string& tarv, const SizeSetup& size, bool first) {
+Job extract_job(const std::string& tarv, const SizeSetup& size, bool first) {
   const ModuleInfo& module = first ? size.modules.front() : size.modules.back();
   Job job;
   job.label = first ? "/EXTRACT first" : "/EXTRACT last";
-  job.argv = tarvcall(tarv, "/EXTRACT", {module.name});
+  job.argv = tarv_call(tarv, "/EXTRACT", {module.name});
   job.output = kNewLib;
-  job.outputbytes = module.bytes + kEndMarkerSize;
+  job.output_bytes = module.bytes + kEndMarkerSize;
   job.names = 1;
   if (first)
-    job.mslimit = kExtractFirstMs;
+    job.ms_limit = kExtractFirstMs;
   else
-    job.floorlimit = kExtractLastFloor;
+    job.floor_limit = kExtractLastFloor;
   return job;
 }
 
 // /DELETE of the middle module with the old library as the new one, and the same deletion
 // by the ar tools found on the machine from an archive of the same modules.
-std::vector<Job> inplacejobs(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
+std::vector<Job> in_place_jobs(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
   std::size_t pick = spread(size.n, 1)[0];
   const ModuleInfo& module = size.modules[pick];
   std::vector<Job> jobs;
   Job job;
   job.label = "/DELETE 1 in place";
-  job.argv = tarvcall(tarv, "/DELETE", {module.name}, kInPlace, kInPlace);
+  job.argv = tarv_call(tarv, "/DELETE", {module.name}, kInPlace, kInPlace);
   job.output = kInPlace;
   job.original = kOldLib;
-  job.outputbytes = size.libbytes - module.bytes;
+  job.output_bytes = size.lib_bytes - module.bytes;
   job.names = 1;
   jobs.push_back(job);
-  std::uint64_t archivebytes = 0;
+  std::uint64_t archive_bytes = 0;
   for (const char* tool : {"llvm-ar", "ar"}) {
-    std::string program = testkit::findprogram(tool);
+    std::string program = testkit::find_program(tool);
     if (program.empty()) {
       std::printf("%s: not on the machine\n", tool);
       continue;
     }
-    if (archivebytes == 0) {
-      makearchive(bench.scratch + "/" + kOldLib, size.modules, bench.scratch + "/" + kArchive);
-      archivebytes = *filesize(bench.scratch + "/" + kArchive);
+    if (archive_bytes == 0) {
+      make_archive(bench.scratch + "/" + kOldLib, size.modules, bench.scratch + "/" + kArchive);
+      archive_bytes = *file_size(bench.scratch + "/" + kArchive);
     }
     Job ar;
     ar.label = std::string(tool) + " d in place";
@@ -767,7 +768,7 @@ std::vector<Job> inplacejobs(const std::string& tarv, const Bench& bench, const 
     ar.output = kArchiveInPlace;
     ar.original = kArchive;
     std::uint64_t member = 60 + module.bytes + module.bytes % 2;
-    ar.outputbytes = archivebytes - member;
+    ar.output_bytes = archive_bytes - member;
     jobs.push_back(ar);
   }
   return jobs;
@@ -775,55 +776,55 @@ std::vector<Job> inplacejobs(const std::string& tarv, const Bench& bench, const 
 
 // The jobs measured at one size: the baselines first (the ratios are to them), then every
 // tarv job with its waits for the disk and without them (nosync), then the jobs in place.
-std::vector<Job> jobsfor(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
+std::vector<Job> jobs_for(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
   std::vector<Job> jobs;
   Job floor;
   floor.label = "floor: 16 KiB copy";
   floor.action = Action::floorcopy;
   floor.output = "floor.p22";
-  floor.outputbytes = size.libbytes;
+  floor.output_bytes = size.lib_bytes;
   jobs.push_back(floor);
   Job durable;
   durable.label = "durable copy";
   durable.action = Action::durablecopy;
   durable.output = "durable.p22";
-  durable.outputbytes = size.libbytes;
+  durable.output_bytes = size.lib_bytes;
   jobs.push_back(durable);
   Job cp;
   cp.label = "cp";
-  cp.argv = {findprogram("cp"), kOldLib, "cp.p22"};
+  cp.argv = {find_program("cp"), kOldLib, "cp.p22"};
   cp.output = "cp.p22";
-  cp.outputbytes = size.libbytes;
+  cp.output_bytes = size.lib_bytes;
   jobs.push_back(cp);
-  std::vector<Job> tarvjobs;
+  std::vector<Job> tarv_jobs;
   std::size_t last = 0;
   for (std::size_t count : {std::size_t{1}, std::size_t{1000}, std::size_t{10000}}) {
     std::size_t capped = std::min(count, size.n);
-    if (capped != last) tarvjobs.push_back(deletejob(tarv, bench, size, capped));
+    if (capped != last) tarv_jobs.push_back(delete_job(tarv, bench, size, capped));
     last = capped;
   }
-  tarvjobs.push_back(insertjob(tarv, bench, size));
-  tarvjobs.push_back(extractjob(tarv, size, true));
-  tarvjobs.push_back(extractjob(tarv, size, false));
-  for (Job& job : tarvjobs) {
+  tarv_jobs.push_back(insert_job(tarv, bench, size));
+  tarv_jobs.push_back(extract_job(tarv, size, true));
+  tarv_jobs.push_back(extract_job(tarv, size, false));
+  for (Job& job : tarv_jobs) {
     // With its syncs a job is held to the durable copy; without them to cp and the floor.
     Job synced = job;
-    synced.cplimit = synced.floorlimit = synced.mslimit = 0;
+    synced.cplimit = synced.floor_limit = synced.ms_limit = 0;
     jobs.push_back(synced);
     job.label += " nosync";
     job.nosync = true;
-    job.durablelimit = 0;
+    job.durable_limit = 0;
     jobs.push_back(job);
   }
-  for (Job& job : inplacejobs(tarv, bench, size)) jobs.push_back(job);
+  for (Job& job : in_place_jobs(tarv, bench, size)) jobs.push_back(job);
   return jobs;
 }
 
 // ---------------------------------- the table -----------------------------------------
 
 struct Baselines {
-  double floorms = 0;
-  double durablems = 0;
+  double floor_ms = 0;
+  double durable_ms = 0;
   double cpms = 0;
 };
 
@@ -835,31 +836,31 @@ struct Result {
 };
 
 struct Report {
-  long baselinekib = 0;  // peak RSS of tarv HELP
+  long baseline_kib = 0;  // peak RSS of tarv HELP
   std::vector<Result> results;
   bool broken = false;
 };
 
 long rsslimit(const Report& report, const Job& job) {
   double names = static_cast<double>(*job.names);
-  return report.baselinekib + kRssAllowanceKib +
+  return report.baseline_kib + kRssAllowanceKib +
          static_cast<long>(names * kRssBytesPerName / 1024 + 0.5);
 }
 
-void printheader() {
+void print_header() {
   std::printf("\n%-26s %6s %9s %7s %7s %7s %-11s %-4s %8s %8s %-4s %s\n", "job", "N", "median ms",
               "x floor", "x cp", "x dur", "limit", "ok", "RSS KiB", "RSS lim", "ok", "check");
   std::printf("%s\n", std::string(120, '-').c_str());
 }
 
-std::string ratiotext(double ms, double base) {
+std::string ratio_text(double ms, double base) {
   if (base <= 0) return "-";
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", ms / base);
   return text;
 }
 
-void printrow(const Report& report, const Result& r) {
+void print_row(const Report& report, const Result& r) {
   const Job& job = r.job;
   std::string n = r.n ? std::to_string(r.n) : "-";
   std::string limit, verdict;
@@ -870,18 +871,18 @@ void printrow(const Report& report, const Result& r) {
     limit = text;
     verdict = r.figures.ms <= limitx * base ? "ok" : "OVER";
   };
-  judge(job.floorlimit, r.base.floorms, "floor");
+  judge(job.floor_limit, r.base.floor_ms, "floor");
   judge(job.cplimit, r.base.cpms, "cp");
-  judge(job.durablelimit, r.base.durablems, "dur");
-  if (job.mslimit > 0) {
-    std::snprintf(text, sizeof text, "<=%gms", job.mslimit);
+  judge(job.durable_limit, r.base.durable_ms, "dur");
+  if (job.ms_limit > 0) {
+    std::snprintf(text, sizeof text, "<=%gms", job.ms_limit);
     limit = text;
-    verdict = r.figures.ms <= job.mslimit ? "ok" : "OVER";
+    verdict = r.figures.ms <= job.ms_limit ? "ok" : "OVER";
   }
   bool baseline = r.n == 0 || job.label == "floor: 16 KiB copy";
-  std::string xfloor = baseline ? "-" : ratiotext(r.figures.ms, r.base.floorms);
-  std::string xcp = baseline ? "-" : ratiotext(r.figures.ms, r.base.cpms);
-  std::string xdur = baseline ? "-" : ratiotext(r.figures.ms, r.base.durablems);
+  std::string xfloor = baseline ? "-" : ratio_text(r.figures.ms, r.base.floor_ms);
+  std::string xcp = baseline ? "-" : ratio_text(r.figures.ms, r.base.cpms);
+  std::string xdur = baseline ? "-" : ratio_text(r.figures.ms, r.base.durable_ms);
   std::string rss = job.action == Action::program ? std::to_string(r.figures.rsskib) : "-";
   std::string rsslim, rssok;
   if (job.names) {
@@ -895,7 +896,7 @@ void printrow(const Report& report, const Result& r) {
               r.figures.fault.empty() ? "ok" : "! FAILED");
 }
 
-void printfaults(const Report& report) {
+void print_faults(const Report& report) {
   for (const Result& r : report.results) {
     if (r.figures.fault.empty()) continue;
     std::string where = r.n ? " at N=" + std::to_string(r.n) : "";
@@ -905,7 +906,7 @@ void printfaults(const Report& report) {
 
 // The limits that compare sizes: /EXTRACT of the first module takes the same time, and every
 // job the same peak memory, at the smallest and the largest N.
-void printscaling(const Report& report, std::size_t smallest, std::size_t largest) {
+void print_scaling(const Report& report, std::size_t smallest, std::size_t largest) {
   if (smallest == largest) return;
   std::printf("\nthe same at the smallest N (from %zu) and at N=%zu:\n", smallest, largest);
   for (const Result& big : report.results) {
@@ -919,7 +920,7 @@ void printscaling(const Report& report, std::size_t smallest, std::size_t larges
     std::printf("  %-26s RSS  %7ld KiB at N=%-6zu %7ld KiB   limit +%ld KiB     %s\n",
                 big.job.label.c_str(), small->figures.rsskib, small->n, big.figures.rsskib,
                 kRssDriftKib, drift <= kRssDriftKib ? "ok" : "OVER");
-    if (big.job.mslimit > 0) {
+    if (big.job.ms_limit > 0) {
       double bound = small->figures.ms * kTimeDrift + kTimeDriftMs;
       std::printf("  %-26s time %7.2f ms  at N=%-6zu %7.2f ms    limit %.2f ms    %s\n",
                   big.job.label.c_str(), small->figures.ms, small->n, big.figures.ms, bound,
@@ -932,7 +933,7 @@ void printscaling(const Report& report, std::size_t smallest, std::size_t larges
 
 struct Options {
   std::string tarv;
-  std::string scratchparent = "/tmp";
+  std::string scratch_parent = "/tmp";
   std::vector<std::size_t> sizes;
   int runs = 0;
   bool smoke = false;
@@ -947,7 +948,7 @@ struct Options {
   std::exit(2);
 }
 
-std::vector<std::size_t> parsesizes(const std::string& text) {
+std::vector<std::size_t> parse_sizes(const std::string& text) {
   std::vector<std::size_t> sizes;
   std::size_t begin = 0;
   while (begin <= text.size()) {
@@ -963,7 +964,7 @@ std::vector<std::size_t> parsesizes(const std::string& text) {
   return sizes;
 }
 
-Options parseoptions(int argc, char** argv) {
+Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -976,9 +977,9 @@ Options parseoptions(int argc, char** argv) {
     else if (arg == "--runs")
       options.runs = std::atoi(value().c_str());
     else if (arg == "--sizes")
-      options.sizes = parsesizes(value());
+      options.sizes = parse_sizes(value());
     else if (arg == "--scratch")
-      options.scratchparent = value();
+      options.scratch_parent = value();
     else if (arg == "--keep")
       options.keep = value();
     else if (arg.starts_with("--") || !options.tarv.empty())
@@ -1017,51 +1018,51 @@ class Scratch {
   std::string path_;
 };
 
-void addresult(Report& report, const Job& job, std::size_t n, const Figures& figures,
-               const Baselines& base) {
+void add_result(Report& report, const Job& job, std::size_t n, const Figures& figures,
+                const Baselines& base) {
   Result result{job, n, figures, base};
   if (!figures.fault.empty()) report.broken = true;
-  printrow(report, result);
+  print_row(report, result);
   std::fflush(stdout);
   report.results.push_back(std::move(result));
 }
 
-void runbaselines(const Bench& bench, const std::string& tarv, Report& report) {
+void run_baselines(const Bench& bench, const std::string& tarv, Report& report) {
   std::vector<Job> jobs(2);
   jobs[0].label = "/bin/true";
-  jobs[0].argv = {findprogram("true")};
+  jobs[0].argv = {find_program("true")};
   jobs[1].label = "tarv HELP";
   jobs[1].argv = {tarv, "HELP"};
-  jobs[1].expectedcode = 1;
+  jobs[1].expected_code = 1;
   std::vector<Figures> figures = measure(bench, jobs, "", 0);
-  report.baselinekib = figures[1].rsskib;
-  for (std::size_t j = 0; j < jobs.size(); ++j) addresult(report, jobs[j], 0, figures[j], {});
+  report.baseline_kib = figures[1].rsskib;
+  for (std::size_t j = 0; j < jobs.size(); ++j) add_result(report, jobs[j], 0, figures[j], {});
 }
 
-void runsize(const Bench& bench, const std::string& tarv, std::size_t n, Report& report) {
+void run_size(const Bench& bench, const std::string& tarv, std::size_t n, Report& report) {
   SizeSetup size;
   size.n = n;
   std::string lib = bench.scratch + "/" + kOldLib;
   Clock::time_point start = Clock::now();
-  size.modules = makelibrary(lib, n);
-  size.libbytes = totalbytes(size.modules) + kEndMarkerSize;
-  std::vector<Job> jobs = jobsfor(tarv, bench, size);
-  size.generatems = millisince(start);
+  size.modules = make_library(lib, n);
+  size.lib_bytes = total_bytes(size.modules) + kEndMarkerSize;
+  std::vector<Job> jobs = jobs_for(tarv, bench, size);
+  size.generate_ms = millis_since(start);
   std::printf(
       "N=%zu: library of %.1f MB generated with its object file, name lists and archive in %.0f "
       "ms\n",
-      n, static_cast<double>(size.libbytes) / 1e6, size.generatems);
+      n, static_cast<double>(size.lib_bytes) / 1e6, size.generate_ms);
   std::vector<Figures> figures = measure(bench, jobs, lib, n);
   Baselines base{figures[0].ms, figures[1].ms, figures[2].ms};
-  for (std::size_t j = 0; j < jobs.size(); ++j) addresult(report, jobs[j], n, figures[j], base);
+  for (std::size_t j = 0; j < jobs.size(); ++j) add_result(report, jobs[j], n, figures[j], base);
 }
 
-int runbench(const Options& options) {
+int run_bench(const Options& options) {
   std::string tarv = std::filesystem::absolute(options.tarv).string();
   if (::access(tarv.c_str(), X_OK) != 0) usage("cannot run " + tarv);
   if (::access(TARV_NOSYNC_SHIM, R_OK) != 0) usage(std::string("no shim ") + TARV_NOSYNC_SHIM);
   Launcher launcher;
-  Scratch scratch(options.scratchparent);
+  Scratch scratch(options.scratch_parent);
   std::string keep;
   if (!options.keep.empty()) {
     std::filesystem::create_directories(options.keep);
@@ -1079,16 +1080,16 @@ int runbench(const Options& options) {
       "time limits apply at N >= %zu; RSS limit = tarv HELP + %ld KiB + %g bytes per name\n",
       kTargetSize, kRssAllowanceKib, kRssBytesPerName);
   Report report;
-  printheader();
-  runbaselines(bench, tarv, report);
+  print_header();
+  run_baselines(bench, tarv, report);
   for (std::size_t n : options.sizes) {
     std::printf("\n");
-    runsize(bench, tarv, n, report);
+    run_size(bench, tarv, n, report);
   }
   std::printf("\n");
-  printfaults(report);
+  print_faults(report);
   auto [smallest, largest] = std::minmax_element(options.sizes.begin(), options.sizes.end());
-  printscaling(report, *smallest, *largest);
+  print_scaling(report, *smallest, *largest);
   std::printf("\n%s\n",
               report.broken ? "! some jobs failed their checks" : "all jobs ended as expected");
   return report.broken ? 1 : 0;
@@ -1097,9 +1098,9 @@ int runbench(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = parseoptions(argc, argv);
+  Options options = parse_options(argc, argv);
   try {
-    return runbench(options);
+    return run_bench(options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "job_bench: %s\n", e.what());
     return 2;

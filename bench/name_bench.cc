@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 // An object file and a library that hold no module: the end marker alone.
 constexpr char kEmpty[] = {0, 0};
 
-void writeempty(const fs::path& path) {
+void write_empty(const fs::path& path) {
   std::ofstream out(path, std::ios::binary);
   out.write(kEmpty, sizeof kEmpty);
 }
@@ -41,10 +41,10 @@ class ObjectDirectory {
     for (int i = 0; i < count; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "obj%05d", i);
-      writeempty(path_ / name);
+      write_empty(path_ / name);
       paramin << name << '\n';
     }
-    writeempty(path_ / "old.p22");
+    write_empty(path_ / "old.p22");
   }
   ~ObjectDirectory() {
     std::error_code ignored;
@@ -66,7 +66,7 @@ void BM_InsertObjectsWithoutExtension(benchmark::State& state) {
     tarv::platform::MemoryBudget heap;
     tarv::platform::Process process{{"/INSERT", "=new.p22", "paramin-objects.txt", "lib-old.p22"},
                                     {}};
-    std::uint16_t code = tarv::runtarv(host, heap, process);
+    std::uint16_t code = tarv::run_tarv(host, heap, process);
     if (code != 0) state.SkipWithError("the job failed");
   }
   fs::current_path(saved);

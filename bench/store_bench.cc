@@ -32,7 +32,7 @@ using tarv::store::Store;
 constexpr int kKeys = 30000;
 
 // kKeys distinct keys of 12 characters, from a fixed seed; in random or in sorted order.
-std::vector<std::string> makekeys(bool sorted, unsigned seed = 7) {
+std::vector<std::string> make_keys(bool sorted, unsigned seed = 7) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> letter('A', 'Z');
   std::set<std::string> distinct;
@@ -64,7 +64,7 @@ class StoreRun {
     if (!store_.storeok()) throw std::runtime_error("no work index");
   }
   ~StoreRun() {
-    if (store_.isopen(index)) store_.closeindex(index);
+    if (store_.is_open(index)) store_.closeindex(index);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -104,8 +104,8 @@ class StoreRun {
 enum class Phase { add, find, remove };
 
 // The same phase on a std::map; returns its time in seconds.
-double mapphase(Phase phase, const std::vector<std::string>& added,
-                const std::vector<std::string>& used) {
+double map_phase(Phase phase, const std::vector<std::string>& added,
+                 const std::vector<std::string>& used) {
   std::map<std::string, std::uint16_t> map;
   std::uint16_t recno = 1;
   auto fill = [&](const std::vector<std::string>& keys) {
@@ -125,11 +125,11 @@ double mapphase(Phase phase, const std::vector<std::string>& added,
   return took.count();
 }
 
-void storephase(benchmark::State& state, Phase phase) {
-  const auto added = makekeys(false);
+void store_phase(benchmark::State& state, Phase phase) {
+  const auto added = make_keys(false);
   const auto used = phase == Phase::add ? added : shuffled(added, 11);
-  double storeseconds = 0;
-  double mapseconds = 0;
+  double store_seconds = 0;
+  double map_seconds = 0;
   std::uint64_t reads = 0;
   std::uint64_t writes = 0;
   for (auto _ : state) {
@@ -137,8 +137,8 @@ void storephase(benchmark::State& state, Phase phase) {
     {
       StoreRun run;
       if (phase != Phase::add) run.add(added);
-      const auto reads0 = run.store().pagereads();
-      const auto writes0 = run.store().pagewrites();
+      const auto reads0 = run.store().page_reads();
+      const auto writes0 = run.store().page_writes();
       auto start = std::chrono::steady_clock::now();
       state.ResumeTiming();
       if (phase == Phase::add) run.add(used);
@@ -146,41 +146,41 @@ void storephase(benchmark::State& state, Phase phase) {
       if (phase == Phase::remove) run.remove(used);
       state.PauseTiming();
       std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      storeseconds += took.count();
-      reads += run.store().pagereads() - reads0;
-      writes += run.store().pagewrites() - writes0;
+      store_seconds += took.count();
+      reads += run.store().page_reads() - reads0;
+      writes += run.store().page_writes() - writes0;
     }
-    mapseconds += mapphase(phase, added, used);
+    map_seconds += map_phase(phase, added, used);
     state.ResumeTiming();
   }
   const double ops = static_cast<double>(state.iterations()) * kKeys;
-  state.counters["store_ns_per_op"] = storeseconds / ops * 1e9;
-  state.counters["map_ns_per_op"] = mapseconds / ops * 1e9;
-  state.counters["store_to_map"] = storeseconds / mapseconds;
+  state.counters["store_ns_per_op"] = store_seconds / ops * 1e9;
+  state.counters["map_ns_per_op"] = map_seconds / ops * 1e9;
+  state.counters["store_to_map"] = store_seconds / map_seconds;
   state.counters["reads_per_op"] = static_cast<double>(reads) / ops;
   state.counters["writes_per_op"] = static_cast<double>(writes) / ops;
 }
 
-void BM_StoreAdd(benchmark::State& state) { storephase(state, Phase::add); }
-void BM_StoreFind(benchmark::State& state) { storephase(state, Phase::find); }
-void BM_StoreRemove(benchmark::State& state) { storephase(state, Phase::remove); }
+void BM_StoreAdd(benchmark::State& state) { store_phase(state, Phase::add); }
+void BM_StoreFind(benchmark::State& state) { store_phase(state, Phase::find); }
+void BM_StoreRemove(benchmark::State& state) { store_phase(state, Phase::remove); }
 
 // Page reads and writes per operation of each phase, with the keys added, found and removed
 // in random order (range 0) or in sorted order (range 1). The counts are exact: one run.
 void BM_StorePageTraffic(benchmark::State& state) {
   const bool sorted = state.range(0) == 1;
-  const auto keys = makekeys(sorted);
+  const auto keys = make_keys(sorted);
   for (auto _ : state) {
     StoreRun run;
     auto& s = run.store();
-    std::uint64_t r0 = s.pagereads(), w0 = s.pagewrites();
+    std::uint64_t r0 = s.page_reads(), w0 = s.page_writes();
     run.add(keys);
-    std::uint64_t r1 = s.pagereads(), w1 = s.pagewrites();
+    std::uint64_t r1 = s.page_reads(), w1 = s.page_writes();
     run.find(keys);
-    std::uint64_t r2 = s.pagereads(), w2 = s.pagewrites();
+    std::uint64_t r2 = s.page_reads(), w2 = s.page_writes();
     const auto pages = run.index.nrecs - 1;
     run.remove(keys);
-    std::uint64_t r3 = s.pagereads(), w3 = s.pagewrites();
+    std::uint64_t r3 = s.page_reads(), w3 = s.page_writes();
     auto per = [](std::uint64_t n) { return static_cast<double>(n) / kKeys; };
     state.counters["pages"] = static_cast<double>(pages);
     state.counters["add_reads"] = per(r1 - r0);

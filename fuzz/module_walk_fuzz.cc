@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string in = scratch / "in.p22";
   const std::string out = scratch / "out.p22";
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  testkit::writefile(in, bytes);
+  testkit::write_file(in, bytes);
   testkit::Harness h;
   support::ObjectAccess access(h.rt);
   support::ObjectFile source(access);
   support::ObjectFile target(access);
-  bool copiedall = true;
+  bool copied_all = true;
   bool ended = false;
   std::uint32_t walked = 0;
   h.run([&] {
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       support::inhead(source, desc);
       if (desc.desclength == support::kEndMarker) break;
       bool docopy = ((data[0] >> (n % 8)) & 1) != 0;
-      copiedall = copiedall && docopy;
+      copied_all = copied_all && docopy;
       support::scan(buffer, source, target, desc,
                     docopy ? support::BodyMove::copy : support::BodyMove::skip);
       walked = source.position();
@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     access.closeobj(target);
     ended = true;
   });
-  access.closequietly(source);
-  access.closequietly(target);
-  if (ended && copiedall && testkit::readfile(out) != bytes.substr(0, walked)) __builtin_trap();
+  access.close_quietly(source);
+  access.close_quietly(target);
+  if (ended && copied_all && testkit::read_file(out) != bytes.substr(0, walked)) __builtin_trap();
   return 0;
 }
 

@@ -28,10 +28,10 @@ bool sound(support::Parameters& p) {
   for (std::uint16_t i : p.numbers()) {
     if (!folded(p.paramitem(i))) return false;
   }
-  // Nothing is cut: a value too long for a file name is kept whole, for the job to refuse.
+  // Nothing is cut: a value too long for a file name is kept whole, for the host to refuse.
   const std::string& dir = p.workdir();
-  return (dir.empty() || dir.back() == '\\') && folded(p.operation()) &&
-         folded(p.newlibname()) && !p.paraminopen();
+  return (dir.empty() || dir.back() == '\\') && folded(p.operation()) && folded(p.newlibname()) &&
+         !p.paraminopen();
 }
 
 }  // namespace
@@ -49,13 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   pieces.resize(std::max<std::size_t>(pieces.size(), 2));
-  testkit::writefile("p", pieces[0]);
+  testkit::write_file("p", pieces[0]);
   std::vector<std::string> args(pieces.begin() + 2, pieces.end());
   testkit::Harness h(platform::Process{args, {"TARVWORK=w"}}, pieces[1]);
   support::SupportLayer support(h.rt);
   std::optional<int> code = h.run([&] { support.supportinit(); });
   if (!code && !sound(support.params())) __builtin_trap();
-  h.rt.runexits(static_cast<std::uint16_t>(code.value_or(0)));
+  h.rt.run_exits(static_cast<std::uint16_t>(code.value_or(0)));
   if (support.params().paraminopen()) __builtin_trap();
   return 0;
 }

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
       }
       if (store.storeok() != ok) __builtin_trap();
-      testkit::TreeCheck check = testkit::checktree(store, x);
+      testkit::TreeCheck check = testkit::check_tree(store, x);
       if (!check.problem.empty() || check.entries.size() != model.size()) __builtin_trap();
       auto it = model.begin();
       for (const auto& entry : check.entries) {

@@ -112,7 +112,7 @@ struct Complaint {
 };
 
 // Every complaint reads "tarvdump: FILE: WHAT module at offset N: DETAIL".
-std::string complaintline(const std::string& file, const Complaint& c) {
+std::string complaint_line(const std::string& file, const Complaint& c) {
   return "tarvdump: " + file + ": " + c.what + " module at offset " + std::to_string(c.offset) +
          ": " + c.detail;
 }
@@ -175,33 +175,33 @@ class Reader {
   std::uint64_t streamat_ = ~std::uint64_t{0};  // where the stream stands; seek when elsewhere
 };
 
-enum class Ending { endoffile, endmarker, longword, malformed };
+enum class Ending { endoffile, end_marker, longword, malformed };
 
 struct Totals {
   std::uint32_t modules = 0;
   Ending ending = Ending::endoffile;
-  std::uint64_t endoffset = 0;
-  std::uint16_t endword = 0;
+  std::uint64_t end_offset = 0;
+  std::uint16_t end_word = 0;
   Complaint complaint;
   bool found = false;  // -p: the module was written
-  int readerror = 0;   // errno of a file that could not be read again, or of the digest
+  int read_error = 0;  // errno of a file that could not be read again, or of the digest
 };
 
 // A name field as the job matches it: up to its "#", without the blanks that fill it.
-std::string fieldname(std::string_view field) {
+std::string field_name(std::string_view field) {
   std::string name(field.substr(0, field.find('#')));
   name.erase(name.find_last_not_of(' ') + 1);
   return name;
 }
 
 // A module name as the job matches it.
-std::string plainname(const ModuleDescriptor& desc) {
-  return fieldname(support::modulename(desc.name));
+std::string plain_name(const ModuleDescriptor& desc) {
+  return field_name(support::modulename(desc.name));
 }
 
 // A JSON string: quotes and backslashes escaped, control bytes and bytes from 0x80 up as
 // \u00XX (the bytes read as Latin-1), so that the line is valid UTF-8 whatever the file held.
-std::string jsonstring(std::string_view bytes) {
+std::string json_string(std::string_view bytes) {
   std::string out = "\"";
   for (char c : bytes) {
     auto byte = static_cast<unsigned char>(c);
@@ -222,9 +222,9 @@ std::string jsonstring(std::string_view bytes) {
 class Walker {
  public:
   // `terminal`: standard output is a terminal.
-  Walker(Reader& reader, bool objectrules, Format format, bool terminal, const Showing& showing)
+  Walker(Reader& reader, bool object_rules, Format format, bool terminal, const Showing& showing)
       : in_(reader),
-        objectrules_(objectrules),
+        object_rules_(object_rules),
         format_(format),
         terminal_(terminal),
         showing_(showing) {}
@@ -241,24 +241,24 @@ class Walker {
     return fail("truncated", std::string(part) + " cut off by the end of the file at offset " +
                                  std::to_string(in_.size()));
   }
-  void printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
-                 std::uint16_t links);
-  void printjson(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
-                 std::uint16_t links);
+  void print_line(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                  std::uint16_t links);
+  void print_json(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                  std::uint16_t links);
   bool chosen(std::uint32_t nr, const ModuleDescriptor& desc) const;
   bool digest();
-  bool writemodule();
-  std::string externalnames() const;
+  bool write_module();
+  std::string external_names() const;
 
   Reader& in_;
-  bool objectrules_;
+  bool object_rules_;
   Format format_;
   bool terminal_;
   const Showing& showing_;
   std::uint64_t start_ = 0;
   Complaint complaint_;
-  std::vector<std::string> externalnames_;  // of the module just walked, in file order
-  std::string digest_;                      // of the module just walked, when shown
+  std::vector<std::string> external_names_;  // of the module just walked, in file order
+  std::string digest_;                       // of the module just walked, when shown
 };
 
 Totals Walker::walk() {
@@ -276,19 +276,19 @@ Totals Walker::walk() {
     ++totals.modules;
     if (format_ == Format::module) {
       if (!chosen(totals.modules, desc)) continue;
-      totals.found = writemodule();
-      if (!totals.found) totals.readerror = errno;
+      totals.found = write_module();
+      if (!totals.found) totals.read_error = errno;
       break;
     }
     const bool digested =
         format_ == Format::json || (format_ == Format::listing && showing_.digest);
     if (digested && !digest()) {
-      totals.readerror = errno;
+      totals.read_error = errno;
       break;
     }
-    printline(totals.modules, desc, externals, links);
+    print_line(totals.modules, desc, externals, links);
   }
-  totals.endoffset = start_;
+  totals.end_offset = start_;
   if (totals.ending == Ending::malformed) totals.complaint = complaint_;
   return totals;
 }
@@ -308,8 +308,8 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
     if (start.kind == support::HeadStartKind::end_marker ||
         start.kind == support::HeadStartKind::long_length) {
       totals.ending =
-          start.kind == support::HeadStartKind::end_marker ? Ending::endmarker : Ending::longword;
-      totals.endword = start.length;
+          start.kind == support::HeadStartKind::end_marker ? Ending::end_marker : Ending::longword;
+      totals.end_word = start.length;
       return false;
     }
     if (start.whole) break;
@@ -319,17 +319,17 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
     }
     have = start.size;
   }
-  support::decodehead(std::span<const std::uint8_t>(bytes, start.size), desc);
+  support::decode_head(std::span<const std::uint8_t>(bytes, start.size), desc);
   if (start.warned_length) {
     std::string name =
-        support::visiblename(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
+        support::visible_name(desc.kind == support::kSumKind ? "" : support::modulename(desc.name));
     // A script's output holds modules only; the warning goes beside it.
     std::fprintf(format_ == Format::listing ? stdout : stderr, "!  descriptor length : %u   %s\n",
                  unsigned{desc.desclength}, name.c_str());
   }
   if (!support::sizesfit(desc)) {
     totals.ending = Ending::malformed;
-    if (support::pagebytes(desc) < 0) {
+    if (support::page_bytes(desc) < 0) {
       return fail("malformed", "page count 0 with last page length " +
                                    std::to_string(desc.lastpagelength) + " below page length " +
                                    std::to_string(desc.pagelength));
@@ -340,7 +340,7 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
 }
 
 // What a part of the body is called when the end of the file cuts it.
-std::string partname(const support::BodyStep& step) {
+std::string part_name(const support::BodyStep& step) {
   std::string external = "external " + std::to_string(step.external);
   switch (step.part) {
     case support::BodyPart::restofhead:
@@ -353,11 +353,11 @@ std::string partname(const support::BodyStep& step) {
       return "name of " + external;
     case support::BodyPart::firstcount:
       return "first item count of " + external;
-    case support::BodyPart::firstitems:
+    case support::BodyPart::first_items:
       return "first items of " + external;
     case support::BodyPart::secondcount:
       return "second item count of " + external;
-    case support::BodyPart::seconditems:
+    case support::BodyPart::second_items:
       return "second items of " + external;
     case support::BodyPart::linkcount:
       return "link count";
@@ -378,25 +378,25 @@ class BodyReader final : public support::BodyVisitor {
       std::uint8_t field[support::kExternalNameSize];
       if (count == std::int64_t{sizeof field} && in_.take(field, sizeof field)) {
         names.push_back(
-            fieldname(std::string_view(reinterpret_cast<const char*>(field), sizeof field)));
+            field_name(std::string_view(reinterpret_cast<const char*>(field), sizeof field)));
         return true;
       }
     } else if (in_.skip(static_cast<std::uint64_t>(count))) {
       return true;
     }
-    cutpart_ = partname(step);
+    cut_part_ = part_name(step);
     return false;
   }
   bool count(const support::BodyStep& step, std::uint16_t& entries) override {
     if (!in_.word(entries)) {
-      cutpart_ = partname(step);
+      cut_part_ = part_name(step);
       return false;
     }
     if (step.part == support::BodyPart::externalcount) externals = entries;
     if (step.part == support::BodyPart::linkcount) links = entries;
     return true;
   }
-  const std::string& cutpart() const { return cutpart_; }
+  const std::string& cut_part() const { return cut_part_; }
 
   std::uint16_t externals = 0;
   std::uint16_t links = 0;
@@ -404,19 +404,19 @@ class BodyReader final : public support::BodyVisitor {
 
  private:
   Reader& in_;
-  std::string cutpart_;
+  std::string cut_part_;
 };
 
 // Passes over the body; false with the complaint when it does not fit the file.
 bool Walker::body(const ModuleDescriptor& desc, std::uint16_t& externals, std::uint16_t& links) {
-  externalnames_.clear();
-  if (desc.kind == support::kSumKind && !objectrules_) return true;
+  external_names_.clear();
+  if (desc.kind == support::kSumKind && !object_rules_) return true;
   BodyReader reader(in_);
-  bool whole = support::walkbody(desc, reader);
+  bool whole = support::walk_body(desc, reader);
   externals = reader.externals;
   links = reader.links;
-  externalnames_ = std::move(reader.names);
-  return whole || cut(reader.cutpart());
+  external_names_ = std::move(reader.names);
+  return whole || cut(reader.cut_part());
 }
 
 // True for the module -p asks for: the one at that place when it is a number, else the
@@ -428,7 +428,7 @@ bool Walker::chosen(std::uint32_t nr, const ModuleDescriptor& desc) const {
     auto [end, error] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), number);
     return error == std::errc() && number == nr;
   }
-  return desc.kind != support::kSumKind && plainname(desc) == wanted;
+  return desc.kind != support::kSumKind && plain_name(desc) == wanted;
 }
 
 // The SHA-256 of the bytes of the module just walked into digest_; false with errno.
@@ -446,82 +446,82 @@ bool Walker::digest() {
 
 // Writes the bytes of the module just walked to standard output; false with errno when the
 // file can't be read again.
-bool Walker::writemodule() {
+bool Walker::write_module() {
   return in_.reread(start_, [](const std::uint8_t* bytes, std::size_t count) {
     std::fwrite(bytes, 1, count, stdout);
   });
 }
 
 // The names of the module's externals for the listing, each shown as the listing shows names.
-std::string Walker::externalnames() const {
+std::string Walker::external_names() const {
   std::string out;
-  for (const std::string& name : externalnames_) {
+  for (const std::string& name : external_names_) {
     out += out.empty() ? "" : ",";
-    out += support::visiblename(name);
+    out += support::visible_name(name);
   }
   return out;
 }
 
-void Walker::printline(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
-                       std::uint16_t links) {
+void Walker::print_line(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                        std::uint16_t links) {
   if (format_ == Format::names) {
     // A SUM entry has no name.
     if (desc.kind == support::kSumKind) return;
-    std::string name = plainname(desc);
+    std::string name = plain_name(desc);
     if (showing_.filenames) name = showing_.file + ": " + name;
-    if (terminal_) name = support::visiblename(name);
+    if (terminal_) name = support::visible_name(name);
     name += '\n';
     std::fwrite(name.data(), 1, name.size(), stdout);
     return;
   }
   if (format_ == Format::json) {
-    printjson(nr, desc, externals, links);
+    print_json(nr, desc, externals, links);
     return;
   }
-  std::string kind(support::kindword(desc.kind));
+  std::string kind(support::kind_word(desc.kind));
   if (kind.empty()) kind = "kind " + std::to_string(desc.kind);
   std::uint64_t size = in_.position() - start_;
   // The columns after the links: the digest behind --digest, the externals' names.
   std::string tail = showing_.digest ? "  " + digest_ : "";
-  if (!externalnames_.empty()) tail += "  " + externalnames();
+  if (!external_names_.empty()) tail += "  " + external_names();
   if (desc.kind == support::kSumKind) {
     std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9s %6s%s\n",
                 nr, start_, size, kind.c_str(), "", "", "", unsigned{desc.pagecount},
-                objectrules_ ? std::to_string(externals).c_str() : "-",
-                objectrules_ ? std::to_string(links).c_str() : "-", tail.c_str());
+                object_rules_ ? std::to_string(externals).c_str() : "-",
+                object_rules_ ? std::to_string(links).c_str() : "-", tail.c_str());
     return;
   }
   std::string when = support::datestr(desc.sourcedate) + ":" + support::timestr(desc.sourcetime);
   std::string version = std::to_string(desc.version) + "." + std::to_string(desc.revision);
   std::printf("%6" PRIu32 " %10" PRIu64 " %9" PRIu64 "  %-10s %-12s  %-16s %8s %6u %9u %6u%s\n", nr,
               start_, size, kind.c_str(),
-              support::visiblename(support::modulename(desc.name)).c_str(), when.c_str(),
+              support::visible_name(support::modulename(desc.name)).c_str(), when.c_str(),
               version.c_str(), unsigned{desc.pagecount}, unsigned{externals}, unsigned{links},
               tail.c_str());
 }
 
 // {"file", "number", "offset", "size", "kind", "name", "date", "time", "version", "pages",
-// "externals", "links", "externalnames", "sha256"}: a SUM entry has the name "" and no
+// "externals", "links", "external_names", "sha256"}: a SUM entry has the name "" and no
 // date, time or version (null); externals, links and the externals' names are null where
 // the walk does not read them (a SUM entry of a library).
-void Walker::printjson(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
-                       std::uint16_t links) {
+void Walker::print_json(std::uint32_t nr, const ModuleDescriptor& desc, std::uint16_t externals,
+                        std::uint16_t links) {
   const bool sum = desc.kind == support::kSumKind;
-  const bool counted = !sum || objectrules_;
+  const bool counted = !sum || object_rules_;
   auto quoted = [sum](const std::string& text) {
-    return sum ? std::string("null") : jsonstring(text);
+    return sum ? std::string("null") : json_string(text);
   };
   std::string version = std::to_string(desc.version) + "." + std::to_string(desc.revision);
   std::string names = counted ? "[" : "null";
-  for (std::size_t i = 0; counted && i < externalnames_.size(); ++i) {
-    names += (i > 0 ? "," : "") + jsonstring(externalnames_[i]);
+  for (std::size_t i = 0; counted && i < external_names_.size(); ++i) {
+    names += (i > 0 ? "," : "") + json_string(external_names_[i]);
   }
   if (counted) names += "]";
   std::printf("{\"file\":%s,\"number\":%" PRIu32 ",\"offset\":%" PRIu64 ",\"size\":%" PRIu64
               ",\"kind\":%u,\"name\":%s,\"date\":%s,\"time\":%s,\"version\":%s,\"pages\":%u,"
               "\"externals\":%s,\"links\":%s,\"externalnames\":%s,\"sha256\":\"%s\"}\n",
-              jsonstring(showing_.file).c_str(), nr, start_, in_.position() - start_,
-              unsigned{desc.kind}, jsonstring(sum ? "" : plainname(desc)).c_str(),
+              json_string(showing_.file).c_str(), nr, start_, in_.position() - start_,
+              unsigned{desc.kind}, json_string(sum ? "" : plain_name(desc)).c_str(),
               quoted(support::datestr(desc.sourcedate)).c_str(),
               quoted(support::timestr(desc.sourcetime)).c_str(), quoted(version).c_str(),
               unsigned{desc.pagecount}, counted ? std::to_string(externals).c_str() : "null",
@@ -529,10 +529,10 @@ void Walker::printjson(std::uint32_t nr, const ModuleDescriptor& desc, std::uint
 }
 
 // The walk's end as the last JSON object of a file: {"file", "bytes", "modules", "end",
-// "offset", "after", "word", "error"}. "end" is "endoffile", "endmarker", "longword" or, for a
+// "offset", "after", "word", "error"}. "end" is "endoffile", "end_marker", "longword" or, for a
 // module that can't be walked, "truncated" or "malformed"; "after" (the bytes after an end
 // marker), "word" (a length word above 32767) and "error" (what is wrong) are null elsewhere.
-void printjsonending(const std::string& file, const Totals& t, std::uint64_t size) {
+void print_json_ending(const std::string& file, const Totals& t, std::uint64_t size) {
   std::string end = "endoffile";
   std::string after = "null";
   std::string word = "null";
@@ -540,69 +540,69 @@ void printjsonending(const std::string& file, const Totals& t, std::uint64_t siz
   switch (t.ending) {
     case Ending::endoffile:
       break;
-    case Ending::endmarker:
+    case Ending::end_marker:
       end = "endmarker";
-      after = std::to_string(size - t.endoffset - support::kWordSize);
+      after = std::to_string(size - t.end_offset - support::kWordSize);
       break;
     case Ending::longword:
       end = "longword";
-      word = std::to_string(t.endword);
+      word = std::to_string(t.end_word);
       break;
     case Ending::malformed:
       end = t.complaint.what;
-      error = jsonstring(t.complaint.detail);
+      error = json_string(t.complaint.detail);
       break;
   }
   std::printf("{\"file\":%s,\"bytes\":%" PRIu64 ",\"modules\":%" PRIu32
               ",\"end\":\"%s\",\"offset\":%" PRIu64 ",\"after\":%s,\"word\":%s,\"error\":%s}\n",
-              jsonstring(file).c_str(), size, t.modules, end.c_str(), t.endoffset, after.c_str(),
+              json_string(file).c_str(), size, t.modules, end.c_str(), t.end_offset, after.c_str(),
               word.c_str(), error.c_str());
 }
 
-void printending(const std::string& file, const Totals& t, std::uint64_t size) {
+void print_ending(const std::string& file, const Totals& t, std::uint64_t size) {
   std::string modules = std::to_string(t.modules) + (t.modules == 1 ? " module" : " modules");
   switch (t.ending) {
     case Ending::endoffile:
       std::printf("%s: %s, end of file at offset %" PRIu64 " without an end marker\n", file.c_str(),
-                  modules.c_str(), t.endoffset);
+                  modules.c_str(), t.end_offset);
       break;
-    case Ending::endmarker: {
-      std::uint64_t after = size - t.endoffset - support::kWordSize;
+    case Ending::end_marker: {
+      std::uint64_t after = size - t.end_offset - support::kWordSize;
       std::printf("%s: %s, end marker at offset %" PRIu64, file.c_str(), modules.c_str(),
-                  t.endoffset);
+                  t.end_offset);
       if (after > 0) std::printf(", %" PRIu64 " bytes after it", after);
       std::printf("\n");
       break;
     }
     case Ending::longword:
       std::printf("%s: %s, ended by the length word %u (above 32767) at offset %" PRIu64 "\n",
-                  file.c_str(), modules.c_str(), unsigned{t.endword}, t.endoffset);
+                  file.c_str(), modules.c_str(), unsigned{t.end_word}, t.end_offset);
       break;
     case Ending::malformed:
       std::printf("%s: %s, then a %s module at offset %" PRIu64 "\n", file.c_str(), modules.c_str(),
-                  t.complaint.what.c_str(), t.endoffset);
+                  t.complaint.what.c_str(), t.end_offset);
       break;
   }
 }
 
 // The host path of a name given as tarv takes one: ".P22" added to a name without an
 // extension when that file exists, letter case found by the host's name resolution.
-platform::HostName findfile(const std::string& name) {
+platform::HostName find_file(const std::string& name) {
   std::string dir, base, ext;
-  platform::splitname(name, dir, base, ext);
+  platform::split_name(name, dir, base, ext);
   if (ext.empty()) {
     platform::HostName completed =
-        platform::resolvename(dir + base + std::string(support::kDefaultExtension));
+        platform::resolve_name(dir + base + std::string(support::kDefaultExtension));
     std::error_code ignored;
     if (completed.error == 0 && std::filesystem::is_regular_file(completed.path, ignored)) {
       return completed;
     }
   }
-  return platform::resolvename(name);
+  return platform::resolve_name(name);
 }
 
 // Standard input as a file that can be read at any place: a copy in a temporary file.
-std::FILE* copyinput(int& error) {
+std::FILE* copy_input(int& error) {
   std::FILE* copy = std::tmpfile();
   if (!copy) {
     error = errno;
@@ -621,17 +621,17 @@ std::FILE* copyinput(int& error) {
 }
 
 // Dumps one file; returns its exit code.
-int dumpfile(const std::string& given, bool objectrules, Format format, bool terminal,
-             Showing showing) {
+int dump_file(const std::string& given, bool object_rules, Format format, bool terminal,
+              Showing showing) {
   const bool input = given == kStandardInput;
-  platform::HostName found = input ? platform::HostName{given, 0} : findfile(given);
+  platform::HostName found = input ? platform::HostName{given, 0} : find_file(given);
   const std::string& name = found.error == 0 ? found.path : given;
   std::error_code ignored;
   int error = found.error;
   std::FILE* file = nullptr;
   if (input) {
     errno = 0;
-    file = copyinput(error);
+    file = copy_input(error);
   } else if (error == 0 && std::filesystem::is_directory(name, ignored)) {
     error = EISDIR;
   } else if (error == 0) {
@@ -648,8 +648,8 @@ int dumpfile(const std::string& given, bool objectrules, Format format, bool ter
   long size = std::ftell(file);
   Reader reader(file, size < 0 ? 0 : static_cast<std::uint64_t>(size));
   if (format == Format::listing) {
-    std::printf("%s: %s, %ld bytes\n", support::visiblename(name).c_str(),
-                objectrules ? "object file" : "library", size);
+    std::printf("%s: %s, %ld bytes\n", support::visible_name(name).c_str(),
+                object_rules ? "object file" : "library", size);
     // The digest column holds 64 hex digits.
     const std::string digest = showing.digest ? "  sha256" + std::string(64 - 6, ' ') : "";
     std::printf("%6s %10s %9s  %-10s %-12s  %-16s %8s %6s %9s %6s%s  %s\n", "nr", "offset", "size",
@@ -657,18 +657,18 @@ int dumpfile(const std::string& given, bool objectrules, Format format, bool ter
                 digest.c_str(), "external names");
   }
   showing.file = name;
-  Totals totals = Walker(reader, objectrules, format, terminal, showing).walk();
+  Totals totals = Walker(reader, object_rules, format, terminal, showing).walk();
   std::fclose(file);
-  if (totals.readerror != 0) {
+  if (totals.read_error != 0) {
     std::fprintf(stderr, "tarvdump: %s: cannot be read: %s\n", name.c_str(),
-                 std::strerror(totals.readerror));
+                 std::strerror(totals.read_error));
     return kUsageExit;
   }
   if (totals.ending == Ending::malformed) {
-    std::fprintf(stderr, "%s\n", complaintline(name, totals.complaint).c_str());
+    std::fprintf(stderr, "%s\n", complaint_line(name, totals.complaint).c_str());
   }
-  if (format == Format::listing) printending(support::visiblename(name), totals, reader.size());
-  if (format == Format::json) printjsonending(name, totals, reader.size());
+  if (format == Format::listing) print_ending(support::visible_name(name), totals, reader.size());
+  if (format == Format::json) print_json_ending(name, totals, reader.size());
   if (format == Format::module && !totals.found && totals.ending != Ending::malformed) {
     std::fprintf(stderr, "tarvdump: %s: has no module %s\n", name.c_str(), showing.module.c_str());
     return kMalformedExit;
@@ -685,7 +685,7 @@ int finish(int code) {
   return std::max(code, kOutputExit);
 }
 
-void showhelp() {
+void show_help() {
   std::printf(
       "%s"
       "Shows the modules of KT7740 libraries and object files and how each walk ended.\n"
@@ -710,7 +710,7 @@ void showhelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool objectrules = false;
+  bool object_rules = false;
   Format format = Format::listing;
   Showing showing;
   bool bad = false;
@@ -721,13 +721,13 @@ int main(int argc, char** argv) {
     if (options && arg == "--") {
       options = false;
     } else if (options && (arg == "--help" || arg == "-h")) {
-      showhelp();
+      show_help();
       return finish(0);
     } else if (options && (arg == "--version" || arg == "-V")) {
       std::printf("tarvdump %s\n", std::string(support::kVersion).c_str());
       return finish(0);
     } else if (options && arg == "--object") {
-      objectrules = true;
+      object_rules = true;
     } else if (options && arg == "--digest") {
       showing.digest = true;
     } else if (options &&
@@ -761,7 +761,7 @@ int main(int argc, char** argv) {
   int code = 0;
   for (std::size_t i = 0; i < files.size() && !std::ferror(stdout); ++i) {
     if (i > 0 && format == Format::listing) std::printf("\n");
-    code = std::max(code, dumpfile(files[i], objectrules, format, terminal, showing));
+    code = std::max(code, dump_file(files[i], object_rules, format, terminal, showing));
   }
   return finish(code);
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr int kUsageExit = 2;
 constexpr int kFailExit = 1;
 
-bool readall(const std::string& path, std::string& text) {
+bool read_all(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream all;
@@ -51,13 +51,13 @@ int main(int argc, char** argv) {
   const std::string description = argv[1];
   const std::string output = argv[2];
   std::string text;
-  if (!readall(description, text)) {
+  if (!read_all(description, text)) {
     std::cerr << "tarvmake: " << description << ": cannot be read\n";
     return kFailExit;
   }
   std::string bytes;
   try {
-    bytes = tarv::testkit::buildfromtext(text);
+    bytes = tarv::testkit::build_from_text(text);
   } catch (const tarv::testkit::DescriptionError& error) {
     std::cerr << "tarvmake: " << description << ":" << error.line() << ": " << error.what() << "\n";
     return kFailExit;

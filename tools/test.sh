@@ -15,6 +15,21 @@ clangxx=$(command -v "${clangxx:-clang++}")
 cmake -S . -B build/ci -G Ninja -DCMAKE_CXX_COMPILER="$gxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARV_WERROR=ON -DTARV_BENCH=ON
 cmake --build build/ci
+
+# Format and lint: every C++ file as .clang-format lays it out, and the .clang-tidy set with
+# warnings as errors over src/ and tools/, through build/ci's compile commands. Those are
+# g++'s: clang-tidy is told to pass over g++-only warning options and given src/compat's
+# <source_location>, as the clang build is.
+clangformat=$(command -v clang-format || command -v clang-format-14)
+clangtidy=$(command -v clang-tidy || command -v clang-tidy-14)
+find src tests tools bench fuzz -name '*.cc' -o -name '*.h' | sort |
+  xargs "$clangformat" --dry-run --Werror
+find src tools -name '*.cc' | sort |
+  xargs -P "$jobs" -n 4 "$clangtidy" -p build/ci --quiet \
+    --extra-arg-before="-isystem$PWD/src/compat" --extra-arg=-Wno-unknown-warning-option \
+    2> >(grep -v ' warnings\? generated\.$' >&2)
+# End of format and lint.
+
 # The package test of the suite unpacks this package.
 (cd build/ci && cpack -G DEB >/dev/null)
 ctest --test-dir build/ci --output-on-failure -j "$jobs"

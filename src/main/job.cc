@@ -12,8 +12,8 @@
 
 namespace tarv {
 
-std::uint16_t runtarv(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
-                      const platform::Interrupts* interrupts) {
+std::uint16_t run_tarv(platform::Host& host, platform::MemoryBudget& heap,
+                       platform::Process process, const platform::Interrupts* interrupts) {
   support::Runtime rt(host, heap, std::move(process), interrupts);
   // The layers are made inside the job, so that memory that runs out while they are made
   // ends the job as any lack of memory does.
@@ -25,7 +25,7 @@ std::uint16_t runtarv(platform::Host& host, platform::MemoryBudget& heap, platfo
     support.emplace(rt);
     store.emplace(rt);
     body.emplace(rt, *support, *store);
-    rt.linkexit([&rt] { rt.flush(); });  // the keyboard layer: its place in the chain only
+    rt.link_exit([&rt] { rt.flush(); });  // the keyboard layer: its place in the chain only
     support->supportinit();
     store->storeinit();
     body->run();
@@ -35,7 +35,7 @@ std::uint16_t runtarv(platform::Host& host, platform::MemoryBudget& heap, platfo
     if (!rt.pending()) rt.pending() = support::PendingError{support::kHeapOverflow, {}};
     code = support::kHeapOverflow;
   }
-  return rt.runexits(code);
+  return rt.run_exits(code);
 }
 
 }  // namespace tarv

@@ -11,7 +11,7 @@
 namespace tarv {
 
 // `interrupts` tells of a job-ending signal; a job inside a test runs without.
-std::uint16_t runtarv(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
-                      const platform::Interrupts* interrupts = nullptr);
+std::uint16_t run_tarv(platform::Host& host, platform::MemoryBudget& heap,
+                       platform::Process process, const platform::Interrupts* interrupts = nullptr);
 
 }  // namespace tarv

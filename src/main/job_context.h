@@ -26,7 +26,7 @@ struct JobContext {
 
   // The copy buffer, taken from the job's heap the first time it is asked for (the update
   // pass asks once the old library is open) and kept to the end of the job.
-  support::CopyBuffer& takecopybuffer() {
+  support::CopyBuffer& take_copy_buffer() {
     if (!copybuffer) copybuffer.emplace(rt);
     return *copybuffer;
   }
@@ -34,7 +34,7 @@ struct JobContext {
   // Writes `message` (at most 255 characters) and ends the job with `code`.
   [[noreturn]] void fatal(std::string_view message, std::uint16_t code) {
     rt.writeln(message.substr(0, 255));
-    rt.endjob(code);
+    rt.end_job(code);
   }
 };
 

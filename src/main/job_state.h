@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "main/listing.h"
 #include "platform/host.h"
@@ -39,6 +40,10 @@ struct JobState {
   UpdateMode mode = UpdateMode::extract;
   std::string oldlib;
   std::string newlib;
+  // /INSERT: the object files as named, completed, in their order; a request record names
+  // one by its number from 1. Kept here, not in the work files, so that a record has one
+  // small size whatever the length of the names.
+  std::vector<std::string> object_names;
   // The name of the object file that the update pass last opened to read offered modules
   // from; empty until then (request building walks its object files through obj_file too).
   std::string curobjfile;

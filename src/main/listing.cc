@@ -6,10 +6,10 @@
 namespace tarv {
 
 using support::datestr;
-using support::kindword;
+using support::kind_word;
 using support::numstr;
 using support::timestr;
-using support::visiblename;
+using support::visible_name;
 
 namespace {
 
@@ -22,14 +22,14 @@ constexpr std::size_t kYearWidth = 7;
 constexpr std::size_t kHourWidth = 3;
 constexpr std::string_view kNewlibIndent = "                   ";  // 19 blanks
 
-void rightalign(std::string& line, std::string_view text, std::size_t width) {
+void right_align(std::string& line, std::string_view text, std::size_t width) {
   if (text.size() < width) line.append(width - text.size(), ' ');
   line += text;
 }
 
 }  // namespace
 
-std::string_view modeword(UpdateMode mode) {
+std::string_view mode_word(UpdateMode mode) {
   switch (mode) {
     case UpdateMode::insert:
       return "INSERT  ";
@@ -42,31 +42,32 @@ std::string_view modeword(UpdateMode mode) {
 }
 
 std::string Listing::shown(std::string_view name) const {
-  if (!rt_.host().console().isterminal()) return std::string(name);
-  return visiblename(name);
+  if (!rt_.host().console().is_terminal()) return std::string(name);
+  return visible_name(name);
 }
 
-void Listing::headold(UpdateMode mode, std::string_view oldname, const platform::FileStamp& stamp) {
+void Listing::head_old(UpdateMode mode, std::string_view old_name,
+                       const platform::FileStamp& stamp) {
   std::string line = "--   TARV ";
-  line += modeword(mode);
+  line += mode_word(mode);
   line += " oldlib file: ";
-  line += shown(rt_.host().fullpath(oldname));
-  rightalign(line, std::to_string(stamp.year), kYearWidth);
+  line += shown(rt_.host().full_path(old_name));
+  right_align(line, std::to_string(stamp.year), kYearWidth);
   line += '-';
   line += std::to_string(stamp.month);
   line += '-';
   line += std::to_string(stamp.day);
-  rightalign(line, std::to_string(stamp.hour), kHourWidth);
+  right_align(line, std::to_string(stamp.hour), kHourWidth);
   line += ':';
   line += std::to_string(stamp.minute);
   rt_.writeln();
   rt_.writeln(line);
 }
 
-void Listing::headnew(std::string_view newname) {
+void Listing::head_new(std::string_view new_name) {
   std::string line(kNewlibIndent);
   line += "newlib file: ";
-  line += shown(rt_.host().fullpath(newname));
+  line += shown(rt_.host().full_path(new_name));
   rt_.writeln(line);
   rt_.writeln();
   rt_.writeln(kColumnHeader);
@@ -83,15 +84,15 @@ void Listing::listline(std::uint16_t nr, const support::ModuleDescriptor& desc,
   }
   std::string line;
   line.reserve(80);
-  rightalign(line, std::to_string(nr), kNrWidth);
+  right_align(line, std::to_string(nr), kNrWidth);
   line += "  ";
-  line += kindword(desc.kind);
+  line += kind_word(desc.kind);
   line += shown(support::modulename(desc.name));
   line += "  ";
   line += datestr(desc.sourcedate);
   line += ':';
   line += timestr(desc.sourcetime);
-  rightalign(line, std::to_string(desc.version), kVersionWidth);
+  right_align(line, std::to_string(desc.version), kVersionWidth);
   std::string revision = "." + numstr(desc.revision) + "   ";
   line += std::string_view(revision).substr(0, kRevisionWidth);
   line += "    ";

@@ -27,19 +27,19 @@ inline constexpr std::string_view kExtracted = "extracted";
 inline constexpr std::string_view kAppended = "appended";
 
 // "INSERT  ", "DELETE  " or "EXTRACT ".
-std::string_view modeword(UpdateMode mode);
+std::string_view mode_word(UpdateMode mode);
 class Listing {
  public:
   explicit Listing(support::Runtime& rt) : rt_(rt) {}
 
   // The first lines of the head: an empty line and the line naming the operation and the
-  // old library, with its full path and its file date and time. `oldname` is the name as
+  // old library, with its full path and its file date and time. `old_name` is the name as
   // the user wrote it (completed). On a terminal, its control bytes are shown as "?", as
   // are those of the new library's name and of module names.
-  void headold(UpdateMode mode, std::string_view oldname, const platform::FileStamp& stamp);
+  void head_old(UpdateMode mode, std::string_view old_name, const platform::FileStamp& stamp);
   // The rest of the head, written once the new library has been created: the line naming
   // the new library, an empty line, the column header and an empty line.
-  void headnew(std::string_view newname);
+  void head_new(std::string_view new_name);
 
   // One module line; before every 60th the column header again, between empty lines.
   // `action` is cut to 12 characters. The line count never wraps: run-time error 201.

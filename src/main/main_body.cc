@@ -29,7 +29,7 @@ MainBody::MainBody(support::Runtime& rt, support::SupportLayer& support, store::
 
 void MainBody::run() {
   support::Runtime& rt = ctx_.rt;
-  rt.linkexit([this] { mainexit(); });
+  rt.link_exit([this] { mainexit(); });
   rt.writeln(kBanner);
   rt.writeln();
   ctx_.store.storeconfig(kStoreRecordSize, kStorePageSize, kStorePageSlots);
@@ -43,7 +43,7 @@ void MainBody::run() {
   rt.writeln();
   rt.writeln("--   end of job.");
   rt.writeln();
-  rt.endjob(support::kExitDone);
+  rt.end_job(support::kExitDone);
 }
 
 void MainBody::mainexit() {
@@ -53,20 +53,20 @@ void MainBody::mainexit() {
     // The update pass's files close quietly here, and its new library, incomplete, goes.
     // The object file that request building walks stays open for the report below, which
     // closes and names it.
-    if (job_.oldfile.isopen()) access.closequietly(job_.oldfile);
-    job_.newlibrary.discard();
-    if (job_.objfile.isopen()) access.closequietly(job_.objfile);
+    if (job_.old_file.is_open()) access.close_quietly(job_.old_file);
+    job_.new_library.discard();
+    if (job_.obj_file.is_open()) access.close_quietly(job_.obj_file);
   }
-  if (store.isopen(job_.workdata)) {
+  if (store.is_open(job_.workdata)) {
     // The job is ending through its one report: a failure to close the work files (on the
     // same full disk, say) ends nothing more and says nothing more.
-    ctx_.rt.setquiet(true);
+    ctx_.rt.set_quiet(true);
     try {
       store.closerecfile(job_.workdata);
       store.closeindex(job_.workindex);
     } catch (const support::JobEnd&) {
     }
-    ctx_.rt.setquiet(false);
+    ctx_.rt.set_quiet(false);
   }
   support::reporterror(ctx_.rt, access, support::kMainHeading);
 }

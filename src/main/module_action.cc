@@ -4,10 +4,10 @@
 namespace tarv {
 
 ModuleAction decide_module(UpdateMode mode, const ModuleMatch& match) {
-  const bool named = match.byname || match.byentry;
+  const bool named = match.by_name || match.by_entry;
   switch (mode) {
     case UpdateMode::insert:
-      return match.byname && match.offerfits ? ModuleAction::replace : ModuleAction::keep;
+      return match.by_name && match.offer_fits ? ModuleAction::replace : ModuleAction::keep;
     case UpdateMode::remove:
       return named ? ModuleAction::drop : ModuleAction::keep;
     case UpdateMode::extract:

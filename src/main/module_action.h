@@ -10,10 +10,10 @@ namespace tarv {
 
 // What the request holds for one module of the old library.
 struct ModuleMatch {
-  bool byname = false;   // its name is in the work index
-  bool byentry = false;  // /DELETE, /EXTRACT: its entry number is in the work index
+  bool by_name = false;   // its name is in the work index
+  bool by_entry = false;  // /DELETE, /EXTRACT: its entry number is in the work index
   // /INSERT, matched by name: the request record still offers a module, of the same kind.
-  bool offerfits = false;
+  bool offer_fits = false;
 };
 
 enum class ModuleAction : std::uint8_t {

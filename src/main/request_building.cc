@@ -58,24 +58,17 @@ bool contains(std::string_view text, std::string_view part) {
 void RequestBuilder::buildrequest() {
   auto& params = ctx_.params;
   if (params.help_asked()) show_help();
-  if (!params.long_sourcepath().empty()) {
-    ctx_.fatal("*** Source path too long (more than " + std::to_string(platform::kDirCapacity) +
-                   " characters): " + params.long_sourcepath(),
-               support::kExitNameTooLong);
-  }
 
   job_.oldlib = "OLDLIB";
   for (std::uint16_t i : params.numbers()) {
     std::string item = params.paramitem(i);
     if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
   }
-  check_length(with_extension(job_.oldlib));
   job_.oldlib = complete_name(job_.oldlib, /*existence_test=*/true);
   check_old_lib();
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
   job_.newlib = complete_name(job_.newlib, /*existence_test=*/false);
-  check_length(job_.newlib);
 
   const std::optional<UpdateMode> mode = parse_operation(params.operation());
   if (!mode) {
@@ -87,7 +80,7 @@ void RequestBuilder::buildrequest() {
   settle_work_files();
   // Libraries and object files are files: a pipe or a device is refused before anything is
   // created, rather than read as an empty library or replaced by a file.
-  for (const std::string& name : object_names_) refuse_unless_file(name, /*target=*/false);
+  for (const std::string& name : job_.object_names) refuse_unless_file(name, /*target=*/false);
   refuse_unless_file(job_.oldlib, /*target=*/false);
   refuse_unless_file(job_.newlib, /*target=*/true);
   auto& host = ctx_.rt.host();
@@ -156,27 +149,15 @@ std::string RequestBuilder::complete_name(std::string_view name, bool existence_
   return completed;
 }
 
-void RequestBuilder::check_length(const std::string& name) {
-  if (name.size() <= platform::kPathCapacity) return;
-  ctx_.fatal(std::string(support::kNameTooLong) + name, support::kExitNameTooLong);
-}
-
 void RequestBuilder::settle_work_files() {
   const std::string& workdir = ctx_.params.workdir();
   job_.work_data_name = workdir + std::string(kWorkDataName);
   job_.work_index_name = workdir + std::string(kWorkIndexName);
-  check_length(job_.work_data_name);
-  check_length(job_.work_index_name);
   if (job_.mode == UpdateMode::insert) {
     for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
-      check_length(with_extension(item));
-    }
-    for (std::uint16_t i : ctx_.params.numbers()) {
-      std::string item = ctx_.params.paramitem(i);
-      if (contains(item, "lib-")) continue;
-      object_names_.push_back(complete_name(item, /*existence_test=*/true));
+      job_.object_names.push_back(complete_name(item, /*existence_test=*/true));
     }
   }
 }
@@ -223,7 +204,10 @@ void RequestBuilder::refuse_work_file(const std::string& name) {
 }
 
 void RequestBuilder::scan_objects() {
-  for (const std::string& name : object_names_) scan_object(name);
+  // A request names its object file by its number in the job's table of names.
+  for (std::size_t n = 0; n < job_.object_names.size(); ++n) {
+    scan_object(static_cast<std::uint16_t>(n + 1));
+  }
 }
 
 namespace {
@@ -264,7 +248,8 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
 
 }  // namespace
 
-void RequestBuilder::scan_object(const std::string& name) {
+void RequestBuilder::scan_object(std::uint16_t number) {
+  const std::string& name = job_.object_names[number - 1];
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
   auto& store = ctx_.store;
@@ -280,7 +265,7 @@ void RequestBuilder::scan_object(const std::string& name) {
     if (desc.desclength == support::kEndMarker) break;
     support::check_module(file, desc);
     if (desc.kind >= kFirstKind && desc.kind <= kLastKind) {
-      RequestRecord record{0, name, static_cast<std::int32_t>(p)};
+      RequestRecord record{0, number, static_cast<std::int32_t>(p)};
       RequestBytes bytes = encode_request(record);
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());

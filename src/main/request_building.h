@@ -22,10 +22,8 @@ class RequestBuilder {
  private:
   void show_help();
   std::string complete_name(std::string_view name, bool existence_test);
-  // `name` with the default extension when it has none: the longest name completion makes.
+  // `name` with the default extension when it has none.
   static std::string with_extension(std::string_view name);
-  // Ends the job when `name` is longer than a name holds.
-  void check_length(const std::string& name);
   // Names the work files (for reports; they have no names in their directory) and settles
   // the object files' names.
   void settle_work_files();
@@ -41,12 +39,12 @@ class RequestBuilder {
   // refused it is named on standard error.
   [[noreturn]] void refuse_work_file(const std::string& name);
   void scan_objects();
-  void scan_object(const std::string& name);
+  // The object file of that number in the job's table of names (from 1).
+  void scan_object(std::uint16_t number);
   void list_entries();
 
   JobContext& ctx_;
   JobState& job_;
-  std::vector<std::string> object_names_;  // the object files of /INSERT, completed
 };
 
 }  // namespace tarv

@@ -20,10 +20,10 @@ namespace {
 
 // Memory given back when the first allocation fails (which still fails), so that the job's
 // exit routines and its report find some.
-constexpr std::size_t kReserveBytes = 256 * 1024;
+constexpr std::size_t kReserveBytes = std::size_t{256} * 1024;
 void* reserve = nullptr;
 
-void releasereserve() {
+void release_reserve() {
   std::free(reserve);
   reserve = nullptr;
   std::set_new_handler(nullptr);
@@ -32,10 +32,10 @@ void releasereserve() {
 
 // Memory ran out where no exit chain can report it (while the job's arguments are taken):
 // the report of run-time error 203, written without taking memory.
-void reportheap(tarv::platform::Console& console) {
+void report_heap(tarv::platform::Console& console) {
   console.write(tarv::support::kSupportHeading);
   console.write("\n*** Runtime error ( 203): ");
-  console.write(tarv::support::iomessage(tarv::support::kHeapOverflow).value_or(""));
+  console.write(tarv::support::io_message(tarv::support::kHeapOverflow).value_or(""));
   console.write(",  called from 0000:0000\n Program terminated.\n");
   console.flush();
 }
@@ -44,7 +44,7 @@ void reportheap(tarv::platform::Console& console) {
 
 int main(int argc, char** argv) {
   reserve = std::malloc(kReserveBytes);
-  std::set_new_handler(releasereserve);
+  std::set_new_handler(release_reserve);
   tarv::platform::ProcessSignals signals;
   tarv::platform::ProcessConsole console(&signals);
   int code = tarv::support::kHeapOverflow;
@@ -54,14 +54,14 @@ int main(int argc, char** argv) {
     for (char** e = environ; e && *e; ++e) process.env.emplace_back(*e);
     tarv::platform::PosixHost host(console, &signals);
     tarv::platform::MemoryBudget heap;
-    code = tarv::runtarv(host, heap, std::move(process), &signals);
+    code = tarv::run_tarv(host, heap, std::move(process), &signals);
   } catch (const std::bad_alloc&) {
-    reportheap(console);
+    report_heap(console);
   }
   console.flush();
   // The job has ended through its exit chain; a signal that ended it ends the process too,
   // as does a standard output whose reader has gone.
   if (int signal = signals.caught(); signal != 0) signals.reraise(signal);
-  if (console.writeerrno() == EPIPE) signals.reraise(SIGPIPE);
+  if (console.write_errno() == EPIPE) signals.reraise(SIGPIPE);
   return code;
 }

@@ -119,7 +119,9 @@ bool UpdatePass::offered(std::uint16_t r) {
   ctx_.store.readrec(job_.workdata, r, bytes.data());
   const RequestRecord request = decode_request(bytes.data());
   if (request.freelink != 0) return false;
-  use_object_file(request.objectfile);
+  support::check_index(ctx_.rt, request.object_number, 1,
+                       static_cast<std::int64_t>(job_.object_names.size()));
+  use_object_file(job_.object_names[request.object_number - 1]);
   job_.obj_file.seek(static_cast<std::uint32_t>(request.modulepos));
   ctx_.objects.fileiocheck(job_.obj_file);
   support::inhead(job_.obj_file, new_desc_);

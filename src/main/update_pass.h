@@ -27,31 +27,31 @@ class UpdatePass {
   using BodyMove = support::BodyMove;
 
   void opening();
-  void moduleloop();
+  void module_loop();
   // Decides the fate of the module just read (decide_module), then acts on it.
-  void handlemodule(support::ModuleCursor& run);
+  void handle_module(support::ModuleCursor& run);
   // Looks the module up in the work index (a match takes its key out); `r` receives the
   // request record that its name matched.
-  ModuleMatch matchmodule(std::uint16_t& r);
-  // Moves the module's bytes as `action` says and lists the module; `r` as matchmodule set.
-  void actonmodule(support::ModuleCursor& run, ModuleAction action, std::uint16_t r);
+  ModuleMatch match_module(std::uint16_t& r);
+  // Moves the module's bytes as `action` says and lists the module; `r` as match_module set.
+  void act_on_module(support::ModuleCursor& run, ModuleAction action, std::uint16_t r);
   // Reads request record r and, when it is still a request, the descriptor of its module
   // from its object file into the new descriptor; true when that is a module.
   bool offered(std::uint16_t r);
   // Puts the offered module of request record r in the old module's place.
   void replacement(support::ModuleCursor& run, std::uint16_t r);
-  void useobjectfile(const std::string& name);
+  void use_object_file(const std::string& name);
   void appending();
   void closing();
   // Finds `key` in the work index and removes it at its first match.
-  bool matchkey(std::string_view key, std::uint16_t& r);
+  bool match_key(std::string_view key, std::uint16_t& r);
 
   JobContext& ctx_;
   JobState& job_;
   support::CopyBuffer* buffer_ = nullptr;
   std::uint16_t i_ = 0;
-  support::ModuleDescriptor olddesc_;
-  support::ModuleDescriptor newdesc_;
+  support::ModuleDescriptor old_desc_;
+  support::ModuleDescriptor new_desc_;
 };
 
 }  // namespace tarv

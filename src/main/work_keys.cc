@@ -7,7 +7,7 @@
 namespace tarv {
 
 namespace {
-int hexdigit(char c) {
+int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -16,7 +16,7 @@ int hexdigit(char c) {
 
 }  // namespace
 
-WorkKey entrykeyof(std::int64_t n) {
+WorkKey entry_key_of(std::int64_t n) {
   WorkKey key;
   key.fill(' ');
   char digits[24];
@@ -31,16 +31,16 @@ WorkKey entrykeyof(std::int64_t n) {
   return key;
 }
 
-std::string entrykey(std::int64_t n) { return std::string(keyview(entrykeyof(n))); }
+std::string entrykey(std::int64_t n) { return std::string(key_view(entry_key_of(n))); }
 
-WorkKey namekeyof(std::string_view name) {
+WorkKey name_key_of(std::string_view name) {
   WorkKey key;
   key.fill(' ');
   name.copy(key.data(), key.size());
   return key;
 }
 
-std::string namekey(std::string_view name) { return std::string(keyview(namekeyof(name))); }
+std::string name_key(std::string_view name) { return std::string(key_view(name_key_of(name))); }
 
 std::int64_t entrynumber(std::string_view text) {
   // Values beyond what a 32-bit integer holds are no number at all.
@@ -58,7 +58,7 @@ std::int64_t entrynumber(std::string_view text) {
   std::int64_t value = 0;
   for (; i < text.size(); ++i) {
     int digit = base == 16
-                    ? hexdigit(text[i])
+                    ? hex_digit(text[i])
                     : (std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0' : -1);
     if (digit < 0) return 0;
     value = value * base + digit;

@@ -14,16 +14,16 @@ namespace tarv {
 // A key built in place, for the keys the update pass looks up for every module.
 using WorkKey = std::array<char, kWorkKeyLength>;
 
-inline std::string_view keyview(const WorkKey& key) { return {key.data(), key.size()}; }
+inline std::string_view key_view(const WorkKey& key) { return {key.data(), key.size()}; }
 
 // The work key of entry number n: "#", n right-aligned in 4, ",", filled to 12 characters.
 // Numbers outside 0 to 65535 give keys no module of a library can have.
-WorkKey entrykeyof(std::int64_t n);
+WorkKey entry_key_of(std::int64_t n);
 std::string entrykey(std::int64_t n);
 
 // A name key: the name followed by blanks, cut to 12 characters.
-WorkKey namekeyof(std::string_view name);
-std::string namekey(std::string_view name);
+WorkKey name_key_of(std::string_view name);
+std::string name_key(std::string_view name);
 
 // Reads an entry number as the platform's integer conversion does: leading blanks, an
 // optional sign, decimal digits or "$" and hexadecimal digits; anything else gives 0.

@@ -19,8 +19,8 @@ constexpr std::size_t kOutputBuffer = 8192;
 // One byte of standard input, -1 at its end, on a read error or once a job-ending signal has
 // arrived. The signals are blocked except inside ppoll, so one that comes just before the
 // wait still ends it.
-int readbyte(const Interrupts* interrupts) {
-  sigset_t ending = jobendingsignals();
+int read_byte(const Interrupts* interrupts) {
+  sigset_t ending = job_ending_signals();
   sigset_t open;
   ::sigprocmask(SIG_BLOCK, &ending, &open);
   int result = -1;
@@ -66,7 +66,7 @@ void ProcessConsole::flush() {
 }
 
 void ProcessConsole::put(std::string_view text) {
-  if (writeerrno_ != 0) return;  // standard output is gone: nothing more can be said
+  if (write_errno_ != 0) return;  // standard output is gone: nothing more can be said
   // After a job-ending signal nothing more is written: a full pipe nobody reads would hold
   // the job's end.
   if (interrupts_ && interrupts_->caught() != 0) return;
@@ -78,9 +78,9 @@ void ProcessConsole::put(std::string_view text) {
       continue;
     }
     if (n <= 0) {
-      writeerrno_ = n < 0 ? errno : EIO;
+      write_errno_ = n < 0 ? errno : EIO;
       // Said once on standard error, the one place left to say it.
-      const char* why = std::strerror(writeerrno_);
+      const char* why = std::strerror(write_errno_);
       const char* lead = "tarv: standard output: ";
       [[maybe_unused]] auto a = ::write(STDERR_FILENO, lead, std::strlen(lead));
       [[maybe_unused]] auto b = ::write(STDERR_FILENO, why, std::strlen(why));
@@ -104,8 +104,8 @@ void ProcessConsole::diagnose(std::string_view line) {
   }
 }
 
-ResultCode ProcessConsole::writefailure() const {
-  return writeerrno_ == 0 ? kOk : resultof(writeerrno_);
+ResultCode ProcessConsole::write_failure() const {
+  return write_errno_ == 0 ? kOk : result_of(write_errno_);
 }
 
 int ProcessConsole::getkey() {
@@ -115,17 +115,17 @@ int ProcessConsole::getkey() {
   // One key press without echo: the terminal leaves canonical mode and echo for one byte,
   // and gets its mode back however the wait ends (a key, the end of input, a signal).
   termios saved{};
-  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return readbyte(interrupts_);
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return read_byte(interrupts_);
   termios raw = saved;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  int key = readbyte(interrupts_);
+  int key = read_byte(interrupts_);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   return key;
 }
 
-int ProcessConsole::getbyte() { return readbyte(interrupts_); }
+int ProcessConsole::get_byte() { return read_byte(interrupts_); }
 
 }  // namespace tarv::platform

@@ -18,13 +18,13 @@ class ProcessConsole : public Console {
   void write(std::string_view text) override;
   void flush() override;
   int getkey() override;
-  int getbyte() override;
-  bool isterminal() const override { return terminal_; }
-  ResultCode writefailure() const override;
+  int get_byte() override;
+  bool is_terminal() const override { return terminal_; }
+  ResultCode write_failure() const override;
   void diagnose(std::string_view line) override;
   bool error_is_terminal() const override { return error_terminal_; }
   // The errno of the first failed write to standard output, 0 when none failed.
-  int writeerrno() const { return writeerrno_; }
+  int write_errno() const { return write_errno_; }
 
  private:
   // Writes out `text` unbuffered; records the first failure.
@@ -34,7 +34,7 @@ class ProcessConsole : public Console {
   std::string pending_;
   bool terminal_;
   bool error_terminal_;
-  int writeerrno_ = 0;
+  int write_errno_ = 0;
 };
 
 // Output collected in a string; input taken from a string. By default the input is typed on
@@ -46,12 +46,12 @@ class MemoryConsole : public Console {
       : input_(std::move(input)), keyboard_(keyboard), terminal_(terminal) {}
   void write(std::string_view text) override { output_ += text; }
   void flush() override { ++flushes_; }
-  int getkey() override { return keyboard_ ? getbyte() : -1; }
-  int getbyte() override {
+  int getkey() override { return keyboard_ ? get_byte() : -1; }
+  int get_byte() override {
     if (next_ >= input_.size()) return -1;
     return static_cast<unsigned char>(input_[next_++]);
   }
-  bool isterminal() const override { return terminal_; }
+  bool is_terminal() const override { return terminal_; }
   void diagnose(std::string_view line) override {
     errors_ += line;
     errors_ += '\n';

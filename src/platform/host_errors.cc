@@ -26,7 +26,7 @@ namespace tarv::platform {
 // A missing directory and a missing file both come from the host as ENOENT; the name
 // resolver walks the directories itself and reports a missing one as ENOTDIR, so that an
 // ENOENT which reaches this table is always about the last component.
-ResultCode resultof(int error) {
+ResultCode result_of(int error) {
   switch (error) {
     case 0:
       return kOk;

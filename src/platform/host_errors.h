@@ -7,6 +7,6 @@
 namespace tarv::platform {
 
 // The result code for the errno value of a failed host call (0 gives kOk).
-ResultCode resultof(int error);
+ResultCode result_of(int error);
 
 }  // namespace tarv::platform

@@ -21,12 +21,12 @@ struct Components {
 
 Components components(std::string_view name) {
   Components out;
-  out.absolute = !name.empty() && ispathseparator(name[0]);
-  out.trailing = !name.empty() && ispathseparator(name.back());
+  out.absolute = !name.empty() && is_path_separator(name[0]);
+  out.trailing = !name.empty() && is_path_separator(name.back());
   std::size_t begin = 0;
   while (begin < name.size()) {
     std::size_t end = begin;
-    while (end < name.size() && !ispathseparator(name[end])) ++end;
+    while (end < name.size() && !is_path_separator(name[end])) ++end;
     if (end > begin) out.parts.emplace_back(name.substr(begin, end - begin));
     begin = end + 1;
   }
@@ -39,7 +39,7 @@ Components components(std::string_view name) {
 // that `part` names: itself when it exists as spelled, else the first entry in byte order
 // that differs only in letter case, else nothing. `error` receives the errno of the failed
 // look-up as spelled.
-std::string NameResolver::findentry(const std::string& dir, const std::string& part, int& error) {
+std::string NameResolver::find_entry(const std::string& dir, const std::string& part, int& error) {
   struct stat st {};
   if (::lstat((dir + part).c_str(), &st) == 0) {
     error = 0;
@@ -96,7 +96,7 @@ void NameResolver::changed(std::string_view path) {
 
 namespace {
 
-bool isdirectory(const std::string& path) {
+bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -104,7 +104,7 @@ bool isdirectory(const std::string& path) {
 }  // namespace
 
 HostName NameResolver::resolve(std::string_view name) {
-  if (hasdrive(name)) return HostName{{}, ENOTDIR};
+  if (has_drive(name)) return HostName{{}, ENOTDIR};
   Components walk = components(name);
   std::string path = walk.absolute ? "/" : "";
   for (std::size_t i = 0; i < walk.parts.size(); ++i) {
@@ -114,18 +114,18 @@ HostName NameResolver::resolve(std::string_view name) {
       path += part;
     } else {
       int error = 0;
-      std::string entry = findentry(path, part, error);
+      std::string entry = find_entry(path, part, error);
       if (entry.empty() && !last) return HostName{{}, error == ENOENT ? ENOTDIR : error};
       path += entry.empty() ? part : entry;
     }
-    if (!last && !isdirectory(path)) return HostName{{}, ENOTDIR};
+    if (!last && !is_directory(path)) return HostName{{}, ENOTDIR};
     // A trailing separator stays: the host then refuses a file or a missing name as a file.
     if (!last || walk.trailing) path += "/";
   }
   return HostName{path, 0};
 }
 
-HostName resolvename(std::string_view name) {
+HostName resolve_name(std::string_view name) {
   NameResolver resolver;
   return resolver.resolve(name);
 }

@@ -17,7 +17,7 @@ struct HostName {
 };
 
 // Resolves a DOS-style name:
-// 1. A drive prefix ("c:", see hasdrive) means nothing here: error ENOTDIR, which the
+// 1. A drive prefix ("c:", see has_drive) means nothing here: error ENOTDIR, which the
 //    result codes report as 3 "Path not found", for every operation.
 // 2. "\" and "/" both separate directories.
 // 3. A component that exists as spelled is taken as spelled. Otherwise the entries of its
@@ -51,13 +51,13 @@ class NameResolver {
   // Directories by device and inode, so that every spelling of one is one reading.
   using DirectoryKey = std::pair<std::uint64_t, std::uint64_t>;
 
-  std::string findentry(const std::string& dir, const std::string& part, int& error);
+  std::string find_entry(const std::string& dir, const std::string& part, int& error);
 
   std::map<DirectoryKey, Directory> directories_;
   int readings_ = 0;
 };
 
 // Resolves one name with a resolver of its own.
-HostName resolvename(std::string_view name);
+HostName resolve_name(std::string_view name);
 
 }  // namespace tarv::platform

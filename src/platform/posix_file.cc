@@ -21,13 +21,13 @@ namespace {
 constexpr std::uint64_t kFillAlignment = 4096;
 
 // Reads up to `count` bytes at `at`; fewer only at the end of the file.
-ResultCode readat(int fd, std::uint8_t* buffer, std::uint32_t count, std::uint64_t at,
-                  std::uint32_t& moved) {
+ResultCode read_at(int fd, std::uint8_t* buffer, std::uint32_t count, std::uint64_t at,
+                   std::uint32_t& moved) {
   moved = 0;
   while (moved < count) {
     ssize_t n = ::pread(fd, buffer + moved, count - moved, static_cast<off_t>(at + moved));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return resultof(errno);
+    if (n < 0) return result_of(errno);
     if (n == 0) break;
     moved += static_cast<std::uint32_t>(n);
   }
@@ -35,39 +35,39 @@ ResultCode readat(int fd, std::uint8_t* buffer, std::uint32_t count, std::uint64
 }
 
 // Writes `count` bytes at `at`; a host that takes nothing more has no room.
-ResultCode writeat(int fd, const std::uint8_t* buffer, std::uint32_t count, std::uint64_t at,
-                   std::uint32_t& moved) {
+ResultCode write_at(int fd, const std::uint8_t* buffer, std::uint32_t count, std::uint64_t at,
+                    std::uint32_t& moved) {
   moved = 0;
   while (moved < count) {
     ssize_t n = ::pwrite(fd, buffer + moved, count - moved, static_cast<off_t>(at + moved));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return resultof(errno);
-    if (n == 0) return resultof(ENOSPC);
+    if (n < 0) return result_of(errno);
+    if (n == 0) return result_of(ENOSPC);
     moved += static_cast<std::uint32_t>(n);
   }
   return kOk;
 }
 
-// Writes the `headcount` bytes at `head` and then the `tailcount` bytes at `tail` to the file
+// Writes the `head_count` bytes at `head` and then the `tail_count` bytes at `tail` to the file
 // from `at` on, in one call while the host takes them all; `moved` counts both.
-ResultCode writepairat(int fd, const std::uint8_t* head, std::uint64_t headcount,
-                       const std::uint8_t* tail, std::uint64_t tailcount, std::uint64_t at,
-                       std::uint64_t& moved) {
+ResultCode write_pair_at(int fd, const std::uint8_t* head, std::uint64_t head_count,
+                         const std::uint8_t* tail, std::uint64_t tail_count, std::uint64_t at,
+                         std::uint64_t& moved) {
   moved = 0;
-  const std::uint64_t total = headcount + tailcount;
+  const std::uint64_t total = head_count + tail_count;
   while (moved < total) {
     iovec parts[2];
     int used = 0;
-    if (moved < headcount) {
-      parts[used++] = {const_cast<std::uint8_t*>(head + moved), headcount - moved};
-      parts[used++] = {const_cast<std::uint8_t*>(tail), tailcount};
+    if (moved < head_count) {
+      parts[used++] = {const_cast<std::uint8_t*>(head + moved), head_count - moved};
+      parts[used++] = {const_cast<std::uint8_t*>(tail), tail_count};
     } else {
-      parts[used++] = {const_cast<std::uint8_t*>(tail + (moved - headcount)), total - moved};
+      parts[used++] = {const_cast<std::uint8_t*>(tail + (moved - head_count)), total - moved};
     }
     ssize_t n = ::pwritev(fd, parts, used, static_cast<off_t>(at + moved));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return resultof(errno);
-    if (n == 0) return resultof(ENOSPC);
+    if (n < 0) return result_of(errno);
+    if (n == 0) return result_of(ENOSPC);
     moved += static_cast<std::uint64_t>(n);
   }
   return kOk;
@@ -84,11 +84,11 @@ PosixFile::~PosixFile() {
   if (fd_ >= 0) close();
 }
 
-ResultCode PosixFile::writeout() {
+ResultCode PosixFile::write_out() {
   if (mode_ != Mode::writing) return kOk;
   mode_ = Mode::idle;
   std::uint32_t moved = 0;
-  ResultCode code = writeat(fd_, buffer_.get(), length_, start_, moved);
+  ResultCode code = write_at(fd_, buffer_.get(), length_, start_, moved);
   size_ = std::max(size_, start_ + moved);
   return code;
 }
@@ -98,7 +98,7 @@ ResultCode PosixFile::fill() {
   // Fills start at a multiple of kFillAlignment at or before the position: the host then
   // reads whole pages of its cache.
   start_ = position_ - position_ % kFillAlignment;
-  ResultCode code = readat(fd_, buffer_.get(), kBufferSize, start_, length_);
+  ResultCode code = read_at(fd_, buffer_.get(), kBufferSize, start_, length_);
   if (code != kOk) mode_ = Mode::idle;
   return code;
 }
@@ -112,9 +112,9 @@ ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
     return kOk;
   }
   moved = 0;
-  if (fd_ < 0) return resultof(EBADF);
-  if (imaged_) return readimage(buffer, count, moved);
-  if (ResultCode code = writeout(); code != kOk) return code;
+  if (fd_ < 0) return result_of(EBADF);
+  if (imaged_) return read_image(buffer, count, moved);
+  if (ResultCode code = write_out(); code != kOk) return code;
   while (moved < count) {
     bool held = mode_ == Mode::reading && position_ >= start_ && position_ < start_ + length_;
     if (!held) {
@@ -130,25 +130,25 @@ ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
   return kOk;
 }
 
-std::uint64_t PosixFile::gatherend() const { return start_ - start_ % kGatherSize + kGatherSize; }
+std::uint64_t PosixFile::gather_end() const { return start_ - start_ % kGatherSize + kGatherSize; }
 
 bool PosixFile::joins() const {
   return mode_ == Mode::writing && position_ >= start_ && position_ <= start_ + length_ &&
-         position_ < gatherend();
+         position_ < gather_end();
 }
 
 ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
                              std::uint32_t& moved) {
   moved = 0;
   if (!joins()) {
-    if (ResultCode code = writeout(); code != kOk) return code;
+    if (ResultCode code = write_out(); code != kOk) return code;
     mode_ = Mode::writing;
     start_ = position_;
     length_ = 0;
   }
   auto offset = static_cast<std::uint32_t>(position_ - start_);
   const std::uint64_t end = position_ + count;
-  if (end < gatherend()) {
+  if (end < gather_end()) {
     std::memcpy(buffer_.get() + offset, buffer, count);
     length_ = std::max(length_, offset + count);
     position_ = end;
@@ -163,7 +163,7 @@ ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
   const auto direct = static_cast<std::uint32_t>(cut - position_);
   std::uint64_t written = 0;
   mode_ = Mode::idle;
-  ResultCode code = writepairat(fd_, buffer_.get(), offset, buffer, direct, start_, written);
+  ResultCode code = write_pair_at(fd_, buffer_.get(), offset, buffer, direct, start_, written);
   size_ = std::max(size_, start_ + written);
   if (code != kOk) {
     moved = static_cast<std::uint32_t>(written > offset ? written - offset : 0);
@@ -185,7 +185,7 @@ ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
 
 ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
   // Most writes are a few bytes that join the gathered ones and leave the buffer unfilled.
-  if (joins() && position_ + count < gatherend() && position_ + count <= kSizeLimit) {
+  if (joins() && position_ + count < gather_end() && position_ + count <= kSizeLimit) {
     auto offset = static_cast<std::uint32_t>(position_ - start_);
     std::memcpy(buffer_.get() + offset, buffer, count);
     length_ = std::max(length_, offset + count);
@@ -194,7 +194,7 @@ ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count, std
     return kOk;
   }
   moved = 0;
-  if (fd_ < 0) return resultof(EBADF);
+  if (fd_ < 0) return result_of(EBADF);
   std::uint64_t room = kSizeLimit - position_;
   bool cut = count > room;
   std::uint32_t n = cut ? static_cast<std::uint32_t>(room) : count;
@@ -202,17 +202,17 @@ ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count, std
     if (ResultCode code = spill(); code != kOk) return code;
   }
   ResultCode code = kOk;
-  if (n > 0) code = imaged_ ? writeimage(buffer, n, moved) : gather(buffer, n, moved);
+  if (n > 0) code = imaged_ ? write_image(buffer, n, moved) : gather(buffer, n, moved);
   assert(position_ <= kSizeLimit);
-  if (code == kOk && cut) code = resultof(EFBIG);
+  if (code == kOk && cut) code = result_of(EFBIG);
   return code;
 }
 
 ResultCode PosixFile::seek(std::uint32_t position) {
-  if (fd_ < 0) return resultof(EBADF);
+  if (fd_ < 0) return result_of(EBADF);
   ResultCode code = kOk;
   if (mode_ == Mode::writing && (position < start_ || position > start_ + length_)) {
-    code = writeout();
+    code = write_out();
   }
   position_ = position;
   return code;
@@ -220,14 +220,14 @@ ResultCode PosixFile::seek(std::uint32_t position) {
 
 ResultCode PosixFile::tell(std::uint32_t& position) {
   position = 0;
-  if (fd_ < 0) return resultof(EBADF);
+  if (fd_ < 0) return result_of(EBADF);
   position = static_cast<std::uint32_t>(position_);
   return kOk;
 }
 
 ResultCode PosixFile::size(std::uint32_t& bytes) {
   bytes = 0;
-  if (fd_ < 0) return resultof(EBADF);
+  if (fd_ < 0) return result_of(EBADF);
   std::uint64_t known = size_;
   if (mode_ == Mode::writing) known = std::max(known, start_ + length_);
   bytes = static_cast<std::uint32_t>(known);
@@ -236,13 +236,13 @@ ResultCode PosixFile::size(std::uint32_t& bytes) {
 
 ResultCode PosixFile::stamp(FileStamp& when) {
   when = FileStamp{};
-  if (fd_ < 0) return resultof(EBADF);
-  if (ResultCode code = writeout(); code != kOk) return code;
+  if (fd_ < 0) return result_of(EBADF);
+  if (ResultCode code = write_out(); code != kOk) return code;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return resultof(errno);
+  if (::fstat(fd_, &st) != 0) return result_of(errno);
   std::tm local{};
   time_t modified = st.st_mtime;
-  if (!::localtime_r(&modified, &local)) return resultof(EOVERFLOW);
+  if (!::localtime_r(&modified, &local)) return result_of(EOVERFLOW);
   when =
       FileStamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
   return kOk;
@@ -252,7 +252,7 @@ ResultCode PosixFile::hold(std::uint32_t count, bool take, const std::uint8_t*& 
                            std::uint32_t& held) {
   bytes = nullptr;
   held = 0;
-  if (fd_ < 0) return resultof(EBADF);
+  if (fd_ < 0) return result_of(EBADF);
   if (imaged_) {
     if (position_ < image_.size()) {
       bytes = image_.data() + position_;
@@ -265,7 +265,7 @@ ResultCode PosixFile::hold(std::uint32_t count, bool take, const std::uint8_t*& 
     bool inside = mode_ == Mode::reading && position_ >= start_ && position_ <= end;
     // Held bytes that reach the end of the file are all there is: no fill would add to them.
     if (!inside || (end - position_ < wanted && end < size_)) {
-      if (ResultCode code = writeout(); code != kOk) return code;
+      if (ResultCode code = write_out(); code != kOk) return code;
       if (ResultCode code = fill(); code != kOk) return code;
     }
     if (position_ < start_ + length_) {
@@ -277,21 +277,21 @@ ResultCode PosixFile::hold(std::uint32_t count, bool take, const std::uint8_t*& 
   return kOk;
 }
 
-void PosixFile::setrandomaccess() {
-  if (imaged_ || fd_ < 0 || size_ > kImageLimit || writeout() != kOk) return;
+void PosixFile::set_random_access() {
+  if (imaged_ || fd_ < 0 || size_ > kImageLimit || write_out() != kOk) return;
   image_.resize(size_);
   std::uint32_t moved = 0;
-  if (readat(fd_, image_.data(), static_cast<std::uint32_t>(size_), 0, moved) != kOk ||
+  if (read_at(fd_, image_.data(), static_cast<std::uint32_t>(size_), 0, moved) != kOk ||
       moved != size_) {
     image_.clear();
     return;
   }
   mode_ = Mode::idle;
   imaged_ = true;
-  dirtyfrom_ = dirtyto_ = 0;
+  dirty_from_ = dirty_to_ = 0;
 }
 
-ResultCode PosixFile::readimage(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
+ResultCode PosixFile::read_image(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
   if (position_ < image_.size()) {
     moved = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, image_.size() - position_));
     std::memcpy(buffer, image_.data() + position_, moved);
@@ -300,17 +300,17 @@ ResultCode PosixFile::readimage(std::uint8_t* buffer, std::uint32_t count, std::
   return kOk;
 }
 
-ResultCode PosixFile::writeimage(const std::uint8_t* buffer, std::uint32_t count,
-                                 std::uint32_t& moved) {
+ResultCode PosixFile::write_image(const std::uint8_t* buffer, std::uint32_t count,
+                                  std::uint32_t& moved) {
   std::uint64_t end = position_ + count;
   if (end > image_.size()) image_.resize(end);
   std::memcpy(image_.data() + position_, buffer, count);
-  if (dirtyfrom_ == dirtyto_) {
-    dirtyfrom_ = position_;
-    dirtyto_ = end;
+  if (dirty_from_ == dirty_to_) {
+    dirty_from_ = position_;
+    dirty_to_ = end;
   } else {
-    dirtyfrom_ = std::min(dirtyfrom_, position_);
-    dirtyto_ = std::max(dirtyto_, end);
+    dirty_from_ = std::min(dirty_from_, position_);
+    dirty_to_ = std::max(dirty_to_, end);
   }
   position_ = end;
   size_ = std::max(size_, end);
@@ -322,44 +322,44 @@ ResultCode PosixFile::spill() {
   imaged_ = false;
   std::uint32_t moved = 0;
   ResultCode code = kOk;
-  if (dirtyto_ > dirtyfrom_) {
-    code = writeat(fd_, image_.data() + dirtyfrom_,
-                   static_cast<std::uint32_t>(dirtyto_ - dirtyfrom_), dirtyfrom_, moved);
+  if (dirty_to_ > dirty_from_) {
+    code = write_at(fd_, image_.data() + dirty_from_,
+                    static_cast<std::uint32_t>(dirty_to_ - dirty_from_), dirty_from_, moved);
   }
   std::vector<std::uint8_t>().swap(image_);
   return code;
 }
 
 ResultCode PosixFile::sync() {
-  if (fd_ < 0) return resultof(EBADF);
-  ResultCode code = writeout();
-  if (code == kOk && imaged_ && dirtyto_ > dirtyfrom_) {
+  if (fd_ < 0) return result_of(EBADF);
+  ResultCode code = write_out();
+  if (code == kOk && imaged_ && dirty_to_ > dirty_from_) {
     std::uint32_t moved = 0;
-    code = writeat(fd_, image_.data() + dirtyfrom_,
-                   static_cast<std::uint32_t>(dirtyto_ - dirtyfrom_), dirtyfrom_, moved);
-    if (code == kOk) dirtyfrom_ = dirtyto_ = 0;
+    code = write_at(fd_, image_.data() + dirty_from_,
+                    static_cast<std::uint32_t>(dirty_to_ - dirty_from_), dirty_from_, moved);
+    if (code == kOk) dirty_from_ = dirty_to_ = 0;
   }
   if (code != kOk) return code;
   int result;
   do {
     result = ::fdatasync(fd_);
   } while (result != 0 && errno == EINTR);
-  return result != 0 ? resultof(errno) : kOk;
+  return result != 0 ? result_of(errno) : kOk;
 }
 
 ResultCode PosixFile::close() {
-  if (fd_ < 0) return resultof(EBADF);
-  ResultCode code = imaged_ ? spill() : writeout();
+  if (fd_ < 0) return result_of(EBADF);
+  ResultCode code = imaged_ ? spill() : write_out();
   int fd = fd_;
   fd_ = -1;
   mode_ = Mode::idle;
   // The descriptor is gone after close(2) whatever it says, so it is not retried.
-  if (::close(fd) != 0 && code == kOk) code = resultof(errno);
+  if (::close(fd) != 0 && code == kOk) code = result_of(errno);
   return code;
 }
 
-int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>& file,
-                  mode_t mode) {
+int open_posix_file(const std::string& path, int flags, std::unique_ptr<ByteFile>& file,
+                    mode_t mode) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   if ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -367,10 +367,10 @@ int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>&
     ::close(fd);
     return error;
   }
-  return makeposixfile(fd, file);
+  return make_posix_file(fd, file);
 }
 
-int makeposixfile(int fd, std::unique_ptr<ByteFile>& file) {
+int make_posix_file(int fd, std::unique_ptr<ByteFile>& file) {
   struct stat st {};
   int error = 0;
   if (::fstat(fd, &st) != 0) {

@@ -65,7 +65,7 @@ class PosixFile : public ByteFile {
   ResultCode close() override;
   // Writes out what is buffered or changed in memory, then fdatasync(2).
   ResultCode sync() override;
-  void setrandomaccess() override;
+  void set_random_access() override;
   ResultCode hold(std::uint32_t count, bool take, const std::uint8_t*& bytes,
                   std::uint32_t& held) override;
 
@@ -77,13 +77,13 @@ class PosixFile : public ByteFile {
 
   // The file position where the gather that starts at start_ ends: the next multiple of
   // kGatherSize after start_.
-  std::uint64_t gatherend() const;
+  std::uint64_t gather_end() const;
   bool joins() const;
-  ResultCode writeout();
+  ResultCode write_out();
   ResultCode fill();
   ResultCode gather(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
-  ResultCode readimage(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
-  ResultCode writeimage(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
+  ResultCode read_image(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
+  ResultCode write_image(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
   ResultCode spill();
 
   int fd_;
@@ -95,8 +95,8 @@ class PosixFile : public ByteFile {
   // Random access (rule 6): the whole file in memory, with the range not yet written out.
   bool imaged_ = false;
   std::vector<std::uint8_t> image_;
-  std::uint64_t dirtyfrom_ = 0;
-  std::uint64_t dirtyto_ = 0;
+  std::uint64_t dirty_from_ = 0;
+  std::uint64_t dirty_to_ = 0;
   std::uint64_t size_ = 0;  // the file's size, counting the bytes written out so far
 };
 
@@ -104,9 +104,9 @@ class PosixFile : public ByteFile {
 // umask) and makes a byte file of it. A directory, or a file larger than 32-bit positions
 // reach, is refused. O_NONBLOCK serves the open only: the file is read and written with
 // waiting. Returns 0 or the errno value of the failure.
-int openposixfile(const std::string& path, int flags, std::unique_ptr<ByteFile>& file,
-                  mode_t mode = 0666);
+int open_posix_file(const std::string& path, int flags, std::unique_ptr<ByteFile>& file,
+                    mode_t mode = 0666);
 // The same for a descriptor that is open already; it is closed when refused.
-int makeposixfile(int fd, std::unique_ptr<ByteFile>& file);
+int make_posix_file(int fd, std::unique_ptr<ByteFile>& file);
 
 }  // namespace tarv::platform

@@ -168,7 +168,10 @@ class PosixHost::TempFile : public PosixFile {
 };
 
 std::string PosixHost::hidden_name(std::string_view base) {
-  return "." + std::string(base) + "." + random_part();
+  // A base name near the host's limit for a part gives up its end, so that the hidden name
+  // fits where the target's name does.
+  constexpr std::size_t kAdded = 2 + kRandomLength;
+  return "." + std::string(base.substr(0, kHostNameMax - kAdded)) + "." + random_part();
 }
 
 ResultCode PosixHost::create_temp(std::string_view beside, bool inplace, std::string& temp_name,

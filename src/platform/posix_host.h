@@ -37,8 +37,9 @@ class PosixHost : public Host {
   // The file is made with O_TMPFILE in the target's directory, mode 0600; where the file
   // system refuses that (EOPNOTSUPP, EISDIR, EINVAL) it is a named file made with O_EXCL,
   // mode 0600. Its name, given by complete (linkat) or at once, is "." + the base name of
-  // the resolved `beside` + "." + six random letters and digits (a taken name is tried again
-  // with another random part), after the directory part of `beside` as written.
+  // the resolved `beside` (as much of it as the host's limit for a part leaves room for) +
+  // "." + six random letters and digits (a taken name is tried again with another random
+  // part), after the directory part of `beside` as written.
   // When `beside` names an existing file, that file must be writable (else 5, as creating
   // over it would give). The mode that complete gives: the target's permission bits when
   // the target belongs to the user running the job; the target's owner, group and bits when
@@ -59,7 +60,8 @@ class PosixHost : public Host {
  private:
   class TempFile;
   std::string random_part();
-  // "." + `base` + "." + random_part().
+  // "." + `base` + "." + random_part(), no longer than a part of a name may be (`base` cut to
+  // fit).
   std::string hidden_name(std::string_view base);
   // Gives a file a fresh hidden name beside `base` in the host directory `host_dir`:
   // `claim` makes the entry at a path and returns 0 or its errno; a name that is taken

@@ -51,11 +51,16 @@ class PosixText : public TextSource {
 
 }  // namespace
 
-int opentextfile(const std::string& path, std::unique_ptr<TextSource>& file) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int open_text_file(const std::string& path, std::unique_ptr<TextSource>& file) {
+  // Without waiting: a FIFO that nobody writes opens at once, and is then refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat st {};
-  int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  int error = ::fstat(fd, &st) != 0  ? errno
+              : S_ISDIR(st.st_mode)  ? EISDIR
+              : !S_ISREG(st.st_mode) ? EINVAL
+                                     : 0;
+  if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
   if (error != 0) {
     ::close(fd);
     return error;

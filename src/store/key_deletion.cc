@@ -23,8 +23,8 @@ struct Store::Deletion {
   std::string_view key;
   std::optional<std::uint16_t> removed{};  // the record number of the entry removed
   bool undersize = false;                  // the page handled below holds fewer than order entries
-  std::uint16_t foundpage = 0;             // page and item of the entry being deleted
-  int foundpos = 0;
+  std::uint16_t found_page = 0;            // page and item of the entry being deleted
+  int found_pos = 0;
 };
 
 std::optional<std::uint16_t> Store::removekey(IndexFile& x, std::uint16_t recno,
@@ -38,7 +38,7 @@ std::optional<std::uint16_t> Store::removekey(IndexFile& x, std::uint16_t recno,
     // Invariant 4: a root may hold a single entry; only an empty one goes, and its only
     // child (0 for a leaf: the tree is empty) becomes the root.
     if (root.count() == 0) {
-      x.rootpage = root.leftchild();
+      x.rootpage = root.left_child();
       freepage(rs);
     }
   }
@@ -53,20 +53,20 @@ void Store::searchdelete(Deletion& del, std::uint16_t p) {
   }
   PageSlot& ps = getpage(del.x, p);
   IndexPage pp = ps.view();
-  const PageSearch at = searchpage(pp, del.key, del.given, del.x.allowdups);
+  const PageSearch at = search_page(pp, del.key, del.given, del.x.allowdups);
   const std::uint16_t q = pp.child(at.r);
   if (at.found) {
     del.removed = pp.recno(at.k);
     if (q == 0) {  // a leaf: the entry simply goes
-      pp.moveitems(at.k, at.k + 1, pp.count() - at.k);
-      pp.setcount(pp.count() - 1);
+      pp.move_items(at.k, at.k + 1, pp.count() - at.k);
+      pp.set_count(pp.count() - 1);
       del.undersize = pp.count() < config_.order;
       markdirty(ps);
       return;
     }
     // An inner page: q is the subtree just left of item k (r = k - 1).
-    del.foundpage = p;
-    del.foundpos = at.k;
+    del.found_page = p;
+    del.found_pos = at.k;
     takepredecessor(del, q);
   } else {
     searchdelete(del, q);
@@ -85,13 +85,13 @@ void Store::takepredecessor(Deletion& del, std::uint16_t p) {
     return;
   }
   // P is a leaf; its last item replaces the deleted entry and keeps that entry's child.
-  PageSlot& foundslot = getpage(del.x, del.foundpage);  // P keeps its slot (rule 4)
-  IndexPage found = foundslot.view();
-  pp.setchild(m, found.child(del.foundpos));
-  found.copyitems(del.foundpos, pp, m, 1);
-  pp.setcount(m - 1);
+  PageSlot& found_slot = getpage(del.x, del.found_page);  // P keeps its slot (rule 4)
+  IndexPage found = found_slot.view();
+  pp.set_child(m, found.child(del.found_pos));
+  found.copy_items(del.found_pos, pp, m, 1);
+  pp.set_count(m - 1);
   del.undersize = pp.count() < config_.order;
-  markdirty(foundslot);
+  markdirty(found_slot);
   markdirty(ps);
 }
 
@@ -101,15 +101,15 @@ void Store::fixunderflow(Deletion& del, std::uint16_t c, std::uint16_t a, int s)
   PageSlot& as = getpage(del.x, a);
   assert(as.view().count() == config_.order - 1);
   if (s < cs.view().count()) {
-    fixfromright(del, cs, as, s);
+    fix_from_right(del, cs, as, s);
   } else {
-    fixfromleft(del, cs, as, a, s);
+    fix_from_left(del, cs, as, a, s);
   }
 }
 
 // The right neighbour B lends g entries through the separator, or, holding only order
 // entries, is merged into A.
-void Store::fixfromright(Deletion& del, PageSlot& cs, PageSlot& as, int s) {
+void Store::fix_from_right(Deletion& del, PageSlot& cs, PageSlot& as, int s) {
   const int n = config_.order;
   IndexPage cp = cs.view();
   IndexPage ap = as.view();
@@ -119,18 +119,18 @@ void Store::fixfromright(Deletion& del, PageSlot& cs, PageSlot& as, int s) {
   IndexPage bp = bs.view();
   assert(bp.count() >= n);
   const int g = (bp.count() - n + 1) / 2;
-  PageItem separator = cp.getitem(s);
-  separator.child = bp.leftchild();
-  ap.setitem(n, separator);
+  PageItem separator = cp.get_item(s);
+  separator.child = bp.left_child();
+  ap.set_item(n, separator);
   if (g > 0) {
-    ap.copyitems(n + 1, bp, 1, g - 1);
-    PageItem up = bp.getitem(g);
-    bp.setleftchild(up.child);
+    ap.copy_items(n + 1, bp, 1, g - 1);
+    PageItem up = bp.get_item(g);
+    bp.set_left_child(up.child);
     up.child = b;
-    cp.setitem(s, up);
-    bp.moveitems(1, g + 1, bp.count() - g);
-    bp.setcount(bp.count() - g);
-    ap.setcount(n - 1 + g);
+    cp.set_item(s, up);
+    bp.move_items(1, g + 1, bp.count() - g);
+    bp.set_count(bp.count() - g);
+    ap.set_count(n - 1 + g);
     del.undersize = false;
     markdirty(bs);
     markdirty(as);
@@ -138,10 +138,10 @@ void Store::fixfromright(Deletion& del, PageSlot& cs, PageSlot& as, int s) {
     return;
   }
   assert(bp.count() == n);  // a neighbour of order entries merges
-  ap.copyitems(n + 1, bp, 1, n);
-  cp.moveitems(s, s + 1, cp.count() - s);
-  ap.setcount(2 * n);
-  cp.setcount(cp.count() - 1);
+  ap.copy_items(n + 1, bp, 1, n);
+  cp.move_items(s, s + 1, cp.count() - s);
+  ap.set_count(2 * n);
+  cp.set_count(cp.count() - 1);
   freepage(bs);
   del.undersize = cp.count() < n;
   markdirty(as);
@@ -149,7 +149,7 @@ void Store::fixfromright(Deletion& del, PageSlot& cs, PageSlot& as, int s) {
 }
 
 // A is the last child: its left neighbour B lends g entries, or A is merged into B.
-void Store::fixfromleft(Deletion& del, PageSlot& cs, PageSlot& as, std::uint16_t a, int s) {
+void Store::fix_from_left(Deletion& del, PageSlot& cs, PageSlot& as, std::uint16_t a, int s) {
   const int n = config_.order;
   IndexPage cp = cs.view();
   IndexPage ap = as.view();
@@ -160,18 +160,18 @@ void Store::fixfromleft(Deletion& del, PageSlot& cs, PageSlot& as, std::uint16_t
   int m = bp.count() + 1;
   const int g = (m - n) / 2;
   if (g > 0) {
-    ap.moveitems(1 + g, 1, n - 1);
-    PageItem separator = cp.getitem(s);
-    separator.child = ap.leftchild();
-    ap.setitem(g, separator);
+    ap.move_items(1 + g, 1, n - 1);
+    PageItem separator = cp.get_item(s);
+    separator.child = ap.left_child();
+    ap.set_item(g, separator);
     m -= g;
-    ap.copyitems(1, bp, m + 1, g - 1);
-    ap.setleftchild(bp.child(m));
-    PageItem up = bp.getitem(m);
+    ap.copy_items(1, bp, m + 1, g - 1);
+    ap.set_left_child(bp.child(m));
+    PageItem up = bp.get_item(m);
     up.child = a;
-    cp.setitem(s, up);
-    bp.setcount(m - 1);
-    ap.setcount(n - 1 + g);
+    cp.set_item(s, up);
+    bp.set_count(m - 1);
+    ap.set_count(n - 1 + g);
     del.undersize = false;
     markdirty(as);
     markdirty(bs);
@@ -179,12 +179,12 @@ void Store::fixfromleft(Deletion& del, PageSlot& cs, PageSlot& as, std::uint16_t
     return;
   }
   assert(m == n + 1);  // a neighbour of order entries takes A in
-  PageItem separator = cp.getitem(s);
-  separator.child = ap.leftchild();
-  bp.setitem(m, separator);
-  bp.copyitems(m + 1, ap, 1, n - 1);
-  bp.setcount(2 * n);
-  cp.setcount(cp.count() - 1);
+  PageItem separator = cp.get_item(s);
+  separator.child = ap.left_child();
+  bp.set_item(m, separator);
+  bp.copy_items(m + 1, ap, 1, n - 1);
+  bp.set_count(2 * n);
+  cp.set_count(cp.count() - 1);
   freepage(as);
   del.undersize = cp.count() < n;
   markdirty(bs);

@@ -32,15 +32,15 @@ bool Store::addkey(IndexFile& x, std::uint16_t recno, std::string_view key) {
   if (ins.grown) {
     // Invariant 5: a tree of 10 levels that would grow ends the job, before a tree exists
     // that no search could walk.
-    if (ins.height >= kMaxPathDepth) rt_.runerror(support::kOutOfRange);
-    const std::uint16_t oldroot = x.rootpage;
+    if (ins.height >= kMaxPathDepth) rt_.run_error(support::kOutOfRange);
+    const std::uint16_t old_root = x.rootpage;
     PageSlot& s = newpage(x);
     IndexPage root = s.view();
-    root.setcount(1);
-    root.setleftchild(oldroot);
-    root.setitem(1, ins.rising);
+    root.set_count(1);
+    root.set_left_child(old_root);
+    root.set_item(1, ins.rising);
     markdirty(s);
-    x.rootpage = s.pagenumber;
+    x.rootpage = s.page_number;
   }
   x.pathdepth = 0;
   return storeok_;
@@ -54,7 +54,7 @@ void Store::searchinsert(Insertion& ins, std::uint16_t p, int level) {
     return;
   }
   IndexPage page = getpage(ins.x, p).view();
-  const PageSearch at = searchpage(page, ins.key, ins.recno, ins.x.allowdups);
+  const PageSearch at = search_page(page, ins.key, ins.recno, ins.x.allowdups);
   if (at.found) {
     storeok_ = false;
     ins.grown = false;
@@ -70,45 +70,45 @@ void Store::insertitem(Insertion& ins, std::uint16_t p, int r) {
   IndexPage a = as.view();
   assert(r >= 0 && r <= a.count() && a.count() <= config_.pagesize);  // invariant 4
   if (a.count() < config_.pagesize) {
-    a.moveitems(r + 2, r + 1, a.count() - r);
-    a.setitem(r + 1, ins.rising);
-    a.setcount(a.count() + 1);
+    a.move_items(r + 2, r + 1, a.count() - r);
+    a.set_item(r + 1, ins.rising);
+    a.set_count(a.count() + 1);
     ins.grown = false;
     markdirty(as);
     return;
   }
-  splitpage(ins, as, r);
+  split_page(ins, as, r);
 }
 
 // Page A is full: its pagesize items and the rising entry, which stands at position r + 1
 // among them, form a run of 2n + 1 entries; the lower n stay in A, the upper n go to a new
 // page B, and the median rises with B as its child.
-void Store::splitpage(Insertion& ins, PageSlot& as, int r) {
+void Store::split_page(Insertion& ins, PageSlot& as, int r) {
   const int n = config_.order;
   PageSlot& bs = newpage(ins.x);  // A was fetched last, so it keeps its slot (rule 4)
-  const std::uint16_t b = bs.pagenumber;
+  const std::uint16_t b = bs.page_number;
   assert(as.owner == &ins.x && &as != &bs);
   IndexPage a = as.view();
   IndexPage bp = bs.view();
   PageItem median;
   if (r < n) {
-    median = a.getitem(n);
-    a.moveitems(r + 2, r + 1, n - 1 - r);
-    a.setitem(r + 1, ins.rising);
-    bp.copyitems(1, a, n + 1, n);
+    median = a.get_item(n);
+    a.move_items(r + 2, r + 1, n - 1 - r);
+    a.set_item(r + 1, ins.rising);
+    bp.copy_items(1, a, n + 1, n);
   } else if (r == n) {
     median = ins.rising;
-    bp.copyitems(1, a, n + 1, n);
+    bp.copy_items(1, a, n + 1, n);
   } else {
     const int rb = r - n;  // the rising entry's place in B
-    median = a.getitem(n + 1);
-    bp.copyitems(1, a, n + 2, rb - 1);
-    bp.setitem(rb, ins.rising);
-    bp.copyitems(rb + 1, a, r + 1, 2 * n - r);
+    median = a.get_item(n + 1);
+    bp.copy_items(1, a, n + 2, rb - 1);
+    bp.set_item(rb, ins.rising);
+    bp.copy_items(rb + 1, a, r + 1, 2 * n - r);
   }
-  a.setcount(n);
-  bp.setcount(n);
-  bp.setleftchild(median.child);
+  a.set_count(n);
+  bp.set_count(n);
+  bp.set_left_child(median.child);
   median.child = b;
   ins.rising = std::move(median);
   markdirty(bs);

@@ -20,7 +20,8 @@ int compkeys(std::string_view k1, std::string_view k2, std::uint16_t r1, std::ui
   return r1 > r2 ? 1 : -1;
 }
 
-PageSearch searchpage(const IndexPage& page, std::string_view key, std::uint16_t recno, bool dups) {
+PageSearch search_page(const IndexPage& page, std::string_view key, std::uint16_t recno,
+                       bool dups) {
   int l = 1;
   int r = page.count();
   int k = 0;

@@ -28,6 +28,6 @@ struct PageSearch {
 
 // The binary search of a page that insertion, search and deletion share: probes item
 // k = (l + r) div 2 and narrows from both sides on equality, so that l - r = 2 after a hit.
-PageSearch searchpage(const IndexPage& page, std::string_view key, std::uint16_t recno, bool dups);
+PageSearch search_page(const IndexPage& page, std::string_view key, std::uint16_t recno, bool dups);
 
 }  // namespace tarv::store

@@ -12,23 +12,23 @@ std::optional<std::uint16_t> Store::seekkey(IndexFile& x, std::string_view key) 
   x.pathdepth = 0;
   std::uint16_t q = x.rootpage;
   while (q != 0 && !found) {
-    pushstep(x, q, 0);
+    push_step(x, q, 0);
     IndexPage page = getpage(x, q).view();
     // Record number 0 lies below every other: with duplicates the search ends just before
     // the first entry of the key.
-    const PageSearch at = searchpage(page, key, 0, x.allowdups);
+    const PageSearch at = search_page(page, key, 0, x.allowdups);
     int r = at.r;
     if (at.found) {
       found = page.recno(at.k);
       r = at.k;
     }
     q = page.child(r);
-    topstep(x).item = static_cast<std::uint16_t>(r);
+    top_step(x).item = static_cast<std::uint16_t>(r);
   }
   if (found || x.pathdepth == 0) return found;
   // A miss: the current entry becomes the greatest entry below the key, or none.
-  while (x.pathdepth > 1 && topstep(x).item == 0) --x.pathdepth;
-  if (topstep(x).item == 0) x.pathdepth = 0;
+  while (x.pathdepth > 1 && top_step(x).item == 0) --x.pathdepth;
+  if (top_step(x).item == 0) x.pathdepth = 0;
   return found;
 }
 
@@ -45,43 +45,43 @@ std::optional<std::uint16_t> Store::findkey(IndexFile& x, std::string_view key) 
   return found;
 }
 
-void Store::giveentry(IndexFile& x, std::uint16_t& recno, std::string& key) {
-  const PathStep& top = topstep(x);
+void Store::give_entry(IndexFile& x, std::uint16_t& recno, std::string& key) {
+  const PathStep& top = top_step(x);
   IndexPage page = getpage(x, top.page).view();
   assert(top.item >= 1 && top.item <= page.count());
   recno = page.recno(top.item);
   key = std::string(page.key(top.item));
 }
 
-bool Store::stepforward(IndexFile& x, std::uint16_t& recno, std::string& key) {
+bool Store::step_forward(IndexFile& x, std::uint16_t& recno, std::string& key) {
   std::uint16_t q = x.rootpage;
   if (x.pathdepth > 0) {
-    const PathStep& top = topstep(x);
+    const PathStep& top = top_step(x);
     q = getpage(x, top.page).view().child(top.item);
   }
   while (q != 0) {  // down to the leftmost leaf below
-    pushstep(x, q, 0);
-    q = getpage(x, q).view().leftchild();
+    push_step(x, q, 0);
+    q = getpage(x, q).view().left_child();
   }
   if (x.pathdepth == 0) return false;
-  IndexPage page = getpage(x, topstep(x).page).view();
-  while (x.pathdepth > 1 && topstep(x).item == page.count()) {
+  IndexPage page = getpage(x, top_step(x).page).view();
+  while (x.pathdepth > 1 && top_step(x).item == page.count()) {
     --x.pathdepth;
-    page = getpage(x, topstep(x).page).view();
+    page = getpage(x, top_step(x).page).view();
   }
-  if (topstep(x).item < page.count()) {
-    ++topstep(x).item;
-    giveentry(x, recno, key);
+  if (top_step(x).item < page.count()) {
+    ++top_step(x).item;
+    give_entry(x, recno, key);
     return true;
   }
   x.pathdepth = 0;
   return false;
 }
 
-bool Store::stepback(IndexFile& x, std::uint16_t& recno, std::string& key) {
+bool Store::step_back(IndexFile& x, std::uint16_t& recno, std::string& key) {
   std::uint16_t q = x.rootpage;
   if (x.pathdepth > 0) {
-    PathStep& top = topstep(x);
+    PathStep& top = top_step(x);
     IndexPage page = getpage(x, top.page).view();
     assert(top.item >= 1);
     --top.item;
@@ -89,13 +89,13 @@ bool Store::stepback(IndexFile& x, std::uint16_t& recno, std::string& key) {
   }
   while (q != 0) {  // down to the rightmost leaf below
     IndexPage page = getpage(x, q).view();
-    pushstep(x, q, static_cast<std::uint16_t>(page.count()));
+    push_step(x, q, static_cast<std::uint16_t>(page.count()));
     q = page.child(page.count());
   }
   if (x.pathdepth == 0) return false;
-  while (x.pathdepth > 1 && topstep(x).item == 0) --x.pathdepth;
-  if (topstep(x).item > 0) {
-    giveentry(x, recno, key);
+  while (x.pathdepth > 1 && top_step(x).item == 0) --x.pathdepth;
+  if (top_step(x).item > 0) {
+    give_entry(x, recno, key);
     return true;
   }
   x.pathdepth = 0;
@@ -103,19 +103,19 @@ bool Store::stepback(IndexFile& x, std::uint16_t& recno, std::string& key) {
 }
 
 bool Store::nextkey(IndexFile& x, std::uint16_t& recno, std::string& key) {
-  storeok_ = stepforward(x, recno, key);
+  storeok_ = step_forward(x, recno, key);
   if (storeok_) return true;
   // End of the index: hand back the greatest entry, or 1 for an empty index.
-  if (!stepback(x, recno, key)) recno = 1;
+  if (!step_back(x, recno, key)) recno = 1;
   x.pathdepth = 0;
   return false;
 }
 
 bool Store::prevkey(IndexFile& x, std::uint16_t& recno, std::string& key) {
-  storeok_ = stepback(x, recno, key);
+  storeok_ = step_back(x, recno, key);
   if (storeok_) return true;
   // Start of the index: hand back the smallest entry, or 1 for an empty index.
-  if (!stepforward(x, recno, key)) recno = 1;
+  if (!step_forward(x, recno, key)) recno = 1;
   x.pathdepth = 0;
   return false;
 }

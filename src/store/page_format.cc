@@ -13,7 +13,7 @@ std::string_view IndexPage::key(int i) const {
   return std::string_view(reinterpret_cast<const char*>(at + kItemKeyOffset), length);
 }
 
-void IndexPage::setkey(int i, std::string_view key) {
+void IndexPage::set_key(int i, std::string_view key) {
   assert(key.size() <= kMaxKeyLen);
   std::size_t length = std::min<std::size_t>(key.size(), kMaxKeyLen);
   std::uint8_t* at = item(i);
@@ -21,20 +21,20 @@ void IndexPage::setkey(int i, std::string_view key) {
   std::memcpy(at + kItemKeyOffset, key.data(), length);
 }
 
-void IndexPage::setitem(int i, const PageItem& entry) {
-  setrecno(i, entry.recno);
+void IndexPage::set_item(int i, const PageItem& entry) {
+  set_recno(i, entry.recno);
   support::putlow16(item(i) + kItemChildOffset, entry.child);
-  setkey(i, entry.key);
+  set_key(i, entry.key);
 }
 
-void IndexPage::moveitems(int to, int from, int count) {
+void IndexPage::move_items(int to, int from, int count) {
   if (count <= 0) return;
   assert(to >= 1 && from >= 1 && to + count - 1 <= kMaxPageItems &&
          from + count - 1 <= kMaxPageItems);
   std::memmove(item(to), item(from), kMemItemSize * static_cast<std::size_t>(count));
 }
 
-void IndexPage::copyitems(int to, const IndexPage& src, int from, int count) {
+void IndexPage::copy_items(int to, const IndexPage& src, int from, int count) {
   if (count <= 0) return;
   assert(to >= 1 && from >= 1 && to + count - 1 <= kMaxPageItems &&
          from + count - 1 <= kMaxPageItems);
@@ -47,7 +47,7 @@ void packpage(std::uint8_t* page, std::uint16_t keylen, std::uint16_t pagesize) 
   // that is still to be moved.
   const std::size_t width = keylen + kItemOverhead;
   for (int i = 1; i <= pagesize; ++i) {
-    std::memmove(page + diskitemoffset(keylen, i), page + memitemoffset(i), width);
+    std::memmove(page + disk_item_offset(keylen, i), page + mem_item_offset(i), width);
   }
 }
 
@@ -56,7 +56,7 @@ void unpackpage(std::uint8_t* page, std::uint16_t keylen, std::uint16_t pagesize
   // Each target lies at or after its source: descending order.
   const std::size_t width = keylen + kItemOverhead;
   for (int i = pagesize; i >= 1; --i) {
-    std::memmove(page + memitemoffset(i), page + diskitemoffset(keylen, i), width);
+    std::memmove(page + mem_item_offset(i), page + disk_item_offset(keylen, i), width);
   }
 }
 

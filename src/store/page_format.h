@@ -50,17 +50,17 @@ inline constexpr std::size_t kMemPageSize = kPageHeaderSize + kMaxPageItems * kM
 inline constexpr std::uint32_t kSlotSize = kMemPageSize + 4 + 2 + 1;  // 2250
 
 // Length of a page record of an index with key length k.
-inline constexpr std::uint16_t pagerecordlength(std::uint16_t k, std::uint16_t pagesize) {
+inline constexpr std::uint16_t page_record_length(std::uint16_t k, std::uint16_t pagesize) {
   return static_cast<std::uint16_t>((k + kItemOverhead) * pagesize + kPageHeaderSize);
 }
 
 // Byte offset of item i (1-based) in a page record packed to key length k.
-inline constexpr std::size_t diskitemoffset(std::uint16_t k, int i) {
+inline constexpr std::size_t disk_item_offset(std::uint16_t k, int i) {
   return kPageHeaderSize + (k + kItemOverhead) * static_cast<std::size_t>(i - 1);
 }
 
 // Byte offset of item i (1-based) in an in-memory page.
-inline constexpr std::size_t memitemoffset(int i) {
+inline constexpr std::size_t mem_item_offset(int i) {
   return kPageHeaderSize + kMemItemSize * static_cast<std::size_t>(i - 1);
 }
 
@@ -78,41 +78,41 @@ class IndexPage {
   explicit IndexPage(std::uint8_t* bytes) : bytes_(bytes) {}
 
   int count() const { return bytes_[kPageCountOffset]; }
-  void setcount(int n) { bytes_[kPageCountOffset] = static_cast<std::uint8_t>(n); }
-  std::uint16_t leftchild() const { return support::getlow16(bytes_ + kPageLeftOffset); }
-  void setleftchild(std::uint16_t page) { support::putlow16(bytes_ + kPageLeftOffset, page); }
+  void set_count(int n) { bytes_[kPageCountOffset] = static_cast<std::uint8_t>(n); }
+  std::uint16_t left_child() const { return support::getlow16(bytes_ + kPageLeftOffset); }
+  void set_left_child(std::uint16_t page) { support::putlow16(bytes_ + kPageLeftOffset, page); }
 
   std::uint16_t recno(int i) const { return support::getlow16(item(i) + kItemRecnoOffset); }
-  void setrecno(int i, std::uint16_t recno) {
+  void set_recno(int i, std::uint16_t recno) {
     support::putlow16(item(i) + kItemRecnoOffset, recno);
   }
   std::uint16_t child(int i) const {
-    return i == 0 ? leftchild() : support::getlow16(item(i) + kItemChildOffset);
+    return i == 0 ? left_child() : support::getlow16(item(i) + kItemChildOffset);
   }
-  void setchild(int i, std::uint16_t page) {
+  void set_child(int i, std::uint16_t page) {
     if (i == 0) {
-      setleftchild(page);
+      set_left_child(page);
     } else {
       support::putlow16(item(i) + kItemChildOffset, page);
     }
   }
   // The key of item i; a length byte beyond the room of an item is read as the full room.
   std::string_view key(int i) const;
-  void setkey(int i, std::string_view key);
+  void set_key(int i, std::string_view key);
 
-  PageItem getitem(int i) const { return PageItem{recno(i), child(i), std::string(key(i))}; }
-  void setitem(int i, const PageItem& entry);
+  PageItem get_item(int i) const { return PageItem{recno(i), child(i), std::string(key(i))}; }
+  void set_item(int i, const PageItem& entry);
 
   // Moves count whole items starting at item from to start at item to (overlap allowed).
-  void moveitems(int to, int from, int count);
+  void move_items(int to, int from, int count);
   // Copies count whole items of src, starting at its item from, to this page's item to.
-  void copyitems(int to, const IndexPage& src, int from, int count);
+  void copy_items(int to, const IndexPage& src, int from, int count);
 
   std::uint8_t* bytes() { return bytes_; }
   const std::uint8_t* bytes() const { return bytes_; }
 
  private:
-  std::uint8_t* item(int i) const { return bytes_ + memitemoffset(i); }
+  std::uint8_t* item(int i) const { return bytes_ + mem_item_offset(i); }
   std::uint8_t* bytes_;
 };
 

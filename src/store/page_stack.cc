@@ -25,7 +25,7 @@ PageSlot& PageStack::victim() {
 void PageStack::evict(PageSlot& s) {
   if (s.dirty && s.owner) {
     packpage(s.page.data(), s.owner->keylen, store_.config().pagesize);
-    store_.writerec(*s.owner, s.pagenumber, s.page.data());
+    store_.writerec(*s.owner, s.page_number, s.page.data());
     ++writes_;
     s.dirty = false;
   }
@@ -34,16 +34,16 @@ void PageStack::evict(PageSlot& s) {
 
 void PageStack::fill(PageSlot& s, IndexFile& x, std::uint16_t n) {
   s.owner = &x;
-  s.pagenumber = n;
+  s.page_number = n;
   s.dirty = false;
-  touchslot(slotnumber(s));
+  touchslot(slot_number(s));
 }
 
 PageSlot& PageStack::getpage(IndexFile& x, std::uint16_t n) {
   assert(n != 0 && "page 0 is no page");
   for (PageSlot& s : slots_) {
-    if (s.owner == &x && s.pagenumber == n) {
-      touchslot(slotnumber(s));
+    if (s.owner == &x && s.page_number == n) {
+      touchslot(slot_number(s));
       return s;
     }
   }
@@ -75,14 +75,14 @@ void PageStack::markdirty(PageSlot& s) {
 void PageStack::freepage(PageSlot& s) {
   assert(s.owner && "only a held page can be freed");
   // Rule 5: the record heads its index's free list at once and the slot holds no page.
-  store_.freerec(*s.owner, s.pagenumber);
+  store_.freerec(*s.owner, s.page_number);
   ++writes_;
   s.owner = nullptr;
   s.dirty = false;
   assert(sound());
 }
 
-void PageStack::writeout(const IndexFile& x) {
+void PageStack::write_out(const IndexFile& x) {
   // Slots of other indexes stay; released slots keep their places in the recency list.
   for (PageSlot& s : slots_) {
     if (s.owner == &x) evict(s);
@@ -101,7 +101,7 @@ void PageStack::forget(const IndexFile& x) {
 
 const PageSlot* PageStack::find(const IndexFile& x, std::uint16_t n) const {
   for (const PageSlot& s : slots_) {
-    if (s.owner == &x && s.pagenumber == n) return &s;
+    if (s.owner == &x && s.page_number == n) return &s;
   }
   return nullptr;
 }
@@ -131,7 +131,7 @@ bool PageStack::sound() const {
       continue;
     }
     for (int j = k + 1; j < n; ++j) {  // rule 5
-      if (slots_[j].owner == s.owner && slots_[j].pagenumber == s.pagenumber) return false;
+      if (slots_[j].owner == s.owner && slots_[j].page_number == s.page_number) return false;
     }
   }
   return true;

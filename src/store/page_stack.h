@@ -11,7 +11,7 @@
 //     for another page or when its owner is closed; the packed form never stays in a slot
 //     that keeps its owner.
 //  3. The victim of a miss is always lru(1), the least recently used slot, even when free
-//     slots exist; freepage, writeout and forget leave a released slot's place in the list,
+//     slots exist; freepage, write_out and forget leave a released slot's place in the list,
 //     which always holds every slot number once.
 //  4. A caller may keep using the size() - 1 slots it obtained last while it obtains one
 //     more; the key operations hold at most three pages at once (a parent and two siblings),
@@ -34,7 +34,7 @@ class Store;
 struct PageSlot {
   std::array<std::uint8_t, kMemPageSize> page{};
   IndexFile* owner = nullptr;  // none: the slot is free
-  std::uint16_t pagenumber = 0;
+  std::uint16_t page_number = 0;
   bool dirty = false;
 
   IndexPage view() { return IndexPage(page.data()); }
@@ -53,14 +53,14 @@ class PageStack {
   // The slot holding page n of x, read from disk into the victim's slot on a miss.
   PageSlot& getpage(IndexFile& x, std::uint16_t n);
   // A slot for a page that x takes from its free list or appends; its number is in
-  // pagenumber. The content is undefined: the caller fills it and marks it dirty, since a
+  // page_number. The content is undefined: the caller fills it and marks it dirty, since a
   // clean slot is never written.
   PageSlot& newpage(IndexFile& x);
   void markdirty(PageSlot& s);
   // The page goes to the head of its index's free list at once and the slot is released.
   void freepage(PageSlot& s);
   // The slots of x: dirty ones written back, then all released (x is being closed).
-  void writeout(const IndexFile& x);
+  void write_out(const IndexFile& x);
   // The slots of x released unwritten (x is being destroyed).
   void forget(const IndexFile& x);
 
@@ -70,7 +70,7 @@ class PageStack {
   void touchslot(int k);
   // Slots and list places are numbered from 1; lru(1) is the least recently used slot.
   const PageSlot& slot(int k) const { return slots_[k - 1]; }
-  int slotnumber(const PageSlot& s) const { return static_cast<int>(&s - slots_.data()) + 1; }
+  int slot_number(const PageSlot& s) const { return static_cast<int>(&s - slots_.data()) + 1; }
   int lru(int i) const { return lru_[i - 1]; }
 
   // Page records read and written: fetches and write-backs of pages, and the free-list

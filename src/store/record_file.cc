@@ -1,6 +1,5 @@
 // Record files: creation with a fresh header, closing with the header written back, record
 // transfers, and the free list through which records are handed out and given back.
-#include "platform/file_names.h"
 #include "store/store.h"
 
 namespace tarv::store {
@@ -41,7 +40,7 @@ void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t re
     rt_.run_error(support::kOutOfRange);
   }
   const int entry = free_file_slot(f);
-  f.name = std::string(name.substr(0, platform::kPathCapacity));
+  f.name = std::string(name);
   f.reclen = reclen;
   f.file.reset();
   // A named file replaces the name itself, never writing through it: a file in a shared

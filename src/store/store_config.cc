@@ -16,15 +16,15 @@ Store::~Store() {
 }
 
 void Store::storeinit() {
-  rt_.linkexit([this] { storeexit(); });
+  rt_.link_exit([this] { storeexit(); });
 }
 
 void Store::storeexit() {
   // Files the job did not close keep what was written before: no header, no page.
-  closestorefiles();
+  close_store_files();
 }
 
-void Store::closestorefiles() {
+void Store::close_store_files() {
   for (RecordFile* f : files_) {
     if (f && f->file) {
       f->file->close();
@@ -47,32 +47,32 @@ void Store::storeconfig(std::uint16_t maxdatarecsize, std::uint16_t pagesize,
   config_.pagestacksize = std::clamp(pagestacksize, kMinPageStack, kMaxPageStack);
 
   // One largest-free-block check per block; a failed second check keeps the first block.
-  const std::uint32_t stackbytes = pagestackbytes(config_);
-  if (stackbytes > rt_.heap().largestfree()) return;
-  rt_.heap().take(stackbytes);
-  pagestack_.setup(config_.pagestacksize);
+  const std::uint32_t stack_bytes = page_stack_bytes(config_);
+  if (stack_bytes > rt_.heap().largest_free()) return;
+  rt_.heap().take(stack_bytes);
+  page_stack_.setup(config_.pagestacksize);
 
-  const std::uint32_t bufferbytes = recbufferbytes(config_);
-  if (bufferbytes > rt_.heap().largestfree()) return;
-  rt_.heap().take(bufferbytes);
-  recbuffer_.assign(bufferbytes, 0);
+  const std::uint32_t buffer_bytes = rec_buffer_bytes(config_);
+  if (buffer_bytes > rt_.heap().largest_free()) return;
+  rt_.heap().take(buffer_bytes);
+  recbuffer_.assign(buffer_bytes, 0);
   storeok_ = true;
 }
 
 int Store::findfileslot(const RecordFile* f) const { return files_.find(f); }
 
-int Store::freefileslot(const RecordFile& f) {
+int Store::free_file_slot(const RecordFile& f) {
   const int entry = files_.place(f);
-  support::checkindex(rt_, entry, 1, kStoreFileSlots);
+  support::check_index(rt_, entry, 1, kStoreFileSlots);
   return entry;
 }
 
-void Store::enterfile(RecordFile& f, int entry) {
+void Store::enter_file(RecordFile& f, int entry) {
   files_.enter(entry, f);
   f.table_ = this;
 }
 
-void Store::forgetfile(RecordFile& f) {
+void Store::forget_file(RecordFile& f) {
   files_.forget(f);
   f.table_ = nullptr;
 }

@@ -21,10 +21,10 @@ struct StoreConfig {
 };
 
 // Bytes of the page stack and of the record buffer that a configuration reserves.
-inline constexpr std::uint32_t pagestackbytes(const StoreConfig& c) {
+inline constexpr std::uint32_t page_stack_bytes(const StoreConfig& c) {
   return c.pagestacksize * kSlotSize;
 }
-inline constexpr std::uint32_t recbufferbytes(const StoreConfig& c) {
+inline constexpr std::uint32_t rec_buffer_bytes(const StoreConfig& c) {
   // A page record for the longest key, with the slack of a slot beyond its page (10 in all).
   auto page = static_cast<std::uint32_t>((c.maxkeylen + kItemOverhead) * c.pagesize +
                                          kPageHeaderSize + (kSlotSize - kMemPageSize));

@@ -14,8 +14,8 @@ void Store::storeiocheck(RecordFile& f, std::uint16_t n) {
   support::write_io_head(rt_, "** Vellum I/O Error ", iostatus_);
   const std::string record = std::to_string(n);
   support::write_report_end(rt_, {{"File ", f.name}, {" Record ", record}},
-                            [this] { closestorefiles(); });  // no header record is written
-  rt_.endjob(iostatus_);
+                            [this] { close_store_files(); });  // no header record is written
+  rt_.end_job(iostatus_);
 }
 
 }  // namespace tarv::store

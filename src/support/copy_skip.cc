@@ -14,39 +14,39 @@ namespace {
 constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
 
 // Writes `count` bytes to the target; a write cut short stops the job at once.
-void putbytes(ObjectFile& target, const std::uint8_t* bytes, std::uint32_t count) {
+void put_bytes(ObjectFile& target, const std::uint8_t* bytes, std::uint32_t count) {
   std::uint32_t put = target.write(bytes, count);
   target.access().fileiocheck(target);
   if (put < count) {
-    target.setresult(platform::kDiskFull);
+    target.set_result(platform::kDiskFull);
     target.access().fileiocheck(target);
   }
 }
 
 // Moves one chunk through the copy buffer. A short read stops before the write, so the
 // target never gets bytes that were not read.
-void readchunk(ObjectFile& source, ObjectFile& target, std::uint8_t* copybytes,
-               std::uint32_t count) {
-  std::uint32_t got = source.read(copybytes, count);
+void read_chunk(ObjectFile& source, ObjectFile& target, std::uint8_t* copy_bytes,
+                std::uint32_t count) {
+  std::uint32_t got = source.read(copy_bytes, count);
   source.access().fileiocheck(source);
   if (got < count) {
-    source.setresult(platform::kReadPastEnd);
+    source.set_result(platform::kReadPastEnd);
     source.access().fileiocheck(source);
   }
-  putbytes(target, copybytes, count);
+  put_bytes(target, copy_bytes, count);
 }
 
 // Moves the next `count` bytes, which the source holds, in one write; returns `count`.
-std::uint32_t moveheld(ObjectFile& source, ObjectFile& target, std::uint32_t count) {
+std::uint32_t move_held(ObjectFile& source, ObjectFile& target, std::uint32_t count) {
   const std::uint8_t* bytes = nullptr;
   std::uint32_t held = source.hold(count, /*take=*/true, bytes);
   source.access().fileiocheck(source);
   if (held < count) {
     // Held a moment ago: only a file that changed under the job gets here.
-    source.setresult(platform::kReadPastEnd);
+    source.set_result(platform::kReadPastEnd);
     source.access().fileiocheck(source);
   }
-  putbytes(target, bytes, count);
+  put_bytes(target, bytes, count);
   return count;
 }
 
@@ -56,7 +56,7 @@ struct Place {
   std::int64_t left = 0;
 };
 
-Place placeof(ObjectFile& file) {
+Place place_of(ObjectFile& file) {
   ObjectAccess& access = file.access();
   Place place;
   place.at = file.position();
@@ -68,10 +68,10 @@ Place placeof(ObjectFile& file) {
 }
 
 // True when the source ends before `count` more bytes.
-bool endssooner(ObjectFile& source, std::int64_t count) { return placeof(source).left < count; }
+bool ends_sooner(ObjectFile& source, std::int64_t count) { return place_of(source).left < count; }
 
 // One seek forward by `count`; a position past the largest one stops there.
-void skipforward(ObjectFile& source, std::int64_t count) {
+void skip_forward(ObjectFile& source, std::int64_t count) {
   ObjectAccess& access = source.access();
   std::uint32_t from = source.position();
   access.fileiocheck(source);
@@ -84,10 +84,10 @@ void skipforward(ObjectFile& source, std::int64_t count) {
 
 CopyBuffer::CopyBuffer(Runtime& rt) {
   platform::MemoryBudget& heap = rt.heap();
-  while (copybufsize_ > heap.largestfree() && copybufsize_ > kSmallest) {
+  while (copybufsize_ > heap.largest_free() && copybufsize_ > kSmallest) {
     copybufsize_ = static_cast<std::uint16_t>(copybufsize_ - kStep);
   }
-  if (!heap.take(copybufsize_)) rt.runerror(kHeapOverflow);
+  if (!heap.take(copybufsize_)) rt.run_error(kHeapOverflow);
   bytes_.resize(copybufsize_);
 }
 
@@ -105,7 +105,7 @@ enum class CopyStep {
 // Which step moves the next bytes; asks for the source's place only when it holds a part.
 CopyStep copy_step(ObjectFile& source, std::uint32_t held, std::int64_t left, std::uint32_t chunk) {
   if (held >= left) return CopyStep::rest_held;
-  if (held > 0 && !endssooner(source, left)) return CopyStep::held_part;
+  if (held > 0 && !ends_sooner(source, left)) return CopyStep::held_part;
   if (held >= chunk) return CopyStep::whole_chunks_held;
   return CopyStep::through_buffer;
 }
@@ -116,7 +116,7 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
           BodyMove move) {
   if (count <= 0) return;
   if (move == BodyMove::skip) {
-    skipforward(source, count);
+    skip_forward(source, count);
     return;
   }
   const std::uint32_t chunk = buffer.copybufsize();
@@ -128,17 +128,17 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
     std::uint32_t moved = 0;
     switch (copy_step(source, held, left, chunk)) {
       case CopyStep::rest_held:
-        moved = moveheld(source, target, static_cast<std::uint32_t>(left));
+        moved = move_held(source, target, static_cast<std::uint32_t>(left));
         break;
       case CopyStep::held_part:
-        moved = moveheld(source, target, held);
+        moved = move_held(source, target, held);
         break;
       case CopyStep::whole_chunks_held:
-        moved = moveheld(source, target, held - held % chunk);
+        moved = move_held(source, target, held - held % chunk);
         break;
       case CopyStep::through_buffer:
         moved = static_cast<std::uint32_t>(std::min<std::int64_t>(left, chunk));
-        readchunk(source, target, buffer.copybuffer(), moved);
+        read_chunk(source, target, buffer.copybuffer(), moved);
         break;
     }
     left -= moved;
@@ -154,9 +154,9 @@ void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const Modu
 }
 
 void skipbytes(ObjectFile& file, std::int64_t count) {
-  const Place place = placeof(file);
+  const Place place = place_of(file);
   const std::int64_t to = std::int64_t{place.at} + count;
-  if (place.left < count || to < 0) file.access().runtime().endjob(kExitBadSizes);
+  if (place.left < count || to < 0) file.access().runtime().end_job(kExitBadSizes);
   file.seek(static_cast<std::uint32_t>(to));
   file.access().fileiocheck(file);
 }

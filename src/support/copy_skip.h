@@ -61,7 +61,7 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
 // with BodyMove::skip `source` is only moved past the module. On return `source` stands at
 // the next module. The count words inside the body are read where the source holds them, so
 // that the body moves as one run. The end marker does nothing. Module sizes that can't be
-// walked end the job through checkmodule before anything is written. A kind-0 entry is its
+// walked end the job through check_module before anything is written. A kind-0 entry is its
 // ten bytes alone. One module through a module cursor and its run writer.
 void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
           BodyMove move);

@@ -17,19 +17,19 @@ constexpr std::string_view kKindWords[] = {
     "PROCEDURE ", "FUNCTION  ", "DATA      ",
 };
 
-void twodigits(std::string& text, unsigned value) {
+void two_digits(std::string& text, unsigned value) {
   if (value < 10) text += '0';
   text += std::to_string(value);
 }
 
 }  // namespace
 
-std::string_view kindword(std::uint16_t kind) {
+std::string_view kind_word(std::uint16_t kind) {
   if (kind >= std::size(kKindWords)) return {};
   return kKindWords[kind];
 }
 
-std::string visiblename(std::string_view bytes) {
+std::string visible_name(std::string_view bytes) {
   std::string out(bytes);
   for (char& c : out) {
     auto byte = static_cast<unsigned char>(c);
@@ -43,17 +43,17 @@ std::string numstr(std::int16_t n) { return std::to_string(n); }
 std::string datestr(std::uint16_t w) {
   std::string text = numstr(static_cast<std::int16_t>(((w >> kYearShift) & kYearMask) + kYearBase));
   text += '.';
-  twodigits(text, (w >> kMonthShift) & kMonthMask);
+  two_digits(text, (w >> kMonthShift) & kMonthMask);
   text += '.';
-  twodigits(text, w & kDayMask);
+  two_digits(text, w & kDayMask);
   return text;
 }
 
 std::string timestr(std::uint16_t w) {
   std::string text;
-  twodigits(text, (w >> kHourShift) & kHourMask);
+  two_digits(text, (w >> kHourShift) & kHourMask);
   text += '.';
-  twodigits(text, w & kMinuteMask);
+  two_digits(text, w & kMinuteMask);
   return text;
 }
 

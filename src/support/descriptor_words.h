@@ -10,7 +10,7 @@
 namespace tarv::support {
 
 // The ten-character kind word of a module kind; empty for kinds that have none (7 and up).
-std::string_view kindword(std::uint16_t kind);
+std::string_view kind_word(std::uint16_t kind);
 
 // Decimal text, with a minus sign when negative, no blanks.
 std::string numstr(std::int16_t n);
@@ -21,6 +21,6 @@ std::string timestr(std::uint16_t w);
 
 // `bytes` with every control byte (below 32, and 127) shown as "?": a name written to a
 // terminal then cannot move its cursor, retitle its window or ring its bell.
-std::string visiblename(std::string_view bytes);
+std::string visible_name(std::string_view bytes);
 
 }  // namespace tarv::support

@@ -23,7 +23,7 @@ void reporterror(Runtime& rt, ObjectAccess& objects, std::string_view heading) {
   if (!pending) return;
   PendingError error = *pending;
   std::string line = "*** Runtime error ( " + std::to_string(error.code) + "): ";
-  if (auto text = iomessage(error.code)) {
+  if (auto text = io_message(error.code)) {
     line += *text;
   } else {
     line += "Error code " + std::to_string(error.code);
@@ -31,9 +31,9 @@ void reporterror(Runtime& rt, ObjectAccess& objects, std::string_view heading) {
   line += ",  called from " + writehex(error.where.area, 4) + ":" + writehex(error.where.offset, 4);
   write_report_end(rt, {{"", heading}, {"", line}}, [&rt, &objects] {
     for (int slot = 1; slot <= kObjSlotCount; ++slot) {
-      ObjectFile* file = objects.objslot(slot);
-      if (file && file->isopen()) {
-        file->closehandle();
+      ObjectFile* file = objects.obj_slot(slot);
+      if (file && file->is_open()) {
+        file->close_handle();
         rt.writeln("  File closed: " + file->name());
       }
     }

@@ -17,9 +17,9 @@ inline constexpr std::uint16_t kExitNotFound = 1;     // /EXTRACT named items th
 
 inline constexpr std::uint16_t kExitMissingFile = 2;     // the old library or a PARAMIN file
 inline constexpr std::uint16_t kExitParaminNesting = 2;  // PARAMIN files nested too deep
-inline constexpr std::uint16_t kExitNameTooLong = 2;     // a file name longer than a name holds
 
-// The old library or an object file is a pipe or a device: no file to read, as if missing.
+// The old library, an object file or a PARAMIN file is a pipe or a device: no file to read,
+// as if missing.
 inline constexpr std::uint16_t kExitInputNotFile = 2;
 
 inline constexpr std::uint16_t kExitWorkFile = 5;  // a work file can't be created

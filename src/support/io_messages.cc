@@ -34,7 +34,7 @@ constexpr std::array<std::pair<std::uint16_t, std::string_view>, 22> kMessages{{
 }};
 }  // namespace
 
-std::optional<std::string_view> iomessage(std::uint16_t code) {
+std::optional<std::string_view> io_message(std::uint16_t code) {
   for (const auto& [number, text] : kMessages) {
     if (number == code) return text;
   }
@@ -46,16 +46,16 @@ void write_io_head(Runtime& rt, std::string_view title, std::uint16_t code) {
   rt.write(title);
   rt.write(std::to_string(code));
   rt.write("   ");
-  if (auto text = iomessage(code)) rt.writeln(*text);
+  if (auto text = io_message(code)) rt.writeln(*text);
 }
 
 void write_report_end(Runtime& rt, std::initializer_list<ReportLine> lines,
-                      const std::function<void()>& closefiles) {
+                      const std::function<void()>& close_files) {
   for (const ReportLine& line : lines) {
     if (!line.label.empty()) rt.write(line.label);
     rt.writeln(line.value);
   }
-  closefiles();
+  close_files();
   rt.writeln(" Program terminated.");
 }
 

@@ -13,7 +13,7 @@
 namespace tarv::support {
 
 // The text of `code`, or nothing for a code that the table does not list.
-std::optional<std::string_view> iomessage(std::uint16_t code);
+std::optional<std::string_view> io_message(std::uint16_t code);
 
 // One line of a report: `label` (may be empty) and `value`, then the line's end.
 struct ReportLine {
@@ -26,9 +26,9 @@ struct ReportLine {
 // report's next line follows on it.
 void write_io_head(Runtime& rt, std::string_view title, std::uint16_t code);
 
-// The rest of every error report: `lines`, then `closefiles`, which closes the open files
+// The rest of every error report: `lines`, then `close_files`, which closes the open files
 // (and may name each one), then the last line " Program terminated.".
 void write_report_end(Runtime& rt, std::initializer_list<ReportLine> lines,
-                      const std::function<void()>& closefiles);
+                      const std::function<void()>& close_files);
 
 }  // namespace tarv::support

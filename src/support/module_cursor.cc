@@ -16,9 +16,9 @@ constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
 
 void ModuleCursor::next(ModuleDescriptor& desc) {
   headsize_ = 0;
-  if (!viewhead(desc)) {
+  if (!view_head(desc)) {
     flush();
-    if (!viewhead(desc)) {
+    if (!view_head(desc)) {
       forget();  // inhead moves the source
       assert(run_.pending() == 0 && "the cursor reads by itself only after a flush");
       inhead(source_, desc);
@@ -29,7 +29,7 @@ void ModuleCursor::next(ModuleDescriptor& desc) {
   offset_ += static_cast<std::int64_t>(headsize(desc.kind));
 }
 
-bool ModuleCursor::viewhead(ModuleDescriptor& desc) {
+bool ModuleCursor::view_head(ModuleDescriptor& desc) {
   const std::int64_t at = run_.pending();
   if (!viewed(at + std::int64_t{kHeadSize}) && held_ < at + std::int64_t{kSumHeadSize}) {
     return false;
@@ -37,12 +37,12 @@ bool ModuleCursor::viewhead(ModuleDescriptor& desc) {
   const HeadStart start = decode_head_start(
       std::span<const std::uint8_t>(view_ + at, static_cast<std::size_t>(held_ - at)));
   if (!start.starts_module() || start.warned_length || !start.whole) return false;
-  decodehead(std::span<const std::uint8_t>(view_ + at, start.size), desc);
+  decode_head(std::span<const std::uint8_t>(view_ + at, start.size), desc);
   headsize_ = static_cast<std::int64_t>(start.size);
   return true;
 }
 
-void ModuleCursor::passhead() {
+void ModuleCursor::pass_head() {
   if (headsize_ == 0) return;
   run_.drop(headsize_);
   headsize_ = 0;
@@ -62,7 +62,7 @@ TakenModule ModuleCursor::take(const ModuleDescriptor& desc, BodyMove move) {
   } else {
     run_.put_head(move, desc);
   }
-  if (desc.kind != kSumKind) walkbody(desc, *this);
+  if (desc.kind != kSumKind) walk_body(desc, *this);
   offset_ = start_ + length_;
   return {.sizes_fit = true, .start = start_, .length = length_};
 }
@@ -118,7 +118,7 @@ TakenModule take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, Body
   if (!taken.sizes_fit) {
     // Nothing of this module is written; what was taken before it is.
     cursor.run().flush();
-    checkmodule(cursor.run().source(), desc);
+    check_module(cursor.run().source(), desc);
   }
   return taken;
 }

@@ -34,7 +34,7 @@ struct TakenModule {
 //    then reads by itself (inhead, a count word), which moves the source; so every read of
 //    the cursor that ends the job comes after the run before it is written.
 // 3. next yields the descriptor as inhead reads it. A descriptor seen in the view is handed
-//    over only by the take or passhead after it; one that inhead read is behind the source
+//    over only by the take or pass_head after it; one that inhead read is behind the source
 //    already (put_head). The end marker, a long length word and a length that is warned
 //    about are left to inhead, which alone issues the warning.
 // 4. take hands the module's descriptor and body to the run with one move, in file order,
@@ -52,7 +52,7 @@ class ModuleCursor final : private BodyVisitor {
   [[nodiscard]] TakenModule take(const ModuleDescriptor& desc, BodyMove move);
   // Passes over the descriptor that next has just read, and nothing after it (a kind-0
   // entry that is not walked).
-  void passhead();
+  void pass_head();
 
   RunWriter& run() { return run_; }
 
@@ -66,7 +66,7 @@ class ModuleCursor final : private BodyVisitor {
   bool viewed(std::int64_t needed);
   // The descriptor at the end of the run, from the view; false when the view does not show
   // all of it or it is one that inhead reads by itself (the end, a long one).
-  bool viewhead(ModuleDescriptor& desc);
+  bool view_head(ModuleDescriptor& desc);
   // Flushes the run and drops the view: the source stands after the last byte handed over.
   void flush();
 
@@ -83,7 +83,7 @@ class ModuleCursor final : private BodyVisitor {
 };
 
 // Takes the module as ModuleCursor::take does; module sizes that can't be walked end the job
-// here, through checkmodule, after the run before the module is written. The one place
+// here, through check_module, after the run before the module is written. The one place
 // where the job ends for a module of the cursor.
 TakenModule take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, BodyMove move);
 

@@ -12,17 +12,17 @@ namespace {
 
 // The name that messages give for a module: a SUM entry has no name field, so its record
 // still holds the name of an earlier module; it is named by the empty name.
-std::string_view messagename(const ModuleDescriptor& desc) {
+std::string_view message_name(const ModuleDescriptor& desc) {
   return desc.kind == kSumKind ? std::string_view{} : modulename(desc.name);
 }
 
 // A descriptor length from 32001 to 32767 is suspicious but used: the operator is told and
 // the job waits for a key.
-void lengthwarning(Runtime& rt, const ModuleDescriptor& desc) {
+void length_warning(Runtime& rt, const ModuleDescriptor& desc) {
   rt.write("!  descriptor length : ");
   rt.write(std::to_string(desc.desclength));
   rt.write("   ");
-  rt.writeln(messagename(desc));
+  rt.writeln(message_name(desc));
   rt.write("press any to continue ");
   rt.flush();
   rt.host().console().getkey();
@@ -30,27 +30,27 @@ void lengthwarning(Runtime& rt, const ModuleDescriptor& desc) {
 }
 
 // Reads `count` bytes that follow each other in the descriptor. Cut short, the job ends with
-// 122 when the cut falls in the first `namebytes` bytes of the block (the name field), else
+// 122 when the cut falls in the first `name_bytes` bytes of the block (the name field), else
 // with 121: the errors that the word and name reads give.
-void readblock(ObjectFile& file, std::uint8_t* bytes, std::size_t count, std::size_t namebytes) {
+void read_block(ObjectFile& file, std::uint8_t* bytes, std::size_t count, std::size_t name_bytes) {
   auto moved = file.read(bytes, static_cast<std::uint32_t>(count));
   file.access().fileiocheck(file);
   if (moved == count) return;
-  file.access().runtime().runerror(moved < namebytes ? kShortNameRead : kShortWordRead);
+  file.access().runtime().run_error(moved < name_bytes ? kShortNameRead : kShortWordRead);
 }
 
 // The descriptor at the position from the bytes the file holds, when they hold all of it and
 // it is no end marker; the file then stands after it.
-bool heldhead(ObjectFile& file, ModuleDescriptor& desc) {
+bool held_head(ObjectFile& file, ModuleDescriptor& desc) {
   const std::uint8_t* view = nullptr;
   std::uint32_t held = file.hold(kHeadSize, /*take=*/false, view);
   file.access().fileiocheck(file);
   const HeadStart start = decode_head_start(std::span<const std::uint8_t>(view, held));
   if (!start.starts_module() || !start.whole) return false;
-  decodehead(std::span<const std::uint8_t>(view, start.size), desc);
+  decode_head(std::span<const std::uint8_t>(view, start.size), desc);
   file.hold(static_cast<std::uint32_t>(start.size), /*take=*/true, view);
   file.access().fileiocheck(file);
-  if (start.warned_length) lengthwarning(file.access().runtime(), desc);
+  if (start.warned_length) length_warning(file.access().runtime(), desc);
   return true;
 }
 
@@ -65,13 +65,13 @@ bool heldhead(ObjectFile& file, ModuleDescriptor& desc) {
 // length is issued here alone.
 void inhead(ObjectFile& file, ModuleDescriptor& desc) {
   ObjectAccess& access = file.access();
-  bool atend = file.eof();
+  bool at_end = file.eof();
   access.fileiocheck(file);
-  if (atend) {
+  if (at_end) {
     desc.desclength = kEndMarker;
     return;
   }
-  if (heldhead(file, desc)) return;
+  if (held_head(file, desc)) return;
   std::array<std::uint8_t, kHeadSize> bytes{};
   std::uint16_t length = 0;
   access.readint(file, length);
@@ -82,24 +82,24 @@ void inhead(ObjectFile& file, ModuleDescriptor& desc) {
     return;
   }
   // The words up to the kind, then the rest of the head when it is not a SUM entry's.
-  readblock(file, &bytes[kPageCountOffset], start.size - kPageCountOffset, 0);
+  read_block(file, &bytes[kPageCountOffset], start.size - kPageCountOffset, 0);
   start = decode_head_start(std::span<const std::uint8_t>(bytes.data(), start.size));
   if (!start.whole) {
-    readblock(file, &bytes[kNameOffset], start.size - kNameOffset, kNameFieldSize);
+    read_block(file, &bytes[kNameOffset], start.size - kNameOffset, kNameFieldSize);
   }
-  decodehead(std::span<const std::uint8_t>(bytes.data(), start.size), desc);
-  if (start.warned_length) lengthwarning(access.runtime(), desc);
+  decode_head(std::span<const std::uint8_t>(bytes.data(), start.size), desc);
+  if (start.warned_length) length_warning(access.runtime(), desc);
 }
 
 void writehead(ObjectFile& file, const ModuleDescriptor& desc) {
   std::array<std::uint8_t, kHeadSize> bytes{};
-  std::size_t size = encodehead(desc, bytes);
+  std::size_t size = encode_head(desc, bytes);
   ObjectAccess& access = file.access();
   auto moved = file.write(bytes.data(), static_cast<std::uint32_t>(size));
   access.fileiocheck(file);
   if (moved < size) {
-    bool inname = moved >= kNameOffset && moved < kNameOffset + kNameFieldSize;
-    access.runtime().runerror(inname ? kShortNameWrite : kShortWordWrite);
+    bool in_name = moved >= kNameOffset && moved < kNameOffset + kNameFieldSize;
+    access.runtime().run_error(in_name ? kShortNameWrite : kShortWordWrite);
   }
 }
 
@@ -109,21 +109,21 @@ std::string_view modulename(const NameBlock& field) {
 }
 
 bool sizesfit(const ModuleDescriptor& desc) {
-  if (pagebytes(desc) < 0) return false;
+  if (page_bytes(desc) < 0) return false;
   return desc.kind == kSumKind || desc.desclength >= kHeadSize;
 }
 
-void checkmodule(ObjectFile& file, const ModuleDescriptor& desc) {
+void check_module(ObjectFile& file, const ModuleDescriptor& desc) {
   if (sizesfit(desc)) return;
   Runtime& rt = file.access().runtime();
   rt.write("*** Bad module sizes: ");
-  rt.write(messagename(desc));
+  rt.write(message_name(desc));
   rt.write(" in ");
   rt.writeln(file.name());
-  rt.endjob(kExitBadSizes);
+  rt.end_job(kExitBadSizes);
 }
 
-std::size_t encodehead(const ModuleDescriptor& desc, std::span<std::uint8_t, kHeadSize> bytes) {
+std::size_t encode_head(const ModuleDescriptor& desc, std::span<std::uint8_t, kHeadSize> bytes) {
   puthigh16(&bytes[kDescLengthOffset], desc.desclength);
   puthigh16(&bytes[kPageCountOffset], desc.pagecount);
   puthigh16(&bytes[kPageLengthOffset], desc.pagelength);
@@ -134,19 +134,19 @@ std::size_t encodehead(const ModuleDescriptor& desc, std::span<std::uint8_t, kHe
     bytes[kNameOffset + i] = static_cast<std::uint8_t>(desc.name[i]);
   }
   for (std::size_t i = 0; i < kReservedAWords; ++i) {
-    puthigh16(&bytes[kReservedAOffset + i * kWordSize], desc.reserveda[i]);
+    puthigh16(&bytes[kReservedAOffset + i * kWordSize], desc.reserved_a[i]);
   }
   puthigh16(&bytes[kSourceDateOffset], desc.sourcedate);
   puthigh16(&bytes[kSourceTimeOffset], desc.sourcetime);
   bytes[kVersionOffset] = desc.version;
   bytes[kRevisionOffset] = desc.revision;
   for (std::size_t i = 0; i < kReservedBWords; ++i) {
-    puthigh16(&bytes[kReservedBOffset + i * kWordSize], desc.reservedb[i]);
+    puthigh16(&bytes[kReservedBOffset + i * kWordSize], desc.reserved_b[i]);
   }
   return kHeadSize;
 }
 
-void decodehead(std::span<const std::uint8_t> bytes, ModuleDescriptor& desc) {
+void decode_head(std::span<const std::uint8_t> bytes, ModuleDescriptor& desc) {
   if (bytes.size() < kSumHeadSize) return;
   desc.desclength = gethigh16(&bytes[kDescLengthOffset]);
   desc.pagecount = gethigh16(&bytes[kPageCountOffset]);
@@ -158,25 +158,25 @@ void decodehead(std::span<const std::uint8_t> bytes, ModuleDescriptor& desc) {
     desc.name[i] = static_cast<char>(bytes[kNameOffset + i]);
   }
   for (std::size_t i = 0; i < kReservedAWords; ++i) {
-    desc.reserveda[i] = gethigh16(&bytes[kReservedAOffset + i * kWordSize]);
+    desc.reserved_a[i] = gethigh16(&bytes[kReservedAOffset + i * kWordSize]);
   }
   desc.sourcedate = gethigh16(&bytes[kSourceDateOffset]);
   desc.sourcetime = gethigh16(&bytes[kSourceTimeOffset]);
   desc.version = bytes[kVersionOffset];
   desc.revision = bytes[kRevisionOffset];
   for (std::size_t i = 0; i < kReservedBWords; ++i) {
-    desc.reservedb[i] = gethigh16(&bytes[kReservedBOffset + i * kWordSize]);
+    desc.reserved_b[i] = gethigh16(&bytes[kReservedBOffset + i * kWordSize]);
   }
 }
 
-std::uint16_t dateword(int year, int month, int day) {
+std::uint16_t date_word(int year, int month, int day) {
   auto y = static_cast<unsigned>(year - kYearBase) & kYearMask;
   auto m = static_cast<unsigned>(month) & kMonthMask;
   auto d = static_cast<unsigned>(day) & kDayMask;
   return static_cast<std::uint16_t>((y << kYearShift) | (m << kMonthShift) | d);
 }
 
-std::uint16_t timeword(int hour, int minute) {
+std::uint16_t time_word(int hour, int minute) {
   auto h = static_cast<unsigned>(hour) & kHourMask;
   auto m = static_cast<unsigned>(minute) & kMinuteMask;
   return static_cast<std::uint16_t>((h << kHourShift) | m);

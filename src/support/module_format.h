@@ -23,12 +23,12 @@ struct ModuleDescriptor {
   std::uint16_t lastpagelength = 0;
   std::uint16_t kind = 0;
   NameBlock name{};
-  std::array<std::uint16_t, kReservedAWords> reserveda{};  // offsets 22 to 33
+  std::array<std::uint16_t, kReservedAWords> reserved_a{};  // offsets 22 to 33
   std::uint16_t sourcedate = 0;
   std::uint16_t sourcetime = 0;
   std::uint8_t version = 0;
   std::uint8_t revision = 0;
-  std::array<std::uint16_t, kReservedBWords> reservedb{};  // offsets 40 to 43
+  std::array<std::uint16_t, kReservedBWords> reserved_b{};  // offsets 40 to 43
 
   bool operator==(const ModuleDescriptor&) const = default;
 };
@@ -53,7 +53,7 @@ inline std::size_t headsize(std::uint16_t kind) {
 
 // Bytes of the module's pages: (pagecount - 1) * pagelength + lastpagelength. Negative for
 // a pagecount of 0 with lastpagelength below pagelength.
-inline std::int64_t pagebytes(const ModuleDescriptor& desc) {
+inline std::int64_t page_bytes(const ModuleDescriptor& desc) {
   return (std::int64_t{desc.pagecount} - 1) * desc.pagelength + desc.lastpagelength;
 }
 
@@ -65,17 +65,17 @@ bool sizesfit(const ModuleDescriptor& desc);
 // "*** Bad module sizes: " with the module's name and the file's name, exit code 100, the
 // code of a module whose sizes do not fit its file. Called by every walk over module bodies
 // before it moves past or copies anything of the module.
-void checkmodule(ObjectFile& file, const ModuleDescriptor& desc);
+void check_module(ObjectFile& file, const ModuleDescriptor& desc);
 
 // Plain encoders and decoders for code that walks files by itself (the dump tool,
-// the fixture builder). encodehead writes headsize(kind) bytes and returns their number;
-// decodehead takes the first five words, and the rest when the kind is not 0 and `bytes`
+// the fixture builder). encode_head writes headsize(kind) bytes and returns their number;
+// decode_head takes the first five words, and the rest when the kind is not 0 and `bytes`
 // holds all 44.
-std::size_t encodehead(const ModuleDescriptor& desc, std::span<std::uint8_t, kHeadSize> bytes);
-void decodehead(std::span<const std::uint8_t> bytes, ModuleDescriptor& desc);
+std::size_t encode_head(const ModuleDescriptor& desc, std::span<std::uint8_t, kHeadSize> bytes);
+void decode_head(std::span<const std::uint8_t> bytes, ModuleDescriptor& desc);
 
 // Descriptor date and time words from their parts (no range check beyond masking).
-std::uint16_t dateword(int year, int month, int day);
-std::uint16_t timeword(int hour, int minute);
+std::uint16_t date_word(int year, int month, int day);
+std::uint16_t time_word(int hour, int minute);
 
 }  // namespace tarv::support

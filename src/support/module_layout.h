@@ -31,7 +31,7 @@
 //   2                                           linkcount
 //   linkcount * 8                               links
 //
-// walkbody (module_walk.h) visits these parts in this order.
+// walk_body (module_walk.h) visits these parts in this order.
 //
 // A library ends with one word of 0 after its last module.
 #pragma once

@@ -14,13 +14,13 @@ namespace tarv::support {
 // The parts of a body, in the order they lie in the file.
 enum class BodyPart {
   restofhead,     // bytes: the descriptor past its 44 bytes (desclength - 44), not for kind 0
-  pages,          // bytes: pagebytes(desc)
+  pages,          // bytes: page_bytes(desc)
   externalcount,  // count: the externals, each the next five parts
   externalname,   // bytes: kExternalNameSize
   firstcount,     // count: the first items
-  firstitems,     // bytes: first count * kItemSize
+  first_items,    // bytes: first count * kItemSize
   secondcount,    // count: the second items
-  seconditems,    // bytes: second count * kItemSize
+  second_items,   // bytes: second count * kItemSize
   linkcount,      // count: the links
   links,          // bytes: link count * kLinkSize
 };
@@ -34,7 +34,7 @@ struct BodyStep {
 class BodyVisitor {
  public:
   // A run of `count` bytes. The rest of the descriptor and the pages may be negative for
-  // sizes that checkmodule turns away; the walk passes them as they are.
+  // sizes that check_module turns away; the walk passes them as they are.
   virtual bool bytes(const BodyStep& step, std::int64_t count) = 0;
   // A count word: read it (or write it) and set `entries` to the number of entries that
   // follow, which is the word's value for anything that reads a file.
@@ -47,6 +47,6 @@ class BodyVisitor {
 // Visits the steps of the body of the module `desc` describes, every step even when it
 // holds no bytes; for kind 0 (a SUM entry followed by a body, as in an object file) the
 // rest of the descriptor is left out. Returns false when the visitor ended the walk.
-bool walkbody(const ModuleDescriptor& desc, BodyVisitor& visitor);
+bool walk_body(const ModuleDescriptor& desc, BodyVisitor& visitor);
 
 }  // namespace tarv::support

@@ -4,8 +4,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "platform/file_names.h"
-
 namespace tarv::support {
 
 ObjectFile& NewLibrary::file() {
@@ -17,7 +15,7 @@ void NewLibrary::create(std::string_view target, bool inplace) {
   assert(state_ == State::none && "created once");
   ObjectAccess& access = file_.access();
   const int slot = access.free_slot(file_);
-  target_ = target.substr(0, platform::kPathCapacity);
+  target_ = target;
   std::unique_ptr<platform::ByteFile> handle;
   platform::Host& host = access.runtime().host();
   platform::ResultCode code = host.create_temp(target_, inplace, temp_name_, handle);

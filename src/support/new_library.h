@@ -13,9 +13,9 @@
 //  5. Every other way out is discard: an open file is closed quietly and whatever has the
 //     temporary name is removed. discard leaves a kept library alone and may be called
 //     again.
-//  6. tempname is the name the file stands under while it has one of its own: from create
+//  6. temp_name is the name the file stands under while it has one of its own: from create
 //     (a host that cannot make a file without a name names it there, see
-//     Host::createtemp) or from complete, until keep or discard, which clear it.
+//     Host::create_temp) or from complete, until keep or discard, which clear it.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,7 @@ class NewLibrary {
   // The file to write, open under the target's name as the user wrote it (the reports name
   // it so). Only while open (rule 2).
   ObjectFile& file();
-  const std::string& tempname() const { return tempname_; }
+  const std::string& temp_name() const { return temp_name_; }
 
   // Creates the file beside `target`. `inplace`: `target` is the file the new one is made
   // from. A failure ends the job through the I/O error report.
@@ -52,7 +52,7 @@ class NewLibrary {
 
   ObjectFile file_;
   std::string target_;
-  std::string tempname_;
+  std::string temp_name_;
   State state_ = State::none;
 };
 

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "platform/file_names.h"
 #include "support/coding.h"
 #include "support/io_messages.h"
 
@@ -88,15 +87,9 @@ void ObjectFile::complete(std::string& temp_name) {
 
 // ---- ObjectAccess ----
 
-namespace {
-std::string cut_name(std::string_view name) {
-  return std::string(name.substr(0, platform::kPathCapacity));
-}
-}  // namespace
-
 bool ObjectAccess::fileexists(std::string_view name) {
   std::unique_ptr<platform::ByteFile> handle;
-  const std::string opened = cut_name(name);
+  const std::string opened(name);
   ResultCode code = rt_.host().open_read(opened, handle);
   lastiocode_ = code;
   if (code == kOk) handle->close();
@@ -106,7 +99,7 @@ bool ObjectAccess::fileexists(std::string_view name) {
 
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {
   const int slot = free_slot(file);
-  std::string opened = cut_name(name);
+  std::string opened(name);
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code = create ? rt_.host().create(opened, handle) : rt_.host().open(opened, handle);
   enter(file, slot, std::move(opened), code, std::move(handle));
@@ -114,7 +107,7 @@ void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create)
 
 void ObjectAccess::open_input(ObjectFile& file, std::string_view name) {
   const int slot = free_slot(file);
-  std::string opened = cut_name(name);
+  std::string opened(name);
   std::unique_ptr<platform::ByteFile> handle;
   ResultCode code = rt_.host().open_read(opened, handle);
   enter(file, slot, std::move(opened), code, std::move(handle));

@@ -1,6 +1,8 @@
 // Classification of parameters, PARAMIN files and the environment lookup.
 #include "support/parameters.h"
 
+#include <algorithm>
+
 #include "support/exit_codes.h"
 
 namespace tarv::support {
@@ -10,21 +12,27 @@ namespace {
 constexpr std::string_view kParamin = "paramin-";
 constexpr std::string_view kSourcepath = "sourcepath-";
 constexpr int kCtrlZ = 26;
-// Heap bytes of one list node: a link and an item of 79 characters with its length.
-constexpr std::uint32_t kParamNodeSize = 4 + 1 + platform::kPathCapacity;
+// Heap bytes of one list node: a link, a length byte and room for an item of 79 characters,
+// or for the whole item when it is longer.
+constexpr std::uint32_t kParamNodeLink = 4 + 1;
+constexpr std::size_t kParamNodeRoom = 79;
+// A PARAMIN file is read with a check point (a job-ending signal ends the job there) every
+// so many characters, so that a file that never ends, or ends only after a long time, can
+// still be stopped.
+constexpr std::uint32_t kParaminCheckInterval = 4096;
 
 // Tokens of the command line and of PARAMIN files are separated by blanks and control
 // characters (not to be mixed up with the path separators "\" and "/" of file names).
-bool istokenseparator(int c) { return c <= 32; }
+bool is_token_separator(int c) { return c <= 32; }
 
 }  // namespace
 
-std::vector<std::string> splitarguments(const std::vector<std::string>& args) {
+std::vector<std::string> split_arguments(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   for (const auto& arg : args) {
     std::string current;
     for (char c : arg) {
-      if (istokenseparator(static_cast<unsigned char>(c))) {
+      if (is_token_separator(static_cast<unsigned char>(c))) {
         if (!current.empty()) out.push_back(std::move(current));
         current.clear();
       } else {
@@ -36,18 +44,18 @@ std::vector<std::string> splitarguments(const std::vector<std::string>& args) {
   return out;
 }
 
-void Parameters::takeall() {
+void Parameters::take_all() {
   items_.clear();
   newlibname_.clear();
   operation_.clear();
   workdir_.clear();
-  arguments_ = splitarguments(rt_.process().args);
+  arguments_ = split_arguments(rt_.process().args);
   for (const auto& argument : arguments_) takeparam(argument);
   if (workdir_.empty()) workdir_ = findset("TARVWORK");
   fixslash(workdir_);
 }
 
-bool Parameters::helpasked() const { return arguments_.empty() || arguments_.front() == "HELP"; }
+bool Parameters::help_asked() const { return arguments_.empty() || arguments_.front() == "HELP"; }
 
 void Parameters::takeparam(std::string_view p) {
   std::string text = platform::lowercase(p);
@@ -56,7 +64,6 @@ void Parameters::takeparam(std::string_view p) {
   } else if (text.starts_with(kSourcepath)) {
     sourcepath_ = text.substr(kSourcepath.size());
     if (sourcepath_ == ".") sourcepath_.clear();
-    writtensourcepath_ = sourcepath_;
     fixslash(sourcepath_);
   } else if (text.starts_with("=")) {
     splitparam(text, newlibname_, workdir_);
@@ -67,9 +74,6 @@ void Parameters::takeparam(std::string_view p) {
     std::size_t dash = text.find('-');
     std::size_t at = dash == std::string::npos ? 0 : dash + 1;
     text.insert(at, sourcepath_);
-    if (writtensourcepath_.size() > platform::kDirCapacity && longsourcepath_.empty()) {
-      longsourcepath_ = writtensourcepath_;
-    }
     appenditem(text);
   }
 }
@@ -92,8 +96,11 @@ void Parameters::fixslash(std::string& dir) {
 }
 
 void Parameters::appenditem(std::string_view item) {
-  if (!rt_.heap().take(kParamNodeSize)) rt_.runerror(kHeapOverflow);
-  if (items_.size() >= 0xFFFF) rt_.runerror(kOutOfRange);
+  const std::size_t room = std::max(item.size(), kParamNodeRoom);
+  if (!rt_.heap().take(static_cast<std::uint32_t>(kParamNodeLink + room))) {
+    rt_.run_error(kHeapOverflow);
+  }
+  if (items_.size() >= 0xFFFF) rt_.run_error(kOutOfRange);
   items_.emplace_back(item);
 }
 
@@ -102,9 +109,9 @@ std::string Parameters::paramitem(std::uint16_t i) const {
   return items_[i - 1];
 }
 
-void Parameters::closeparamin() {
+void Parameters::close_paramin() {
   paramin_.reset();
-  paraminended_ = false;
+  paramin_ended_ = false;
 }
 
 void Parameters::readparamin(std::string_view p) {
@@ -113,20 +120,26 @@ void Parameters::readparamin(std::string_view p) {
   // There is one PARAMIN file at a time: a PARAMIN item inside a PARAMIN file closes the
   // outer file, whose tokens after that item are then never read (readtoken finds no file
   // once the inner one is done). Only the nesting count carries over.
-  closeparamin();
-  if (name.size() > platform::kPathCapacity) {
-    rt_.writeln(std::string(kNameTooLong) + name);
-    rt_.endjob(kExitNameTooLong);
-  }
+  close_paramin();
   if (nesting_ >= kParaminNestingLimit) {
     rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
                 " deep at " + name + " (does a PARAMIN file name itself?)");
-    rt_.endjob(kExitParaminNesting);
+    rt_.end_job(kExitParaminNesting);
   }
-  if (rt_.host().opentext(name, paramin_) != platform::kOk || !paramin_) {
+  // A PARAMIN file is read to its end: a pipe or a device, which may never end, is refused
+  // before it is opened (and by the open itself, should it stand there only by then).
+  platform::Host& host = rt_.host();
+  auto refuse_unless_file = [&] {
+    if (name.empty() || host.file_kind(name) != platform::FileKind::other) return;
+    rt_.writeln("!!  Paramin file " + name + "  not a regular file.");
+    rt_.end_job(kExitInputNotFile);
+  };
+  refuse_unless_file();
+  if (host.open_text(name, paramin_) != platform::kOk || !paramin_) {
     paramin_.reset();
+    refuse_unless_file();
     rt_.writeln("!!  Paramin file " + name + "  not found.");
-    rt_.endjob(kExitMissingFile);
+    rt_.end_job(kExitMissingFile);
   }
   ++nesting_;
   for (;;) {
@@ -135,24 +148,28 @@ void Parameters::readparamin(std::string_view p) {
     takeparam(token);
   }
   --nesting_;
-  closeparamin();
+  close_paramin();
 }
 
 std::string Parameters::readtoken() {
   auto next = [this]() -> int {
-    if (!paramin_ || paraminended_) return -1;
+    if (!paramin_ || paramin_ended_) return -1;
+    if (++read_since_check_ == kParaminCheckInterval) {
+      read_since_check_ = 0;
+      rt_.checkpoint();
+    }
     int c = paramin_->get();
     if (c == kCtrlZ) {
-      paraminended_ = true;
+      paramin_ended_ = true;
       return -1;
     }
     return c;
   };
   std::string token;
   int c = next();
-  while (c >= 0 && istokenseparator(c)) c = next();
-  while (c >= 0 && !istokenseparator(c)) {
-    token += static_cast<char>(c);
+  while (c >= 0 && is_token_separator(c)) c = next();
+  while (c >= 0 && !is_token_separator(c)) {
+    if (token.size() < kTokenCapacity) token += static_cast<char>(c);
     c = next();
   }
   return token;
@@ -165,9 +182,9 @@ std::string Parameters::findset(std::string_view name) const {
   std::string result;
   for (const auto& entry : rt_.process().env) {
     std::size_t equals = entry.find('=');
-    std::string_view entryname = std::string_view(entry).substr(0, equals);
+    std::string_view entry_name = std::string_view(entry).substr(0, equals);
     std::string key;
-    for (char c : entryname) {
+    for (char c : entry_name) {
       if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key += c;
     }
     if (key != name || equals == std::string::npos) continue;

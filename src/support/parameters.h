@@ -1,8 +1,9 @@
 // The parameters of a job: every command-line argument and PARAMIN token, classified once
 // in the order met into the operation, the new library and work directory, the source path
 // prefix, or the ordered list of items (object files, entries, "lib-" items). Values are kept
-// whole, however long: the job refuses a file name longer than a name holds
-// (platform::kPathCapacity) before it creates any file, rather than cut it into another name.
+// whole, however long: a file name is taken up to the host's own limits, and one beyond them
+// is refused by the host when it is used, never cut into another name. Only a PARAMIN token
+// longer than kTokenCapacity loses its end, so that reading it takes bounded memory.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,13 @@ namespace tarv::support {
 // How deeply PARAMIN files may name further PARAMIN files before the job is stopped.
 inline constexpr int kParaminNestingLimit = 16;
 
-// The start of the message that refuses a file name longer than platform::kPathCapacity; the
-// name follows.
-inline constexpr std::string_view kNameTooLong =
-    "*** File name too long (more than 79 characters): ";
-static_assert(platform::kPathCapacity == 79, "kNameTooLong names the capacity");
+// The longest PARAMIN token kept: twice the longest path the host takes, and room for the
+// longest keyword. What a token holds beyond it is read and dropped. Every name taken from a
+// token that reaches the cut is then still too long for the host, which refuses it: a whole
+// item, the name after "LIB-", "PARAMIN-" or "SOURCEPATH-", and of "=<newlib>-<workdir>"
+// whichever of the two reaches it (when <newlib> is shorter than a path, <workdir> holds more
+// than a path's length). A cut token is never taken for the shorter name it was cut to.
+inline constexpr std::size_t kTokenCapacity = 2 * platform::kHostPathMax + 16;
 
 // The item numbers 1 to a count, for a loop over the items: the loop ends after the last
 // number even when the count is 65,535, the largest a 16-bit number can hold (a 16-bit loop
@@ -58,10 +61,12 @@ class Parameters {
 
   // Takes every command-line argument and settles the work directory (the parameter part
   // of the support layer's start-up).
-  void takeall();
+  void take_all();
 
   void takeparam(std::string_view p);
   void readparamin(std::string_view p);
+  // The next token of the open PARAMIN file (its first kTokenCapacity characters); empty at
+  // the end of the file.
   std::string readtoken();
   static void splitparam(std::string_view p, std::string& first, std::string& second);
   // Ends a directory with one "\" (none for the empty one, the current directory).
@@ -80,15 +85,12 @@ class Parameters {
   const std::string& newlibname() const { return newlibname_; }
   const std::string& workdir() const { return workdir_; }
   const std::string& sourcepath() const { return sourcepath_; }
-  // The first SOURCEPATH value longer than platform::kDirCapacity that an item was taken
-  // with, as written; empty when there is none. The job refuses it.
-  const std::string& longsourcepath() const { return longsourcepath_; }
   // True when the command line holds no parameter or its first one is exactly "HELP".
-  bool helpasked() const;
+  bool help_asked() const;
   bool paraminopen() const { return paramin_ != nullptr; }
 
   // Closes an open PARAMIN file; failures of the close are ignored.
-  void closeparamin();
+  void close_paramin();
 
  private:
   Runtime& rt_;
@@ -97,16 +99,15 @@ class Parameters {
   std::string newlibname_;
   std::string workdir_;
   std::string sourcepath_;
-  std::string writtensourcepath_;
-  std::string longsourcepath_;
   std::vector<std::string> arguments_;
   std::unique_ptr<platform::TextSource> paramin_;
-  bool paraminended_ = false;  // a Ctrl-Z was read: the file counts as ended
+  bool paramin_ended_ = false;          // a Ctrl-Z was read: the file counts as ended
+  std::uint32_t read_since_check_ = 0;  // PARAMIN characters read since the last check point
   int nesting_ = 0;
 };
 
 // Splits a command line into arguments the way a PARAMIN file is split into tokens: runs
 // of characters above code 32.
-std::vector<std::string> splitarguments(const std::vector<std::string>& args);
+std::vector<std::string> split_arguments(const std::vector<std::string>& args);
 
 }  // namespace tarv::support

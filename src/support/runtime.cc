@@ -15,7 +15,7 @@ std::string shown_on_terminal(std::string_view text) {
   return out;
 }
 
-ErrorLocation locationof(const std::source_location& where) {
+ErrorLocation location_of(const std::source_location& where) {
   // The area is a 16-bit FNV-1a hash of the source file's base name: stable across builds
   // and build directories; the offset is the line.
   std::string_view file = where.file_name();
@@ -34,10 +34,10 @@ Runtime::Runtime(platform::Host& host, platform::MemoryBudget& heap, platform::P
                  const platform::Interrupts* interrupts)
     : host_(host), heap_(heap), process_(std::move(process)), interrupts_(interrupts) {}
 
-void Runtime::stopjob() {
+void Runtime::stop_job() {
   checking_ = false;
-  int signal = interruptedby();
-  throw JobEnd{signal != 0 ? signalcode(signal) : host_.console().writefailure()};
+  int signal = interrupted_by();
+  throw JobEnd{signal != 0 ? signal_code(signal) : host_.console().write_failure()};
 }
 
 void Runtime::diagnose(std::string_view subject, std::string_view what) {
@@ -52,22 +52,22 @@ void Runtime::diagnose(std::string_view subject, std::string_view what) {
   console.diagnose(line);
 }
 
-void Runtime::endjob(std::uint16_t code) { throw JobEnd{code}; }
+void Runtime::end_job(std::uint16_t code) { throw JobEnd{code}; }
 
-void Runtime::runerror(std::uint16_t code, std::source_location where) {
-  if (!pending_) pending_ = PendingError{code, locationof(where)};
+void Runtime::run_error(std::uint16_t code, std::source_location where) {
+  if (!pending_) pending_ = PendingError{code, location_of(where)};
   throw JobEnd{code};
 }
 
-std::uint16_t Runtime::runexits(std::uint16_t code) {
+std::uint16_t Runtime::run_exits(std::uint16_t code) {
   // Each routine is taken off the chain before it runs, so a routine that ends the job
   // itself (a failure inside a report) never runs twice; the code of that end wins. Memory
   // that runs out inside a routine ends that routine as run-time error 203, which a later
   // routine's report names.
   checking_ = false;
-  while (!exitchain_.empty()) {
-    auto routine = std::move(exitchain_.back());
-    exitchain_.pop_back();
+  while (!exit_chain_.empty()) {
+    auto routine = std::move(exit_chain_.back());
+    exit_chain_.pop_back();
     try {
       routine();
     } catch (const JobEnd& end) {
@@ -80,24 +80,24 @@ std::uint16_t Runtime::runexits(std::uint16_t code) {
   }
   flush();
   // Standard output that failed late (the last lines of a complete job) still fails the job.
-  if (code == 0) code = host_.console().writefailure();
-  if (int signal = interruptedby(); signal != 0) code = signalcode(signal);
+  if (code == 0) code = host_.console().write_failure();
+  if (int signal = interrupted_by(); signal != 0) code = signal_code(signal);
   return code;
 }
 
 std::uint16_t checked16(Runtime& rt, std::int64_t value, std::source_location where) {
-  if (value < 0 || value > 0xFFFF) rt.runerror(kOutOfRange, where);
+  if (value < 0 || value > 0xFFFF) rt.run_error(kOutOfRange, where);
   return static_cast<std::uint16_t>(value);
 }
 
 void increment16(Runtime& rt, std::uint16_t& counter, std::source_location where) {
-  if (counter == 0xFFFF) rt.runerror(kOutOfRange, where);
+  if (counter == 0xFFFF) rt.run_error(kOutOfRange, where);
   ++counter;
 }
 
-void checkindex(Runtime& rt, std::int64_t index, std::int64_t low, std::int64_t high,
-                std::source_location where) {
-  if (index < low || index > high) rt.runerror(kOutOfRange, where);
+void check_index(Runtime& rt, std::int64_t index, std::int64_t low, std::int64_t high,
+                 std::source_location where) {
+  if (index < low || index > high) rt.run_error(kOutOfRange, where);
 }
 
 }  // namespace tarv::support

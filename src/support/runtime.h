@@ -41,7 +41,7 @@ inline constexpr std::uint16_t kShortNameWrite = 124;
 inline constexpr std::uint16_t kOutOfRange = 201;
 inline constexpr std::uint16_t kHeapOverflow = 203;
 
-ErrorLocation locationof(const std::source_location& where);
+ErrorLocation location_of(const std::source_location& where);
 
 // Bytes that a terminal would act on rather than show: the C0 controls, DEL, and the C1
 // controls 0x80 to 0x9F (CSI among them, which starts an escape sequence on its own).
@@ -75,7 +75,7 @@ class Runtime {
   }
   // While quiet, nothing is written: an exit routine that closes files after the job's one
   // report uses it so that a failure of those closes is not reported a second time.
-  void setquiet(bool quiet) { quiet_ = quiet; }
+  void set_quiet(bool quiet) { quiet_ = quiet; }
   void flush() {
     host_.console().flush();
     checkpoint();
@@ -90,33 +90,33 @@ class Runtime {
   // that has arrived, or standard output that can no longer be written, ends the job here,
   // before anything more is done. From the start of the exit chain on, nothing is checked.
   void checkpoint() {
-    if (checking_ && (interruptedby() != 0 || host_.console().writefailure() != platform::kOk))
+    if (checking_ && (interrupted_by() != 0 || host_.console().write_failure() != platform::kOk))
         [[unlikely]]
-      stopjob();
+      stop_job();
   }
   // The job-ending signal that has arrived, 0 when none has.
-  int interruptedby() const { return interrupts_ ? interrupts_->caught() : 0; }
+  int interrupted_by() const { return interrupts_ ? interrupts_->caught() : 0; }
 
   // Ends the job with `code`; the exit routines run at the entry.
-  [[noreturn]] void endjob(std::uint16_t code);
+  [[noreturn]] void end_job(std::uint16_t code);
   // Ends the job with a pending run-time error `code` at the caller's location.
-  [[noreturn]] void runerror(std::uint16_t code,
-                             std::source_location where = std::source_location::current());
+  [[noreturn]] void run_error(std::uint16_t code,
+                              std::source_location where = std::source_location::current());
 
   // The pending run-time error, if any; reporterror clears it once reported.
   std::optional<PendingError>& pending() { return pending_; }
 
   // Exit chain: links `routine` at the head. At the end of the job the routines run, most
   // recently linked first.
-  void linkexit(std::function<void()> routine) { exitchain_.push_back(std::move(routine)); }
+  void link_exit(std::function<void()> routine) { exit_chain_.push_back(std::move(routine)); }
   // Runs the exit chain once and returns the job's exit code.
-  std::uint16_t runexits(std::uint16_t code);
+  std::uint16_t run_exits(std::uint16_t code);
   // The exit code of a job ended by a signal: 128 and its number, as a shell shows it.
-  static std::uint16_t signalcode(int signal) { return static_cast<std::uint16_t>(128 + signal); }
+  static std::uint16_t signal_code(int signal) { return static_cast<std::uint16_t>(128 + signal); }
 
  private:
   // Ends the job at a check point: by the signal's code, or the failed write's result code.
-  [[noreturn]] void stopjob();
+  [[noreturn]] void stop_job();
 
   platform::Host& host_;
   platform::MemoryBudget& heap_;
@@ -125,7 +125,7 @@ class Runtime {
   bool checking_ = true;
   std::optional<PendingError> pending_;
   bool quiet_ = false;
-  std::vector<std::function<void()>> exitchain_;
+  std::vector<std::function<void()>> exit_chain_;
 };
 
 // Range checks: a value that leaves the range of a 16-bit counter or a table index ends the
@@ -134,7 +134,7 @@ std::uint16_t checked16(Runtime& rt, std::int64_t value,
                         std::source_location where = std::source_location::current());
 void increment16(Runtime& rt, std::uint16_t& counter,
                  std::source_location where = std::source_location::current());
-void checkindex(Runtime& rt, std::int64_t index, std::int64_t low, std::int64_t high,
-                std::source_location where = std::source_location::current());
+void check_index(Runtime& rt, std::int64_t index, std::int64_t low, std::int64_t high,
+                 std::source_location where = std::source_location::current());
 
 }  // namespace tarv::support

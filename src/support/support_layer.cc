@@ -6,12 +6,12 @@
 namespace tarv::support {
 
 void SupportLayer::supportinit() {
-  rt_.linkexit([this] { supportexit(); });
-  params_.takeall();
+  rt_.link_exit([this] { supportexit(); });
+  params_.take_all();
 }
 
 void SupportLayer::supportexit() {
-  if (params_.paraminopen()) params_.closeparamin();
+  if (params_.paraminopen()) params_.close_paramin();
   reporterror(rt_, objects_, kSupportHeading);
 }
 

@@ -6,7 +6,7 @@
 
 namespace tarv::testkit {
 
-int testfailures() {
+int test_failures() {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   if (test == nullptr) return 0;
   int count = 0;

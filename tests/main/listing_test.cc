@@ -34,7 +34,7 @@ support::ModuleDescriptor module(std::uint16_t kind, std::string name, std::uint
   plan.revision = revision;
   plan.sourcedate = date;
   plan.sourcetime = time;
-  return testkit::descriptorof(plan);
+  return testkit::descriptor_of(plan);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -51,8 +51,8 @@ class ListingTest : public testing::Test {
 };
 
 TEST_F(ListingTest, ModuleLinesFieldByField) {
-  const std::uint16_t may30 = support::dateword(1990, 5, 30);
-  const std::uint16_t at1425 = support::timeword(14, 25);
+  const std::uint16_t may30 = support::date_word(1990, 5, 30);
+  const std::uint16_t at1425 = support::time_word(14, 25);
   struct Case {
     std::uint16_t nr;
     support::ModuleDescriptor desc;
@@ -74,7 +74,8 @@ TEST_F(ListingTest, ModuleLinesFieldByField) {
        "       8  PROCEDURE p  1900.00.00:00.00   1.255    inserted"},
       {9, module(7, "noword", 1, 0), kInserted,
        "       9  noword  1900.00.00:00.00   1.0      inserted"},
-      {10, module(2, "ABCDEFGHIJKL", 2, 3, support::dateword(2027, 12, 9), support::timeword(9, 5)),
+      {10,
+       module(2, "ABCDEFGHIJKL", 2, 3, support::date_word(2027, 12, 9), support::time_word(9, 5)),
        "an action cut to twelve",
        "      10  PROCEDURE ABCDEFGHIJKL  2027.12.09:09.05   2.3      an action cu"},
       {11, module(2, "  ab#rest", 1, 1), kInserted,
@@ -102,9 +103,9 @@ TEST_F(ListingTest, TwelveLetterNamesSitUnderTheirHeadings) {
 }
 
 TEST(ListingFormatters, ModeWords) {
-  EXPECT_EQ(modeword(UpdateMode::insert), "INSERT  ");
-  EXPECT_EQ(modeword(UpdateMode::remove), "DELETE  ");
-  EXPECT_EQ(modeword(UpdateMode::extract), "EXTRACT ");
+  EXPECT_EQ(mode_word(UpdateMode::insert), "INSERT  ");
+  EXPECT_EQ(mode_word(UpdateMode::remove), "DELETE  ");
+  EXPECT_EQ(mode_word(UpdateMode::extract), "EXTRACT ");
 }
 
 TEST_F(ListingTest, ColumnHeaderBeforeEvery60thLine) {
@@ -139,8 +140,8 @@ TEST_F(ListingTest, LineCountNeverWraps) {
 }
 
 TEST_F(ListingTest, HeadNamesBothLibrariesWithTheOldOnesDateAndTime) {
-  listing.headold(UpdateMode::insert, "/libs/old.p22", {1990, 5, 30, 14, 5});
-  listing.headnew("/libs/lib.p22");
+  listing.head_old(UpdateMode::insert, "/libs/old.p22", {1990, 5, 30, 14, 5});
+  listing.head_new("/libs/lib.p22");
   EXPECT_EQ(h.output(),
             "\n"
             "--   TARV INSERT   oldlib file: \\LIBS\\OLD.P22   1990-5-30 14:5\n"
@@ -152,7 +153,7 @@ TEST_F(ListingTest, HeadNamesBothLibrariesWithTheOldOnesDateAndTime) {
 
   testkit::Harness other;
   Listing second(other.rt);
-  second.headold(UpdateMode::extract, "/a/../b/./x.p22", {2001, 12, 1, 9, 0});
+  second.head_old(UpdateMode::extract, "/a/../b/./x.p22", {2001, 12, 1, 9, 0});
   EXPECT_EQ(other.output(), "\n--   TARV EXTRACT  oldlib file: \\B\\X.P22   2001-12-1  9:0\n");
   EXPECT_EQ(second.linecount(), 0) << "head lines are not module lines";
 }
@@ -163,8 +164,8 @@ class HostileNames : public testing::Test {
  protected:
   HostileNames() {
     std::filesystem::create_directory(work);
-    testkit::writefile(work + "/old.p22", testkit::buildlibrary({{.kind = 1, .name = "plain"},
-                                                                 {.kind = 2, .name = kModule}}));
+    testkit::write_file(work + "/old.p22", testkit::build_library({{.kind = 1, .name = "plain"},
+                                                                   {.kind = 2, .name = kModule}}));
   }
   // The listing of the job run in this process, its standard output a terminal or not.
   std::string listing(bool terminal) {
@@ -173,7 +174,7 @@ class HostileNames : public testing::Test {
     platform::MemoryBudget heap;
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(work);
-    EXPECT_EQ(runtarv(host, heap, {kArgs, {}}), 0) << console.output();
+    EXPECT_EQ(run_tarv(host, heap, {kArgs, {}}), 0) << console.output();
     std::filesystem::current_path(saved);
     return console.output();
   }
@@ -196,14 +197,14 @@ TEST_F(HostileNames, ATerminalIsShownQuestionMarksARedirectedListingKeepsTheByte
   EXPECT_TRUE(head->find("\\W?[2J\\OLD.P22") != std::string::npos) << *head;
   EXPECT_TRUE(std::next(head)->find("\\W?[2J\\NEW.P22") != std::string::npos) << *std::next(head);
   EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char c) {
-    return c != '\n' && support::visiblename(std::string_view(&c, 1)) != std::string_view(&c, 1);
+    return c != '\n' && support::visible_name(std::string_view(&c, 1)) != std::string_view(&c, 1);
   })) << shown;
 
   const std::string redirected = listing(false);
   EXPECT_NE(redirected.find(std::string("PROCEDURE ") + kModule + "  1900"), std::string::npos);
   EXPECT_NE(redirected.find("\\W\x1b[2J\\OLD.P22"), std::string::npos);
   EXPECT_NE(redirected.find("\\W\x1b[2J\\NEW.P22"), std::string::npos);
-  EXPECT_EQ(support::visiblename(redirected), support::visiblename(shown))
+  EXPECT_EQ(support::visible_name(redirected), support::visible_name(shown))
       << "the same listing but its bytes";
 }
 
@@ -216,10 +217,10 @@ TEST_F(HostileNames, TheProgramOnAPseudoTerminal) {
   int code = -1;
   {
     testkit::ChildProcess job(
-        testkit::programpath("tarv"), kArgs,
-        {.env = {"TARVWORK=" + work}, .cwd = work, .stdoutfd = terminal.slave()});
-    terminal.closeslave();
-    got = terminal.readuntil();  // until the child has gone and closed its end
+        testkit::program_path("tarv"), kArgs,
+        {.env = {"TARVWORK=" + work}, .cwd = work, .stdout_fd = terminal.slave()});
+    terminal.close_slave();
+    got = terminal.read_until();  // until the child has gone and closed its end
     code = job.wait();
   }
   EXPECT_EQ(code, 0) << got;

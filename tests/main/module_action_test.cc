@@ -11,7 +11,7 @@ TEST(ModuleAction, EachOperationDecidesFromItsMatches) {
   using enum ModuleAction;
   struct Case {
     UpdateMode mode;
-    ModuleMatch match;  // byname, byentry, offerfits
+    ModuleMatch match;  // by_name, by_entry, offer_fits
     ModuleAction action;
   };
   const Case cases[] = {
@@ -37,7 +37,7 @@ TEST(ModuleAction, EachOperationDecidesFromItsMatches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
-                 << modeword(c.mode) << c.match.byname << c.match.byentry << c.match.offerfits);
+                 << mode_word(c.mode) << c.match.by_name << c.match.by_entry << c.match.offer_fits);
     EXPECT_EQ(decide_module(c.mode, c.match), c.action);
   }
 }

@@ -17,7 +17,7 @@ struct CountCase {
 };
 
 TEST_F(ParameterCount, TheLargestListsRunToTheirEnd) {
-  writemodules("old.p22", {small("a")}, true);
+  write_modules("old.p22", {small("a")}, true);
   const std::vector<CountCase> cases = {
       {"65,535 items on the command line", 65534, false},
       {"65,535 items from a PARAMIN file", 65534, true},
@@ -36,12 +36,12 @@ TEST_F(ParameterCount, TheLargestListsRunToTheirEnd) {
       }
     }
     if (c.paramin) {
-      writefile(path("names.txt"), paramin);
+      write_file(path("names.txt"), paramin);
       args.push_back("paramin-names.txt");
     }
     // A job that loops is ended by the alarm rather than hanging the test.
     ChildProcess job(
-        programpath("tarv"), args,
+        program_path("tarv"), args,
         {.env = {"TARVWORK=" + dir.path().string()}, .cwd = dir.path().string(), .timeout = 60});
     EXPECT_EQ(job.wait(), 0) << job.output().substr(0, 2000);
     EXPECT_TRUE(job.output().ends_with(kEnd)) << job.output().substr(0, 2000);

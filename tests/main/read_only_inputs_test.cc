@@ -19,12 +19,12 @@ constexpr uid_t kNobody = 65534;
 
 // The command line that runs `args` as user nobody, or nothing (with the reason in `why`)
 // when the machine cannot.
-std::optional<std::vector<std::string>> asnobody(std::string& why) {
+std::optional<std::vector<std::string>> as_nobody(std::string& why) {
   if (::geteuid() != 0) {
     why = "the tests do not run as root: no other user to become";
     return std::nullopt;
   }
-  std::string setpriv = findprogram("setpriv");
+  std::string setpriv = find_program("setpriv");
   if (setpriv.empty()) {
     why = "there is no setpriv to run the job as another user";
     return std::nullopt;
@@ -40,10 +40,10 @@ std::optional<std::vector<std::string>> asnobody(std::string& why) {
 }
 
 TEST_F(ReadOnlyInputs, ReadOnlyLibraryAndObjectFileMakeTheNewLibrary) {
-  writemodules("old.p22", {module(1, "a"), module(2, "b")}, true);
-  writemodules("obj.p22", {module(2, "b"), module(1, "c")}, false, 5);
-  const std::string expected =
-      bytesof(module(1, "a")) + bytesof({module(2, "b"), module(1, "c")}, 5) + std::string(2, '\0');
+  write_modules("old.p22", {module(1, "a"), module(2, "b")}, true);
+  write_modules("obj.p22", {module(2, "b"), module(1, "c")}, false, 5);
+  const std::string expected = bytes_of(module(1, "a")) +
+                               bytes_of({module(2, "b"), module(1, "c")}, 5) + std::string(2, '\0');
   for (const char* name : {"old.p22", "obj.p22"}) {
     ASSERT_EQ(::chmod(path(name).c_str(), 0444), 0);
   }
@@ -53,7 +53,7 @@ TEST_F(ReadOnlyInputs, ReadOnlyLibraryAndObjectFileMakeTheNewLibrary) {
 
   const std::vector<std::string> args = {"/INSERT", "=out/new-out", "lib-old", "obj"};
   std::string why;
-  auto nobody = asnobody(why);
+  auto nobody = as_nobody(why);
   struct Case {
     const char* name;
     std::vector<std::string> prefix;  // what runs the program: empty for the tests' own user
@@ -63,13 +63,13 @@ TEST_F(ReadOnlyInputs, ReadOnlyLibraryAndObjectFileMakeTheNewLibrary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> command = c.prefix;
-    command.push_back(programpath("tarv"));
+    command.push_back(program_path("tarv"));
     command.insert(command.end(), args.begin(), args.end());
     ChildProcess job(command[0], {command.begin() + 1, command.end()},
                      {.env = {"TARVWORK=out"}, .cwd = dir.path().string()});
     EXPECT_EQ(job.wait(), 0) << job.output();
     EXPECT_NE(job.output().find(kEnd), std::string::npos) << job.output();
-    EXPECT_TRUE(readfile(path("out/new.P22")) == expected);
+    EXPECT_TRUE(read_file(path("out/new.P22")) == expected);
     std::filesystem::remove(path("out/new.P22"));
   }
   if (!nobody) GTEST_SKIP() << "only the job's own files were tried: " << why;

@@ -39,25 +39,25 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-bool startswith(const std::string& line, std::string_view prefix) {
+bool starts_with(const std::string& line, std::string_view prefix) {
   return line.starts_with(prefix);
 }
 
 testkit::JobResult dump(const std::vector<std::string>& args, const std::string& cwd = {}) {
-  return testkit::runprogram(args, {}, {}, cwd, "tarvdump");
+  return testkit::run_program(args, {}, {}, cwd, "tarvdump");
 }
 
 // The output of a program fed `input`; a failure when it does not end with 0.
 std::string filter(const std::string& program, const std::vector<std::string>& args,
                    const std::string& input) {
-  testkit::ChildProcess child(program, args, {.input = input, .collecterrors = true});
+  testkit::ChildProcess child(program, args, {.input = input, .collect_errors = true});
   EXPECT_EQ(child.wait(), 0) << program << ": " << child.errors();
   return child.output();
 }
 
 // SHA-256 of `bytes` as Python's hashlib gives it.
 std::string sha256of(const std::string& bytes) {
-  const std::string python = testkit::findprogram("python3");
+  const std::string python = testkit::find_program("python3");
   if (python.empty()) {
     ADD_FAILURE() << "python3 is not installed";
     return {};
@@ -75,7 +75,7 @@ using JsonObject = std::map<std::string, std::string>;
 
 // Each line of `text` parsed by Python's json module, after a strict decoding as UTF-8;
 // empty with a failure when Python is missing or refuses the text.
-std::vector<JsonObject> parsejson(const std::string& text) {
+std::vector<JsonObject> parse_json(const std::string& text) {
   static constexpr const char* kScript = R"(
 import sys, json
 lines = sys.stdin.buffer.read().decode('utf-8').split('\n')
@@ -97,12 +97,12 @@ for line in lines[:-1]:
             raise SystemExit('unexpected value in ' + line)
     print(' '.join(fields))
 )";
-  const std::string python = testkit::findprogram("python3");
+  const std::string python = testkit::find_program("python3");
   if (python.empty()) {
     ADD_FAILURE() << "python3 is not installed";
     return {};
   }
-  testkit::ChildProcess child(python, {"-c", kScript}, {.input = text, .collecterrors = true});
+  testkit::ChildProcess child(python, {"-c", kScript}, {.input = text, .collect_errors = true});
   int code = child.wait();
   EXPECT_EQ(code, 0) << child.errors() << "\nin:\n" << text;
   std::vector<JsonObject> objects;
@@ -162,14 +162,14 @@ TEST(Tarvdump, ListsTheSampleLibrary) {
 TEST(Tarvdump, SaysHowEveryWalkEnded) {
   testkit::TempDir dir;
   const ModulePlan small{.kind = 2, .name = "small", .lastpagelength = 10};  // 58 bytes
-  const std::string first = testkit::buildmodule(small, 1);
-  const std::string big = testkit::buildmodule({.kind = 1,
-                                                .name = "big",
-                                                .pagecount = 2,
-                                                .pagelength = 100,
-                                                .externals = {{"e", 3, 4}},
-                                                .linkcount = 5},
-                                               2);
+  const std::string first = testkit::build_module(small, 1);
+  const std::string big = testkit::build_module({.kind = 1,
+                                                 .name = "big",
+                                                 .pagecount = 2,
+                                                 .pagelength = 100,
+                                                 .externals = {{"e", 3, 4}},
+                                                 .linkcount = 5},
+                                                2);
   struct Case {
     std::string name;
     std::string bytes;
@@ -201,18 +201,18 @@ TEST(Tarvdump, SaysHowEveryWalkEnded) {
        "offset " +
            std::to_string(58 + big.size() - 1)},
       {"negpages",
-       testkit::buildmodule(
+       testkit::build_module(
            {.kind = 2, .name = "neg", .pagecount = 0, .pagelength = 100, .lastpagelength = 4}),
        1,
        "tarvdump: FILE: malformed module at offset 0: page count 0 with last page length 4 "
        "below page length 100"},
-      {"shortdesc", first + testkit::buildmodule({.kind = 3, .name = "s", .desclength = 30}), 1,
+      {"shortdesc", first + testkit::build_module({.kind = 3, .name = "s", .desclength = 30}), 1,
        "tarvdump: FILE: malformed module at offset 58: descriptor length 30 below 44"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir / c.name;
-    testkit::writefile(path, c.bytes);
+    testkit::write_file(path, c.bytes);
     testkit::JobResult r = dump({path});
     EXPECT_EQ(r.code, c.code);
     auto out = lines(r.output);
@@ -236,9 +236,10 @@ TEST(Tarvdump, SaysHowEveryWalkEnded) {
 TEST(Tarvdump, WarnsOfLongDescriptorsWithoutWaiting) {
   testkit::TempDir dir;
   const std::string path = dir / "long.obj";
-  testkit::writefile(path, testkit::buildlibrary({{.kind = 5, .name = "long", .desclength = 32001},
-                                                  {.kind = 6, .name = "next"}},
-                                                 false));
+  testkit::write_file(
+      path,
+      testkit::build_library(
+          {{.kind = 5, .name = "long", .desclength = 32001}, {.kind = 6, .name = "next"}}, false));
   // Standard input stays open and empty: a wait for a key would not end.
   testkit::JobResult r = dump({"--object", path});
   EXPECT_EQ(r.code, 0);
@@ -246,23 +247,23 @@ TEST(Tarvdump, WarnsOfLongDescriptorsWithoutWaiting) {
   ASSERT_EQ(out.size(), 6u);
   EXPECT_EQ(out[0], path + ": object file, " + std::to_string(32001 + 4 + 48) + " bytes");
   EXPECT_EQ(out[2], "!  descriptor length : 32001   long");
-  EXPECT_PRED2(startswith, out[3], "     1          0     32005  FUNCTION  ");
-  EXPECT_PRED2(startswith, out[4], "     2      32005        48  DATA      ");
+  EXPECT_PRED2(starts_with, out[3], "     1          0     32005  FUNCTION  ");
+  EXPECT_PRED2(starts_with, out[4], "     2      32005        48  DATA      ");
 }
 
 TEST(Tarvdump, SumEntriesFollowLibraryOrObjectRules) {
   testkit::TempDir dir;
   const std::string path = dir / "sum.obj";
   // A SUM entry with a body of zero bytes: 4 page bytes and two counts of 0.
-  testkit::writefile(path, testkit::buildmodule({.kind = 0, .pagecount = 2, .pagelength = 4}) +
-                               std::string(8, '\0') +
-                               testkit::buildmodule({.kind = 1, .name = "after"}));
+  testkit::write_file(path, testkit::build_module({.kind = 0, .pagecount = 2, .pagelength = 4}) +
+                                std::string(8, '\0') +
+                                testkit::build_module({.kind = 1, .name = "after"}));
   testkit::JobResult object = dump({"--object", path});
   EXPECT_EQ(object.code, 0);
   auto out = lines(object.output);
   ASSERT_EQ(out.size(), 5u);
-  EXPECT_PRED2(startswith, out[2], "     1          0        18  SUM       ");
-  EXPECT_PRED2(startswith, out[3], "     2         18        48  PROGRAM    after");
+  EXPECT_PRED2(starts_with, out[2], "     1          0        18  SUM       ");
+  EXPECT_PRED2(starts_with, out[3], "     2         18        48  PROGRAM    after");
 
   // As a library, the entry is its ten bytes and the zero word behind them ends the walk.
   testkit::JobResult library = dump({path});
@@ -302,7 +303,7 @@ TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
     EXPECT_EQ(r.errors, c.errors);
   }
   // "--" ends the options: a file may begin with "-".
-  testkit::writefile(dir / "-lib", std::string(2, '\0'));
+  testkit::write_file(dir / "-lib", std::string(2, '\0'));
   EXPECT_EQ(dump({"--names", "--", "-lib"}, dir.path().string()).code, 0);
 }
 
@@ -317,12 +318,12 @@ TEST(Tarvdump, HelpAndVersionGoToStandardOutput) {
     testkit::JobResult r = dump({option, "ignored"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.errors, "");
-    EXPECT_PRED2(startswith, r.output, shown);
+    EXPECT_PRED2(starts_with, r.output, shown);
   }
-  testkit::JobResult make = testkit::runprogram({"--help"}, {}, {}, {}, "tarvmake");
+  testkit::JobResult make = testkit::run_program({"--help"}, {}, {}, {}, "tarvmake");
   EXPECT_EQ(make.code, 0);
-  EXPECT_PRED2(startswith, make.output, "usage: tarvmake DESCRIPTION OUTPUT");
-  EXPECT_EQ(testkit::runprogram({"--version"}, {}, {}, {}, "tarvmake").output,
+  EXPECT_PRED2(starts_with, make.output, "usage: tarvmake DESCRIPTION OUTPUT");
+  EXPECT_EQ(testkit::run_program({"--version"}, {}, {}, {}, "tarvmake").output,
             "tarvmake " + std::string(support::kVersion) + "\n");
 }
 
@@ -330,9 +331,9 @@ TEST(Tarvdump, HelpAndVersionGoToStandardOutput) {
 // an extension has such a file, and the full path of tarv's listing ("\TMP\...\NEW.P22").
 TEST(Tarvdump, FindsNamesAsTarvDoes) {
   testkit::TempDir dir;
-  const std::string library = testkit::buildlibrary({{.kind = 2, .name = "only"}});
-  testkit::writefile(dir / "Lib.P22", library);
-  testkit::writefile(dir / "plain", library);
+  const std::string library = testkit::build_library({{.kind = 2, .name = "only"}});
+  testkit::write_file(dir / "Lib.P22", library);
+  testkit::write_file(dir / "plain", library);
   std::string listed = dir.path().string();
   for (char& c : listed) c = c == '/' ? '\\' : static_cast<char>(std::toupper(c));
   const std::string cwd = dir.path().string();
@@ -344,7 +345,7 @@ TEST(Tarvdump, FindsNamesAsTarvDoes) {
     EXPECT_EQ(r.output, "only\n");
   }
   testkit::JobResult listing = dump({"lib"}, cwd);
-  EXPECT_PRED2(startswith, listing.output, "Lib.P22: library, ");
+  EXPECT_PRED2(starts_with, listing.output, "Lib.P22: library, ");
   EXPECT_EQ(dump({"--names", "nolib"}, cwd).errors,
             "tarvdump: nolib: cannot be opened: No such file or directory\n");
 }
@@ -353,27 +354,27 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
   const std::string old = std::string(TARV_SOURCE_DIR) + "/examples/old.p22";
   testkit::JobResult names = dump({"--names", old});
   EXPECT_EQ(names.code, 0);
-  const auto namelines = lines(names.output);
-  ASSERT_EQ(namelines.size(), 35u);  // 36 modules, one of them a SUM entry without a name
-  EXPECT_EQ(namelines[0], "main");
-  EXPECT_EQ(namelines[3], "sortlist");
-  EXPECT_EQ(namelines[34], "twelveletter");
+  const auto name_lines = lines(names.output);
+  ASSERT_EQ(name_lines.size(), 35u);  // 36 modules, one of them a SUM entry without a name
+  EXPECT_EQ(name_lines[0], "main");
+  EXPECT_EQ(name_lines[3], "sortlist");
+  EXPECT_EQ(name_lines[34], "twelveletter");
 
   testkit::JobResult json = dump({"--json", old});
   EXPECT_EQ(json.code, 0);
   EXPECT_EQ(json.errors, "");
-  const auto objects = parsejson(json.output);
+  const auto objects = parse_json(json.output);
   ASSERT_EQ(objects.size(), 36u + 1);
   const std::vector<std::string> fields = {
       "date",   "externalnames", "externals", "file",   "kind", "links", "name",
       "number", "offset",        "pages",     "sha256", "size", "time",  "version"};
-  const std::string bytes = testkit::readfile(old);
+  const std::string bytes = testkit::read_file(old);
   std::size_t named = 0;
   for (std::size_t i = 0; i < 36; ++i) {
     EXPECT_EQ(keys(objects[i]), fields) << "module " << i + 1;
     EXPECT_EQ(objects[i].at("number"), "#" + std::to_string(i + 1));
     if (objects[i].at("kind") != "#0") {
-      EXPECT_EQ(objects[i].at("name"), "\"" + namelines[named++]);
+      EXPECT_EQ(objects[i].at("name"), "\"" + name_lines[named++]);
     }
   }
   EXPECT_EQ(objects[0], (JsonObject{{"file", "\"" + old},
@@ -421,17 +422,17 @@ TEST(Tarvdump, JsonEscapesNamesAndEndsWithTheWalk) {
   testkit::TempDir dir;
   const std::string path = dir / "odd.p22";
   const std::string odd = "a\"b\\c\x01\x1f\x7f\xe9\xff";
-  const std::string good = testkit::buildmodule({.kind = 5, .name = odd});
-  testkit::writefile(
+  const std::string good = testkit::build_module({.kind = 5, .name = odd});
+  testkit::write_file(
       path,
-      good + testkit::buildmodule({.kind = 3, .name = "cut", .lastpagelength = 100, .cut = 50}));
+      good + testkit::build_module({.kind = 3, .name = "cut", .lastpagelength = 100, .cut = 50}));
   testkit::JobResult r = dump({"--json", path});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.errors, "tarvdump: " + path + ": truncated module at offset " +
                           std::to_string(good.size()) +
                           ": pages cut off by the end of the file at offset " +
                           std::to_string(good.size() + 50) + "\n");
-  const auto objects = parsejson(r.output);
+  const auto objects = parse_json(r.output);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].at("name"), "\"" + odd);
   EXPECT_EQ(objects[0].at("kind"), "#5");
@@ -450,7 +451,7 @@ TEST(Tarvdump, ControlBytesOfNamesAreShownAsQuestionMarks) {
   const std::string name =
       "x\x1b[2J\a"
       "y";
-  testkit::writefile(path, testkit::buildlibrary({{.kind = 2, .name = name}}));
+  testkit::write_file(path, testkit::build_library({{.kind = 2, .name = name}}));
   testkit::JobResult r = dump({path});
   EXPECT_EQ(r.code, 0);
   const auto out = lines(r.output);
@@ -464,10 +465,10 @@ TEST(Tarvdump, ControlBytesOfNamesAreShownAsQuestionMarks) {
   if (!terminal.ok()) GTEST_SKIP() << terminal.why();
   std::string shown;
   {
-    testkit::ChildProcess child(testkit::programpath("tarvdump"), {"--names", path},
-                                {.stdoutfd = terminal.slave()});
-    terminal.closeslave();
-    shown = terminal.readuntil();  // until the child has closed its end
+    testkit::ChildProcess child(testkit::program_path("tarvdump"), {"--names", path},
+                                {.stdout_fd = terminal.slave()});
+    terminal.close_slave();
+    shown = terminal.read_until();  // until the child has closed its end
     EXPECT_EQ(child.wait(), 0);
   }
   EXPECT_EQ(shown, "x?[2J?y\r\n");
@@ -479,10 +480,10 @@ TEST(Tarvdump, NamesAndJsonObjectsNameTheirFiles) {
   testkit::TempDir dir;
   const std::string a = dir / "a.p22";
   const std::string b = dir / "b.p22";
-  testkit::writefile(a, testkit::buildlibrary({{.kind = 2, .name = "sin"},
-                                               {.kind = 0, .pagecount = 2},
-                                               {.kind = 3, .name = "cos"}}));
-  testkit::writefile(b, testkit::buildlibrary({{.kind = 1, .name = "main"}}));
+  testkit::write_file(a, testkit::build_library({{.kind = 2, .name = "sin"},
+                                                 {.kind = 0, .pagecount = 2},
+                                                 {.kind = 3, .name = "cos"}}));
+  testkit::write_file(b, testkit::build_library({{.kind = 1, .name = "main"}}));
   testkit::JobResult names = dump({"--names", a, b});
   EXPECT_EQ(names.code, 0);
   EXPECT_EQ(names.output, a + ": sin\n" + a + ": cos\n" + b + ": main\n");
@@ -491,7 +492,7 @@ TEST(Tarvdump, NamesAndJsonObjectsNameTheirFiles) {
   testkit::JobResult json = dump({"--json", a, b});
   EXPECT_EQ(json.code, 0);
   std::vector<std::string> files;
-  for (const JsonObject& object : parsejson(json.output)) files.push_back(object.at("file"));
+  for (const JsonObject& object : parse_json(json.output)) files.push_back(object.at("file"));
   // Three modules and the end of a, one module and the end of b.
   std::vector<std::string> expected(4, "\"" + a);
   expected.resize(6, "\"" + b);
@@ -504,23 +505,23 @@ TEST(Tarvdump, ShowsTheNamesOfAModulesExternals) {
   testkit::TempDir dir;
   const std::string description = dir / "ext.txt";
   const std::string library = dir / "ext.p22";
-  testkit::writefile(description,
-                     "module procedure \"plot\" pages=1/256/10 "
-                     "ext=plotpt:1:1,sin:1:0,2*cos:0:2,twelveletter:0:0 links=3\n"
-                     "module data \"none\" pages=1/256/8\n"
-                     "end\n");
-  testkit::JobResult made = testkit::runprogram({description, library}, {}, {}, {}, "tarvmake");
+  testkit::write_file(description,
+                      "module procedure \"plot\" pages=1/256/10 "
+                      "ext=plotpt:1:1,sin:1:0,2*cos:0:2,twelveletter:0:0 links=3\n"
+                      "module data \"none\" pages=1/256/8\n"
+                      "end\n");
+  testkit::JobResult made = testkit::run_program({description, library}, {}, {}, {}, "tarvmake");
   ASSERT_EQ(made.code, 0) << made.errors;
   testkit::JobResult listing = dump({library});
   EXPECT_EQ(listing.code, 0);
   const auto out = lines(listing.output);
   ASSERT_EQ(out.size(), 5u) << listing.output;
   EXPECT_EQ(out[1], kHeader);
-  EXPECT_PRED2(startswith, out[2], "     1          0");
+  EXPECT_PRED2(starts_with, out[2], "     1          0");
   EXPECT_TRUE(out[2].ends_with("     5      3  plotpt,sin,cos,cos,twelveletter")) << out[2];
   EXPECT_TRUE(out[3].ends_with("     0      0")) << out[3];
 
-  const auto objects = parsejson(dump({"--json", library}).output);
+  const auto objects = parse_json(dump({"--json", library}).output);
   ASSERT_EQ(objects.size(), 3u);
   EXPECT_EQ(objects[0].at("externalnames"), "[plotpt,sin,cos,cos,twelveletter");
   EXPECT_EQ(objects[1].at("externalnames"), "[");
@@ -537,16 +538,16 @@ TEST(Tarvdump, DigestsShowTheModuleThatDiffers) {
       {.kind = 3, .name = "cos", .lastpagelength = 30}};
   const std::string old = dir / "old.p22";
   const std::string changed = dir / "new.p22";
-  const std::string bytes = testkit::buildlibrary(plans);
-  testkit::writefile(old, bytes);
-  const std::size_t first = testkit::buildmodule(plans[0], 1).size();
+  const std::string bytes = testkit::build_library(plans);
+  testkit::write_file(old, bytes);
+  const std::size_t first = testkit::build_module(plans[0], 1).size();
   const std::size_t third = first + 10;  // after the SUM entry's ten bytes
   std::string other = bytes;
   other[third + 44 + 7] ^= 0x01;  // a byte of the pages of sin
-  testkit::writefile(changed, other);
+  testkit::write_file(changed, other);
 
-  const auto before = parsejson(dump({"--json", old}).output);
-  const auto after = parsejson(dump({"--json", changed}).output);
+  const auto before = parse_json(dump({"--json", old}).output);
+  const auto after = parse_json(dump({"--json", changed}).output);
   ASSERT_EQ(before.size(), 5u);
   ASSERT_EQ(after.size(), 5u);
   for (std::size_t i = 0; i < 4; ++i) {
@@ -582,16 +583,16 @@ TEST(Tarvdump, PrintWritesTheBytesOfOneModule) {
       {.kind = 3, .name = "sin", .lastpagelength = 5}};
   std::vector<std::string> modules;
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    modules.push_back(testkit::buildmodule(plans[i], static_cast<std::uint32_t>(i + 1)));
+    modules.push_back(testkit::build_module(plans[i], static_cast<std::uint32_t>(i + 1)));
   }
   const std::string library = dir / "lib.p22";
-  testkit::writefile(library, testkit::buildlibrary(plans));
+  testkit::write_file(library, testkit::build_library(plans));
   const std::string object = dir / "obj.p22";
   const std::string sum =
-      testkit::buildmodule({.kind = 0, .pagecount = 1, .lastpagelength = 6, .sumbody = true});
-  testkit::writefile(object, sum + modules[2]);
+      testkit::build_module({.kind = 0, .pagecount = 1, .lastpagelength = 6, .sum_body = true});
+  testkit::write_file(object, sum + modules[2]);
   const std::string broken = dir / "broken.p22";
-  testkit::writefile(broken, modules[0] + modules[2].substr(0, 30));
+  testkit::write_file(broken, modules[0] + modules[2].substr(0, 30));
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -631,8 +632,8 @@ TEST(Tarvdump, PrintWritesTheBytesOfOneModule) {
 // "-" is standard input, from a pipe or a file: the same walk as of the file by its name.
 TEST(Tarvdump, DashReadsStandardInput) {
   const std::string old = std::string(TARV_SOURCE_DIR) + "/examples/old.p22";
-  const std::string bytes = testkit::readfile(old);
-  const std::string program = testkit::programpath("tarvdump");
+  const std::string bytes = testkit::read_file(old);
+  const std::string program = testkit::program_path("tarvdump");
   std::string expected = dump({old}).output;
   for (std::size_t at; (at = expected.find(old)) != std::string::npos;) {
     expected.replace(at, old.size(), "-");
@@ -643,7 +644,7 @@ TEST(Tarvdump, DashReadsStandardInput) {
 
   const int fd = ::open(old.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0) << std::strerror(errno);
-  testkit::ChildProcess child(program, {"-"}, {.stdinfd = fd});
+  testkit::ChildProcess child(program, {"-"}, {.stdin_fd = fd});
   ::close(fd);
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.output(), expected);
@@ -659,8 +660,8 @@ TEST(Tarvdump, FailingStandardOutputEndsWithAMessage) {
       {old}, {"--json", old}, {"--names", old, old}, {"-p", "main", old}, {"--version"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
-    testkit::ChildProcess child(testkit::programpath("tarvdump"), args,
-                                {.stdoutfd = full, .collecterrors = true});
+    testkit::ChildProcess child(testkit::program_path("tarvdump"), args,
+                                {.stdout_fd = full, .collect_errors = true});
     EXPECT_EQ(child.wait(), 3);
     EXPECT_EQ(child.errors(), "tarvdump: standard output: No space left on device\n");
   }

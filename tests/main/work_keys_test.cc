@@ -19,7 +19,7 @@ TEST(WorkKeys, EntryKeysRightAlignTheNumberInFourAndCutAtTwelve) {
         Case{-1234, "#-1234,     "}, Case{1234567890, "#1234567890,"},
         Case{12345678901, "#12345678901"}, Case{-12345678901234, "#-1234567890"}}) {
     SCOPED_TRACE(c.n);
-    EXPECT_EQ(keyview(entrykeyof(c.n)), c.key);
+    EXPECT_EQ(key_view(entry_key_of(c.n)), c.key);
     EXPECT_EQ(entrykey(c.n), c.key);
   }
 }
@@ -67,8 +67,8 @@ TEST(WorkKeys, NameKeysAreFilledWithBlanksOrCut) {
         Case{"exactlytwelv", "exactlytwelv"}, Case{"longerthantwelve", "longerthantw"},
         Case{std::string_view("a\0b", 3), std::string_view("a\0b         ", 12)}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(keyview(namekeyof(c.name)), c.key);
-    EXPECT_EQ(namekey(c.name), c.key);
+    EXPECT_EQ(key_view(name_key_of(c.name)), c.key);
+    EXPECT_EQ(name_key(c.name), c.key);
   }
 }
 

@@ -20,13 +20,13 @@ namespace {
 class ByteFiles : public testing::Test {
  protected:
   std::unique_ptr<ByteFile> make(const std::string& name, const std::string& content = {}) {
-    testkit::writefile(dir / name, content);
+    testkit::write_file(dir / name, content);
     std::unique_ptr<ByteFile> file;
     EXPECT_EQ(host.open(dir / name, file), kOk);
     return file;
   }
 
-  static std::string readsome(ByteFile& file, std::uint32_t count, ResultCode expected = kOk) {
+  static std::string read_some(ByteFile& file, std::uint32_t count, ResultCode expected = kOk) {
     std::string bytes(count, '\0');
     std::uint32_t moved = 0;
     EXPECT_EQ(file.read(reinterpret_cast<std::uint8_t*>(bytes.data()), count, moved), expected);
@@ -34,7 +34,7 @@ class ByteFiles : public testing::Test {
     return bytes;
   }
 
-  static std::uint32_t writesome(ByteFile& file, const std::string& bytes) {
+  static std::uint32_t write_some(ByteFile& file, const std::string& bytes) {
     std::uint32_t moved = 0;
     EXPECT_EQ(file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                          static_cast<std::uint32_t>(bytes.size()), moved),
@@ -59,32 +59,32 @@ TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
       return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
     };
     // Large writes start at what a gather holds, large reads around what a fill holds.
-    auto lengthofnext = [&](bool writing) {
+    auto length_of_next = [&](bool writing) {
       if (below(20) != 0) return 1 + below(40);
       return writing ? PosixFile::kGatherSize + below(3 * PosixFile::kGatherSize)
                      : PosixFile::kBufferSize - PosixFile::kGatherSize +
                            below(2 * PosixFile::kGatherSize);
     };
     auto file = make("model");
-    if (randomaccess) file->setrandomaccess();
+    if (randomaccess) file->set_random_access();
     std::string model;
     std::uint32_t position = 0;
     for (int step = 0; step < 20000; ++step) {
       switch (below(6)) {
         case 0:
         case 1: {
-          std::string bytes(lengthofnext(true), '\0');
+          std::string bytes(length_of_next(true), '\0');
           for (char& c : bytes) c = static_cast<char>(below(256));
-          ASSERT_EQ(writesome(*file, bytes), bytes.size());
+          ASSERT_EQ(write_some(*file, bytes), bytes.size());
           if (model.size() < position + bytes.size()) model.resize(position + bytes.size());
           model.replace(position, bytes.size(), bytes);
           position += static_cast<std::uint32_t>(bytes.size());
           break;
         }
         case 2: {
-          std::uint32_t count = lengthofnext(false);
+          std::uint32_t count = length_of_next(false);
           std::string expected = position < model.size() ? model.substr(position, count) : "";
-          ASSERT_EQ(readsome(*file, count), expected) << "step " << step;
+          ASSERT_EQ(read_some(*file, count), expected) << "step " << step;
           position += static_cast<std::uint32_t>(expected.size());
           break;
         }
@@ -99,7 +99,7 @@ TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
         case 4: {
           // The held bytes are the model's from the position on: all that is left, or at
           // least the count asked for when a buffer holds that many.
-          std::uint32_t count = lengthofnext(false);
+          std::uint32_t count = length_of_next(false);
           bool take = below(2) == 0;
           const std::uint8_t* bytes = nullptr;
           std::uint32_t held = 0;
@@ -126,7 +126,7 @@ TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
       }
     }
     ASSERT_EQ(file->close(), kOk);
-    EXPECT_EQ(testkit::readfile(dir / "model"), model);
+    EXPECT_EQ(testkit::read_file(dir / "model"), model);
   }
 }
 
@@ -134,50 +134,50 @@ TEST_F(ByteFiles, MixedTransfersMatchAPlainModel) {
 // it grows beyond what is kept in memory; a full disk then shows at that call.
 TEST_F(ByteFiles, RandomAccessFilesWriteOutAtCloseOrWhenTheyGrowTooLarge) {
   auto file = make("records", "0123456789");
-  file->setrandomaccess();
+  file->set_random_access();
   ASSERT_EQ(file->seek(4), kOk);
-  EXPECT_EQ(writesome(*file, "ab"), 2u);
+  EXPECT_EQ(write_some(*file, "ab"), 2u);
   ASSERT_EQ(file->seek(3), kOk);
-  EXPECT_EQ(readsome(*file, 4), "3ab6");
-  EXPECT_EQ(testkit::readfile(dir / "records"), "0123456789");
+  EXPECT_EQ(read_some(*file, 4), "3ab6");
+  EXPECT_EQ(testkit::read_file(dir / "records"), "0123456789");
   ASSERT_EQ(file->close(), kOk);
-  EXPECT_EQ(testkit::readfile(dir / "records"), "0123ab6789");
+  EXPECT_EQ(testkit::read_file(dir / "records"), "0123ab6789");
 
   file = make("large");
-  file->setrandomaccess();
+  file->set_random_access();
   std::string block(PosixFile::kImageLimit / 4, 'x');
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(writesome(*file, block), block.size());
-  EXPECT_EQ(testkit::readfile(dir / "large").size(), 0u);
-  EXPECT_EQ(writesome(*file, block), block.size());
-  EXPECT_EQ(testkit::readfile(dir / "large").size(), 5 * block.size());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(write_some(*file, block), block.size());
+  EXPECT_EQ(testkit::read_file(dir / "large").size(), 0u);
+  EXPECT_EQ(write_some(*file, block), block.size());
+  EXPECT_EQ(testkit::read_file(dir / "large").size(), 5 * block.size());
   ASSERT_EQ(file->close(), kOk);
 
   ASSERT_EQ(host.open("/dev/full", file), kOk);
-  file->setrandomaccess();
-  EXPECT_EQ(writesome(*file, "record"), 6u);
+  file->set_random_access();
+  EXPECT_EQ(write_some(*file, "record"), 6u);
   EXPECT_EQ(file->close(), kDiskFull);
 }
 
 TEST_F(ByteFiles, SmallWritesGatherUntilSomethingNeedsThem) {
   auto file = make("words");
-  EXPECT_EQ(writesome(*file, "\x01\x2C"), 2u);
-  EXPECT_EQ(writesome(*file, std::string("\x00\x05", 2)), 2u);
+  EXPECT_EQ(write_some(*file, "\x01\x2C"), 2u);
+  EXPECT_EQ(write_some(*file, std::string("\x00\x05", 2)), 2u);
   EXPECT_EQ(file->seek(1), kOk);  // back inside the gathered bytes
-  EXPECT_EQ(writesome(*file, "\xFF"), 1u);
-  EXPECT_EQ(testkit::readfile(dir / "words"), "");
+  EXPECT_EQ(write_some(*file, "\xFF"), 1u);
+  EXPECT_EQ(testkit::read_file(dir / "words"), "");
   // The size counts the gathered bytes without writing them out.
   std::uint32_t size = 0;
   EXPECT_EQ(file->size(size), kOk);
   EXPECT_EQ(size, 4u);
-  EXPECT_EQ(testkit::readfile(dir / "words"), "");
+  EXPECT_EQ(testkit::read_file(dir / "words"), "");
   FileStamp when;
   EXPECT_EQ(file->stamp(when), kOk);
-  EXPECT_EQ(testkit::readfile(dir / "words"), std::string("\x01\xFF\x00\x05", 4));
-  EXPECT_EQ(writesome(*file, "ab"), 2u);
+  EXPECT_EQ(testkit::read_file(dir / "words"), std::string("\x01\xFF\x00\x05", 4));
+  EXPECT_EQ(write_some(*file, "ab"), 2u);
   EXPECT_EQ(file->close(), kOk);
-  EXPECT_EQ(testkit::readfile(dir / "words"), std::string("\x01\xFF"
-                                                          "ab",
-                                                          4));
+  EXPECT_EQ(testkit::read_file(dir / "words"), std::string("\x01\xFF"
+                                                           "ab",
+                                                           4));
 }
 
 // A seek inside the bytes already read takes them from the buffer; one outside reads again.
@@ -185,14 +185,14 @@ TEST_F(ByteFiles, SmallWritesGatherUntilSomethingNeedsThem) {
 TEST_F(ByteFiles, SeeksInsideTheReadRangeDoNotReadAgain) {
   std::string content(3 * PosixFile::kBufferSize, 'o');
   auto file = make("held", content);
-  EXPECT_EQ(readsome(*file, 2), "oo");
+  EXPECT_EQ(read_some(*file, 2), "oo");
   content[50] = 'n';
   content[2 * PosixFile::kBufferSize] = 'n';
-  testkit::writefile(dir / "held", content);
+  testkit::write_file(dir / "held", content);
   ASSERT_EQ(file->seek(50), kOk);
-  EXPECT_EQ(readsome(*file, 1), "o");
+  EXPECT_EQ(read_some(*file, 1), "o");
   ASSERT_EQ(file->seek(2 * PosixFile::kBufferSize), kOk);
-  EXPECT_EQ(readsome(*file, 1), "n");
+  EXPECT_EQ(read_some(*file, 1), "n");
   file->close();
 }
 
@@ -204,19 +204,19 @@ TEST_F(ByteFiles, LargeTransfersGoStraightThrough) {
   std::string content(kSize, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 256);
   auto file = make("large");
-  EXPECT_EQ(writesome(*file, "head"), 4u);
-  EXPECT_EQ(writesome(*file, content), content.size());
+  EXPECT_EQ(write_some(*file, "head"), 4u);
+  EXPECT_EQ(write_some(*file, content), content.size());
   // The gathered head and the content go out together up to the last multiple of the gather
   // size; only the rest waits in the buffer.
   const std::string whole = "head" + content;
   const std::size_t cut = whole.size() - whole.size() % PosixFile::kGatherSize;
-  EXPECT_EQ(testkit::readfile(dir / "large"), whole.substr(0, cut));
+  EXPECT_EQ(testkit::read_file(dir / "large"), whole.substr(0, cut));
   ASSERT_EQ(file->seek(4), kOk);
-  EXPECT_EQ(testkit::readfile(dir / "large"), whole);  // the seek wrote out the rest
-  EXPECT_EQ(readsome(*file, kSize), content);
+  EXPECT_EQ(testkit::read_file(dir / "large"), whole);  // the seek wrote out the rest
+  EXPECT_EQ(read_some(*file, kSize), content);
   ASSERT_EQ(file->seek(kHalf + 4), kOk);
-  EXPECT_EQ(readsome(*file, kSize), content.substr(kHalf));  // cut by the end, code 0
-  EXPECT_EQ(readsome(*file, 2), "");
+  EXPECT_EQ(read_some(*file, kSize), content.substr(kHalf));  // cut by the end, code 0
+  EXPECT_EQ(read_some(*file, 2), "");
   std::uint32_t at = 0;
   EXPECT_EQ(file->tell(at), kOk);
   EXPECT_EQ(at, kSize + 4);

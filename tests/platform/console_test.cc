@@ -25,7 +25,7 @@ namespace {
 constexpr int kGuardMillis = 20000;  // against a hang only; no speed is asserted
 
 // Reads from `fd` until `text` has arrived (or the pipe ends); gives what came.
-std::string awaittext(int fd, const std::string& text) {
+std::string await_text(int fd, const std::string& text) {
   std::string got;
   while (got.find(text) == std::string::npos) {
     pollfd ready{fd, POLLIN, 0};
@@ -38,7 +38,7 @@ std::string awaittext(int fd, const std::string& text) {
   return got;
 }
 
-void runchild(int in, int out) {
+void run_child(int in, int out) {
   ::dup2(in, STDIN_FILENO);
   ::dup2(out, STDOUT_FILENO);
   {
@@ -73,7 +73,7 @@ TEST(ProcessConsole, ADiagnosticFollowsTheOutputBeforeIt) {
     ::_exit(0);
   }
   ::close(out[1]);
-  std::string got = awaittext(out[0], "after\n");
+  std::string got = await_text(out[0], "after\n");
   ::close(out[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -98,14 +98,14 @@ TEST(ProcessConsole, FromAPipeTheWaitWritesOutAndReadsNothing) {
       console.write("press a key");
       int key = console.getkey();
       console.write("[" + std::to_string(key) + "]");
-      console.write("[" + std::to_string(console.getbyte()) + "]");
+      console.write("[" + std::to_string(console.get_byte()) + "]");
     }
     ::_exit(0);
   }
   ::close(input[0]);
   ::close(output[1]);
   // No key, and the byte is left for the next reader.
-  EXPECT_EQ(awaittext(output[0], "[120]"), "press a key[-1][120]");
+  EXPECT_EQ(await_text(output[0], "[120]"), "press a key[-1][120]");
   ::close(input[1]);
   ::close(output[0]);
   int status = 0;
@@ -131,24 +131,24 @@ struct TerminalChild {
 TEST(ProcessConsole, OnATerminalAKeyIsTakenWithoutEchoOrEnter) {
   TerminalChild t;
   if (!t.terminal.ok()) GTEST_SKIP() << t.terminal.why();
-  const std::string& slavename = t.terminal.slavename();
+  const std::string& slave_name = t.terminal.slave_name();
   t.pid = ::fork();
   ASSERT_GE(t.pid, 0);
   if (t.pid == 0) {
     ::setsid();
-    int terminal = ::open(slavename.c_str(), O_RDWR);  // becomes the controlling terminal
+    int terminal = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
     if (terminal < 0) ::_exit(2);
-    runchild(terminal, terminal);
+    run_child(terminal, terminal);
   }
-  EXPECT_EQ(t.terminal.readuntil("press a key"), "press a key");
+  EXPECT_EQ(t.terminal.read_until("press a key"), "press a key");
   // Each key is typed once the console waits for it: typed in line mode, it would echo at once.
-  ASSERT_TRUE(t.terminal.awaitraw()) << "the console waits for a key in line mode";
+  ASSERT_TRUE(t.terminal.await_raw()) << "the console waits for a key in line mode";
   ASSERT_TRUE(t.terminal.type("x"));
   // No echo, and no Enter needed: the key alone ends the wait.
-  EXPECT_EQ(t.terminal.readuntil("[120]"), "[120]");
-  ASSERT_TRUE(t.terminal.awaitraw()) << "the second wait is in line mode";
+  EXPECT_EQ(t.terminal.read_until("[120]"), "[120]");
+  ASSERT_TRUE(t.terminal.await_raw()) << "the second wait is in line mode";
   ASSERT_TRUE(t.terminal.type("y"));
-  EXPECT_EQ(t.terminal.readuntil("[121]"), "[121]");
+  EXPECT_EQ(t.terminal.read_until("[121]"), "[121]");
   int status = 0;
   ASSERT_EQ(::waitpid(t.pid, &status, 0), t.pid);
   t.pid = -1;

@@ -18,7 +18,7 @@ TEST(FileNames, SplitnameKeepsEveryPartWhole) {
   struct Case {
     std::string name, dir, base, ext;
   };
-  const std::string longdir(70, 'd');
+  const std::string long_dir(70, 'd');
   const Case cases[] = {
       {"lib", "", "lib", ""},
       {"lib.p22", "", "lib", ".p22"},
@@ -35,11 +35,11 @@ TEST(FileNames, SplitnameKeepsEveryPartWhole) {
       {"work\\.", "work\\", ".", ""},
       {"dir\\", "dir\\", "", ""},
       {"", "", "", ""},
-      {longdir + "\\x.y", longdir + "\\", "x", ".y"},
+      {long_dir + "\\x.y", long_dir + "\\", "x", ".y"},
   };
   for (const Case& c : cases) {
     std::string dir = "old", base = "old", ext = "old";
-    splitname(c.name, dir, base, ext);
+    split_name(c.name, dir, base, ext);
     EXPECT_EQ(dir, c.dir) << c.name;
     EXPECT_EQ(base, c.base) << c.name;
     EXPECT_EQ(ext, c.ext) << c.name;
@@ -52,7 +52,7 @@ TEST(FileNames, DirpartAndLetterCase) {
   };
   for (const Case& c : {Case{"", ""}, Case{"lib", ""}, Case{"a:lib", ""}, Case{"\\", "\\"},
                         Case{"/w/x/lib.p22", "/w/x/"}, Case{"w\\x/", "w\\x/"}}) {
-    EXPECT_EQ(dirpart(c.name), c.dir) << c.name;
+    EXPECT_EQ(dir_part(c.name), c.dir) << c.name;
   }
   const std::string bytes("aZz@[`{\x80\xff", 9);
   EXPECT_EQ(uppercase(bytes), std::string("AZZ@[`{\x80\xff", 9)) << "only a to z change";
@@ -74,7 +74,7 @@ TEST(FileNames, ExpandnameResolvesDotsAndUpperCases) {
       {"\\", "\\"},
       {"c:\\x\\y.lib", "C:\\X\\Y.LIB"},  // a drive names nothing here: kept as written
   };
-  for (const Case& c : cases) EXPECT_EQ(expandname(c.name, "/tmp/work"), c.full) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(expand_name(c.name, "/tmp/work"), c.full) << c.name;
 }
 
 // Runs in a scratch directory and goes back afterwards.
@@ -92,11 +92,11 @@ class InDirectory : public testing::Test {
 };
 
 TEST_F(InDirectory, FullpathStartsFromTheCurrentDirectory) {
-  std::string here = expandname(dir.path().string(), "/");
+  std::string here = expand_name(dir.path().string(), "/");
   std::filesystem::create_directory("Sub");
-  EXPECT_EQ(host.fullpath("lib.p22"), here + "\\LIB.P22");
-  EXPECT_EQ(host.fullpath("sub\\..\\.\\x"), here + "\\X");
-  EXPECT_EQ(host.fullpath("/"), "\\");
+  EXPECT_EQ(host.full_path("lib.p22"), here + "\\LIB.P22");
+  EXPECT_EQ(host.full_path("sub\\..\\.\\x"), here + "\\X");
+  EXPECT_EQ(host.full_path("/"), "\\");
 }
 
 }  // namespace

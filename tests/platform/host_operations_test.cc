@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "platform/console.h"
+#include "platform/file_names.h"
 #include "platform/posix_file.h"
 #include "platform/posix_host.h"
 #include "testkit/testkit.h"
@@ -278,6 +279,38 @@ TEST_F(HostOperations, TextFilesGiveEveryByteThenTheEnd) {
   EXPECT_EQ(drain(*text), content);
   ASSERT_EQ(host.open_text("", text), kOk);
   EXPECT_EQ(drain(*text), "from stdin");
+}
+
+// A text file is read to its end: only a regular file is one. A FIFO that nobody writes is
+// refused at once, not waited for.
+TEST_F(HostOperations, TextFilesAreRegularFilesOnly) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "sub");
+  for (const std::string& name : {dir / "fifo", std::string("/dev/zero"), dir / "sub"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<TextSource> text;
+    EXPECT_EQ(host.open_text(name, text), kAccessDenied);
+    EXPECT_EQ(text, nullptr);
+  }
+}
+
+// A target whose last part is as long as the host allows still gets a hidden name beside it,
+// within that limit, and is renamed into place.
+TEST_F(HostOperations, ATargetOfTheLongestPartGetsAHiddenNameThatFits) {
+  for (std::size_t length : {kHostNameMax - 8, kHostNameMax - 7, kHostNameMax}) {
+    SCOPED_TRACE(length);
+    const std::string target = dir / std::string(length, 'l');
+    std::unique_ptr<ByteFile> file;
+    std::string temp_name;
+    ASSERT_EQ(host.create_temp(target, false, temp_name, file), kOk);
+    ASSERT_EQ(file->complete(temp_name), kOk);
+    ASSERT_EQ(file->close(), kOk);
+    const std::string hidden = fs::path(temp_name).filename().string();
+    EXPECT_LE(hidden.size(), kHostNameMax);
+    EXPECT_EQ(hidden.substr(0, 9), ".lllllll" + std::string("l"));
+    EXPECT_EQ(host.rename(temp_name, target), kOk);
+    EXPECT_TRUE(fs::is_regular_file(target));
+  }
 }
 
 }  // namespace

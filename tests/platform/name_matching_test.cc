@@ -22,8 +22,8 @@ class NameMatching : public testing::Test {
  protected:
   NameMatching() {
     fs::create_directories(dir.path() / "Work" / "Sub");
-    testkit::writefile(dir / "Work/Lib.P22", "lib");
-    testkit::writefile(dir / "Work/Sub/OBJ.OBJ", "obj");
+    testkit::write_file(dir / "Work/Lib.P22", "lib");
+    testkit::write_file(dir / "Work/Sub/OBJ.OBJ", "obj");
   }
 
   // The content of the file that `name` opens, or "code N" when it opens nothing.
@@ -38,7 +38,7 @@ class NameMatching : public testing::Test {
     return std::string(reinterpret_cast<char*>(bytes), moved);
   }
 
-  void writeto(const std::string& name, const std::string& text) {
+  void write_to(const std::string& name, const std::string& text) {
     std::unique_ptr<ByteFile> file;
     ASSERT_EQ(host.create(name, file), kOk) << name;
     std::uint32_t moved = 0;
@@ -83,9 +83,9 @@ TEST_F(NameMatching, OpenMatchesEachComponentAndReportsWhatIsMissing) {
 }
 
 TEST_F(NameMatching, ExactNameWinsThenFirstInByteOrder) {
-  testkit::writefile(dir / "abc", "lower");
-  testkit::writefile(dir / "Abc", "capital");
-  testkit::writefile(dir / "ABC", "upper");
+  testkit::write_file(dir / "abc", "lower");
+  testkit::write_file(dir / "Abc", "capital");
+  testkit::write_file(dir / "ABC", "upper");
   EXPECT_EQ(opened(dir / "abc"), "lower");
   EXPECT_EQ(opened(dir / "Abc"), "capital");
   EXPECT_EQ(opened(dir / "aBC"), "upper");  // "ABC" < "Abc" < "abc"
@@ -94,20 +94,20 @@ TEST_F(NameMatching, ExactNameWinsThenFirstInByteOrder) {
 }
 
 TEST_F(NameMatching, CreateReplacesAFileOfOtherCaseElseMakesTheNameAsSpelled) {
-  writeto(dir / "work/lib.p22", "new");
-  writeto(dir / "work/new.p22", "made");
+  write_to(dir / "work/lib.p22", "new");
+  write_to(dir / "work/new.p22", "made");
   EXPECT_EQ(entries("Work"), (std::vector<std::string>{"Lib.P22", "Sub", "new.p22"}));
-  EXPECT_EQ(testkit::readfile(dir / "Work/Lib.P22"), "new");
-  EXPECT_EQ(testkit::readfile(dir / "Work/new.p22"), "made");
+  EXPECT_EQ(testkit::read_file(dir / "Work/Lib.P22"), "new");
+  EXPECT_EQ(testkit::read_file(dir / "Work/new.p22"), "made");
   std::unique_ptr<ByteFile> file;
   EXPECT_EQ(host.create(dir / "nodir/new.p22", file), kPathNotFound);
 }
 
 TEST_F(NameMatching, RemoveAndRenameMatchLetterCase) {
-  testkit::writefile(dir / "a.tmp", "temp");
+  testkit::write_file(dir / "a.tmp", "temp");
   EXPECT_EQ(host.rename(dir / "A.TMP", dir / "work/lib.p22"), kOk);  // replaces Lib.P22
   EXPECT_EQ(entries("Work"), (std::vector<std::string>{"Lib.P22", "Sub"}));
-  EXPECT_EQ(testkit::readfile(dir / "Work/Lib.P22"), "temp");
+  EXPECT_EQ(testkit::read_file(dir / "Work/Lib.P22"), "temp");
   EXPECT_EQ(host.rename(dir / "work/sub/obj.obj", dir / "WORK/SUB/renamed.obj"), kOk);
   EXPECT_EQ(entries("Work/Sub"), (std::vector<std::string>{"renamed.obj"}));
   EXPECT_EQ(host.remove(dir / "work\\lib.p22"), kOk);
@@ -122,7 +122,7 @@ TEST_F(NameMatching, RemoveAndRenameMatchLetterCase) {
 // the host's own creations, removals and renames there as well as others' removals.
 TEST_F(NameMatching, ADirectoryIsReadOnceAndKeptTrue) {
   NameResolver resolver;
-  for (int i = 0; i < 50; ++i) testkit::writefile(dir / ("obj" + std::to_string(i)), "o");
+  for (int i = 0; i < 50; ++i) testkit::write_file(dir / ("obj" + std::to_string(i)), "o");
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(resolver.resolve(dir / ("OBJ" + std::to_string(i))).path,
               dir / ("obj" + std::to_string(i)));
@@ -134,7 +134,7 @@ TEST_F(NameMatching, ADirectoryIsReadOnceAndKeptTrue) {
 
   // Through the host: what it creates, renames and removes is found, or no longer found.
   EXPECT_EQ(opened(dir / "NEW.P22"), "code 2");
-  writeto(dir / "new.p22", "made");
+  write_to(dir / "new.p22", "made");
   EXPECT_EQ(opened(dir / "NEW.P22"), "made");
   EXPECT_EQ(host.rename(dir / "NEW.P22", dir / "Moved.p22"), kOk);
   EXPECT_EQ(opened(dir / "new.p22"), "code 2");
@@ -142,30 +142,30 @@ TEST_F(NameMatching, ADirectoryIsReadOnceAndKeptTrue) {
   EXPECT_EQ(host.remove(dir / "moved.p22"), kOk);
   EXPECT_EQ(opened(dir / "MOVED.P22"), "code 2");
   std::unique_ptr<ByteFile> file;
-  ASSERT_EQ(host.createfresh(dir / "Fresh", file), kOk);
+  ASSERT_EQ(host.create_fresh(dir / "Fresh", file), kOk);
   file->close();
   EXPECT_EQ(opened(dir / "FRESH"), "");
-  std::string tempname;
-  ASSERT_EQ(host.createtemp(dir / "fresh", false, tempname, file), kOk);
-  ASSERT_EQ(file->complete(tempname), kOk);  // the temporary file gets its name
+  std::string temp_name;
+  ASSERT_EQ(host.create_temp(dir / "fresh", false, temp_name, file), kOk);
+  ASSERT_EQ(file->complete(temp_name), kOk);  // the temporary file gets its name
   file->close();
-  std::string tempbase = fs::path(tempname).filename().string();
+  std::string temp_base = fs::path(temp_name).filename().string();
   std::string upper;
-  for (char c : tempbase) upper += upperletter(c);
+  for (char c : temp_base) upper += upper_letter(c);
   EXPECT_EQ(opened(dir / upper), "");
   // Another process removes a match: the next search reads the directory again.
   fs::remove(dir.path() / "Fresh");
-  testkit::writefile(dir / "fRESH", "other");
+  testkit::write_file(dir / "fRESH", "other");
   EXPECT_EQ(opened(dir / "FRESH"), "other");
 }
 
 TEST_F(NameMatching, TextFilesMatchLetterCase) {
   std::unique_ptr<TextSource> text;
-  ASSERT_EQ(host.opentext(dir / "WORK/lib.p22", text), kOk);
+  ASSERT_EQ(host.open_text(dir / "WORK/lib.p22", text), kOk);
   EXPECT_EQ(text->get(), 'l');
-  EXPECT_EQ(host.opentext(dir / "work/none", text), kFileNotFound);
-  EXPECT_EQ(host.opentext(dir / "none/x", text), kPathNotFound);
-  EXPECT_EQ(host.opentext(dir / "work", text), kAccessDenied);
+  EXPECT_EQ(host.open_text(dir / "work/none", text), kFileNotFound);
+  EXPECT_EQ(host.open_text(dir / "none/x", text), kPathNotFound);
+  EXPECT_EQ(host.open_text(dir / "work", text), kAccessDenied);
 }
 
 // A drive prefix names nothing on this host, even where a file of that very name exists in
@@ -173,22 +173,22 @@ TEST_F(NameMatching, TextFilesMatchLetterCase) {
 TEST_F(NameMatching, DrivePrefixIsPathNotFoundForEveryOperation) {
   fs::path saved = fs::current_path();
   fs::current_path(dir.path());
-  testkit::writefile("c:lib", "drive");
-  testkit::writefile("lib:1", "colon");
+  testkit::write_file("c:lib", "drive");
+  testkit::write_file("lib:1", "colon");
   std::unique_ptr<ByteFile> file;
   std::unique_ptr<TextSource> text;
-  std::string tempname;
+  std::string temp_name;
   const std::pair<const char*, std::function<ResultCode()>> operations[] = {
       {"open", [&] { return host.open("c:lib", file); }},
       {"open upper", [&] { return host.open("C:LIB", file); }},
       {"open path", [&] { return host.open("c:\\work\\lib.p22", file); }},
       {"create", [&] { return host.create("d:new", file); }},
-      {"opentext", [&] { return host.opentext("c:lib", text); }},
+      {"opentext", [&] { return host.open_text("c:lib", text); }},
       {"remove", [&] { return host.remove("c:lib"); }},
       {"rename from", [&] { return host.rename("c:lib", "x"); }},
       {"rename to", [&] { return host.rename("lib:1", "c:lib"); }},
-      {"createtemp", [&] { return host.createtemp("c:lib", false, tempname, file); }},
-      {"createfresh", [&] { return host.createfresh("c:lib", file); }},
+      {"createtemp", [&] { return host.create_temp("c:lib", false, temp_name, file); }},
+      {"createfresh", [&] { return host.create_fresh("c:lib", file); }},
   };
   for (const auto& [what, operation] : operations) {
     EXPECT_EQ(operation(), kPathNotFound) << what;

@@ -36,26 +36,26 @@ TEST(ResultCodeTable, CodesAreTheDocumentedNumbers) {
     int number;
   };
   const Case cases[] = {
-      {"success", resultof(0), 0},
-      {"missing file", resultof(ENOENT), 2},
-      {"missing directory", resultof(ENOTDIR), 3},
-      {"name too long", resultof(ENAMETOOLONG), 3},
-      {"link loop", resultof(ELOOP), 3},
-      {"no descriptor left", resultof(EMFILE), 4},
-      {"no descriptor left in the system", resultof(ENFILE), 4},
-      {"refused access", resultof(EACCES), 5},
-      {"immutable file", resultof(EPERM), 5},
-      {"read-only file system", resultof(EROFS), 5},
-      {"program file in use", resultof(ETXTBSY), 5},
-      {"directory given as a file", resultof(EISDIR), 5},
-      {"lock held by another", resultof(EWOULDBLOCK), 5},
-      {"name taken", resultof(EEXIST), 5},
-      {"file beyond 32-bit positions", resultof(EOVERFLOW), 5},
-      {"invalid handle", resultof(EBADF), 6},
-      {"no room", resultof(ENOSPC), 101},
-      {"quota", resultof(EDQUOT), 101},
-      {"file too large", resultof(EFBIG), 101},
-      {"device failure", resultof(EIO), 162},
+      {"success", result_of(0), 0},
+      {"missing file", result_of(ENOENT), 2},
+      {"missing directory", result_of(ENOTDIR), 3},
+      {"name too long", result_of(ENAMETOOLONG), 3},
+      {"link loop", result_of(ELOOP), 3},
+      {"no descriptor left", result_of(EMFILE), 4},
+      {"no descriptor left in the system", result_of(ENFILE), 4},
+      {"refused access", result_of(EACCES), 5},
+      {"immutable file", result_of(EPERM), 5},
+      {"read-only file system", result_of(EROFS), 5},
+      {"program file in use", result_of(ETXTBSY), 5},
+      {"directory given as a file", result_of(EISDIR), 5},
+      {"lock held by another", result_of(EWOULDBLOCK), 5},
+      {"name taken", result_of(EEXIST), 5},
+      {"file beyond 32-bit positions", result_of(EOVERFLOW), 5},
+      {"invalid handle", result_of(EBADF), 6},
+      {"no room", result_of(ENOSPC), 101},
+      {"quota", result_of(EDQUOT), 101},
+      {"file too large", result_of(EFBIG), 101},
+      {"device failure", result_of(EIO), 162},
       {"kOk", kOk, 0},
       {"kFileNotFound", kFileNotFound, 2},
       {"kPathNotFound", kPathNotFound, 3},
@@ -86,9 +86,9 @@ TEST_F(ResultCodes, ReadOnlyFileIsRefusedForReadWrite) {
     GTEST_SKIP() << "root ignores permission bits; ImmutableFileIsRefusedEvenForRoot covers "
                     "refused access";
   }
-  testkit::writefile(dir / "ro.lib", "x");
+  testkit::write_file(dir / "ro.lib", "x");
   fs::create_directory(dir.path() / "closed");
-  testkit::writefile(dir / "closed/in.lib", "x");
+  testkit::write_file(dir / "closed/in.lib", "x");
   ::chmod((dir / "ro.lib").c_str(), 0444);
   ::chmod((dir / "closed").c_str(), 0);
   std::unique_ptr<ByteFile> file;
@@ -96,7 +96,7 @@ TEST_F(ResultCodes, ReadOnlyFileIsRefusedForReadWrite) {
   EXPECT_EQ(host.create(dir / "ro.lib", file), kAccessDenied);
   EXPECT_EQ(host.open(dir / "closed/in.lib", file), kAccessDenied);
   std::unique_ptr<TextSource> text;
-  EXPECT_EQ(host.opentext(dir / "ro.lib", text), kOk);  // reading alone is allowed
+  EXPECT_EQ(host.open_text(dir / "ro.lib", text), kOk);  // reading alone is allowed
   ::chmod((dir / "closed").c_str(), 0700);
 }
 
@@ -108,8 +108,8 @@ TEST_F(ResultCodes, AnUnsearchableDirectoryIsRefusedAccess) {
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody to drop to";
   fs::create_directories(dir.path() / "closed/sub");
-  testkit::writefile(dir / "closed/in.lib", "x");
-  testkit::writefile(dir / "closed/sub/in.lib", "x");
+  testkit::write_file(dir / "closed/in.lib", "x");
+  testkit::write_file(dir / "closed/sub/in.lib", "x");
   ::chmod(dir.path().c_str(), 0755);
   ::chmod((dir / "closed").c_str(), 0644);
   const char* names[] = {"closed/in.lib", "closed/sub/in.lib", "closed/SUB/IN.LIB"};
@@ -147,8 +147,8 @@ TEST_F(ResultCodes, AnUnsearchableDirectoryIsRefusedAccess) {
 
 TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
   std::string path = dir / "fixed.lib";
-  testkit::writefile(path, "x");
-  if (int error = testkit::setimmutable(path, true); error != 0) {
+  testkit::write_file(path, "x");
+  if (int error = testkit::set_immutable(path, true); error != 0) {
     GTEST_SKIP() << "cannot make a file immutable (chattr +i) here: " << std::strerror(error)
                  << "; it takes root and a file system that keeps the attribute (tmpfs and "
                     "overlayfs do not)";
@@ -156,20 +156,20 @@ TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
   std::unique_ptr<ByteFile> file;
   std::unique_ptr<TextSource> text;
   EXPECT_EQ(host.open(path, file), kAccessDenied);
-  EXPECT_EQ(host.openread(path, file), kOk);  // an input that is only read
+  EXPECT_EQ(host.open_read(path, file), kOk);  // an input that is only read
   file.reset();
   EXPECT_EQ(host.create(path, file), kAccessDenied);
-  EXPECT_EQ(host.createfresh(path, file), kAccessDenied);
-  std::string tempname;
-  EXPECT_EQ(host.createtemp(path, false, tempname, file), kAccessDenied);
+  EXPECT_EQ(host.create_fresh(path, file), kAccessDenied);
+  std::string temp_name;
+  EXPECT_EQ(host.create_temp(path, false, temp_name, file), kAccessDenied);
   EXPECT_EQ(host.remove(path), kAccessDenied);
   EXPECT_EQ(host.rename(path, dir / "other"), kAccessDenied);
-  EXPECT_EQ(host.opentext(path, text), kOk);
-  testkit::setimmutable(path, false);
+  EXPECT_EQ(host.open_text(path, text), kOk);
+  testkit::set_immutable(path, false);
 }
 
 TEST_F(ResultCodes, NoHandleLeftIsTooManyOpenFiles) {
-  testkit::writefile(dir / "f", "x");
+  testkit::write_file(dir / "f", "x");
   {
     // One file opened while descriptors are plentiful: the sanitizer's type checks need a
     // descriptor of their own the first time they meet a type.
@@ -205,7 +205,7 @@ TEST_F(ResultCodes, NoRoomIsDiskFullAndGatheredBytesAreNeverLost) {
   EXPECT_EQ(moved, 0u);
   file->close();
 
-  const std::pair<const char*, std::function<ResultCode(ByteFile&)>> writeouts[] = {
+  const std::pair<const char*, std::function<ResultCode(ByteFile&)>> write_outs[] = {
       {"close", [](ByteFile& f) { return f.close(); }},
       {"seek outside", [](ByteFile& f) { return f.seek(4 * PosixFile::kBufferSize); }},
       {"stamp",
@@ -225,12 +225,12 @@ TEST_F(ResultCodes, NoRoomIsDiskFullAndGatheredBytesAreNeverLost) {
          return write(f, PosixFile::kBufferSize + 100, got);
        }},
   };
-  for (const auto& [what, writeout] : writeouts) {
+  for (const auto& [what, write_out] : write_outs) {
     ASSERT_EQ(host.open("/dev/full", file), kOk);
     EXPECT_EQ(write(*file, 2, moved), kOk) << what;  // gathered
     EXPECT_EQ(moved, 2u);
     EXPECT_EQ(file->seek(1), kOk) << what;  // inside what is gathered
-    EXPECT_EQ(writeout(*file), kDiskFull) << what;
+    EXPECT_EQ(write_out(*file), kDiskFull) << what;
     file->close();
   }
 }

@@ -18,7 +18,7 @@ class ChildProcessTest : public testing::Test {
   void SetUp() override {
     if (shell.empty()) GTEST_SKIP() << "no sh on PATH";
   }
-  const std::string shell = findprogram("sh");
+  const std::string shell = find_program("sh");
 };
 
 TEST_F(ChildProcessTest, OutputHoldingANulByteIsCollectedWhole) {
@@ -43,7 +43,7 @@ TEST_F(ChildProcessTest, CollectedStandardErrorIsKeptApart) {
                      {"-c",
                       "echo out; exec 1>&-; i=0; while [ $i -lt 20000 ]; do echo e$i >&2; "
                       "i=$((i+1)); done; exit 4"},
-                     {.collecterrors = true});
+                     {.collect_errors = true});
   EXPECT_EQ(child.wait(), 4);
   EXPECT_EQ(child.output(), "out\n");
   EXPECT_EQ(child.errors().substr(0, 6), "e0\ne1\n");
@@ -52,12 +52,12 @@ TEST_F(ChildProcessTest, CollectedStandardErrorIsKeptApart) {
 
 TEST_F(ChildProcessTest, HeldInputStaysOpenUntilWaitAndAKilledChildGives128PlusTheSignal) {
   ChildProcess child(shell, {"-c", "echo ready; read line; echo got $line"},
-                     {.input = "x\n", .holdinput = true});
-  ASSERT_TRUE(child.readuntil("ready\n"));
-  ASSERT_TRUE(child.readuntil("got x\n")) << child.output();
+                     {.input = "x\n", .hold_input = true});
+  ASSERT_TRUE(child.read_until("ready\n"));
+  ASSERT_TRUE(child.read_until("got x\n")) << child.output();
   ChildProcess waiting(shell, {"-c", "echo waiting; read line; read line; echo never"},
-                       {.input = "one\n", .holdinput = true});
-  ASSERT_TRUE(waiting.readuntil("waiting\n"));
+                       {.input = "one\n", .hold_input = true});
+  ASSERT_TRUE(waiting.read_until("waiting\n"));
   waiting.kill();
   EXPECT_EQ(waiting.wait(), 128 + SIGKILL);
   EXPECT_EQ(waiting.output(), "waiting\n");
@@ -73,10 +73,10 @@ TEST_F(ChildProcessTest, TheEnvironmentAndDirectoryAreTheOnesHandedIn) {
 }
 
 TEST_F(ChildProcessTest, AChildThatCannotStartSaysWhy) {
-  ChildProcess noprogram("/nonexistent/program", {});
-  EXPECT_EQ(noprogram.wait(), kNoProgram);
-  ChildProcess nodir(shell, {"-c", "true"}, {.cwd = "/nonexistent/dir"});
-  EXPECT_EQ(nodir.wait(), kNoCwd);
+  ChildProcess no_program("/nonexistent/program", {});
+  EXPECT_EQ(no_program.wait(), kNoProgram);
+  ChildProcess no_dir(shell, {"-c", "true"}, {.cwd = "/nonexistent/dir"});
+  EXPECT_EQ(no_dir.wait(), kNoCwd);
 }
 
 }  // namespace

@@ -20,25 +20,25 @@ TEST(ConcurrentJobs, JobsSharingAWorkDirectoryAllEndWithTheirOwnLibrary) {
     std::string name = "m" + std::to_string(n);
     ModulePlan plan = small(name);
     plan.linkcount = static_cast<std::uint16_t>(2000 * (n + 1));  // jobs of different lengths
-    libraries.push_back(bytesof(plan, static_cast<std::uint32_t>(n)) + bytesof(small("gone")) +
+    libraries.push_back(bytes_of(plan, static_cast<std::uint32_t>(n)) + bytes_of(small("gone")) +
                         kEndWord);
-    writefile(dir / ("old" + std::to_string(n) + ".p22"), libraries.back());
+    write_file(dir / ("old" + std::to_string(n) + ".p22"), libraries.back());
   }
   std::vector<std::unique_ptr<ChildProcess>> jobs;
   for (int n = 0; n < kJobs; ++n) {
     std::string id = std::to_string(n);
     jobs.push_back(std::make_unique<ChildProcess>(
-        programpath("tarv"),
+        program_path("tarv"),
         std::vector<std::string>{"/DELETE", "=new" + id, "lib-old" + id, "gone"},
-        injob(dir.path().string())));
+        in_job(dir.path().string())));
   }
   for (int n = 0; n < kJobs; ++n) {
     SCOPED_TRACE("job " + std::to_string(n));
     EXPECT_EQ(jobs[n]->wait(), 0) << jobs[n]->output();
     const std::string& old = libraries[n];
-    std::string kept = old.substr(0, old.size() - bytesof(small("gone")).size() - 2) + kEndWord;
-    EXPECT_TRUE(readfile(dir / ("new" + std::to_string(n) + ".P22")) == kept);
-    EXPECT_TRUE(readfile(dir / ("old" + std::to_string(n) + ".p22")) == old);
+    std::string kept = old.substr(0, old.size() - bytes_of(small("gone")).size() - 2) + kEndWord;
+    EXPECT_TRUE(read_file(dir / ("new" + std::to_string(n) + ".P22")) == kept);
+    EXPECT_TRUE(read_file(dir / ("old" + std::to_string(n) + ".p22")) == old);
   }
   auto files = snapshot(dir.path());
   EXPECT_EQ(files.size(), 2u * kJobs) << "work or temporary files were left";
@@ -50,28 +50,28 @@ TEST(ConcurrentJobs, InPlaceUpdatesOfOneLibraryAllTakeEffect) {
   TempDir dir;
   for (int n = 0; n < kJobs; ++n) {
     std::string id = std::to_string(n);
-    writefile(dir / ("obj" + id + ".p22"), bytesof(small("m" + id)) + kEndWord);
+    write_file(dir / ("obj" + id + ".p22"), bytes_of(small("m" + id)) + kEndWord);
     std::filesystem::create_directory(dir.path() / ("work" + id));
   }
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    writefile(dir / "lib.p22", bytesof(small("first")) + kEndWord);
+    write_file(dir / "lib.p22", bytes_of(small("first")) + kEndWord);
     std::vector<std::unique_ptr<ChildProcess>> jobs;
     for (int n = 0; n < kJobs; ++n) {
       std::string id = std::to_string(n);
-      ChildOptions options = injob(dir / ("work" + id));
+      ChildOptions options = in_job(dir / ("work" + id));
       options.cwd = dir.path().string();
       jobs.push_back(std::make_unique<ChildProcess>(
-          programpath("tarv"), std::vector<std::string>{"/INSERT", "=lib", "obj" + id, "lib-lib"},
+          program_path("tarv"), std::vector<std::string>{"/INSERT", "=lib", "obj" + id, "lib-lib"},
           options));
     }
     for (auto& job : jobs) EXPECT_EQ(job->wait(), 0) << job->output();
-    const std::string library = readfile(dir / "lib.p22");
+    const std::string library = read_file(dir / "lib.p22");
     for (int n = 0; n < kJobs; ++n) {
-      EXPECT_NE(library.find(bytesof(small("m" + std::to_string(n)))), std::string::npos)
+      EXPECT_NE(library.find(bytes_of(small("m" + std::to_string(n)))), std::string::npos)
           << "the update of job " << n << " was lost";
     }
-    ASSERT_EQ(library.size(), (kJobs + 1) * bytesof(small("first")).size() + 2);
+    ASSERT_EQ(library.size(), (kJobs + 1) * bytes_of(small("first")).size() + 2);
   }
   EXPECT_EQ(snapshot(dir.path()).size(), 1u + 2 * kJobs) << "temporary or lock files were left";
 }

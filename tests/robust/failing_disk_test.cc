@@ -48,15 +48,13 @@ TEST_F(FailingDisk, AFullDiskWhileTheNewLibraryIsWrittenEndsWith101) {
 // report, and the complete new library is not moved into place.
 TEST_F(FailingDisk, AFullDiskWhileAWorkFileIsWrittenEndsWithTheStoreReport) {
   setup(2);
-  std::string modules;
-  for (int i = 0; i < 100; ++i) {
-    ModulePlan plan;
-    plan.name = "m" + std::to_string(i);
-    modules += bytes_of(plan);  // 48 bytes: a request record is 86
-  }
-  write_file(dir / "obj.p22", modules);
+  // 400 entries to delete make a work index of more than 6000 bytes (a page of 445 bytes
+  // holds 13 to 26 keys); the new library stays small.
+  std::string names;
+  for (int i = 0; i < 400; ++i) names += "m" + std::to_string(i) + "\n";
+  write_file(dir / "names.txt", names);
   auto before = snapshot(dir.path());
-  ChildProcess job(program_path("tarv"), {"/INSERT", "=new", "lib-old", "obj"},
+  ChildProcess job(program_path("tarv"), {"/DELETE", "=new", "lib-old", "paramin-names.txt"},
                    in_job(dir.path().string(), 6000));
   EXPECT_EQ(job.wait(), 101);
   std::string report = from_message(job.output());

@@ -33,7 +33,7 @@ class FaultHosts : public testing::Test {
 };
 
 TEST_F(FaultHosts, FullDiskCutsTheWriteThatCrossesIt) {
-  faults.capwrites(100);
+  faults.cap_writes(100);
   auto file = created("full");
   std::uint32_t moved = 0;
   EXPECT_EQ(put(*file, std::string(60, 'a'), moved), kOk);
@@ -43,7 +43,7 @@ TEST_F(FaultHosts, FullDiskCutsTheWriteThatCrossesIt) {
   EXPECT_EQ(put(*file, "c", moved), kDiskFull);
   EXPECT_EQ(moved, 0u);
   EXPECT_EQ(file->close(), kOk);
-  EXPECT_EQ(testkit::readfile(dir / "full"), std::string(60, 'a') + std::string(40, 'b'));
+  EXPECT_EQ(testkit::read_file(dir / "full"), std::string(60, 'a') + std::string(40, 'b'));
   EXPECT_EQ(faults.hits(), 2);
 }
 
@@ -59,36 +59,36 @@ TEST_F(FaultHosts, NthWriteFailsOnceOrFromThenOn) {
   };
   for (const Case& c : cases) {
     auto file = created("nth");
-    faults.failcall(FaultKind::write, 3, kDiskFull, c.persist);
+    faults.fail_call(FaultKind::write, 3, kDiskFull, c.persist);
     for (std::size_t i = 0; i < c.codes.size(); ++i) {
       std::uint32_t moved = 9;
       EXPECT_EQ(put(*file, std::to_string(i + 1), moved), c.codes[i]) << i;
       EXPECT_EQ(moved, c.codes[i] == kOk ? 1u : 0u);
     }
     EXPECT_EQ(file->close(), kOk);
-    EXPECT_EQ(testkit::readfile(dir / "nth"), c.written) << c.persist;
-    faults.clearfaults();
+    EXPECT_EQ(testkit::read_file(dir / "nth"), c.written) << c.persist;
+    faults.clear_faults();
   }
   EXPECT_EQ(faults.calls(FaultKind::write), 10);
 }
 
 TEST_F(FaultHosts, ShortWriteMovesPartOfTheBytes) {
   auto file = created("short");
-  faults.shortwrite(2, 1);
+  faults.short_write(2, 1);
   std::uint32_t moved = 0;
   EXPECT_EQ(put(*file, "ab", moved), kOk);
   EXPECT_EQ(put(*file, "cd", moved), kDiskFull);
   EXPECT_EQ(moved, 1u);
   EXPECT_EQ(put(*file, "ef", moved), kOk);
   file->close();
-  EXPECT_EQ(testkit::readfile(dir / "short"), "abcef");
+  EXPECT_EQ(testkit::read_file(dir / "short"), "abcef");
 }
 
 TEST_F(FaultHosts, FailedCallsDoNothing) {
-  testkit::writefile(dir / "there", "x");
+  testkit::write_file(dir / "there", "x");
   std::unique_ptr<ByteFile> file;
   std::unique_ptr<TextSource> text;
-  std::string tempname;
+  std::string temp_name;
   struct Case {
     FaultKind kind;
     std::function<ResultCode()> call;
@@ -97,17 +97,17 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
   const Case cases[] = {
       {FaultKind::create, [&] { return faults.create(dir / "new", file); },
        [&] { return !testkit::exists(dir / "new"); }},
-      {FaultKind::create, [&] { return faults.createfresh(dir / "there", file); },
-       [&] { return testkit::readfile(dir / "there") == "x"; }},
-      {FaultKind::create, [&] { return faults.createtemp(dir / "there", false, tempname, file); },
-       [&] { return tempname.empty(); }},
+      {FaultKind::create, [&] { return faults.create_fresh(dir / "there", file); },
+       [&] { return testkit::read_file(dir / "there") == "x"; }},
+      {FaultKind::create, [&] { return faults.create_temp(dir / "there", false, temp_name, file); },
+       [&] { return temp_name.empty(); }},
       {FaultKind::open, [&] { return faults.open(dir / "there", file); },
        [&] { return file == nullptr; }},
-      {FaultKind::open, [&] { return faults.opentext(dir / "there", text); },
+      {FaultKind::open, [&] { return faults.open_text(dir / "there", text); },
        [&] { return text == nullptr; }},
-      {FaultKind::open, [&] { return faults.openread(dir / "there", file); },
+      {FaultKind::open, [&] { return faults.open_read(dir / "there", file); },
        [&] { return file == nullptr; }},
-      {FaultKind::sync, [&] { return faults.syncdirectory(dir / "there"); }, [] { return true; }},
+      {FaultKind::sync, [&] { return faults.sync_directory(dir / "there"); }, [] { return true; }},
       {FaultKind::rename, [&] { return faults.rename(dir / "there", dir / "moved"); },
        [&] { return testkit::exists(dir / "there") && !testkit::exists(dir / "moved"); }},
       {FaultKind::remove, [&] { return faults.remove(dir / "there"); },
@@ -115,7 +115,7 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
   };
   for (const Case& c : cases) {
     int before = faults.calls(c.kind);
-    faults.failcall(c.kind, 1, kAccessDenied);
+    faults.fail_call(c.kind, 1, kAccessDenied);
     EXPECT_EQ(c.call(), kAccessDenied) << before;
     EXPECT_TRUE(c.untouched()) << static_cast<int>(c.kind);
     EXPECT_EQ(faults.calls(c.kind), before + 1);
@@ -128,8 +128,8 @@ TEST_F(FaultHosts, FailingCloseStillClosesAndSeekAndReadFailAlone) {
   auto file = created("closed");
   std::uint32_t moved = 0;
   put(*file, "data", moved);
-  faults.failcall(FaultKind::seek, 1, kInvalidHandle);
-  faults.failcall(FaultKind::read, 1, kReadPastEnd);
+  faults.fail_call(FaultKind::seek, 1, kInvalidHandle);
+  faults.fail_call(FaultKind::read, 1, kReadPastEnd);
   EXPECT_EQ(file->seek(0), kInvalidHandle);
   std::uint32_t at = 0;
   EXPECT_EQ(file->tell(at), kOk);
@@ -138,9 +138,9 @@ TEST_F(FaultHosts, FailingCloseStillClosesAndSeekAndReadFailAlone) {
   std::uint8_t bytes[4];
   EXPECT_EQ(file->read(bytes, 4, moved), kReadPastEnd);
   EXPECT_EQ(moved, 0u);
-  faults.failcall(FaultKind::close, 1, kDiskFull);
+  faults.fail_call(FaultKind::close, 1, kDiskFull);
   EXPECT_EQ(file->close(), kDiskFull);
-  EXPECT_EQ(testkit::readfile(dir / "closed"), "data");
+  EXPECT_EQ(testkit::read_file(dir / "closed"), "data");
   EXPECT_EQ(file->close(), kInvalidHandle);  // it was closed all the same
 }
 

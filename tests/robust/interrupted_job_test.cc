@@ -122,6 +122,41 @@ TEST_F(InterruptedJob, WhileTheRequestIsBuilt) {
   }
 }
 
+// A PARAMIN file that is a regular file but would take very long to read (a terabyte of
+// zeros, all separators, none of them on the disk), or standard input that never ends
+// (/dev/zero): a signal ends the reading and the job. The file lies outside the job's
+// directory, whose files the test reads.
+TEST_F(InterruptedJob, WhileAParaminFileIsRead) {
+  setup(3);
+  TempDir elsewhere;
+  const std::string zeros = elsewhere / "zeros";
+  {
+    const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const int error = ::ftruncate(fd, off_t{1} << 40) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0) GTEST_SKIP() << "no sparse file of 1 TiB here: " << std::strerror(error);
+  }
+  const int endless = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(endless, 0);
+  struct Reading {
+    std::string paramin;
+    int stdin_fd;
+  };
+  for (const Reading& reading : {Reading{"paramin-" + zeros, -1}, Reading{"paramin-", endless}}) {
+    for (int sig : kSignals) {
+      SCOPED_TRACE(reading.paramin + ", " + strsignal(sig));
+      ChildProcess job = start_job(path(), {"/DELETE", "=new", "lib-old", reading.paramin},
+                                   {.stdin_fd = reading.stdin_fd, .timeout = kGuardSeconds});
+      ASSERT_TRUE(await_handlers(job.pid()));
+      job.signal(sig);
+      job.wait();
+      expect_ended(job.status(), sig);
+    }
+  }
+  ::close(endless);
+}
+
 // Another job updates the library in place (its lock is held here): the job says it waits,
 // and a signal ends that wait and the job at once.
 TEST_F(InterruptedJob, WhileWaitingForTheLibrary) {

@@ -33,9 +33,9 @@ TEST(KilledJobs, AJobKilledAnywhereLeavesTheTargetAndItsDirectoryAsTheyWere) {
     olds.push_back(small("m" + std::to_string(i)));
     news.push_back(small("n" + std::to_string(i)));
   }
-  writefile(dir / "old.p22", bytesof(olds) + kEndWord);
-  writefile(dir / "obj.p22", bytesof(news, 7));
-  writefile(dir / "new.P22", "previous");
+  write_file(dir / "old.p22", bytes_of(olds) + kEndWord);
+  write_file(dir / "obj.p22", bytes_of(news, 7));
+  write_file(dir / "new.P22", "previous");
   const auto before = snapshot(dir.path());
 
   // Each run is killed once the listing has reached module k of the appended ones, for k
@@ -44,22 +44,22 @@ TEST(KilledJobs, AJobKilledAnywhereLeavesTheTargetAndItsDirectoryAsTheyWere) {
   for (int point = 0; point < kPoints; ++point) {
     const int k = point * kModules / kPoints;
     SCOPED_TRACE("killed at the listing of n" + std::to_string(k));
-    ChildProcess job(programpath("tarv"), {"/INSERT", "=new", "lib-old", "obj"},
+    ChildProcess job(program_path("tarv"), {"/INSERT", "=new", "lib-old", "obj"},
                      {.env = {"TARVWORK=" + work.path().string()},
                       .cwd = dir.path().string(),
-                      .holdinput = true});
-    ASSERT_TRUE(job.readuntil(" n" + std::to_string(k) + " ")) << job.output();
+                      .hold_input = true});
+    ASSERT_TRUE(job.read_until(" n" + std::to_string(k) + " ")) << job.output();
     job.kill();
     int code = job.wait();
     auto after = snapshot(dir.path());
     if (code == 128 + SIGKILL) {
       ++killed;
       EXPECT_EQ(after.size(), before.size()) << "the killed job left a file behind";
-      expectuntouched(before, after);
+      expect_untouched(before, after);
     } else {
       EXPECT_EQ(code, 0) << job.output();
-      EXPECT_EQ(after["new.P22"].size(), bytesof(olds).size() + bytesof(news).size() + 2);
-      writefile(dir / "new.P22", "previous");
+      EXPECT_EQ(after["new.P22"].size(), bytes_of(olds).size() + bytes_of(news).size() + 2);
+      write_file(dir / "new.P22", "previous");
     }
   }
   EXPECT_GE(killed, kPoints / 2) << "most runs ended before they were killed";

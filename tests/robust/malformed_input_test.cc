@@ -25,7 +25,7 @@ struct BadInput {
   std::string newlib{};  // the new library after a job that ended normally
   // When not empty: the message goes on, after a location of two groups of four hexadecimal
   // digits joined by a colon, with exactly this.
-  std::string afterlocation{};
+  std::string after_location{};
 };
 
 const std::string kDir = "<dir>";
@@ -44,37 +44,37 @@ const std::vector<std::string> kInsert = {"/INSERT", "=new", "lib-old", "obj"};
 //   0 descriptor (44)   44 pages (10)   54 external count   56 external name (12)
 //   68 first items count, 70 one item   74 second items count, 76 one item
 //   80 link count       82 two links (16)
-const std::string kA = bytesof(small("a"), 1);
-const std::string kB = bytesof(small("b"), 2);
+const std::string kA = bytes_of(small("a"), 1);
+const std::string kB = bytes_of(small("b"), 2);
 constexpr std::size_t kModuleSize = 98;
 
 // The bytes of `plan` after `change`.
 std::string flawed(ModulePlan plan, const std::function<void(ModulePlan&)>& change) {
   change(plan);
-  return bytesof(plan);
+  return bytes_of(plan);
 }
 
 // Flaws that old libraries and object files are both tested with.
-void nopages(ModulePlan& plan) {  // pagecount 0 with a last page shorter than a page
+void no_pages(ModulePlan& plan) {  // pagecount 0 with a last page shorter than a page
   plan.pagecount = 0;
   plan.pagelength = 10;
   plan.lastpagelength = 5;
 }
-void shortdescriptor(ModulePlan& plan) { plan.desclength = 43; }
-void manyexternals(ModulePlan& plan) {  // a count of 65535, and none there
+void short_descriptor(ModulePlan& plan) { plan.desclength = 43; }
+void many_externals(ModulePlan& plan) {  // a count of 65535, and none there
   plan.externals.clear();
   plan.externalcount = 65535;
   plan.linkcount = 0;
 }
-void manylinks(ModulePlan& plan) { plan.linkcount = 65535; }
-void manylinkscut(ModulePlan& plan) {
+void many_links(ModulePlan& plan) { plan.linkcount = 65535; }
+void many_links_cut(ModulePlan& plan) {
   plan.linkcount = 65535;
   plan.cut = 200;
 }
 
 // The first 60 bytes of a module whose pagecount, pagelength and lastpagelength are all
 // 65535: (65535 - 1) * 65535 + 65535 bytes of pages, beyond any 32-bit signed count.
-std::string hugeof(const std::string& module) {
+std::string huge_of(const std::string& module) {
   return module.substr(0, 2) + word(0xFFFF) + word(0xFFFF) + word(0xFFFF) + module.substr(8, 52);
 }
 
@@ -86,23 +86,23 @@ std::string repeat(const std::string& bytes, std::size_t times) {
 }
 
 std::vector<BadInput> libraries() {
-  const std::string sum = bytesof(small("", 0));
-  const std::string pages0 = flawed(small("a"), nopages);
+  const std::string sum = bytes_of(small("", 0));
+  const std::string pages0 = flawed(small("a"), no_pages);
   const std::string pages0even = flawed(small("a"), [](ModulePlan& s) {
     s.pagecount = 0;
     s.pagelength = 5;
     s.lastpagelength = 5;
   });
-  const std::string desc43 = flawed(small("a"), shortdescriptor);
-  const std::string desc43kind7 = flawed(small("a", 7), shortdescriptor);
-  const std::string fullexternals = flawed(small("a"), [](ModulePlan& s) {
+  const std::string desc43 = flawed(small("a"), short_descriptor);
+  const std::string desc43kind7 = flawed(small("a", 7), short_descriptor);
+  const std::string full_externals = flawed(small("a"), [](ModulePlan& s) {
     s.externals.assign(65535, ExternalPlan{"e", 0, 0});
   });
-  const std::string fulllinks = flawed(small("a"), manylinks);
-  const std::string shortexternals = flawed(small("a"), manyexternals);
-  const std::string shortlinks = flawed(small("a"), manylinkscut);
-  const std::string longdesc = flawed(small("a"), [](ModulePlan& s) { s.desclength = 32001; });
-  const std::string hugepages = hugeof(kA);
+  const std::string full_links = flawed(small("a"), many_links);
+  const std::string short_externals = flawed(small("a"), many_externals);
+  const std::string short_links = flawed(small("a"), many_links_cut);
+  const std::string long_desc = flawed(small("a"), [](ModulePlan& s) { s.desclength = 32001; });
+  const std::string huge_pages = huge_of(kA);
   auto lib = [](std::string bytes) {
     return std::map<std::string, std::string>{{"old.p22", bytes}};
   };
@@ -123,9 +123,9 @@ std::vector<BadInput> libraries() {
        {"/DELETE", "=new", "lib-old", "a"},
        121,
        kError121},
-      {"pages of 4 GiB in a copied module", lib(hugepages), kDelete, 100, kPastEndOfOld},
+      {"pages of 4 GiB in a copied module", lib(huge_pages), kDelete, 100, kPastEndOfOld},
       {"pages of 4 GiB in a deleted module",
-       lib(hugepages),
+       lib(huge_pages),
        {"/DELETE", "=new", "lib-old", "a"},
        121,
        kError121},
@@ -167,58 +167,60 @@ std::vector<BadInput> libraries() {
        "*** Bad module sizes: a in old.P22\n"},
       {"a descriptor of 43 bytes, kind 7", lib(desc43kind7 + kEndWord), kDelete, 100,
        "*** Bad module sizes: a in old.P22\n"},
-      {"65535 externals held in full", lib(fullexternals + kEndWord), kDelete, 0, "",
-       fullexternals + kEndWord},
-      {"65535 links held in full", lib(fulllinks + kEndWord), kDelete, 0, "", fulllinks + kEndWord},
-      {"an external count of 65535 in a short file", lib(shortexternals), kDelete, 100,
+      {"65535 externals held in full", lib(full_externals + kEndWord), kDelete, 0, "",
+       full_externals + kEndWord},
+      {"65535 links held in full", lib(full_links + kEndWord), kDelete, 0, "",
+       full_links + kEndWord},
+      {"an external count of 65535 in a short file", lib(short_externals), kDelete, 100,
        kPastEndOfOld},
-      {"a link count of 65535 in a short file", lib(shortlinks), kDelete, 100, kPastEndOfOld},
+      {"a link count of 65535 in a short file", lib(short_links), kDelete, 100, kPastEndOfOld},
       {"a library of only a kind-0 entry", lib(sum), kDelete, 0, "", kEndWord},
       {"65535 modules, the most that can be numbered", lib(repeat(sum, 65534) + kA + kEndWord),
        kDelete, 0, "", kA + kEndWord},
       {"65536 modules", lib(repeat(sum, 65535) + kA + kEndWord), kDelete, 201,
        kRunTime + "201): Out of range,  called from "},
-      {"a descriptor length of 32001 (the key wait finds no input)", lib(longdesc + kEndWord),
+      {"a descriptor length of 32001 (the key wait finds no input)", lib(long_desc + kEndWord),
        kDelete, 0, "!  descriptor length : 32001   a\npress any to continue \n",
-       longdesc + kEndWord},
+       long_desc + kEndWord},
   };
 }
 
-std::vector<BadInput> objectfiles() {
+std::vector<BadInput> object_files() {
   const std::string old = kA + kEndWord;
   auto obj = [&old](std::string bytes) {
     return std::map<std::string, std::string>{{"old.p22", old}, {"obj.p22", bytes}};
   };
-  const std::string pages0 = flawed(small("b"), nopages);
-  const std::string desc43 = flawed(small("b"), shortdescriptor);
-  const std::string longdesc = flawed(small("b"), [](ModulePlan& s) { s.desclength = 1000; });
-  const std::string manyitems = flawed(small("b"), [](ModulePlan& s) {
+  const std::string pages0 = flawed(small("b"), no_pages);
+  const std::string desc43 = flawed(small("b"), short_descriptor);
+  const std::string long_desc = flawed(small("b"), [](ModulePlan& s) { s.desclength = 1000; });
+  const std::string many_items = flawed(small("b"), [](ModulePlan& s) {
     s.externals = {ExternalPlan{"e", 65535, 0}};
     s.cut = 300;
   });
-  const std::string shortexternals = flawed(small("b"), manyexternals);
-  const std::string shortlinks = flawed(small("b"), manylinkscut);
-  const std::string fulllinks = flawed(small("b"), manylinks);
+  const std::string short_externals = flawed(small("b"), many_externals);
+  const std::string short_links = flawed(small("b"), many_links_cut);
+  const std::string full_links = flawed(small("b"), many_links);
   // A run-time error while request building has the object file open: the report closes
   // that file and names it, once.
-  const std::string cutlinkcount = kB + bytesof(small("c"), 3).substr(0, kModuleSize - 17);
-  const std::string hugepages = hugeof(kB);
+  const std::string cut_link_count = kB + bytes_of(small("c"), 3).substr(0, kModuleSize - 17);
+  const std::string huge_pages = huge_of(kB);
   return {
-      {"object pages of 4 GiB", obj(hugepages), kInsert, 100, ""},
+      {"object pages of 4 GiB", obj(huge_pages), kInsert, 100, ""},
       {"an object descriptor cut in its first words", obj(kB.substr(0, 5)), kInsert, 121,
        kError121},
       {"an object descriptor cut in its name", obj(kB.substr(0, 15)), kInsert, 122, kError122},
       {"an object count word cut off", obj(kB.substr(0, 55)), kInsert, 121, kError121},
       {"object pages that pass the end", obj(kB.substr(0, 50)), kInsert, 100, ""},
       {"object links that pass the end", obj(kB.substr(0, 90)), kInsert, 100, ""},
-      {"an object descriptor longer than the file", obj(longdesc.substr(0, 500)), kInsert, 100, ""},
-      {"an item count that passes the end", obj(manyitems), kInsert, 100, ""},
-      {"an object external count of 65535 in a short file", obj(shortexternals), kInsert, 100,
+      {"an object descriptor longer than the file", obj(long_desc.substr(0, 500)), kInsert, 100,
+       ""},
+      {"an item count that passes the end", obj(many_items), kInsert, 100, ""},
+      {"an object external count of 65535 in a short file", obj(short_externals), kInsert, 100,
        "*** too many externals  : 65535\n"},
-      {"an object link count of 65535 in a short file", obj(shortlinks), kInsert, 100,
+      {"an object link count of 65535 in a short file", obj(short_links), kInsert, 100,
        "*** too many links : 65535\n"},
-      {"an object module of 65535 links held in full", obj(fulllinks + kEndWord), kInsert, 0,
-       "*** too many links : 65535\n", kA + fulllinks + kEndWord},
+      {"an object module of 65535 links held in full", obj(full_links + kEndWord), kInsert, 0,
+       "*** too many links : 65535\n", kA + full_links + kEndWord},
       {"object pagecount 0 with a last page shorter than a page", obj(pages0), kInsert, 100,
        "*** Bad module sizes: b in obj.P22\n"},
       {"an object descriptor of 43 bytes", obj(desc43), kInsert, 100,
@@ -228,19 +230,18 @@ std::vector<BadInput> objectfiles() {
        "*** Not a regular file: obj.P22\n"},
       {"an object file that is a directory", obj(kDir), kInsert, 2,
        "**  File I/O Error 2   File not found\n File obj\n Program terminated.\n"},
-      {"a second object module cut in its link count", obj(cutlinkcount), kInsert, 121, kError121,
+      {"a second object module cut in its link count", obj(cut_link_count), kInsert, 121, kError121,
        "", "\n  File closed: obj.P22\n Program terminated.\n"},
   };
 }
 
-// Parameters and PARAMIN tokens are cut to 79 characters without a message: a name of 79
-// characters is used whole, and characters beyond the 79th are dropped.
+// Parameters and PARAMIN tokens are kept whole: "lib-" and a name of 79 characters is that
+// name, a longer one names another file (none here) and is reported missing under its whole
+// name (a line of the report holds 255 characters: a long name is told in part).
 std::vector<BadInput> parameters() {
   const std::string name = std::string(71, 'l') + ".p22";  // "lib-" and this: 79 characters
   const std::string old = kA + kEndWord;
   std::vector<BadInput> cases;
-  // A parameter or token is kept whole: "lib-" and a name of 79 characters is that name, a
-  // longer one names another file (none here), a name beyond 79 characters is refused.
   struct Length {
     std::size_t length;
     int code;
@@ -251,8 +252,7 @@ std::vector<BadInput> parameters() {
   const Length lengths[] = {
       {79, 0, ""},
       {80, 2, "*** File does not exists: " + over80 + "\n"},
-      // (a line of the report holds 255 characters: the name is told in part)
-      {300, 2, "*** File name too long (more than 79 characters): " + over300.substr(0, 150)},
+      {300, 2, "*** File does not exists: " + over300.substr(0, 150)},
   };
   for (const Length& l : lengths) {
     std::string item = "lib-" + name + std::string(l.length - 79, 'q');
@@ -278,16 +278,16 @@ std::vector<BadInput> parameters() {
        {"/DELETE", "=new", "lib-old", "paramin-args"},
        201,
        "!  error  in tarvunit. \n*** Runtime error ( 201): Out of range,  called from "});
-  // A long name without an extension is refused whole, with the extension it would take.
+  // A long name that names nothing is reported as written.
   cases.push_back({"a parameter of 300 characters naming nothing",
                    {{name, old}},
                    {"/DELETE", "=new", "lib-" + std::string(296, 'm'), "x"},
                    2,
-                   "*** File name too long (more than 79 characters): " + std::string(150, 'm')});
+                   "*** File does not exists: " + std::string(200, 'm')});
   return cases;
 }
 
-void runcase(const BadInput& c) {
+void run_case(const BadInput& c) {
   SCOPED_TRACE(c.what);
   TempDir dir;
   for (const auto& [name, bytes] : c.files) {
@@ -298,27 +298,27 @@ void runcase(const BadInput& c) {
     } else if (bytes == kDevice) {
       fs::create_symlink("/dev/null", dir.path() / name);
     } else {
-      writefile(dir / name, bytes);
+      write_file(dir / name, bytes);
     }
   }
-  writefile(dir / "new.P22", "previous");
+  write_file(dir / "new.P22", "previous");
   auto before = snapshot(dir.path());
   JobResult result =
-      runprogram(c.args, {"TARVWORK=" + dir.path().string()}, "", dir.path().string());
+      run_program(c.args, {"TARVWORK=" + dir.path().string()}, "", dir.path().string());
   EXPECT_EQ(result.code, c.code);
-  std::string message = frommessage(result.output);
+  std::string message = from_message(result.output);
   EXPECT_EQ(message.substr(0, c.message.size()), c.message) << result.output;
   if (c.message.empty()) {
     EXPECT_EQ(message, "") << result.output;
   }
-  if (!c.afterlocation.empty()) {
+  if (!c.after_location.empty()) {
     EXPECT_GE(message.size(), c.message.size() + 9) << result.output;
-    EXPECT_EQ(message.substr(std::min(message.size(), c.message.size() + 9)), c.afterlocation)
+    EXPECT_EQ(message.substr(std::min(message.size(), c.message.size() + 9)), c.after_location)
         << result.output;
   }
   auto after = snapshot(dir.path());
   if (c.code != 0) {
-    expectuntouched(before, after);
+    expect_untouched(before, after);
     return;
   }
   EXPECT_NE(result.output.find("\n--   end of job.\n"), std::string::npos) << result.output;
@@ -327,19 +327,19 @@ void runcase(const BadInput& c) {
   before.erase("new.P22");
   after.erase("new.P22");
   EXPECT_EQ(after.size(), before.size()) << "a work or temporary file was left";
-  expectuntouched(before, after);
+  expect_untouched(before, after);
 }
 
 TEST(MalformedInput, OldLibraries) {
-  for (const BadInput& c : libraries()) runcase(c);
+  for (const BadInput& c : libraries()) run_case(c);
 }
 
 TEST(MalformedInput, ObjectFiles) {
-  for (const BadInput& c : objectfiles()) runcase(c);
+  for (const BadInput& c : object_files()) run_case(c);
 }
 
 TEST(MalformedInput, OverlongParametersAndTokens) {
-  for (const BadInput& c : parameters()) runcase(c);
+  for (const BadInput& c : parameters()) run_case(c);
 }
 
 }  // namespace

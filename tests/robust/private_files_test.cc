@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 // Which of `paths` user nobody can open for reading, tried in a child that drops to that user;
 // nothing when the machine cannot drop privileges, with the reason in `why`.
-std::optional<std::vector<bool>> openableasnobody(const std::vector<std::string>& paths,
-                                                  std::string& why) {
+std::optional<std::vector<bool>> openable_as_nobody(const std::vector<std::string>& paths,
+                                                    std::string& why) {
   const passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() != 0 || nobody == nullptr) {
     why = ::geteuid() != 0 ? "the tests do not run as root: no other user to become"
@@ -72,7 +72,7 @@ std::optional<std::vector<bool>> openableasnobody(const std::vector<std::string>
 }
 
 // Whether the file system of `dir` makes unnamed files.
-bool makesunnamedfiles(const fs::path& dir) {
+bool makes_unnamed_files(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   ::close(fd);
@@ -84,25 +84,25 @@ TEST(PrivateFiles, TheNewLibraryOfAPrivateTargetIsNeverReadableByAnotherUser) {
   TempDir work;  // elsewhere, so that the target's directory gains no work files
   ModulePlan waiting = small("w");
   waiting.desclength = 32001;  // the job warns and waits for a key after copying "a"
-  const std::string kept = bytesof(small("a")) + bytesof(waiting, 1);
-  const std::string old = kept + bytesof(small("b"), 2) + kEndWord;
-  writefile(dir / "old.p22", old);
-  writefile(dir / "new.P22", "previous");
+  const std::string kept = bytes_of(small("a")) + bytes_of(waiting, 1);
+  const std::string old = kept + bytes_of(small("b"), 2) + kEndWord;
+  write_file(dir / "old.p22", old);
+  write_file(dir / "new.P22", "previous");
   ASSERT_EQ(::chmod((dir / "new.P22").c_str(), 0600), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // another user may look in
-  const bool unnamed = makesunnamedfiles(dir.path());
+  const bool unnamed = makes_unnamed_files(dir.path());
   SCOPED_TRACE(unnamed ? "the file system makes unnamed files"
                        : "the file system makes no unnamed files: the new library has a name");
 
   // The job waits for its key only on a terminal: a pseudo-terminal is its standard input.
   PseudoTerminal terminal;
   if (!terminal.ok()) GTEST_SKIP() << terminal.why();
-  ChildProcess job(programpath("tarv"), {"/DELETE", "=new", "lib-old", "b"},
+  ChildProcess job(program_path("tarv"), {"/DELETE", "=new", "lib-old", "b"},
                    {.env = {"TARVWORK=" + work.path().string()},
                     .cwd = dir.path().string(),
-                    .terminal = terminal.slavename(),
+                    .terminal = terminal.slave_name(),
                     .timeout = 60});
-  ASSERT_TRUE(job.readuntil("press any to continue ")) << job.output();
+  ASSERT_TRUE(job.read_until("press any to continue ")) << job.output();
 
   // What the directory holds now, and which of the job's open files are in it.
   std::vector<std::string> paths;
@@ -118,37 +118,37 @@ TEST(PrivateFiles, TheNewLibraryOfAPrivateTargetIsNeverReadableByAnotherUser) {
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_TRUE(fresh[0].starts_with(".new.P22.")) << fresh[0];
   }
-  const std::string oldpath = dir / "old.p22";
-  int newfiles = 0;
+  const std::string old_path = dir / "old.p22";
+  int new_files = 0;
   for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(job.pid()) + "/fd")) {
     std::error_code ignored;
     std::string target = fs::read_symlink(entry.path(), ignored).string();
-    if (!target.starts_with(dir.path().string() + "/") || target == oldpath) continue;
-    ++newfiles;
+    if (!target.starts_with(dir.path().string() + "/") || target == old_path) continue;
+    ++new_files;
     struct stat st {};
     ASSERT_EQ(::stat(entry.path().c_str(), &st), 0) << target;
     EXPECT_EQ(st.st_mode & 077, 0u)
         << target << " is open to others, mode " << std::oct << (st.st_mode & 0777);
     paths.push_back(entry.path().string());
   }
-  EXPECT_EQ(newfiles, 1) << "the job does not hold the new library open in its directory";
+  EXPECT_EQ(new_files, 1) << "the job does not hold the new library open in its directory";
 
   std::string why;
-  auto opened = openableasnobody(paths, why);
+  auto opened = openable_as_nobody(paths, why);
   if (opened) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
       std::error_code ignored;
-      bool isold = paths[i] == oldpath || fs::read_symlink(paths[i], ignored) == oldpath;
-      EXPECT_TRUE(!(*opened)[i] || isold) << paths[i] << " is readable by user nobody";
+      bool is_old = paths[i] == old_path || fs::read_symlink(paths[i], ignored) == old_path;
+      EXPECT_TRUE(!(*opened)[i] || is_old) << paths[i] << " is readable by user nobody";
       // The old library is open to all: the child did reach the directory as nobody.
-      if (paths[i] == oldpath) {
-        EXPECT_TRUE((*opened)[i]) << "nobody cannot read " << oldpath;
+      if (paths[i] == old_path) {
+        EXPECT_TRUE((*opened)[i]) << "nobody cannot read " << old_path;
       }
     }
   }
   ASSERT_TRUE(terminal.type("x"));  // the key the job waits for
   EXPECT_EQ(job.wait(), 0) << job.output();
-  EXPECT_TRUE(readfile(dir / "new.P22") == kept + kEndWord);
+  EXPECT_TRUE(read_file(dir / "new.P22") == kept + kEndWord);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "new.P22").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -35,14 +35,14 @@ bool sanitized() {
 
 TEST(Valgrind, SampleJobsReportNoErrors) {
   if (sanitized()) GTEST_SKIP() << "valgrind can't run a program built with AddressSanitizer";
-  const std::string valgrind = findprogram("valgrind");
+  const std::string valgrind = find_program("valgrind");
   if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
   TempDir dir;
   for (const char* name : {"old.p22", "add.p22", "replace.p22"}) {
     fs::copy_file(fs::path(TARV_SOURCE_DIR) / "examples" / name, dir.path() / name);
   }
-  writefile(dir / "cut.p22", readfile(dir / "old.p22").substr(0, 200));
-  writefile(dir / "short.p22", readfile(dir / "old.p22").substr(0, 5));
+  write_file(dir / "cut.p22", read_file(dir / "old.p22").substr(0, 200));
+  write_file(dir / "short.p22", read_file(dir / "old.p22").substr(0, 5));
   struct Job {
     std::vector<std::string> args;
     int code;
@@ -58,9 +58,9 @@ TEST(Valgrind, SampleJobsReportNoErrors) {
     SCOPED_TRACE(testing::PrintToString(job.args));
     std::vector<std::string> args = {
         "--quiet", "--error-exitcode=" + std::to_string(kValgrindError), "--leak-check=full",
-        "--errors-for-leak-kinds=definite", programpath("tarv")};
+        "--errors-for-leak-kinds=definite", program_path("tarv")};
     args.insert(args.end(), job.args.begin(), job.args.end());
-    ChildProcess run(valgrind, args, injob(dir.path().string()));
+    ChildProcess run(valgrind, args, in_job(dir.path().string()));
     EXPECT_EQ(run.wait(), job.code) << run.output();
   }
 }

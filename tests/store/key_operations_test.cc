@@ -57,11 +57,11 @@ class KeyTest : public testing::Test {
   std::string shape() { return x.rootpage ? shape(x.rootpage) : "()"; }
   std::string shape(std::uint16_t p) {
     std::vector<std::uint8_t> bytes;
-    if (!StoreTestPeer::peekpage(store, x, p, bytes)) return "?";
+    if (!StoreTestPeer::peek_page(store, x, p, bytes)) return "?";
     IndexPage page(bytes.data());
     std::string out = "(";
     for (int i = 1; i <= page.count(); ++i) out += (i > 1 ? " " : "") + std::string(page.key(i));
-    if (page.leftchild() != 0) {
+    if (page.left_child() != 0) {
       out += " |";
       for (int i = 0; i <= page.count(); ++i) out += " " + shape(page.child(i));
     }
@@ -69,15 +69,15 @@ class KeyTest : public testing::Test {
   }
   int count(std::uint16_t p) {
     std::vector<std::uint8_t> bytes;
-    StoreTestPeer::peekpage(store, x, p, bytes);
+    StoreTestPeer::peek_page(store, x, p, bytes);
     return IndexPage(bytes.data()).count();
   }
   std::uint16_t child(std::uint16_t p, int i) {
     std::vector<std::uint8_t> bytes;
-    StoreTestPeer::peekpage(store, x, p, bytes);
+    StoreTestPeer::peek_page(store, x, p, bytes);
     return IndexPage(bytes.data()).child(i);
   }
-  std::string sound() { return testkit::checktree(store, x).problem; }
+  std::string sound() { return testkit::check_tree(store, x).problem; }
   bool step(bool forward, std::uint16_t& recno, std::string& key) {
     const bool found = forward ? store.nextkey(x, recno, key) : store.prevkey(x, recno, key);
     EXPECT_EQ(store.storeok(), found);
@@ -91,7 +91,7 @@ class KeyTest : public testing::Test {
   IndexFile x;
 };
 
-std::string twodigits(int n) {
+std::string two_digits(int n) {
   char text[8];
   std::snprintf(text, sizeof text, "%02d", n);
   return text;
@@ -106,13 +106,13 @@ TEST_F(KeyTest, FullPageOf26SplitsInto13And1And13) {
   for (const Case& c : {Case{"00", "26"}, Case{"27", "27"}, Case{"99", "28"}}) {
     store.storeconfig(86, 26, 28);
     store.createindex(x, dir / ("split" + c.added), 12, false);
-    for (int n = 2; n <= 52; n += 2) add(twodigits(n));
+    for (int n = 2; n <= 52; n += 2) add(two_digits(n));
     ASSERT_EQ(x.rootpage, 1);
     add(c.added);
     EXPECT_EQ(sound(), "");
     ASSERT_EQ(count(x.rootpage), 1) << c.added;
     std::vector<std::uint8_t> bytes;
-    StoreTestPeer::peekpage(store, x, x.rootpage, bytes);
+    StoreTestPeer::peek_page(store, x, x.rootpage, bytes);
     EXPECT_EQ(IndexPage(bytes.data()).key(1), c.risen);
     EXPECT_EQ(count(child(x.rootpage, 0)), 13);
     EXPECT_EQ(count(child(x.rootpage, 1)), 13);
@@ -207,11 +207,11 @@ TEST_F(KeyTest, AbsentKeyRemovesNothing) {
   open(4, 30, false);
   for (const char* key : {"1", "2", "3", "4", "5"}) add(key);
   const std::string before = shape();
-  for (int k = 1; k <= 3; ++k) peer.markclean(k);
+  for (int k = 1; k <= 3; ++k) peer.mark_clean(k);
   EXPECT_EQ(store.removekey(x, 77, "35"), std::nullopt);
   EXPECT_FALSE(store.storeok());
   EXPECT_EQ(shape(), before);
-  for (int k = 1; k <= 3; ++k) EXPECT_FALSE(peer.pagestack().slot(k).dirty);
+  for (int k = 1; k <= 3; ++k) EXPECT_FALSE(peer.page_stack().slot(k).dirty);
 }
 
 TEST_F(KeyTest, EqualKeyWithoutDuplicatesIsRefusedAndChangesNoPage) {
@@ -220,22 +220,22 @@ TEST_F(KeyTest, EqualKeyWithoutDuplicatesIsRefusedAndChangesNoPage) {
   store.closeindex(x);
   store.createindex(x, dir / "again.inx", 12, false);
   add("ABC", 1);
-  const auto writes = store.pagewrites();
-  for (int k = 1; k <= 28; ++k) peer.markclean(k);
+  const auto writes = store.page_writes();
+  for (int k = 1; k <= 28; ++k) peer.mark_clean(k);
   EXPECT_FALSE(store.addkey(x, 9, "ABC"));
   EXPECT_FALSE(store.storeok());
-  for (int k = 1; k <= 28; ++k) EXPECT_FALSE(peer.pagestack().slot(k).dirty);
+  for (int k = 1; k <= 28; ++k) EXPECT_FALSE(peer.page_stack().slot(k).dirty);
   // The key differs only beyond the key length: it is cut and then equal.
   EXPECT_TRUE(store.addkey(x, 2, "ABCDEFGHIJKLMN"));
   EXPECT_TRUE(store.storeok());
   EXPECT_FALSE(store.addkey(x, 3, "ABCDEFGHIJKLXY"));
   EXPECT_FALSE(store.storeok());
-  EXPECT_EQ(store.pagewrites(), writes);
+  EXPECT_EQ(store.page_writes(), writes);
   // Found under its first 12 characters, the entry stored for the cut key.
   EXPECT_EQ(store.findkey(x, "ABCDEFGHIJKLMNOP"), 2);
   EXPECT_TRUE(store.storeok());
   std::vector<std::uint8_t> bytes;
-  StoreTestPeer::peekpage(store, x, x.rootpage, bytes);
+  StoreTestPeer::peek_page(store, x, x.rootpage, bytes);
   EXPECT_EQ(IndexPage(bytes.data()).key(2), "ABCDEFGHIJKL");
 }
 
@@ -245,7 +245,7 @@ TEST_F(KeyTest, PositionAfterAMiss) {
   struct Case {
     std::string sought;
     std::string next, prev;
-    bool nextok;
+    bool next_ok;
   };
   for (const Case& c : {Case{"D", "E", "A", true}, Case{"0", "A", "E", true},
                         Case{"F", "E", "C", false}, Case{"C", "E", "A", true}}) {
@@ -261,9 +261,9 @@ TEST_F(KeyTest, PositionAfterAMiss) {
       std::uint16_t recno = 42;
       std::string key;
       if (forward) {
-        EXPECT_EQ(store.nextkey(x, recno, key), c.nextok) << c.sought;
+        EXPECT_EQ(store.nextkey(x, recno, key), c.next_ok) << c.sought;
         EXPECT_EQ(key, c.next) << c.sought;
-        EXPECT_EQ(store.storeok(), c.nextok) << c.sought;
+        EXPECT_EQ(store.storeok(), c.next_ok) << c.sought;
       } else {
         EXPECT_TRUE(store.prevkey(x, recno, key)) << c.sought;
         EXPECT_EQ(key, c.prev) << c.sought;

@@ -26,17 +26,17 @@ class PageStackTest : public testing::Test {
   // The record as the open file holds it.
   std::string disk(const RecordFile& f, std::uint16_t n) {
     std::vector<std::uint8_t> bytes;
-    EXPECT_TRUE(StoreTestPeer::peekrecord(store, f, n, bytes)) << n;
+    EXPECT_TRUE(StoreTestPeer::peek_record(store, f, n, bytes)) << n;
     return std::string(bytes.begin(), bytes.end());
   }
-  std::uint32_t disksize(const RecordFile& f) {
+  std::uint32_t disk_size(const RecordFile& f) {
     std::uint32_t size = 0;
     f.file->size(size);
     return size;
   }
   bool cached(const IndexFile& x, std::uint16_t page) {
     for (int k = 1; k <= stack.size(); ++k) {
-      if (stack.slot(k).owner == &x && stack.slot(k).pagenumber == page) return true;
+      if (stack.slot(k).owner == &x && stack.slot(k).page_number == page) return true;
     }
     return false;
   }
@@ -45,11 +45,11 @@ class PageStackTest : public testing::Test {
   testkit::Harness h;
   Store store{h.rt};
   StoreTestPeer peer{store};
-  PageStack& stack = peer.pagestack();
+  PageStack& stack = peer.page_stack();
 };
 
 // An item on disk: record number and child page low byte first, the key length, the key.
-std::string diskitem(std::uint16_t recno, std::uint16_t child, const std::string& key) {
+std::string disk_item(std::uint16_t recno, std::uint16_t child, const std::string& key) {
   std::string item;
   support::appendlow16(item, recno);
   support::appendlow16(item, child);
@@ -59,8 +59,8 @@ std::string diskitem(std::uint16_t recno, std::uint16_t child, const std::string
 
 TEST_F(PageStackTest, WorkIndexPageRecordIs445BytesWithItemsEvery17) {
   configure(26, 28);
-  EXPECT_EQ(pagerecordlength(12, 26), 445);
-  EXPECT_EQ(diskitemoffset(12, 26), 428u);
+  EXPECT_EQ(page_record_length(12, 26), 445);
+  EXPECT_EQ(disk_item_offset(12, 26), 428u);
   IndexFile x;
   store.createindex(x, dir / "TARVWRK.INX", 12, false);
   add(x, "B", 2);
@@ -68,14 +68,14 @@ TEST_F(PageStackTest, WorkIndexPageRecordIs445BytesWithItemsEvery17) {
   add(x, "CCCCCCCCCCCCZZ", 0x0103);  // stored cut to 12
   store.closeindex(x);
 
-  const std::string file = testkit::readfile(dir / "TARVWRK.INX");
+  const std::string file = testkit::read_file(dir / "TARVWRK.INX");
   ASSERT_EQ(file.size(), 2u * 445u);
   EXPECT_EQ(file.substr(0, 8), std::string("\xFF\xFF\x00\x00\x01\x00\x00\x00", 8));
   const std::string page = file.substr(445);
   EXPECT_EQ(page.substr(0, 3), std::string("\x03\x00\x00", 3));
-  EXPECT_EQ(page.substr(3 + 17 * 0, 6), diskitem(1, 0, "A"));
-  EXPECT_EQ(page.substr(3 + 17 * 1, 6), diskitem(2, 0, "B"));
-  EXPECT_EQ(page.substr(3 + 17 * 2, 17), diskitem(0x0103, 0, "CCCCCCCCCCCC"));
+  EXPECT_EQ(page.substr(3 + 17 * 0, 6), disk_item(1, 0, "A"));
+  EXPECT_EQ(page.substr(3 + 17 * 1, 6), disk_item(2, 0, "B"));
+  EXPECT_EQ(page.substr(3 + 17 * 2, 17), disk_item(0x0103, 0, "CCCCCCCCCCCC"));
 }
 
 TEST_F(PageStackTest, PageEvictedByAnotherIndexIsWrittenInItsOwnKeyLength) {
@@ -85,17 +85,17 @@ TEST_F(PageStackTest, PageEvictedByAnotherIndexIsWrittenInItsOwnKeyLength) {
   store.createindex(b, dir / "b.inx", 12, false);
   add(a, "abc", 7);
   ASSERT_TRUE(cached(a, 1));
-  ASSERT_EQ(disksize(a), 43u);  // (5 + 5) * 4 + 3: the header only
+  ASSERT_EQ(disk_size(a), 43u);  // (5 + 5) * 4 + 3: the header only
   for (const char* key : {"k1", "k2", "k3", "k4", "k5"}) add(b, key, 1);  // three pages
   ASSERT_FALSE(cached(a, 1));
   const std::string page = disk(a, 1);
   ASSERT_EQ(page.size(), 43u);
   EXPECT_EQ(page.substr(0, 3), std::string("\x01\x00\x00", 3));
-  EXPECT_EQ(page.substr(3, 8), diskitem(7, 0, "abc"));
+  EXPECT_EQ(page.substr(3, 8), disk_item(7, 0, "abc"));
   // And it comes back unpacked.
   EXPECT_EQ(store.findkey(a, "abc"), 7);
   EXPECT_TRUE(store.storeok());
-  EXPECT_EQ(testkit::checktree(store, b).problem, "");
+  EXPECT_EQ(testkit::check_tree(store, b).problem, "");
 }
 
 TEST_F(PageStackTest, TouchedSlotMovesToTheEndOfTheRecencyList) {
@@ -128,27 +128,27 @@ TEST_F(FourPageIndex, OneMorePageThanSlotsEvictsTheLeastRecentlyUsed) {
   const std::vector<std::uint8_t> first(stack.getpage(x, 1).page.begin(),
                                         stack.getpage(x, 1).page.begin() + 3 + 35 * 4);
   for (int p : {2, 3}) stack.getpage(x, static_cast<std::uint16_t>(p));  // now page 1 is the oldest
-  const auto reads = store.pagereads();
+  const auto reads = store.page_reads();
   stack.getpage(x, 2);
-  EXPECT_EQ(store.pagereads(), reads);  // a hit
+  EXPECT_EQ(store.page_reads(), reads);  // a hit
   stack.getpage(x, 4);
-  EXPECT_EQ(store.pagereads(), reads + 1);
+  EXPECT_EQ(store.page_reads(), reads + 1);
   EXPECT_FALSE(cached(x, 1));
   PageSlot& again = stack.getpage(x, 1);
-  EXPECT_EQ(store.pagereads(), reads + 2);  // read from disk
+  EXPECT_EQ(store.page_reads(), reads + 2);  // read from disk
   EXPECT_EQ(std::vector<std::uint8_t>(again.page.begin(), again.page.begin() + 3 + 35 * 4), first);
 }
 
 TEST_F(FourPageIndex, FreedPageIsHandedOutAgainAndItsSlotIsNoBetterVictim) {
   PageSlot& s = stack.getpage(x, 2);
-  const int slot = stack.slotnumber(s);
+  const int slot = stack.slot_number(s);
   stack.freepage(s);
   EXPECT_EQ(s.owner, nullptr);
   EXPECT_EQ(stack.lru(3), slot);  // keeps its place: the most recently used
   EXPECT_EQ(x.firstfree, 2);
   PageSlot& fresh = stack.newpage(x);
-  EXPECT_EQ(fresh.pagenumber, 2);
-  EXPECT_NE(stack.slotnumber(fresh), slot);  // the victim was lru[1], not the free slot
+  EXPECT_EQ(fresh.page_number, 2);
+  EXPECT_NE(stack.slot_number(fresh), slot);  // the victim was lru[1], not the free slot
   EXPECT_EQ(x.freecount, 0);
 }
 
@@ -156,10 +156,10 @@ TEST_F(FourPageIndex, FreedPageIsHandedOutAgainAndItsSlotIsNoBetterVictim) {
 // not, whether its record would lie just past the end or far beyond it.
 TEST_F(FourPageIndex, PeeksPastTheLastPageFail) {
   std::vector<std::uint8_t> bytes;
-  EXPECT_TRUE(StoreTestPeer::peekpage(store, x, 4, bytes));
+  EXPECT_TRUE(StoreTestPeer::peek_page(store, x, 4, bytes));
   for (std::uint16_t n : {std::uint16_t{5}, std::uint16_t{6}, std::uint16_t{1000}}) {
-    EXPECT_FALSE(StoreTestPeer::peekpage(store, x, n, bytes)) << n;
-    EXPECT_FALSE(StoreTestPeer::peekrecord(store, x, n, bytes)) << n;
+    EXPECT_FALSE(StoreTestPeer::peek_page(store, x, n, bytes)) << n;
+    EXPECT_FALSE(StoreTestPeer::peek_record(store, x, n, bytes)) << n;
   }
 }
 
@@ -173,43 +173,43 @@ TEST_F(PageStackTest, CloseindexWritesOnlyItsOwnPagesThenTheRoot) {
     add(a, key, 1);
     add(b, key, 2);
   }
-  const std::uint16_t length = pagerecordlength(30, 4);
-  EXPECT_EQ(disksize(a), length);  // nothing evicted yet
-  const auto writes = store.pagewrites();
+  const std::uint16_t length = page_record_length(30, 4);
+  EXPECT_EQ(disk_size(a), length);  // nothing evicted yet
+  const auto writes = store.page_writes();
   const std::uint16_t pages = static_cast<std::uint16_t>(store.reccount(a) - 1);
   const std::uint16_t root = a.rootpage;
   store.closeindex(a);
-  EXPECT_EQ(store.pagewrites(), writes + pages);
-  const std::string file = testkit::readfile(dir / "a.inx");
+  EXPECT_EQ(store.page_writes(), writes + pages);
+  const std::string file = testkit::read_file(dir / "a.inx");
   EXPECT_EQ(file.size(), static_cast<std::size_t>(length) * (pages + 1u));
   EXPECT_EQ(
       support::getlow16(reinterpret_cast<const std::uint8_t*>(file.data()) + kHeaderRootOffset),
       root);
   // b keeps its dirty pages in the stack and goes on working.
-  EXPECT_EQ(disksize(b), length);
+  EXPECT_EQ(disk_size(b), length);
   for (const auto& key : keys) {
     EXPECT_EQ(store.findkey(b, key), 2) << key;
     EXPECT_TRUE(store.storeok()) << key;
   }
-  EXPECT_EQ(testkit::checktree(store, b).problem, "");
+  EXPECT_EQ(testkit::check_tree(store, b).problem, "");
 }
 
 TEST(PageFormat, PackAndUnpackMoveItemsBetweenTheirTwoShapes) {
   std::vector<std::uint8_t> page(kMemPageSize, 0);
   IndexPage view(page.data());
-  view.setcount(2);
-  view.setleftchild(0x0201);
-  view.setitem(1, PageItem{0x0A0B, 0x0C0D, "xy"});
-  view.setitem(2, PageItem{5, 6, "abcd"});
+  view.set_count(2);
+  view.set_left_child(0x0201);
+  view.set_item(1, PageItem{0x0A0B, 0x0C0D, "xy"});
+  view.set_item(2, PageItem{5, 6, "abcd"});
   packpage(page.data(), 4, 2);
-  const std::string packed(page.begin(), page.begin() + pagerecordlength(4, 2));
+  const std::string packed(page.begin(), page.begin() + page_record_length(4, 2));
   EXPECT_EQ(packed.substr(0, 3), std::string("\x02\x01\x02", 3));
-  EXPECT_EQ(packed.substr(3, 7), diskitem(0x0A0B, 0x0C0D, "xy"));
-  EXPECT_EQ(packed.substr(3 + 9, 9), diskitem(5, 6, "abcd"));
+  EXPECT_EQ(packed.substr(3, 7), disk_item(0x0A0B, 0x0C0D, "xy"));
+  EXPECT_EQ(packed.substr(3 + 9, 9), disk_item(5, 6, "abcd"));
   unpackpage(page.data(), 4, 2);
   IndexPage back(page.data());
-  EXPECT_EQ(back.getitem(1).key, "xy");
-  EXPECT_EQ(back.getitem(2).key, "abcd");
+  EXPECT_EQ(back.get_item(1).key, "xy");
+  EXPECT_EQ(back.get_item(2).key, "abcd");
   EXPECT_EQ(back.recno(1), 0x0A0B);
   EXPECT_EQ(back.child(2), 6);
   // With the full key room nothing moves.

@@ -17,10 +17,10 @@ class RecordFileTest : public testing::Test {
   // The first bytes of record n of an open file as the file holds them.
   std::string disk(const RecordFile& file, std::uint16_t n, std::size_t count = 8) {
     std::vector<std::uint8_t> bytes;
-    EXPECT_TRUE(StoreTestPeer::peekrecord(store, file, n, bytes));
+    EXPECT_TRUE(StoreTestPeer::peek_record(store, file, n, bytes));
     return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
   }
-  std::uint32_t disksize(const RecordFile& file) {
+  std::uint32_t disk_size(const RecordFile& file) {
     std::uint32_t size = 0;
     file.file->size(size);
     return size;
@@ -47,7 +47,7 @@ TEST_F(RecordFileTest, FreshFileHandsOutRecordsFromOne) {
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 2);
   // Handing out a record writes nothing.
-  EXPECT_EQ(disksize(f), 86u);
+  EXPECT_EQ(disk_size(f), 86u);
 }
 
 TEST_F(RecordFileTest, FreedRecordsAreReusedLastFreedFirst) {
@@ -100,8 +100,8 @@ TEST_F(RecordFileTest, FreeListAndHeaderBytes) {
     // The header on disk changes only at the close.
     EXPECT_EQ(disk(file, 0), std::string("\xFF\xFF\x00\x00\x00\x00\x00\x00", 8));
     store.closerecfile(file);
-    EXPECT_FALSE(store.isopen(file));
-    EXPECT_EQ(testkit::readfile(dir / "free.dat").substr(0, 8), c.header);
+    EXPECT_FALSE(store.is_open(file));
+    EXPECT_EQ(testkit::read_file(dir / "free.dat").substr(0, 8), c.header);
     EXPECT_EQ(peer.findfileslot(nullptr), 1);
   }
 }
@@ -111,7 +111,7 @@ TEST_F(RecordFileTest, RefusedCreationIsSilentAndLeavesNothingOpen) {
   store.createrecfile(f, dir.path().string(), 86);
   EXPECT_FALSE(store.storeok());
   EXPECT_EQ(store.iostatus(), 5);
-  EXPECT_FALSE(store.isopen(f));
+  EXPECT_FALSE(store.is_open(f));
   EXPECT_EQ(peer.findfileslot(nullptr), 1);
   EXPECT_EQ(h.output(), "");
   // The I/O operations leave storeok alone; a later creation sets it again.
@@ -137,7 +137,7 @@ TEST_F(RecordFileTest, LengthsThatTheRecordBufferCannotCarryAreOutOfRange) {
   for (std::uint16_t length : {std::uint16_t{0}, std::uint16_t{7}, std::uint16_t{921}}) {
     RecordFile file;
     EXPECT_EQ(h.run([&] { store.createrecfile(file, dir / "bad.dat", length); }), 201) << length;
-    EXPECT_FALSE(store.isopen(file));
+    EXPECT_FALSE(store.is_open(file));
     EXPECT_FALSE(testkit::exists(dir / "bad.dat"));
     h.rt.pending().reset();
   }

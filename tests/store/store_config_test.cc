@@ -21,7 +21,7 @@ TEST(StoreConfig, DefaultsHoldUntilConfigured) {
   EXPECT_EQ(c.pagesize, 64);
   EXPECT_EQ(c.order, 32);
   EXPECT_EQ(c.pagestacksize, 29);
-  EXPECT_EQ(h.heap.largestfree(), platform::MemoryBudget::kUnlimited);
+  EXPECT_EQ(h.heap.largest_free(), platform::MemoryBudget::kUnlimited);
 }
 
 TEST(StoreConfig, ArgumentsAreClamped) {
@@ -52,17 +52,17 @@ TEST(StoreConfig, ArgumentsAreClamped) {
 
 TEST(StoreConfig, JobConfigurationReservesItsTwoBlocks) {
   testkit::Harness h;
-  h.heap.setlimit(100000);
+  h.heap.set_limit(100000);
   Store store(h.rt);
   StoreTestPeer peer(store);
   store.storeconfig(86, 26, 28);
   EXPECT_TRUE(store.storeok());
-  EXPECT_EQ(peer.recbuffersize(), 920u);
-  EXPECT_EQ(h.heap.largestfree(), 100000u - 63000u - 920u);
-  ASSERT_EQ(peer.pagestack().size(), 28);
+  EXPECT_EQ(peer.rec_buffer_size(), 920u);
+  EXPECT_EQ(h.heap.largest_free(), 100000u - 63000u - 920u);
+  ASSERT_EQ(peer.page_stack().size(), 28);
   for (int i = 1; i <= 28; ++i) {
-    EXPECT_EQ(peer.pagestack().lru(i), i);
-    EXPECT_EQ(peer.pagestack().slot(i).owner, nullptr);
+    EXPECT_EQ(peer.page_stack().lru(i), i);
+    EXPECT_EQ(peer.page_stack().slot(i).owner, nullptr);
   }
 }
 
@@ -70,15 +70,15 @@ TEST(StoreConfig, TooLittleMemoryLeavesStoreokFalse) {
   // Page stack of 28 slots: 63000 bytes; record buffer of the job: 920 bytes.
   struct Case {
     std::uint32_t limit;
-    std::uint32_t leftafter;  // what the heap still has
+    std::uint32_t left_after;  // what the heap still has
   };
   for (const Case& c : {Case{62999, 62999}, Case{63000 + 919, 919}}) {
     testkit::Harness h;
-    h.heap.setlimit(c.limit);
+    h.heap.set_limit(c.limit);
     Store store(h.rt);
     store.storeconfig(86, 26, 28);
     EXPECT_FALSE(store.storeok()) << c.limit;
-    EXPECT_EQ(h.heap.largestfree(), c.leftafter) << c.limit;
+    EXPECT_EQ(h.heap.largest_free(), c.left_after) << c.limit;
     EXPECT_EQ(h.output(), "");
   }
 }
@@ -106,14 +106,14 @@ TEST(StoreConfig, ExitRoutineClosesOnlyWhatIsStillOpen) {
   EXPECT_EQ(peer.findfileslot(nullptr), 1);
 
   EXPECT_EQ(h.run([] {}, true), 0);
-  EXPECT_FALSE(store.isopen(open));
-  EXPECT_FALSE(store.isopen(index));
+  EXPECT_FALSE(store.is_open(open));
+  EXPECT_FALSE(store.is_open(index));
   EXPECT_EQ(h.output(), "");
   // Nothing is written on the way out: the creation header stays, the page never came.
-  const std::string data = testkit::readfile(dir / "open.dat");
+  const std::string data = testkit::read_file(dir / "open.dat");
   EXPECT_EQ(data.substr(0, 8), std::string("\xFF\xFF\x00\x00\x00\x00\x00\x00", 8));
   EXPECT_EQ(data.size(), 2u * 86u);  // the header and the freed record 1
-  EXPECT_EQ(testkit::readfile(dir / "open.inx").size(), 445u);
+  EXPECT_EQ(testkit::read_file(dir / "open.inx").size(), 445u);
 }
 
 TEST(StoreConfig, NinthOpenFileIsARunTimeErrorAndCreatesNothing) {
@@ -126,19 +126,19 @@ TEST(StoreConfig, NinthOpenFileIsARunTimeErrorAndCreatesNothing) {
   for (std::size_t i = 0; i < 8; ++i) {
     store.createrecfile(files[i], dir / ("f" + std::to_string(i)), 8);
   }
-  for (int i = 1; i <= 8; ++i) EXPECT_EQ(peer.fileslot(i), &files[i - 1]);
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(peer.file_slot(i), &files[i - 1]);
   EXPECT_EQ(peer.findfileslot(nullptr), 0);
   EXPECT_EQ(h.run([&] { store.createrecfile(files[8], dir / "f8", 8); }), 201);
-  EXPECT_FALSE(store.isopen(files[8]));
+  EXPECT_FALSE(store.is_open(files[8]));
   EXPECT_FALSE(testkit::exists(dir / "f8"));
-  for (int i = 1; i <= 8; ++i) EXPECT_EQ(peer.fileslot(i), &files[i - 1]);
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(peer.file_slot(i), &files[i - 1]);
   // A file open again in its own entry takes no other one.
   h.rt.pending().reset();
   store.createrecfile(files[3], dir / "f3", 8);
   EXPECT_EQ(peer.findfileslot(&files[3]), 4);
   store.closerecfile(files[5]);
   store.createrecfile(files[8], dir / "f8", 8);
-  EXPECT_EQ(peer.fileslot(6), &files[8]);
+  EXPECT_EQ(peer.file_slot(6), &files[8]);
 }
 
 // A file or a store that goes away first leaves nothing behind that refers to it: not the
@@ -160,12 +160,12 @@ TEST(StoreConfig, DestroyedFilesLeaveTheTableAndThePageStack) {
     EXPECT_EQ(peer.findfileslot(nullptr), 3);
   }
   EXPECT_EQ(peer.findfileslot(nullptr), 1);
-  for (int k = 1; k <= 28; ++k) EXPECT_EQ(peer.pagestack().slot(k).owner, nullptr) << k;
+  for (int k = 1; k <= 28; ++k) EXPECT_EQ(peer.page_stack().slot(k).owner, nullptr) << k;
   store->createrecfile(outlives, dir / "outlives.dat", 86);
-  EXPECT_EQ(peer.fileslot(1), &outlives);
+  EXPECT_EQ(peer.file_slot(1), &outlives);
   // The exit routine closes what is still in the table, and the store goes first.
   EXPECT_EQ(h.run([] {}, true), 0);
-  EXPECT_FALSE(store->isopen(outlives));
+  EXPECT_FALSE(store->is_open(outlives));
   store.reset();
 }
 

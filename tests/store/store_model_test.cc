@@ -141,7 +141,7 @@ class StoreModelTest : public testing::TestWithParam<ModelCase> {
  protected:
   // A key of 0 to 30 characters from a small alphabet that has bytes above 0x7F, a zero
   // byte and both letter cases, so that prefixes and unsigned order matter.
-  std::string freshkey() {
+  std::string fresh_key() {
     static constexpr char kAlphabet[] = {'\0', 'A', 'B', 'Z', 'a', '\x7f', '\x80', '\xff'};
     // The empty key is rare, so that a lookup of it is usually below every entry.
     std::string key(pick(0, 99) == 0 ? 0 : pick(1, 30), 'A');
@@ -150,24 +150,24 @@ class StoreModelTest : public testing::TestWithParam<ModelCase> {
   }
 
   // An existing key most of the time, sometimes lengthened beyond keylen, else a new one.
-  std::string somekey(const IndexModel& model) { return someentry(model).first; }
+  std::string some_key(const IndexModel& model) { return some_entry(model).first; }
 
   // An existing entry most of the time (its key sometimes lengthened beyond keylen, its
   // record number sometimes another), else a new key; record numbers from 0 to 7.
-  IndexModel::Entry someentry(const IndexModel& model) {
+  IndexModel::Entry some_entry(const IndexModel& model) {
     if (model.size() > 0 && pick(0, 9) < 6) {
       IndexModel::Entry e = model.nth(pick(0, model.size() - 1));
-      if (pick(0, 4) == 0) e.first += freshkey();
-      if (pick(0, 4) == 0) e.second = somerecno();
+      if (pick(0, 4) == 0) e.first += fresh_key();
+      if (pick(0, 4) == 0) e.second = some_recno();
       return e;
     }
-    return {freshkey(), somerecno()};
+    return {fresh_key(), some_recno()};
   }
 
   std::size_t pick(std::size_t low, std::size_t high) {
     return std::uniform_int_distribution<std::size_t>(low, high)(random);
   }
-  std::uint16_t somerecno() { return static_cast<std::uint16_t>(pick(0, 7)); }
+  std::uint16_t some_recno() { return static_cast<std::uint16_t>(pick(0, 7)); }
 
   std::mt19937 random;
 };
@@ -191,34 +191,34 @@ TEST_P(StoreModelTest, EveryOperationAgreesWithTheModel) {
     if (growing && model.size() >= c.target) growing = false;
     if (!growing && model.size() == 0) growing = true;
     const std::size_t roll = pick(0, 99);
-    const std::size_t addshare = growing ? 45 : 15;
-    const std::size_t removeshare = growing ? 15 : 45;
+    const std::size_t add_share = growing ? 45 : 15;
+    const std::size_t remove_share = growing ? 15 : 45;
     std::string what;
     std::uint16_t srecno = 4321, mrecno = 4321;
     std::string skey = "junk", mkey = "junk";
     std::optional<std::uint16_t> sgot, mgot;  // the record number found or removed
     bool sok = false, mok = false;
-    if (roll < addshare) {
+    if (roll < add_share) {
       what = "addkey";
-      const std::string key = somekey(model);
-      const std::uint16_t recno = somerecno();
+      const std::string key = some_key(model);
+      const std::uint16_t recno = some_recno();
       sok = store.addkey(x, recno, key);
       mok = model.addkey(recno, key);
-    } else if (roll < addshare + removeshare) {
+    } else if (roll < add_share + remove_share) {
       what = "removekey";
-      const auto [key, recno] = someentry(model);
+      const auto [key, recno] = some_entry(model);
       sgot = store.removekey(x, recno, key);
       mgot = model.removekey(recno, key);
       sok = sgot.has_value();
       mok = mgot.has_value();
-    } else if (roll < addshare + removeshare + 15) {
+    } else if (roll < add_share + remove_share + 15) {
       what = "findkey";
-      const std::string key = pick(0, 9) == 0 ? std::string() : somekey(model);
+      const std::string key = pick(0, 9) == 0 ? std::string() : some_key(model);
       sgot = store.findkey(x, key);
       mgot = model.findkey(key);
       sok = sgot.has_value();
       mok = mgot.has_value();
-    } else if (roll < addshare + removeshare + 27) {
+    } else if (roll < add_share + remove_share + 27) {
       what = "nextkey";
       sok = store.nextkey(x, srecno, skey);
       mok = model.nextkey(mrecno, mkey);
@@ -233,7 +233,7 @@ TEST_P(StoreModelTest, EveryOperationAgreesWithTheModel) {
     ASSERT_EQ(srecno, mrecno) << what << " at operation " << op;
     ASSERT_EQ(skey, mkey) << what << " at operation " << op;
 
-    testkit::TreeCheck check = testkit::checktree(store, x);
+    testkit::TreeCheck check = testkit::check_tree(store, x);
     ASSERT_EQ(check.problem, "") << "after " << what << " at operation " << op;
     ASSERT_EQ(check.entries.size(), model.size()) << "after " << what << " at operation " << op;
     if (op % 16 == 0 || op + 1 == c.ops) {
@@ -244,7 +244,7 @@ TEST_P(StoreModelTest, EveryOperationAgreesWithTheModel) {
   // The sequences are long enough to build trees of several levels and take them down.
   EXPECT_GE(deepest, c.pagesize <= 6 ? 4 : 3);
   store.closeindex(x);
-  EXPECT_FALSE(store.isopen(x));
+  EXPECT_FALSE(store.is_open(x));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -50,7 +50,7 @@ class StoreReportTest : public testing::Test {
 TEST_F(StoreReportTest, DiskFullWhileWritingRecord12) {
   const std::string name = dir / "TARVWRK.DAT";
   store.createrecfile(data, name, 86);
-  host.shortwrite(12, 43);  // records 1 to 11 go whole, record 12 half
+  host.short_write(12, 43);  // records 1 to 11 go whole, record 12 half
   std::vector<std::uint8_t> record(86, 'r');
   std::uint16_t n = 0;
   auto code = run([&] {
@@ -59,7 +59,7 @@ TEST_F(StoreReportTest, DiskFullWhileWritingRecord12) {
   EXPECT_EQ(code, 101);
   EXPECT_EQ(n, 12);
   EXPECT_EQ(console.output(), report("101   Disk full\n", name, 12));
-  EXPECT_FALSE(store.isopen(data));
+  EXPECT_FALSE(store.is_open(data));
   EXPECT_FALSE(rt.pending());
 }
 
@@ -87,20 +87,20 @@ TEST_F(StoreReportTest, CodesWithAndWithoutText) {
            Case{FaultKind::close, 150, 0, "150   "},
        }) {
     console = platform::MemoryConsole();
-    host.clearfaults();
+    host.clear_faults();
     RecordFile f;
     const std::string name = dir / "c.dat";
     auto code = run([&] {
-      if (c.kind == FaultKind::create) host.failcall(c.kind, 1, c.code);
+      if (c.kind == FaultKind::create) host.fail_call(c.kind, 1, c.code);
       store.createrecfile(f, name, 86);
-      host.failcall(c.kind, 1, c.code);
+      host.fail_call(c.kind, 1, c.code);
       std::vector<std::uint8_t> buffer(86);
       store.writerec(f, 3, buffer.data());
       store.closerecfile(f);
     });
     EXPECT_EQ(code, c.code) << c.first;
     EXPECT_EQ(console.output(), report(c.first, name, c.record));
-    EXPECT_FALSE(store.isopen(f));
+    EXPECT_FALSE(store.is_open(f));
   }
 }
 
@@ -112,11 +112,11 @@ TEST_F(StoreReportTest, ReportClosesEveryOpenStoreFile) {
   store.createrecfile(data, dir / "w.dat", 86);
   std::vector<std::uint8_t> buffer(86);
   EXPECT_EQ(run([&] { store.readrec(data, 1, buffer.data()); }), 100);
-  EXPECT_FALSE(store.isopen(other));
-  EXPECT_FALSE(store.isopen(index));
-  EXPECT_FALSE(store.isopen(data));
+  EXPECT_FALSE(store.is_open(other));
+  EXPECT_FALSE(store.is_open(index));
+  EXPECT_FALSE(store.is_open(data));
   // No header is written on the way out.
-  EXPECT_EQ(testkit::readfile(dir / "other.dat").size(), 86u);
+  EXPECT_EQ(testkit::read_file(dir / "other.dat").size(), 86u);
 }
 
 }  // namespace

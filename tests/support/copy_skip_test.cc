@@ -61,17 +61,17 @@ class CopySkipTest : public testing::Test {
   }
   std::string file(const std::string& name, const std::string& bytes) {
     std::string path = dir / name;
-    testkit::writefile(path, bytes);
+    testkit::write_file(path, bytes);
     return path;
   }
   // Opens `path` as the source; without `held` behind a file that holds nothing (its hold is
   // the host's default), so that every byte comes through reads.
-  void opensource(ObjectFile& source, const std::string& path, bool held) {
+  void open_source(ObjectFile& source, const std::string& path, bool held) {
     access.openobj(source, path, false);
     if (held) return;
     std::unique_ptr<platform::ByteFile> handle;
     ASSERT_EQ(fault.open(path, handle), platform::kOk);  // counted as every file is
-    source.closehandle();
+    source.close_handle();
     source.attach(path, std::make_unique<SilentFullFile>(std::move(handle), 0));
   }
   std::uint32_t pos(ObjectFile& f) {
@@ -90,7 +90,7 @@ class CopySkipTest : public testing::Test {
 };
 
 // A module with every part: pages, externals with both item lists, links.
-const std::vector<ModulePlan>& fullmodules() {
+const std::vector<ModulePlan>& full_modules() {
   static const std::vector<ModulePlan> plans = {
       {.kind = 2, .name = "small", .pagecount = 1, .lastpagelength = 10},
       {.kind = 1,
@@ -129,18 +129,18 @@ TEST_F(CopySkipTest, CopyBufferShrinksInStepsOf1024DownTo2048) {
     }
     ASSERT_EQ(code, std::nullopt);
     EXPECT_EQ(buffer->copybufsize(), *c.size);
-    EXPECT_EQ(small.largestfree(), c.limit - static_cast<std::uint32_t>(*c.size));
+    EXPECT_EQ(small.largest_free(), c.limit - static_cast<std::uint32_t>(*c.size));
   }
 }
 
 // What the source holds moves in one write however many chunks it spans; what it holds not
 // moves chunk by chunk through the copy buffer.
 TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
-  heap.setlimit(4096);
+  heap.set_limit(4096);
   CopyBuffer buffer(rt);
   const std::int64_t b = buffer.copybufsize();
   ASSERT_EQ(b, 4096);
-  std::string bytes = testkit::buildmodule({.kind = 7, .pagecount = 5, .pagelength = 4096});
+  std::string bytes = testkit::build_module({.kind = 7, .pagecount = 5, .pagelength = 4096});
   const std::string src = file("src", bytes);
   struct Case {
     std::int64_t count;
@@ -150,7 +150,7 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
   for (bool held : {false, true}) {
     SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
     ObjectFile source(access), target(access);
-    opensource(source, src, held);
+    open_source(source, src, held);
     access.openobj(target, dir / "dst", true);
     std::uint32_t from = 0;
     for (const Case& c : cases) {
@@ -166,8 +166,8 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
       EXPECT_EQ(pos(source), from);
     }
     access.closeobj(target);
-    access.closequietly(source);
-    EXPECT_EQ(testkit::readfile(dir / "dst"), bytes.substr(0, from));
+    access.close_quietly(source);
+    EXPECT_EQ(testkit::read_file(dir / "dst"), bytes.substr(0, from));
   }
 
   ObjectFile source(access), target(access);
@@ -192,13 +192,13 @@ TEST_F(CopySkipTest, CopyMovesHeldBytesAtOnceAndTheRestInChunks) {
 }
 
 TEST_F(CopySkipTest, ScanCopiesEveryModuleByteForByte) {
-  const std::string library = testkit::buildlibrary(fullmodules());
+  const std::string library = testkit::build_library(full_modules());
   const std::string lib = file("lib", library);
   for (bool held : {true, false}) {
     SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
     CopyBuffer buffer(rt);
     ObjectFile source(access), target(access);
-    opensource(source, lib, held);
+    open_source(source, lib, held);
     access.openobj(target, dir / "copy", true);
     ModuleDescriptor desc;
     std::vector<std::uint32_t> starts;
@@ -211,10 +211,10 @@ TEST_F(CopySkipTest, ScanCopiesEveryModuleByteForByte) {
     scan(buffer, source, target, desc, BodyMove::copy);  // the end marker does nothing
     access.closeobj(target);
     access.closeobj(source);
-    const std::string copied = testkit::readfile(dir / "copy");
+    const std::string copied = testkit::read_file(dir / "copy");
     EXPECT_EQ(copied.size(), library.size() - 2);
     EXPECT_TRUE(copied == library.substr(0, library.size() - 2));
-    ASSERT_EQ(starts.size(), fullmodules().size() + 1);
+    ASSERT_EQ(starts.size(), full_modules().size() + 1);
     EXPECT_EQ(starts[1], 58u) << "44 + 10 + 2 + 2";
     EXPECT_EQ(starts[4] - starts[3], 44u + 2 + 2 + 72000) << "9000 links";
     EXPECT_EQ(console.output(), "");
@@ -224,17 +224,17 @@ TEST_F(CopySkipTest, ScanCopiesEveryModuleByteForByte) {
 // Skipping reads the count words alone: all of a module's at one look when the source holds
 // them, one read each when it holds nothing.
 TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
-  const std::string library = testkit::buildlibrary(fullmodules());
+  const std::string library = testkit::build_library(full_modules());
   const std::string lib = file("lib", library);
   for (bool held : {true, false}) {
     SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
     CopyBuffer buffer(rt);
     ObjectFile source(access), target(access);
-    opensource(source, lib, held);
+    open_source(source, lib, held);
     access.openobj(target, file("target", "untouched"), false);
     std::uint32_t start = 0;
     std::uint32_t seed = 0;
-    for (const ModulePlan& plan : fullmodules()) {
+    for (const ModulePlan& plan : full_modules()) {
       SCOPED_TRACE(plan.name);
       ModuleDescriptor desc;
       inhead(source, desc);
@@ -243,13 +243,13 @@ TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
       std::size_t counts = plan.kind == kSumKind ? 0 : 2 + 2 * plan.externals.size();
       if (held) counts = std::min<std::size_t>(counts, 1);
       EXPECT_EQ(fault.calls(FaultKind::read) - reads, static_cast<int>(counts));
-      start += static_cast<std::uint32_t>(testkit::buildmodule(plan, ++seed).size());
+      start += static_cast<std::uint32_t>(testkit::build_module(plan, ++seed).size());
       EXPECT_EQ(pos(source), start);
     }
     EXPECT_EQ(fault.calls(FaultKind::write), 0);
     access.closeobj(target);
     access.closeobj(source);
-    EXPECT_EQ(testkit::readfile(dir / "target"), "untouched");
+    EXPECT_EQ(testkit::read_file(dir / "target"), "untouched");
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(CopySkipTest, ScanSkipLeavesTheTargetAloneAndReadsOnlyCountWords) {
 TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
   std::vector<ModulePlan> plans;
   for (int round = 0; round < 3; ++round) {
-    for (const ModulePlan& plan : fullmodules()) plans.push_back(plan);
+    for (const ModulePlan& plan : full_modules()) plans.push_back(plan);
     plans.push_back({.kind = 4, .name = "huge", .pagecount = 6, .pagelength = 60000});
     ModulePlan warned = {.kind = 2, .name = "warned", .pagecount = 1, .lastpagelength = 3};
     warned.desclength = 32001;
@@ -270,7 +270,7 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
       plans.push_back({.kind = 2, .name = "s", .pagecount = 1, .lastpagelength = 100});
     }
   }
-  const std::string library = testkit::buildlibrary(plans);
+  const std::string library = testkit::build_library(plans);
   const std::string lib = file("lib", library);
   // Where each module starts, walked one module at a time.
   std::vector<std::uint32_t> starts;
@@ -302,7 +302,7 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
       SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + pattern.name);
       CopyBuffer buffer(rt);
       ObjectFile source(access), target(access);
-      opensource(source, lib, held);
+      open_source(source, lib, held);
       access.openobj(target, dir / "copy", true);
       std::string expected;
       int reads = fault.calls(FaultKind::read);
@@ -319,7 +319,7 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
         EXPECT_EQ(desc.kind, plans[i].kind) << i;
         const bool copy = desc.kind != kSumKind && (!pattern.copied || pattern.copied(i));
         if (desc.kind == kSumKind) {
-          cursor.passhead();
+          cursor.pass_head();
         } else {
           take_module(cursor, desc, copy ? BodyMove::copy : BodyMove::skip);
         }
@@ -331,8 +331,8 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
             << "reads for " << plans.size() << " modules";
       }
       access.closeobj(target);
-      access.closequietly(source);
-      EXPECT_TRUE(testkit::readfile(dir / "copy") == expected);
+      access.close_quietly(source);
+      EXPECT_TRUE(testkit::read_file(dir / "copy") == expected);
     }
   }
 }
@@ -364,7 +364,7 @@ TEST_F(CopySkipTest, RunWriterMovesOneRunAtATime) {
       SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + c.name);
       CopyBuffer buffer(rt);
       ObjectFile source(access), target(access);
-      opensource(source, src, held);
+      open_source(source, src, held);
       access.openobj(target, dir / "kept", true);
       RunWriter writer(buffer, source, target);
       std::int64_t handed = 0;
@@ -378,8 +378,8 @@ TEST_F(CopySkipTest, RunWriterMovesOneRunAtATime) {
       EXPECT_EQ(writer.pending(), 0);
       EXPECT_EQ(pos(source), handed);
       access.closeobj(target);
-      access.closequietly(source);
-      EXPECT_EQ(testkit::readfile(dir / "kept"), c.kept);
+      access.close_quietly(source);
+      EXPECT_EQ(testkit::read_file(dir / "kept"), c.kept);
     }
   }
 }
@@ -392,15 +392,15 @@ TEST_F(CopySkipTest, RunWriterMovesOneRunAtATime) {
 TEST_F(CopySkipTest, ErrorsComeAfterTheModulesKeptBeforeThem) {
   const ModulePlan first{.kind = 2, .name = "first", .pagecount = 1, .lastpagelength = 10};
   const ModulePlan dropped{.kind = 6, .name = "dropped", .linkcount = 30};
-  const ModulePlan second = fullmodules()[1];
+  const ModulePlan second = full_modules()[1];
   const ModulePlan tail{.kind = 2, .name = "tail", .pagecount = 1, .lastpagelength = 1000};
   auto cut = [&](std::size_t bytes) {
     ModulePlan plan = tail;
     plan.cut = bytes;
     return plan;
   };
-  const std::string kept = testkit::buildmodule(first, 1) + testkit::buildmodule(second, 3);
-  const std::string tail_bytes = testkit::buildmodule(tail, 4);
+  const std::string kept = testkit::build_module(first, 1) + testkit::build_module(second, 3);
+  const std::string tail_bytes = testkit::build_module(tail, 4);
   struct Case {
     const char* name;
     ModulePlan last;  // taken to be copied after the others
@@ -428,10 +428,10 @@ TEST_F(CopySkipTest, ErrorsComeAfterTheModulesKeptBeforeThem) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + c.name);
       const std::string lib =
-          file("lib", testkit::buildlibrary({first, dropped, second, c.last}, false));
+          file("lib", testkit::build_library({first, dropped, second, c.last}, false));
       CopyBuffer buffer(rt);
       ObjectFile source(access), target(access);
-      opensource(source, lib, held);
+      open_source(source, lib, held);
       access.openobj(target, dir / "new", true);
       console = platform::MemoryConsole();
       RunWriter writer(buffer, source, target);
@@ -452,11 +452,11 @@ TEST_F(CopySkipTest, ErrorsComeAfterTheModulesKeptBeforeThem) {
       EXPECT_EQ(code, c.code);
       EXPECT_EQ(taken, 3u) << "the job ends at the last module";
       EXPECT_EQ(start, static_cast<std::int64_t>(
-                           testkit::buildlibrary({first, dropped, second}, false).size()));
+                           testkit::build_library({first, dropped, second}, false).size()));
       EXPECT_EQ(console.output().substr(0, c.message.size()), c.message);
-      access.closequietly(source);
-      access.closequietly(target);
-      const std::string written = testkit::readfile(dir / "new");
+      access.close_quietly(source);
+      access.close_quietly(target);
+      const std::string written = testkit::read_file(dir / "new");
       if (c.prefix_only) {
         EXPECT_TRUE(c.written.starts_with(written)) << written.size();
       } else {
@@ -467,7 +467,8 @@ TEST_F(CopySkipTest, ErrorsComeAfterTheModulesKeptBeforeThem) {
 }
 
 TEST_F(CopySkipTest, TheSampleLibraryCopiesToItself) {
-  const std::string library = testkit::readfile(std::string(TARV_SOURCE_DIR) + "/examples/old.p22");
+  const std::string library =
+      testkit::read_file(std::string(TARV_SOURCE_DIR) + "/examples/old.p22");
   ASSERT_FALSE(library.empty());
   CopyBuffer buffer(rt);
   ObjectFile source(access), target(access);
@@ -479,7 +480,7 @@ TEST_F(CopySkipTest, TheSampleLibraryCopiesToItself) {
   }
   access.writeint(target, kEndMarker);
   access.closeobj(target);
-  EXPECT_TRUE(testkit::readfile(dir / "new.p22") == library);
+  EXPECT_TRUE(testkit::read_file(dir / "new.p22") == library);
 }
 
 TEST_F(CopySkipTest, SkipbytesStaysWithinTheFile) {
@@ -499,16 +500,16 @@ TEST_F(CopySkipTest, SkipbytesStaysWithinTheFile) {
     if (!c.code) {
       EXPECT_EQ(pos(f), c.from + c.count);
     }
-    access.closequietly(f);
+    access.close_quietly(f);
   }
   EXPECT_EQ(console.output(), "") << "skipbytes ends the job without a message";
 }
 
 TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
-  heap.setlimit(4096);
+  heap.set_limit(4096);
   CopyBuffer buffer(rt);
   ModulePlan plan{.kind = 2, .name = "long", .pagecount = 3, .pagelength = 4096};
-  const std::string whole = testkit::buildmodule(plan);
+  const std::string whole = testkit::build_module(plan);
   const std::string cut = whole.substr(0, 44 + 4096 + 1000);
   ObjectFile source(access), target(access);
   std::string src = file("cut.obj", cut);
@@ -519,36 +520,37 @@ TEST_F(CopySkipTest, TruncatedSourceReportsReadPastEndAndWritesNoUnreadByte) {
   EXPECT_EQ(run([&] { scan(buffer, source, target, desc, BodyMove::copy); }), 100);
   EXPECT_EQ(console.output(), "\n**  File I/O Error 100   Read past end of file\n File " + src +
                                   "\n Program terminated.\n");
-  EXPECT_FALSE(target.isopen()) << "the report closes the open files";
-  EXPECT_EQ(testkit::readfile(dir / "new"), whole.substr(0, 44 + 4096));
+  EXPECT_FALSE(target.is_open()) << "the report closes the open files";
+  EXPECT_EQ(testkit::read_file(dir / "new"), whole.substr(0, 44 + 4096));
 }
 
 // A read of the source that fails while a copy runs, whether it fills the source's buffer
 // or the copy buffer, ends the job with the report of its own code: each read in turn, until
 // the copy meets no fault.
 TEST_F(CopySkipTest, AFailingReadEndsTheCopyWithItsOwnCode) {
-  heap.setlimit(4096);
+  heap.set_limit(4096);
   CopyBuffer buffer(rt);
   // Larger than a byte file's buffer holds at once: the held bytes move in several parts.
   const std::string src =
-      file("src", testkit::buildmodule({.kind = 7, .pagecount = 20, .pagelength = 16384}));
-  const auto count = static_cast<std::int64_t>(testkit::readfile(src).size());
+      file("src", testkit::build_module({.kind = 7, .pagecount = 20, .pagelength = 16384}));
+  const auto count = static_cast<std::int64_t>(testkit::read_file(src).size());
   for (bool held : {true, false}) {
     SCOPED_TRACE(held ? "from the bytes the source holds" : "through reads");
     int n = 1;
     for (;; ++n) {
       SCOPED_TRACE("read " + std::to_string(n));
       ObjectFile source(access), target(access);
-      opensource(source, src, held);
+      open_source(source, src, held);
       access.openobj(target, dir / "dst", true);
       console = platform::MemoryConsole();
       const int hits = fault.hits();
-      fault.failcall(FaultKind::read, n, platform::kDeviceFailure);
-      const std::optional<int> code = run([&] { copy(buffer, source, target, count, BodyMove::copy); });
+      fault.fail_call(FaultKind::read, n, platform::kDeviceFailure);
+      const std::optional<int> code =
+          run([&] { copy(buffer, source, target, count, BodyMove::copy); });
       const bool struck = fault.hits() > hits;
-      fault.clearfaults();
-      access.closequietly(source);
-      access.closequietly(target);
+      fault.clear_faults();
+      access.close_quietly(source);
+      access.close_quietly(target);
       if (!struck) {
         EXPECT_EQ(code, std::nullopt);
         break;
@@ -562,7 +564,7 @@ TEST_F(CopySkipTest, AFailingReadEndsTheCopyWithItsOwnCode) {
 }
 
 TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
-  const std::string module = testkit::buildmodule(
+  const std::string module = testkit::build_module(
       {.kind = 1, .name = "big", .pagecount = 4, .pagelength = 16384, .linkcount = 3});
   const std::uint32_t room = 44 + 16384 + 100;
   const std::string src = file("big.obj", module);
@@ -580,21 +582,21 @@ TEST_F(CopySkipTest, FullTargetReportsDiskFullAndStops) {
       ASSERT_EQ(posix.create(dst, handle), platform::kOk);
       target.attach(dst, std::make_unique<SilentFullFile>(std::move(handle), room));
     } else {
-      fault.capwrites(room);
+      fault.cap_writes(room);
     }
     ModuleDescriptor desc;
     inhead(source, desc);
     console = platform::MemoryConsole();
     int reads = fault.calls(FaultKind::read);
     EXPECT_EQ(run([&] { scan(buffer, source, target, desc, BodyMove::copy); }), 101);
-    fault.clearfaults();
+    fault.clear_faults();
     EXPECT_EQ(console.output(),
               "\n**  File I/O Error 101   Disk full\n File " + dst + "\n Program terminated.\n");
     EXPECT_EQ(fault.calls(FaultKind::read) - reads, 3)
         << "the count words looked up, the body held and moved in one write, no read after the "
            "short write";
-    target.closehandle();
-    EXPECT_EQ(testkit::readfile(dst), module.substr(0, room));
+    target.close_handle();
+    EXPECT_EQ(testkit::read_file(dst), module.substr(0, room));
   }
 }
 
@@ -606,7 +608,7 @@ TEST_F(CopySkipTest, BadModuleSizesWriteNothing) {
   };
   for (const ModulePlan& plan : bad) {
     SCOPED_TRACE(plan.name);
-    std::string src = file(plan.name + ".obj", testkit::buildmodule(plan));
+    std::string src = file(plan.name + ".obj", testkit::build_module(plan));
     for (BodyMove move : {BodyMove::copy, BodyMove::skip}) {
       ObjectFile source(access), target(access);
       access.openobj(source, src, false);
@@ -616,9 +618,9 @@ TEST_F(CopySkipTest, BadModuleSizesWriteNothing) {
       console = platform::MemoryConsole();
       EXPECT_EQ(run([&] { scan(buffer, source, target, desc, move); }), 100);
       EXPECT_EQ(console.output(), "*** Bad module sizes: " + plan.name + " in " + src + "\n");
-      access.closequietly(source);
-      access.closequietly(target);
-      EXPECT_EQ(testkit::readfile(dir / "new"), "");
+      access.close_quietly(source);
+      access.close_quietly(target);
+      EXPECT_EQ(testkit::read_file(dir / "new"), "");
     }
   }
 }

@@ -19,16 +19,16 @@ TEST(DescriptorWords, NumbersDatesTimesAndKinds) {
   EXPECT_EQ(datestr(0x113F), "1908.09.31");
   EXPECT_EQ(timestr(0), "00.00");
   EXPECT_EQ(timestr(0xFFFF), "31.63") << "bits 11 to 15 are not used";
-  EXPECT_EQ(timestr(timeword(9, 5)), "09.05");
-  EXPECT_EQ(kindword(0), "SUM       ");
-  EXPECT_EQ(kindword(4), "PROCEDURE ");
-  EXPECT_EQ(kindword(5), "FUNCTION  ");
-  EXPECT_EQ(kindword(7), "");
-  EXPECT_EQ(kindword(0xFFFF), "");
+  EXPECT_EQ(timestr(time_word(9, 5)), "09.05");
+  EXPECT_EQ(kind_word(0), "SUM       ");
+  EXPECT_EQ(kind_word(4), "PROCEDURE ");
+  EXPECT_EQ(kind_word(5), "FUNCTION  ");
+  EXPECT_EQ(kind_word(7), "");
+  EXPECT_EQ(kind_word(0xFFFF), "");
 }
 
 TEST(DescriptorWords, ControlBytesAndDeleteBecomeQuestionMarks) {
-  EXPECT_EQ(visiblename(std::string("\0\x01\x1b\x1f \x7e\x7f\x80\xff", 9)), "???? ~?\x80\xff");
+  EXPECT_EQ(visible_name(std::string("\0\x01\x1b\x1f \x7e\x7f\x80\xff", 9)), "???? ~?\x80\xff");
 }
 
 }  // namespace

@@ -26,14 +26,14 @@ TEST(LibraryBuilder, TextAndPlansBuildTheSameBytes) {
               .pagecount = 3,
               .pagelength = 512,
               .lastpagelength = 100,
-              .sourcedate = support::dateword(1990, 5, 30),
-              .sourcetime = support::timeword(14, 25),
+              .sourcedate = support::date_word(1990, 5, 30),
+              .sourcetime = support::time_word(14, 25),
               .version = 1,
               .revision = 2,
               .linkcount = 9};
   plans[1] = {.kind = 2,
               .name = "  ab#x",
-              .rawname = true,
+              .raw_name = true,
               .desclength = 50,
               .externals = {{"sortlist", 2, 3}, {"io", 0, 1}, {"io", 0, 1}}};
   plans[2] = {.kind = 0, .pagecount = 7};
@@ -42,17 +42,17 @@ TEST(LibraryBuilder, TextAndPlansBuildTheSameBytes) {
               .sourcedate = 0x113F,
               .version = 7,
               .revision = 178,
-              .reserveda = {1, 2, 3, 4, 5, 6},
-              .reservedb = {7, 0xFFFF}};
+              .reserved_a = {1, 2, 3, 4, 5, 6},
+              .reserved_b = {7, 0xFFFF}};
   plans[4] = {.kind = 6,
               .name = "cutoff",
               .pagecount = 2,
               .pagelength = 10,
               .lastpagelength = 10,
               .cut = 50};
-  plans[5] = {.kind = 0, .lastpagelength = 4, .externalcount = 2, .sumbody = true};
-  const std::string bytes = buildfromtext(text);
-  EXPECT_TRUE(bytes == buildlibrary(plans, true));
+  plans[5] = {.kind = 0, .lastpagelength = 4, .externalcount = 2, .sum_body = true};
+  const std::string bytes = build_from_text(text);
+  EXPECT_TRUE(bytes == build_library(plans, true));
 
   // A few fields checked against the layout itself.
   EXPECT_EQ(bytes.substr(0, 10), std::string("\x00\x2C\x00\x03\x02\x00\x00\x64\x00\x01", 10));
@@ -61,17 +61,18 @@ TEST(LibraryBuilder, TextAndPlansBuildTheSameBytes) {
   EXPECT_EQ(bytes.substr(second, 2), std::string("\x00\x32", 2));
   EXPECT_EQ(bytes.substr(second + 10, 12), "  ab#x      ");
   EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string(2, '\0'));
-  EXPECT_EQ(buildmodule(plans[4]).size(), 50u);
-  EXPECT_EQ(buildmodule(plans[2]).size(), 10u) << "a library's SUM entry has no body";
-  EXPECT_EQ(buildmodule(plans[5]), std::string("\x00\x0A\x00\x01\x00\x00\x00\x04\x00\x00", 10) +
-                                       buildmodule(plans[5]).substr(10, 4) +
-                                       std::string("\x00\x02\x00\x00", 4));
+  EXPECT_EQ(build_module(plans[4]).size(), 50u);
+  EXPECT_EQ(build_module(plans[2]).size(), 10u) << "a library's SUM entry has no body";
+  EXPECT_EQ(build_module(plans[5]), std::string("\x00\x0A\x00\x01\x00\x00\x00\x04\x00\x00", 10) +
+                                        build_module(plans[5]).substr(10, 4) +
+                                        std::string("\x00\x02\x00\x00", 4));
 }
 
 TEST(LibraryBuilder, FillerDiffersBetweenModulesAndRawBytesGoInAsWritten) {
   const ModulePlan plan{.kind = 1, .name = "m", .pagecount = 1, .lastpagelength = 64};
-  EXPECT_NE(buildmodule(plan, 1), buildmodule(plan, 2));
-  EXPECT_EQ(buildfromtext("bytes 7d 01 00\nbytes 00ff\n"), std::string("\x7D\x01\x00\x00\xFF", 5));
+  EXPECT_NE(build_module(plan, 1), build_module(plan, 2));
+  EXPECT_EQ(build_from_text("bytes 7d 01 00\nbytes 00ff\n"),
+            std::string("\x7D\x01\x00\x00\xFF", 5));
 }
 
 TEST(LibraryBuilder, BadLinesAreNamedByNumber) {
@@ -87,7 +88,7 @@ TEST(LibraryBuilder, BadLinesAreNamedByNumber) {
         Case{"end now", 1}}) {
     SCOPED_TRACE(c.text);
     try {
-      buildfromtext(c.text);
+      build_from_text(c.text);
       ADD_FAILURE() << "accepted";
     } catch (const DescriptionError& error) {
       EXPECT_EQ(error.line(), c.line) << error.what();
@@ -99,9 +100,9 @@ TEST(LibraryBuilder, SampleFilesAreWhatTheirDescriptionsBuild) {
   const std::string examples = std::string(TARV_SOURCE_DIR) + "/examples/";
   for (const char* name : {"old", "replace", "add"}) {
     SCOPED_TRACE(name);
-    std::string built = buildfromtext(readfile(examples + name + ".txt"));
+    std::string built = build_from_text(read_file(examples + name + ".txt"));
     ASSERT_FALSE(built.empty());
-    EXPECT_TRUE(built == readfile(examples + name + ".p22"))
+    EXPECT_TRUE(built == read_file(examples + name + ".p22"))
         << "run examples/rebuild.sh after changing a description";
   }
 }

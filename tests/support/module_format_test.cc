@@ -28,20 +28,20 @@ ModuleDescriptor descriptor(std::uint16_t kind, std::string_view name) {
   d.lastpagelength = 100;
   d.kind = kind;
   d.name = field(name);
-  d.reserveda = {0x0102, 0x0304, 0x0506, 0x0708, 0x090A, 0x0B0C};
+  d.reserved_a = {0x0102, 0x0304, 0x0506, 0x0708, 0x090A, 0x0B0C};
   d.sourcedate = 0x113F;
   d.sourcetime = 0x0399;
   d.version = 7;
   d.revision = 178;
-  d.reservedb = {0xFFFE, 0x8001};
+  d.reserved_b = {0xFFFE, 0x8001};
   return d;
 }
 
 // A descriptor with every field set to a value that no read gives.
 ModuleDescriptor stale() {
   ModuleDescriptor d = descriptor(9, "stale#name");
-  d.reserveda.fill(0xAAAA);
-  d.reservedb.fill(0x5555);
+  d.reserved_a.fill(0xAAAA);
+  d.reserved_b.fill(0x5555);
   d.sourcedate = d.sourcetime = 0x7777;
   return d;
 }
@@ -50,7 +50,7 @@ class ModuleFormatTest : public testing::Test {
  protected:
   std::string file(const std::string& bytes) {
     std::string path = dir / ("m" + std::to_string(++files));
-    testkit::writefile(path, bytes);
+    testkit::write_file(path, bytes);
     return path;
   }
   void open(ObjectFile& f, const std::string& bytes) { access.openobj(f, file(bytes), false); }
@@ -79,7 +79,7 @@ TEST_F(ModuleFormatTest, DescriptorBytesFieldByField) {
   access.openobj(out, dir / "head", true);
   writehead(out, descriptor(2, "ABC#DEF"));
   access.closeobj(out);
-  EXPECT_EQ(testkit::readfile(dir / "head"), expected);
+  EXPECT_EQ(testkit::read_file(dir / "head"), expected);
 
   ObjectFile in(access);
   open(in, expected);
@@ -119,9 +119,9 @@ TEST_F(ModuleFormatTest, WriteheadAndInheadRoundTrip) {
     access.openobj(out, path, true);
     writehead(out, d);
     access.closeobj(out);
-    std::string bytes = testkit::readfile(path);
+    std::string bytes = testkit::read_file(path);
     std::array<std::uint8_t, kHeadSize> encoded{};
-    std::size_t size = encodehead(d, encoded);
+    std::size_t size = encode_head(d, encoded);
     ASSERT_EQ(bytes.size(), headsize(d.kind));
     EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(encoded.data()), size));
 
@@ -144,7 +144,7 @@ TEST_F(ModuleFormatTest, WriteheadAndInheadRoundTrip) {
     }
     EXPECT_EQ(back, expected);
     ModuleDescriptor decoded = stale();
-    decodehead(std::span<const std::uint8_t>(encoded.data(), size), decoded);
+    decode_head(std::span<const std::uint8_t>(encoded.data(), size), decoded);
     EXPECT_EQ(decoded, expected);
   }
   EXPECT_EQ(h.output(), "");
@@ -174,7 +174,7 @@ TEST_F(ModuleFormatTest, TheSequenceEndsAtEndOfFileZeroAndAbove32767) {
 TEST_F(ModuleFormatTest, LongDescriptorIsWarnedAboutWaitedForAndUsed) {
   testkit::ModulePlan plan{.kind = 3, .name = "bigdesc", .desclength = 32001};
   ObjectFile in(access);
-  open(in, testkit::buildmodule(plan));
+  open(in, testkit::build_module(plan));
   ModuleDescriptor d;
   int flushes = h.console.flushes();
   inhead(in, d);
@@ -186,15 +186,15 @@ TEST_F(ModuleFormatTest, LongDescriptorIsWarnedAboutWaitedForAndUsed) {
 
   ObjectFile quiet(access);
   plan.desclength = 32000;
-  open(quiet, testkit::buildmodule(plan));
+  open(quiet, testkit::build_module(plan));
   inhead(quiet, d);
   EXPECT_EQ(d.desclength, 32000);
   EXPECT_EQ(h.output(), "!  descriptor length : 32001   bigdesc\npress any to continue \n");
 }
 
 TEST_F(ModuleFormatTest, DescriptorCutOffByTheEndEndsTheJob) {
-  const std::string whole = testkit::buildmodule({.kind = 1, .name = "cut"});
-  const std::string sum = testkit::buildmodule({.kind = 0});
+  const std::string whole = testkit::build_module({.kind = 1, .name = "cut"});
+  const std::string sum = testkit::build_module({.kind = 0});
   struct Case {
     std::string bytes;
     int code;
@@ -211,7 +211,7 @@ TEST_F(ModuleFormatTest, DescriptorCutOffByTheEndEndsTheJob) {
     ASSERT_TRUE(h.rt.pending());
     EXPECT_EQ(h.rt.pending()->code, c.code);
     h.rt.pending().reset();
-    access.closequietly(in);
+    access.close_quietly(in);
   }
   ObjectFile in(access);
   open(in, sum);
@@ -222,8 +222,8 @@ TEST_F(ModuleFormatTest, DescriptorCutOffByTheEndEndsTheJob) {
 // The decision over the bytes at a module's start, however many of them there are.
 TEST(HeadStart, DecidesFromTheLengthAndKindWords) {
   using K = HeadStartKind;
-  const std::string module = testkit::buildmodule({.kind = 1, .name = "m"});
-  const std::string sum = testkit::buildmodule({.kind = 0});
+  const std::string module = testkit::build_module({.kind = 1, .name = "m"});
+  const std::string sum = testkit::build_module({.kind = 0});
   auto with_length = [](std::string bytes, std::uint16_t length) {
     bytes[0] = static_cast<char>(length >> 8);
     bytes[1] = static_cast<char>(length & 0xFF);
@@ -303,13 +303,13 @@ TEST_F(ModuleFormatTest, BadModuleSizesEndTheJobWithCode100) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plan.name);
     ObjectFile in(access);
-    std::string path = file(testkit::buildmodule(c.plan));
+    std::string path = file(testkit::build_module(c.plan));
     access.openobj(in, path, false);
     ModuleDescriptor d;
     inhead(in, d);
     EXPECT_EQ(sizesfit(d), c.fits);
     std::string before = h.output();
-    auto code = h.run([&] { checkmodule(in, d); });
+    auto code = h.run([&] { check_module(in, d); });
     if (c.fits) {
       EXPECT_EQ(code, std::nullopt);
       EXPECT_EQ(h.output(), before);
@@ -318,7 +318,7 @@ TEST_F(ModuleFormatTest, BadModuleSizesEndTheJobWithCode100) {
       // A SUM entry has no name field: it is named by the empty name.
       EXPECT_EQ(h.output(), before + "*** Bad module sizes: " + c.plan.name + " in " + path + "\n");
     }
-    access.closequietly(in);
+    access.close_quietly(in);
   }
 }
 

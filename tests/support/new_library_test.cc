@@ -34,7 +34,7 @@ TEST(NewLibrary, DiscardAfterAnyStepLeavesTheTargetAndKeepReplacesIt) {
     testkit::Harness h;
     ObjectAccess access(h.rt);
     const std::string target = dir / "LIB.P22";
-    testkit::writefile(target, "old");
+    testkit::write_file(target, "old");
     NewLibrary library(access);
     library.create(target, /*inplace=*/false);
     EXPECT_EQ(library.file().name(), target);  // the reports name the target
@@ -45,14 +45,14 @@ TEST(NewLibrary, DiscardAfterAnyStepLeavesTheTargetAndKeepReplacesIt) {
     }
     if (c.last >= Step::completed) {
       library.complete();
-      EXPECT_FALSE(library.tempname().empty());
+      EXPECT_FALSE(library.temp_name().empty());
     }
     if (c.last >= Step::kept) library.keep();
     library.discard();
     library.discard();  // a second way out does nothing more
-    EXPECT_EQ(testkit::readfile(target), c.target);
+    EXPECT_EQ(testkit::read_file(target), c.target);
     EXPECT_EQ(names(dir), std::vector<std::string>{"LIB.P22"});
-    EXPECT_TRUE(library.tempname().empty());
+    EXPECT_TRUE(library.temp_name().empty());
     EXPECT_EQ(access.findobjslot(nullptr), 1);  // nothing left in the table of open files
   }
 }

@@ -29,8 +29,8 @@ TEST_F(ObjectAccessTest, WordsAreHighByteFirst) {
   access.writeint(out, 300);
   access.writename(out, NameBlock{'A', 'B', 'C', '#', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'Z'});
   access.closeobj(out);
-  EXPECT_EQ(testkit::readfile(dir / "w"), std::string("\x01\x2C"
-                                                      "ABC#       Z"));
+  EXPECT_EQ(testkit::read_file(dir / "w"), std::string("\x01\x2C"
+                                                       "ABC#       Z"));
 
   ObjectFile in(access);
   access.openobj(in, dir / "w", false);
@@ -56,12 +56,12 @@ TEST_F(ObjectAccessTest, TableHoldsEightOpenFilesAndForgetsDestroyedOnes) {
   }
   ObjectFile ninth(access);
   EXPECT_EQ(h.run([&] { access.openobj(ninth, dir / "f9", true); }), 201);
-  EXPECT_FALSE(ninth.isopen());
+  EXPECT_FALSE(ninth.is_open());
   EXPECT_FALSE(testkit::exists(dir / "f9"));
   h.rt.pending().reset();
 
   files[2].reset();  // destroyed while open
-  EXPECT_EQ(access.objslot(3), nullptr);
+  EXPECT_EQ(access.obj_slot(3), nullptr);
   access.openobj(ninth, dir / "f9", true);
   EXPECT_EQ(access.findobjslot(&ninth), 3);
   // The report closes and names what is still in the table, the destroyed file not.
@@ -79,7 +79,7 @@ TEST_F(ObjectAccessTest, ShortTransfersAreRunTimeErrors) {
   };
   for (const Case& c :
        {Case{"", false, 121}, Case{"\x01", false, 121}, Case{"ABCDEFGHIJK", true, 122}}) {
-    testkit::writefile(dir / "short", c.content);
+    testkit::write_file(dir / "short", c.content);
     ObjectFile in(access);
     access.openobj(in, dir / "short", false);
     auto code = h.run([&] {
@@ -95,7 +95,7 @@ TEST_F(ObjectAccessTest, ShortTransfersAreRunTimeErrors) {
     ASSERT_TRUE(h.rt.pending());
     EXPECT_EQ(h.rt.pending()->code, c.code);
     h.rt.pending().reset();
-    access.closequietly(in);
+    access.close_quietly(in);
   }
 }
 
@@ -178,22 +178,22 @@ TEST_F(ObjectAccessTest, ReportClosesEveryOpenFileAndKnowsCodesWithoutText) {
   access.openobj(a, dir / "a", true);
   access.openobj(b, dir / "b", true);
   access.openobj(c, dir / "c", true);
-  c.setresult(150);
+  c.set_result(150);
   auto code = h.run([&] { access.fileiocheck(c); });
   EXPECT_EQ(code, 150);
   EXPECT_EQ(h.output(),
             "\n**  File I/O Error 150    File " + dir / "c" + "\n Program terminated.\n");
-  EXPECT_FALSE(a.isopen());
-  EXPECT_FALSE(b.isopen());
-  EXPECT_FALSE(c.isopen());
+  EXPECT_FALSE(a.is_open());
+  EXPECT_FALSE(b.is_open());
+  EXPECT_FALSE(c.is_open());
 }
 
 TEST_F(ObjectAccessTest, CreateEmptiesAndFileexistsNeverEndsTheJob) {
-  testkit::writefile(dir / "full", "old content");
+  testkit::write_file(dir / "full", "old content");
   ObjectFile f(access);
   access.openobj(f, dir / "full", true);
   access.closeobj(f);
-  EXPECT_EQ(testkit::readfile(dir / "full"), "");
+  EXPECT_EQ(testkit::read_file(dir / "full"), "");
   EXPECT_TRUE(access.fileexists(dir / "full"));
   EXPECT_FALSE(access.fileexists(dir / "none"));
   EXPECT_EQ(access.lastiocode(), 2);

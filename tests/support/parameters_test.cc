@@ -2,6 +2,9 @@
 #include "support/parameters.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "support/exit_codes.h"
 #include "support/support_layer.h"
@@ -80,20 +83,20 @@ TEST(Parameters, ClassificationTable) {
   }
 }
 
-// Long values are kept whole, for the job to refuse a file name that a name cannot hold; a
-// SOURCEPATH value of more than 67 characters is kept for the refusal once an item uses it.
+// Long values are kept whole, however long: the host says which names it cannot take.
 TEST(Parameters, LongValuesAreKeptWhole) {
-  std::string longname(100, 'A');
-  std::string longdir(70, 'D');
-  Gathered g = gather({"SOURCEPATH-" + longdir});
-  EXPECT_EQ(g.sourcepath, std::string(70, 'd') + "\\");
-  g = gather({longname, "SOURCEPATH-" + longdir, "X-" + longname, "=" + longname + "-" + longdir},
-             {"TARVWORK=" + longdir});
+  std::string long_name(5000, 'A');
+  std::string long_dir(4200, 'D');
+  Gathered g = gather({"SOURCEPATH-" + long_dir});
+  EXPECT_EQ(g.sourcepath, std::string(4200, 'd') + "\\");
+  g = gather(
+      {long_name, "SOURCEPATH-" + long_dir, "X-" + long_name, "=" + long_name + "-" + long_dir},
+      {"TARVWORK=" + long_dir});
   ASSERT_EQ(g.items.size(), 2u);
-  EXPECT_EQ(g.items[0], std::string(100, 'a'));
-  EXPECT_EQ(g.items[1], "x-" + std::string(70, 'd') + "\\" + std::string(100, 'a'));
-  EXPECT_EQ(g.newlibname, std::string(100, 'a'));
-  EXPECT_EQ(g.workdir, std::string(70, 'd') + "\\");
+  EXPECT_EQ(g.items[0], std::string(5000, 'a'));
+  EXPECT_EQ(g.items[1], "x-" + std::string(4200, 'd') + "\\" + std::string(5000, 'a'));
+  EXPECT_EQ(g.newlibname, std::string(5000, 'a'));
+  EXPECT_EQ(g.workdir, std::string(4200, 'd') + "\\");
   EXPECT_TRUE(g.output.empty());
   // From the environment too, with several entries joined.
   g = gather({}, {"TARVWORK=" + std::string(60, 'e'), "TARV_WORK=" + std::string(60, 'f')});
@@ -103,15 +106,65 @@ TEST(Parameters, LongValuesAreKeptWhole) {
   EXPECT_EQ(g.items, (std::vector<std::string>{std::string(67, 's') + "\\a"}));
 }
 
-// Which SOURCEPATH value the job is to refuse: the first too long one an item was taken with.
-TEST(Parameters, TooLongSourcePathIsKeptForTheRefusalWhenUsed) {
-  testkit::Harness h(platform::Process{
-      {"SOURCEPATH-" + std::string(68, 'A'), "SOURCEPATH-B", "X",
-       "SOURCEPATH-" + std::string(69, 'C'), "Y", "SOURCEPATH-" + std::string(70, 'D'), "Z"},
-      {}});
-  SupportLayer support(h.rt);
-  EXPECT_FALSE(h.run([&] { support.supportinit(); }).has_value());
-  EXPECT_EQ(support.params().longsourcepath(), std::string(69, 'c'));
+// A PARAMIN token up to kTokenCapacity characters is kept whole; of a longer one the rest is
+// dropped, and every name taken from it that reaches the cut is still too long for the host
+// (it can never be taken for another, shorter name).
+TEST(Parameters, ALongParaminTokenLosesOnlyWhatNoNameCanHold) {
+  constexpr std::size_t kCap = kTokenCapacity;
+  constexpr std::size_t kPath = platform::kHostPathMax;
+  struct TokenCase {
+    std::string what;
+    std::string token;
+    // What the token gives: the part that reaches the cut and the length it keeps at least.
+    std::function<std::string(const Gathered&)> part;
+    std::size_t at_least;
+  };
+  auto item = [](const Gathered& g) { return g.items.empty() ? std::string() : g.items.back(); };
+  const std::vector<TokenCase> cases = {
+      {"an item of the capacity", std::string(kCap, 'i'), item, kCap},
+      {"an item beyond it", std::string(kCap + 100, 'i'), item, kCap},
+      {"LIB- and a name beyond it", "LIB-" + std::string(kCap, 'l'), item, kPath},
+      {"a source path beyond it, then used", "SOURCEPATH-" + std::string(kCap, 's') + " A", item,
+       kPath},
+      {"a new library beyond it", "=" + std::string(kCap, 'n'),
+       [](const Gathered& g) { return g.newlibname; }, kPath},
+      {"a short new library and a work directory beyond it",
+       "=" + std::string(kPath - 1, 'n') + "-" + std::string(kCap, 'w'),
+       [](const Gathered& g) { return g.workdir; }, kPath},
+  };
+  for (const TokenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    testkit::write_file(dir / "p", c.token + "\n");
+    Gathered g = gather({"PARAMIN-" + dir / "p"});
+    EXPECT_FALSE(g.code.has_value()) << g.output;
+    const std::string part = c.part(g);
+    EXPECT_GE(part.size(), c.at_least);
+    EXPECT_LE(part.size(), kCap + 1);  // a work directory gets its separator
+  }
+}
+
+TEST(Parameters, AParaminFileMustBeARegularFile) {
+  testkit::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct FileCase {
+    std::string name;
+    int code;
+    std::string output;
+  };
+  const std::vector<FileCase> cases = {
+      {"/dev/zero", 2, "!!  Paramin file /dev/zero  not a regular file.\n"},
+      {"/dev/null", 2, "!!  Paramin file /dev/null  not a regular file.\n"},
+      {dir / "fifo", 2, "!!  Paramin file " + dir / "fifo" + "  not a regular file.\n"},
+      // A directory keeps its report.
+      {dir.path().string(), 2, "!!  Paramin file " + dir.path().string() + "  not found.\n"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gathered g = gather({"A", "PARAMIN-" + c.name});
+    EXPECT_EQ(g.code, c.code);
+    EXPECT_EQ(g.output, c.output);
+  }
 }
 
 TEST(Parameters, WorkDirectoryFromTheEnvironmentKeepsItsCase) {
@@ -127,25 +180,25 @@ TEST(Parameters, WorkDirectoryFromTheEnvironmentKeepsItsCase) {
 
 TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
   testkit::TempDir dir;
-  testkit::writefile(dir / "p1",
-                     "A.OBJ  B.OBJ\n\tC.OBJ\x1a"
-                     "D.OBJ\n");
+  testkit::write_file(dir / "p1",
+                      "A.OBJ  B.OBJ\n\tC.OBJ\x1a"
+                      "D.OBJ\n");
   Gathered g = gather({"PARAMIN-" + dir / "p1", "E.OBJ"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"a.obj", "b.obj", "c.obj", "e.obj"}));
 
-  testkit::writefile(dir / "y", "Y1 Y2");
-  testkit::writefile(dir / "x", "X1 PARAMIN-" + dir / "y" + " A.OBJ");
+  testkit::write_file(dir / "y", "Y1 Y2");
+  testkit::write_file(dir / "x", "X1 PARAMIN-" + dir / "y" + " A.OBJ");
   g = gather({"PARAMIN-" + dir / "x", "LAST"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"x1", "y1", "y2", "last"}));
 
   // No line end at the end, NUL bytes (first, after a token, among blanks) and only blanks.
-  testkit::writefile(dir / "z", std::string("\0P\0Q \0\0", 7) + "   R");
-  testkit::writefile(dir / "blank", "   \n\t  ");
+  testkit::write_file(dir / "z", std::string("\0P\0Q \0\0", 7) + "   R");
+  testkit::write_file(dir / "blank", "   \n\t  ");
   g = gather({"PARAMIN-" + dir / "z", "PARAMIN-" + dir / "blank"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"p", "q", "r"}));
 
   // A token of 100 characters is kept whole.
-  testkit::writefile(dir / "long", std::string(100, 'K') + " NEXT");
+  testkit::write_file(dir / "long", std::string(100, 'K') + " NEXT");
   g = gather({"PARAMIN-" + dir / "long"});
   EXPECT_EQ(g.items, (std::vector<std::string>{std::string(100, 'k'), "next"}));
 }
@@ -165,7 +218,7 @@ TEST(Parameters, MissingParaminEndsTheJobWithCodeTwo) {
 
 TEST(Parameters, AParaminFileNamingItselfIsStopped) {
   testkit::TempDir dir;
-  testkit::writefile(dir / "self", "A PARAMIN-" + dir / "self");
+  testkit::write_file(dir / "self", "A PARAMIN-" + dir / "self");
   Gathered g = gather({"PARAMIN-" + dir / "self"});
   EXPECT_EQ(g.code, kExitParaminNesting);
   EXPECT_NE(g.output.find("!!  Paramin files nested more than 16 deep"), std::string::npos);
@@ -178,7 +231,7 @@ TEST(Parameters, ParaminFilesNestSixteenDeep) {
   auto chain = [&](int length) {
     for (int i = 1; i <= length; ++i) {
       std::string next = i < length ? " PARAMIN-" + dir / ("f" + std::to_string(i + 1)) : "";
-      testkit::writefile(dir / ("f" + std::to_string(i)), "I" + std::to_string(i) + next);
+      testkit::write_file(dir / ("f" + std::to_string(i)), "I" + std::to_string(i) + next);
     }
     return gather({"PARAMIN-" + dir / "f1"});
   };
@@ -200,7 +253,7 @@ TEST(Parameters, ItemFetchAndHelp) {
   SupportLayer support(h.rt);
   support.supportinit();
   auto& p = support.params();
-  EXPECT_TRUE(p.helpasked());
+  EXPECT_TRUE(p.help_asked());
   EXPECT_EQ(p.paramitem(2), "b");
   EXPECT_EQ(p.paramitem(1), "help");
   EXPECT_EQ(p.paramitem(3), "");
@@ -209,24 +262,38 @@ TEST(Parameters, ItemFetchAndHelp) {
   testkit::Harness none;
   SupportLayer empty(none.rt);
   empty.supportinit();
-  EXPECT_TRUE(empty.params().helpasked());
+  EXPECT_TRUE(empty.params().help_asked());
   EXPECT_EQ(empty.params().count(), 0);
   EXPECT_EQ(empty.params().paramitem(1), "");
 
   testkit::Harness lower(platform::Process{{"help"}, {}});
   SupportLayer folded(lower.rt);
   folded.supportinit();
-  EXPECT_FALSE(folded.params().helpasked());
+  EXPECT_FALSE(folded.params().help_asked());
 }
 
 TEST(Parameters, ListNodesComeFromTheHeap) {
   testkit::Harness h(platform::Process{{"A", "B", "C"}, {}});
-  h.heap.setlimit(100);
+  h.heap.set_limit(100);
   SupportLayer support(h.rt);
   auto code = h.run([&] { support.supportinit(); }, true);
   EXPECT_EQ(code, 203);
   EXPECT_NE(h.output().find("!  error  in tarvunit. \n*** Runtime error ( 203): Heap overflow,"),
             std::string::npos);
+  // A node holds 79 characters, or a longer item whole.
+  struct NodeCase {
+    std::size_t length;
+    bool fits;
+  };
+  for (const NodeCase& c :
+       {NodeCase{79, true}, NodeCase{1, true}, NodeCase{495, true}, NodeCase{496, false}}) {
+    SCOPED_TRACE(c.length);
+    testkit::Harness one(platform::Process{{std::string(c.length, 'a')}, {}});
+    one.heap.set_limit(500);
+    SupportLayer layer(one.rt);
+    auto ended = one.run([&] { layer.supportinit(); });
+    EXPECT_EQ(!ended.has_value(), c.fits);
+  }
 }
 
 }  // namespace

@@ -7,14 +7,14 @@
 
 namespace tarv::testkit {
 
-JobResult runonhost(const std::function<platform::Host&(platform::Host&)>& wrap,
-                    const std::vector<std::string>& args, const std::vector<std::string>& env,
-                    const std::string& input) {
+JobResult run_on_host(const std::function<platform::Host&(platform::Host&)>& wrap,
+                      const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& input) {
   platform::MemoryConsole console(input);
   platform::PosixHost posix(console);
   platform::MemoryBudget heap;
   JobResult result;
-  result.code = tarv::runtarv(wrap(posix), heap, platform::Process{args, env});
+  result.code = tarv::run_tarv(wrap(posix), heap, platform::Process{args, env});
   result.output = console.output();
   return result;
 }

@@ -1,5 +1,5 @@
 // Running one whole job in this process on a host that a test wraps (a FaultHost around the
-// POSIX host, say), with the console in memory: the in-process counterpart of runprogram
+// POSIX host, say), with the console in memory: the in-process counterpart of run_program
 // for jobs whose file operations are to fail.
 #pragma once
 
@@ -16,8 +16,8 @@ namespace tarv::testkit {
 // Runs one job with `args` and `env` on the host that `wrap` makes of a POSIX host with a
 // memory console fed `input` (`wrap` returns the host the job is to use, usually one that
 // forwards to the one handed in). The job's output is the memory console's.
-JobResult runonhost(const std::function<platform::Host&(platform::Host&)>& wrap,
-                    const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                    const std::string& input = {});
+JobResult run_on_host(const std::function<platform::Host&(platform::Host&)>& wrap,
+                      const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}, const std::string& input = {});
 
 }  // namespace tarv::testkit

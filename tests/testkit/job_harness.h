@@ -19,15 +19,15 @@ class Harness {
       : console(std::move(input)), host(console), rt(host, heap, std::move(process)) {}
 
   // Runs `body`; returns the exit code when it ended the job, nothing when it returned.
-  // With `runexits` the exit chain runs too, as at the end of a real job.
-  std::optional<int> run(const std::function<void()>& body, bool runexits = false) {
+  // With `run_exits` the exit chain runs too, as at the end of a real job.
+  std::optional<int> run(const std::function<void()>& body, bool run_exits = false) {
     std::optional<int> code;
     try {
       body();
     } catch (const support::JobEnd& end) {
       code = end.code;
     }
-    if (runexits) code = rt.runexits(static_cast<std::uint16_t>(code.value_or(0)));
+    if (run_exits) code = rt.run_exits(static_cast<std::uint16_t>(code.value_or(0)));
     return code;
   }
 

@@ -1,6 +1,6 @@
 // A pseudo-terminal for tests of what a program does on a terminal: the master end, which
 // the test reads and types into, and the slave end, which a child takes as its terminal
-// (ChildOptions::terminal) or as its standard output (ChildOptions::stdoutfd). The slave is
+// (ChildOptions::terminal) or as its standard output (ChildOptions::stdout_fd). The slave is
 // held open here as well, so that the terminal and its modes outlive the child.
 #pragma once
 
@@ -28,13 +28,13 @@ class PseudoTerminal {
       why_ = std::string("no pseudo-terminal on this host: ") + std::strerror(errno);
       return;
     }
-    slavename_ = ::ptsname(master_);
-    slave_ = ::open(slavename_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    slave_name_ = ::ptsname(master_);
+    slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0)
       why_ = "the pseudo-terminal cannot be opened: " + std::string(std::strerror(errno));
   }
   ~PseudoTerminal() {
-    closeslave();
+    close_slave();
     if (master_ >= 0) ::close(master_);
   }
   PseudoTerminal(const PseudoTerminal&) = delete;
@@ -45,10 +45,10 @@ class PseudoTerminal {
   const std::string& why() const { return why_; }
   int master() const { return master_; }
   int slave() const { return slave_; }
-  const std::string& slavename() const { return slavename_; }
+  const std::string& slave_name() const { return slave_name_; }
   // Closes this process's slave end: once the child has closed its own, reading the master
   // ends (EIO).
-  void closeslave() {
+  void close_slave() {
     if (slave_ >= 0) ::close(slave_);
     slave_ = -1;
   }
@@ -59,7 +59,7 @@ class PseudoTerminal {
   }
   // What the terminal shows, read until it holds `text` (empty: until the other end is
   // closed) or the guard time is over.
-  std::string readuntil(const std::string& text = {}) const {
+  std::string read_until(const std::string& text = {}) const {
     std::string got;
     while (text.empty() || got.find(text) == std::string::npos) {
       pollfd ready{master_, POLLIN, 0};
@@ -84,7 +84,7 @@ class PseudoTerminal {
            (mode.c_lflag & (ICANON | ECHO)) == static_cast<tcflag_t>(ICANON | ECHO);
   }
   // Waits, within the guard time, until the terminal is raw.
-  bool awaitraw() const {
+  bool await_raw() const {
     for (int i = 0; i < kGuardMillis / 10; ++i) {
       if (raw()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -95,7 +95,7 @@ class PseudoTerminal {
  private:
   int master_ = -1;
   int slave_ = -1;
-  std::string slavename_;
+  std::string slave_name_;
   std::string why_;
 };
 

@@ -22,7 +22,7 @@ class Walk {
     if (!seen_.insert(p).second) return fail("page " + std::to_string(p) + " is reached twice");
     if (d > store::kMaxPathDepth) return fail("more than 10 levels");
     std::vector<std::uint8_t> bytes;
-    if (!store::StoreTestPeer::peekpage(store_, x_, p, bytes))
+    if (!store::StoreTestPeer::peek_page(store_, x_, p, bytes))
       return fail("page " + std::to_string(p) + " unreadable");
     IndexPage page(bytes.data());
     ++out_.pages;
@@ -32,7 +32,7 @@ class Walk {
       return fail("page " + std::to_string(p) + " holds " + std::to_string(page.count()) +
                   " items");
     }
-    const bool leaf = page.leftchild() == 0;
+    const bool leaf = page.left_child() == 0;
     if (leaf) {
       if (out_.height == 0) out_.height = d;
       if (out_.height != d)
@@ -65,7 +65,7 @@ class Walk {
     return true;
   }
 
-  bool freelist() {
+  bool free_list() {
     std::set<std::uint16_t> free;
     std::uint16_t n = x_.firstfree;
     std::vector<std::uint8_t> record;
@@ -73,7 +73,7 @@ class Walk {
       if (n < 1 || n >= x_.nrecs) return fail("free list names record " + std::to_string(n));
       if (seen_.count(n)) return fail("page " + std::to_string(n) + " in the tree and free");
       if (!free.insert(n).second) return fail("free list loops at " + std::to_string(n));
-      if (!store::StoreTestPeer::peekrecord(store_, x_, n, record))
+      if (!store::StoreTestPeer::peek_record(store_, x_, n, record))
         return fail("free record unreadable");
       n = support::getlow16(record.data() + store::kFreeLinkOffset);
     }
@@ -98,11 +98,11 @@ class Walk {
 
 }  // namespace
 
-TreeCheck checktree(const store::Store& store, const store::IndexFile& x) {
+TreeCheck check_tree(const store::Store& store, const store::IndexFile& x) {
   TreeCheck out;
   Walk walk(store, x, out);
   if (x.rootpage != 0 && !walk.visit(x.rootpage, 1)) return out;
-  walk.freelist();
+  walk.free_list();
   return out;
 }
 

@@ -29,6 +29,6 @@ struct TreeCheck {
 // items and every other page order to pagesize; all leaves at one depth, children 0 exactly
 // in leaves; at most 10 levels; every page record 1 .. nrecs - 1 either in the tree or on
 // the free list, never both, and the free list as long as freecount.
-TreeCheck checktree(const store::Store& store, const store::IndexFile& x);
+TreeCheck check_tree(const store::Store& store, const store::IndexFile& x);
 
 }  // namespace tarv::testkit

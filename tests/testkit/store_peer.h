@@ -18,22 +18,22 @@ class StoreTestPeer {
   // ---- Table of open files ----
   // 1 to 8: the entry holding f (nullptr: the first empty one); 0 when there is none.
   int findfileslot(const RecordFile* f) const { return store_.findfileslot(f); }
-  RecordFile* fileslot(int number) const { return store_.files_.at(number); }
-  std::size_t recbuffersize() const { return store_.recbuffer_.size(); }
+  RecordFile* file_slot(int number) const { return store_.files_.at(number); }
+  std::size_t rec_buffer_size() const { return store_.recbuffer_.size(); }
 
   // ---- Page stack ----
-  PageStack& pagestack() { return store_.pagestack_; }
+  PageStack& page_stack() { return store_.page_stack_; }
   // Slot k as if it had just been written back.
-  void markclean(int k) { store_.pagestack_.slots_[k - 1].dirty = false; }
+  void mark_clean(int k) { store_.page_stack_.slots_[k - 1].dirty = false; }
 
   // ---- Read-only views: they need no more than a const store ----
-  static bool peekrecord(const Store& store, const RecordFile& f, std::uint16_t n,
-                         std::vector<std::uint8_t>& bytes) {
-    return store.peekrecord(f, n, bytes);
+  static bool peek_record(const Store& store, const RecordFile& f, std::uint16_t n,
+                          std::vector<std::uint8_t>& bytes) {
+    return store.peek_record(f, n, bytes);
   }
-  static bool peekpage(const Store& store, const IndexFile& x, std::uint16_t n,
-                       std::vector<std::uint8_t>& page) {
-    return store.peekpage(x, n, page);
+  static bool peek_page(const Store& store, const IndexFile& x, std::uint16_t n,
+                        std::vector<std::uint8_t>& page) {
+    return store.peek_page(x, n, page);
   }
 
  private:

@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 
 // Without a test framework (the fuzz targets) no test fails; the test programs link
 // test_failures.cc, whose definition takes this one's place.
-[[gnu::weak]] int testfailures() { return 0; }
+[[gnu::weak]] int test_failures() { return 0; }
 
-TempDir::TempDir() : failures_(testfailures()) {
+TempDir::TempDir() : failures_(test_failures()) {
   // Lower-case names only: the job folds every parameter to lower case, so a path that a
   // test passes on a command line names this directory as spelled.
   std::random_device seed;
@@ -50,7 +50,7 @@ TempDir::TempDir() : failures_(testfailures()) {
 }
 
 TempDir::~TempDir() {
-  if (testfailures() > failures_) {
+  if (test_failures() > failures_) {
     std::cerr << "scratch directory of the failure kept: " << path_.string() << "\n";
     return;
   }
@@ -63,14 +63,14 @@ TempDir::~TempDir() {
   }
 }
 
-std::string readfile(const std::string& path) {
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
-void writefile(const std::string& path, const std::string& bytes) {
+void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -80,7 +80,7 @@ bool exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
-int setimmutable(const std::string& path, bool on) {
+int set_immutable(const std::string& path, bool on) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   int flags = 0;
@@ -95,28 +95,30 @@ int setimmutable(const std::string& path, bool on) {
   return error;
 }
 
-JobResult runinprocess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                       const std::string& input, const std::string& cwd, std::uint32_t heaplimit) {
+JobResult run_in_process(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::string& input, const std::string& cwd,
+                         std::uint32_t heap_limit) {
   fs::path saved = fs::current_path();
   if (!cwd.empty()) fs::current_path(cwd);
   platform::MemoryConsole console(input);
   platform::PosixHost host(console);
-  platform::MemoryBudget heap(heaplimit);
+  platform::MemoryBudget heap(heap_limit);
   JobResult result;
-  result.code = tarv::runtarv(host, heap, platform::Process{args, env});
+  result.code = tarv::run_tarv(host, heap, platform::Process{args, env});
   result.output = console.output();
   fs::current_path(saved);
   return result;
 }
 
-std::string programpath(const std::string& program) {
+std::string program_path(const std::string& program) {
   return std::string(TARV_BINARY_DIR) + "/" + program;
 }
 
-JobResult runprogram(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     const std::string& input, const std::string& cwd, const std::string& program) {
-  ChildProcess child(programpath(program), args,
-                     {.env = env, .cwd = cwd, .input = input, .collecterrors = true});
+JobResult run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& input, const std::string& cwd,
+                      const std::string& program) {
+  ChildProcess child(program_path(program), args,
+                     {.env = env, .cwd = cwd, .input = input, .collect_errors = true});
   JobResult result;
   result.code = child.wait();
   result.output = child.output();

@@ -13,7 +13,7 @@ namespace tarv::testkit {
 
 // The failures the running test has met so far (0 outside a test, and without a test
 // framework).
-int testfailures();
+int test_failures();
 
 // A fresh directory below the system's temporary directory, removed with its content; kept
 // when the running test failed while it existed, and its path then written to stderr.
@@ -31,14 +31,14 @@ class TempDir {
   int failures_;
 };
 
-std::string readfile(const std::string& path);
-void writefile(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 
 // Sets or clears the immutable attribute of a file or directory (what chattr +i does), which
 // refuses writes even to root; 0, or the errno of the failure (e.g. a file system without
 // the attribute).
-int setimmutable(const std::string& path, bool on);
+int set_immutable(const std::string& path, bool on);
 
 struct JobResult {
   int code = -1;
@@ -48,18 +48,18 @@ struct JobResult {
 
 // Runs one job in this process, with a memory console fed `input`, in directory `cwd`
 // (the process's directory is restored afterwards).
-JobResult runinprocess(const std::vector<std::string>& args,
-                       const std::vector<std::string>& env = {}, const std::string& input = {},
-                       const std::string& cwd = {}, std::uint32_t heaplimit = 0xFFFFFFFFu);
+JobResult run_in_process(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}, const std::string& input = {},
+                         const std::string& cwd = {}, std::uint32_t heap_limit = 0xFFFFFFFFu);
 
 // Runs a built program (by default tarv) as a child process with the given arguments,
 // environment, standard input and working directory; collects standard output and
 // standard error apart.
-JobResult runprogram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                     const std::string& input = {}, const std::string& cwd = {},
-                     const std::string& program = "tarv");
+JobResult run_program(const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}, const std::string& input = {},
+                      const std::string& cwd = {}, const std::string& program = "tarv");
 
 // Path of a program built beside the tests.
-std::string programpath(const std::string& program);
+std::string program_path(const std::string& program);
 
 }  // namespace tarv::testkit

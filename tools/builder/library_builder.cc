@@ -37,17 +37,17 @@ class Filler {
   std::size_t limit_;
 };
 
-void appendword(std::string& out, std::uint16_t word) { support::appendhigh16(out, word); }
+void append_word(std::string& out, std::uint16_t word) { support::appendhigh16(out, word); }
 
-void appendfield(std::string& out, std::string_view text) {
+void append_field(std::string& out, std::string_view text) {
   std::string field(text.substr(0, support::kNameFieldSize));
   field.resize(support::kNameFieldSize, ' ');
   out += field;
 }
 
-std::string headbytes(const ModuleDescriptor& desc) {
+std::string head_bytes(const ModuleDescriptor& desc) {
   std::array<std::uint8_t, support::kHeadSize> bytes{};
-  std::size_t size = support::encodehead(desc, bytes);
+  std::size_t size = support::encode_head(desc, bytes);
   return std::string(reinterpret_cast<const char*>(bytes.data()), size);
 }
 
@@ -61,7 +61,7 @@ class BodyWriter final : public support::BodyVisitor {
 
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
     if (step.part == support::BodyPart::externalname) {
-      appendfield(out_, plan_.externals[step.external - 1].name);
+      append_field(out_, plan_.externals[step.external - 1].name);
     } else if (count > 0) {
       fill_.append(out_, static_cast<std::size_t>(count));
     }
@@ -75,16 +75,16 @@ class BodyWriter final : public support::BodyVisitor {
         word = plan_.externalcount.value_or(entries);
         break;
       case support::BodyPart::firstcount:
-        entries = word = plan_.externals[step.external - 1].firstitems;
+        entries = word = plan_.externals[step.external - 1].first_items;
         break;
       case support::BodyPart::secondcount:
-        entries = word = plan_.externals[step.external - 1].seconditems;
+        entries = word = plan_.externals[step.external - 1].second_items;
         break;
       default:
         entries = word = plan_.linkcount;
         break;
     }
-    appendword(out_, word);
+    append_word(out_, word);
     return true;
   }
 
@@ -96,16 +96,16 @@ class BodyWriter final : public support::BodyVisitor {
 
 }  // namespace
 
-support::NameBlock namefield(const ModulePlan& plan) {
+support::NameBlock name_field(const ModulePlan& plan) {
   std::string field = plan.name.substr(0, support::kNameFieldSize);
-  if (!plan.rawname && field.size() < support::kNameFieldSize) field += '#';
+  if (!plan.raw_name && field.size() < support::kNameFieldSize) field += '#';
   field.resize(support::kNameFieldSize, ' ');
   support::NameBlock block{};
   std::memcpy(block.data(), field.data(), block.size());
   return block;
 }
 
-ModuleDescriptor descriptorof(const ModulePlan& plan) {
+ModuleDescriptor descriptor_of(const ModulePlan& plan) {
   ModuleDescriptor desc;
   bool sum = plan.kind == support::kSumKind;
   desc.desclength = plan.desclength.value_or(
@@ -115,33 +115,33 @@ ModuleDescriptor descriptorof(const ModulePlan& plan) {
   desc.lastpagelength = plan.lastpagelength;
   desc.kind = plan.kind;
   if (sum) return desc;
-  desc.name = namefield(plan);
-  desc.reserveda = plan.reserveda;
+  desc.name = name_field(plan);
+  desc.reserved_a = plan.reserved_a;
   desc.sourcedate = plan.sourcedate;
   desc.sourcetime = plan.sourcetime;
   desc.version = plan.version;
   desc.revision = plan.revision;
-  desc.reservedb = plan.reservedb;
+  desc.reserved_b = plan.reserved_b;
   return desc;
 }
 
-std::string buildmodule(const ModulePlan& plan, std::uint32_t seed) {
-  ModuleDescriptor desc = descriptorof(plan);
+std::string build_module(const ModulePlan& plan, std::uint32_t seed) {
+  ModuleDescriptor desc = descriptor_of(plan);
   Filler fill(seed, plan.cut.value_or(std::numeric_limits<std::size_t>::max()));
-  std::string out = headbytes(desc);
-  if (plan.kind != support::kSumKind || plan.sumbody) {
+  std::string out = head_bytes(desc);
+  if (plan.kind != support::kSumKind || plan.sum_body) {
     BodyWriter writer(out, plan, fill);
-    support::walkbody(desc, writer);
+    support::walk_body(desc, writer);
   }
   if (plan.cut && *plan.cut < out.size()) out.resize(*plan.cut);
   return out;
 }
 
-std::string buildlibrary(const std::vector<ModulePlan>& modules, bool endmarker) {
+std::string build_library(const std::vector<ModulePlan>& modules, bool end_marker) {
   std::string out;
   std::uint32_t seed = 0;
-  for (const ModulePlan& plan : modules) out += buildmodule(plan, ++seed);
-  if (endmarker) appendword(out, support::kEndMarker);
+  for (const ModulePlan& plan : modules) out += build_module(plan, ++seed);
+  if (end_marker) append_word(out, support::kEndMarker);
   return out;
 }
 
@@ -173,11 +173,11 @@ class DescriptionReader {
   std::uint32_t number(std::string_view text, std::uint32_t max, std::string_view what) const;
   std::vector<std::string_view> split(std::string_view text, char by, std::size_t parts,
                                       std::string_view what) const;
-  std::uint16_t kindof(std::string_view text) const;
-  void setkey(ModulePlan& plan, std::string_view key, std::string_view value) const;
-  void addexternals(ModulePlan& plan, std::string_view list) const;
-  ModulePlan moduleplan(const std::vector<Token>& tokens) const;
-  void appendbytes(std::string& out, const std::vector<Token>& tokens) const;
+  std::uint16_t kind_of(std::string_view text) const;
+  void set_key(ModulePlan& plan, std::string_view key, std::string_view value) const;
+  void add_externals(ModulePlan& plan, std::string_view list) const;
+  ModulePlan module_plan(const std::vector<Token>& tokens) const;
+  void append_bytes(std::string& out, const std::vector<Token>& tokens) const;
 
   std::size_t line_ = 0;
 };
@@ -194,11 +194,11 @@ std::string DescriptionReader::build(std::string_view text) {
     if (tokens.empty()) continue;
     const std::string& word = tokens[0].text;
     if (word == "module") {
-      out += buildmodule(moduleplan(tokens), ++seed);
+      out += build_module(module_plan(tokens), ++seed);
     } else if (word == "bytes") {
-      appendbytes(out, tokens);
+      append_bytes(out, tokens);
     } else if (word == "end" && tokens.size() == 1) {
-      appendword(out, support::kEndMarker);
+      append_word(out, support::kEndMarker);
     } else {
       fail("expected module, bytes or end, not \"" + word + "\"");
     }
@@ -267,14 +267,14 @@ std::vector<std::string_view> DescriptionReader::split(std::string_view text, ch
   return pieces;
 }
 
-std::uint16_t DescriptionReader::kindof(std::string_view text) const {
+std::uint16_t DescriptionReader::kind_of(std::string_view text) const {
   for (const KindName& k : kKindNames) {
     if (k.word == text) return k.kind;
   }
   return static_cast<std::uint16_t>(number(text, 0xFFFF, "kind"));
 }
 
-void DescriptionReader::addexternals(ModulePlan& plan, std::string_view list) const {
+void DescriptionReader::add_externals(ModulePlan& plan, std::string_view list) const {
   for (std::string_view item : split(list, ',', 0, "ext")) {
     std::uint32_t repeat = 1;
     if (std::size_t star = item.find('*'); star != std::string_view::npos) {
@@ -289,8 +289,8 @@ void DescriptionReader::addexternals(ModulePlan& plan, std::string_view list) co
   }
 }
 
-void DescriptionReader::setkey(ModulePlan& plan, std::string_view key,
-                               std::string_view value) const {
+void DescriptionReader::set_key(ModulePlan& plan, std::string_view key,
+                                std::string_view value) const {
   auto word = [&](std::string_view text, std::string_view what) {
     return static_cast<std::uint16_t>(number(text, 0xFFFF, what));
   };
@@ -309,41 +309,41 @@ void DescriptionReader::setkey(ModulePlan& plan, std::string_view key,
       plan.sourcedate = word(value, "date");
     } else {
       auto d = split(value, '-', 3, "date");
-      plan.sourcedate = support::dateword(static_cast<int>(number(d[0], 2027, "year")),
-                                          static_cast<int>(number(d[1], 15, "month")),
-                                          static_cast<int>(number(d[2], 31, "day")));
+      plan.sourcedate = support::date_word(static_cast<int>(number(d[0], 2027, "year")),
+                                           static_cast<int>(number(d[1], 15, "month")),
+                                           static_cast<int>(number(d[2], 31, "day")));
     }
   } else if (key == "time") {
     if (value.find(':') == std::string_view::npos) {
       plan.sourcetime = word(value, "time");
     } else {
       auto t = split(value, ':', 2, "time");
-      plan.sourcetime = support::timeword(static_cast<int>(number(t[0], 31, "hour")),
-                                          static_cast<int>(number(t[1], 63, "minute")));
+      plan.sourcetime = support::time_word(static_cast<int>(number(t[0], 31, "hour")),
+                                           static_cast<int>(number(t[1], 63, "minute")));
     }
   } else if (key == "version") {
     auto v = split(value, '.', 2, "version");
     plan.version = byte(v[0], "version");
     plan.revision = byte(v[1], "revision");
   } else if (key == "ext") {
-    addexternals(plan, value);
+    add_externals(plan, value);
   } else if (key == "extcount") {
     plan.externalcount = word(value, "extcount");
   } else if (key == "links") {
     plan.linkcount = word(value, "links");
   } else if (key == "spare") {
-    auto w = split(value, ',', plan.reserveda.size() + plan.reservedb.size(), "spare");
+    auto w = split(value, ',', plan.reserved_a.size() + plan.reserved_b.size(), "spare");
     for (std::size_t i = 0; i < w.size(); ++i) {
       std::uint16_t v = word(w[i], "spare");
-      if (i < plan.reserveda.size()) {
-        plan.reserveda[i] = v;
+      if (i < plan.reserved_a.size()) {
+        plan.reserved_a[i] = v;
       } else {
-        plan.reservedb[i - plan.reserveda.size()] = v;
+        plan.reserved_b[i - plan.reserved_a.size()] = v;
       }
     }
   } else if (key == "body") {
     if (value != "yes" && value != "no") fail("body=yes or body=no");
-    plan.sumbody = value == "yes";
+    plan.sum_body = value == "yes";
   } else if (key == "cut") {
     plan.cut = number(value, 0xFFFFFFFF, "cut");
   } else {
@@ -351,15 +351,15 @@ void DescriptionReader::setkey(ModulePlan& plan, std::string_view key,
   }
 }
 
-ModulePlan DescriptionReader::moduleplan(const std::vector<Token>& tokens) const {
+ModulePlan DescriptionReader::module_plan(const std::vector<Token>& tokens) const {
   if (tokens.size() < 2) fail("module needs a kind");
   ModulePlan plan;
-  plan.kind = kindof(tokens[1].text);
+  plan.kind = kind_of(tokens[1].text);
   std::size_t next = 2;
   if (next < tokens.size() &&
       (tokens[next].quoted || tokens[next].text.find('=') == std::string::npos)) {
     plan.name = tokens[next].text;
-    plan.rawname = tokens[next].quoted || plan.name.find('#') != std::string::npos;
+    plan.raw_name = tokens[next].quoted || plan.name.find('#') != std::string::npos;
     if (plan.name.size() > support::kNameFieldSize) fail("a name has at most 12 characters");
     ++next;
   }
@@ -367,12 +367,12 @@ ModulePlan DescriptionReader::moduleplan(const std::vector<Token>& tokens) const
     std::string_view item = tokens[next].text;
     std::size_t eq = item.find('=');
     if (eq == std::string_view::npos) fail("expected KEY=VALUE, not \"" + std::string(item) + "\"");
-    setkey(plan, item.substr(0, eq), item.substr(eq + 1));
+    set_key(plan, item.substr(0, eq), item.substr(eq + 1));
   }
   return plan;
 }
 
-void DescriptionReader::appendbytes(std::string& out, const std::vector<Token>& tokens) const {
+void DescriptionReader::append_bytes(std::string& out, const std::vector<Token>& tokens) const {
   std::string hex;
   for (std::size_t i = 1; i < tokens.size(); ++i) hex += tokens[i].text;
   if (hex.size() % 2 != 0) fail("bytes need two hex digits each");
@@ -388,6 +388,6 @@ void DescriptionReader::appendbytes(std::string& out, const std::vector<Token>& 
 
 }  // namespace
 
-std::string buildfromtext(std::string_view text) { return DescriptionReader().build(text); }
+std::string build_from_text(std::string_view text) { return DescriptionReader().build(text); }
 
 }  // namespace tarv::testkit

@@ -1,5 +1,5 @@
 // Builds KT7740 object files and libraries for tests and samples, from ModulePlan records
-// in code or from a short text description (the format is described at buildfromtext).
+// in code or from a short text description (the format is described at build_from_text).
 // Bytes that the format does not interpret (rest of descriptor, pages, items, links) are
 // filled with a pattern that differs from module to module, so a copy that shifts, drops
 // or repeats bytes shows. Needs nothing of the test framework: the installed tarvmake is
@@ -21,16 +21,16 @@ namespace tarv::testkit {
 
 struct ExternalPlan {
   std::string name{};  // the 12-byte external name, filled with blanks
-  std::uint16_t firstitems = 0;
-  std::uint16_t seconditems = 0;
+  std::uint16_t first_items = 0;
+  std::uint16_t second_items = 0;
 };
 
 struct ModulePlan {
   std::uint16_t kind = 1;
   // The module name: the field holds it followed by "#" and blanks (a name of 12 characters
-  // fills the field). With `rawname` the field is `name` as written, filled with blanks.
+  // fills the field). With `raw_name` the field is `name` as written, filled with blanks.
   std::string name{};
-  bool rawname = false;
+  bool raw_name = false;
   std::optional<std::uint16_t> desclength{};  // default: 10 for kind 0, else 44
   std::uint16_t pagecount = 1;
   std::uint16_t pagelength = 0;
@@ -39,25 +39,25 @@ struct ModulePlan {
   std::uint16_t sourcetime = 0;
   std::uint8_t version = 0;
   std::uint8_t revision = 0;
-  std::array<std::uint16_t, support::kReservedAWords> reserveda{};
-  std::array<std::uint16_t, support::kReservedBWords> reservedb{};
+  std::array<std::uint16_t, support::kReservedAWords> reserved_a{};
+  std::array<std::uint16_t, support::kReservedBWords> reserved_b{};
   std::vector<ExternalPlan> externals{};
   std::optional<std::uint16_t> externalcount{};  // count word to write instead of the real one
   std::uint16_t linkcount = 0;
   // Kind 0: write the body after the ten bytes, as in an object file (a library's SUM
   // entry is the ten bytes alone).
-  bool sumbody = false;
+  bool sum_body = false;
   std::optional<std::size_t> cut{};  // keep only the module's first `cut` bytes
 };
 
 // The name field of a plan.
-support::NameBlock namefield(const ModulePlan& plan);
+support::NameBlock name_field(const ModulePlan& plan);
 // The descriptor that the plan's module starts with.
-support::ModuleDescriptor descriptorof(const ModulePlan& plan);
+support::ModuleDescriptor descriptor_of(const ModulePlan& plan);
 // The bytes of one module; `seed` chooses the filler pattern.
-std::string buildmodule(const ModulePlan& plan, std::uint32_t seed = 0);
+std::string build_module(const ModulePlan& plan, std::uint32_t seed = 0);
 // The modules one after the other (module i with seed i), then the end marker if asked.
-std::string buildlibrary(const std::vector<ModulePlan>& modules, bool endmarker = true);
+std::string build_library(const std::vector<ModulePlan>& modules, bool end_marker = true);
 
 // A description that can't be read; `line` counts from 1.
 class DescriptionError : public std::runtime_error {
@@ -92,6 +92,6 @@ class DescriptionError : public std::runtime_error {
 //   spare=W,...      the eight uninterpreted words (offsets 22-32 and 40-42)
 //   body=yes         a sum module with a body, as in an object file
 //   cut=N            only the first N bytes of the module
-std::string buildfromtext(std::string_view text);
+std::string build_from_text(std::string_view text);
 
 }  // namespace tarv::testkit
