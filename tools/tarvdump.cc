@@ -9,10 +9,11 @@
 // above 32767. A SUM entry (kind 0) is its ten descriptor bytes alone, as in a library;
 // with --object it is followed by a body, as in an object file. FILE is found as tarv finds
 // a library: letter case through the host's name resolution, ".P22" added to a name without
-// an extension when that file exists; "-" is standard input. Complaints and usage go to
-// standard error. Exit code: 0 when every file was walked to its end, 1 when one holds a
-// malformed module (or lacks the module -p asks for), 2 when a file can't be opened or read
-// or the arguments are wrong, 3 when standard output can't be written.
+// an extension when that file exists; "-" is standard input, and any other FILE must be a
+// regular file. Complaints and usage go to standard error. Exit code: 0 when every file was
+// walked to its end, 1 when one holds a malformed module (or lacks the module -p asks for),
+// 2 when a file can't be opened or read or the arguments are wrong, 3 when standard output
+// can't be written.
 //
 // Each module line ends with the names of the module's externals; --digest puts the SHA-256
 // of the module's bytes before them (--json always has both). -p writes the bytes of one
@@ -21,7 +22,9 @@
 // Names in the listing show their control bytes as "?", so that a library cannot send
 // escape sequences to the terminal; --names does so only when standard output is a
 // terminal (a script reads the bytes of the names), and --json escapes them.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -620,28 +623,47 @@ std::FILE* copy_input(int& error) {
   return copy;
 }
 
+// A named file opened for reading, without blocking and only when it is a regular file: a
+// FIFO that nobody writes would hold the open for ever, and a device or a directory holds no
+// library. Null with what stood in the way in `why`. (O_NONBLOCK does not change how a
+// regular file reads.)
+std::FILE* open_regular(const std::string& name, std::string& why) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat status {};
+  std::FILE* file = nullptr;
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    why = std::strerror(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    why = std::strerror(EISDIR);
+  } else if (!S_ISREG(status.st_mode)) {
+    why = "not a regular file";
+  } else if (file = ::fdopen(fd, "rb"); !file) {
+    why = std::strerror(errno);
+  }
+  if (!file && fd >= 0) ::close(fd);
+  return file;
+}
+
 // Dumps one file; returns its exit code.
 int dump_file(const std::string& given, bool object_rules, Format format, bool terminal,
               Showing showing) {
   const bool input = given == kStandardInput;
   platform::HostName found = input ? platform::HostName{given, 0} : find_file(given);
   const std::string& name = found.error == 0 ? found.path : given;
-  std::error_code ignored;
-  int error = found.error;
+  std::string why = found.error != 0 ? std::strerror(found.error) : "";
   std::FILE* file = nullptr;
   if (input) {
+    int error = 0;
     errno = 0;
     file = copy_input(error);
-  } else if (error == 0 && std::filesystem::is_directory(name, ignored)) {
-    error = EISDIR;
-  } else if (error == 0) {
-    file = std::fopen(name.c_str(), "rb");
-    if (!file) error = errno;
+    if (!file) why = std::strerror(error);
+  } else if (why.empty()) {
+    file = open_regular(name, why);
   }
-  if (file && std::fseek(file, 0, SEEK_END) != 0) error = errno;
-  if (error != 0) {
+  if (file && std::fseek(file, 0, SEEK_END) != 0) why = std::strerror(errno);
+  if (!why.empty()) {
     std::fprintf(stderr, "tarvdump: %s: %s: %s\n", given.c_str(),
-                 input ? "cannot be read" : "cannot be opened", std::strerror(error));
+                 input ? "cannot be read" : "cannot be opened", why.c_str());
     if (file) std::fclose(file);
     return kUsageExit;
   }

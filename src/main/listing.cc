@@ -9,7 +9,6 @@ using support::datestr;
 using support::kind_word;
 using support::numstr;
 using support::timestr;
-using support::visible_name;
 
 namespace {
 
@@ -41,17 +40,12 @@ std::string_view mode_word(UpdateMode mode) {
   return "EXTRACT ";
 }
 
-std::string Listing::shown(std::string_view name) const {
-  if (!rt_.host().console().is_terminal()) return std::string(name);
-  return visible_name(name);
-}
-
 void Listing::head_old(UpdateMode mode, std::string_view old_name,
                        const platform::FileStamp& stamp) {
   std::string line = "--   TARV ";
   line += mode_word(mode);
   line += " oldlib file: ";
-  line += shown(rt_.host().full_path(old_name));
+  line += rt_.shown(rt_.host().full_path(old_name));
   right_align(line, std::to_string(stamp.year), kYearWidth);
   line += '-';
   line += std::to_string(stamp.month);
@@ -67,7 +61,7 @@ void Listing::head_old(UpdateMode mode, std::string_view old_name,
 void Listing::head_new(std::string_view new_name) {
   std::string line(kNewlibIndent);
   line += "newlib file: ";
-  line += shown(rt_.host().full_path(new_name));
+  line += rt_.shown(rt_.host().full_path(new_name));
   rt_.writeln(line);
   rt_.writeln();
   rt_.writeln(kColumnHeader);
@@ -87,7 +81,7 @@ void Listing::listline(std::uint16_t nr, const support::ModuleDescriptor& desc,
   right_align(line, std::to_string(nr), kNrWidth);
   line += "  ";
   line += kind_word(desc.kind);
-  line += shown(support::modulename(desc.name));
+  line += rt_.shown(support::modulename(desc.name));
   line += "  ";
   line += datestr(desc.sourcedate);
   line += ':';

@@ -48,9 +48,6 @@ class Listing {
   std::uint16_t linecount() const { return linecount_; }
 
  private:
-  // `name` as this listing writes it: as it is, or on a terminal without control bytes.
-  std::string shown(std::string_view name) const;
-
   support::Runtime& rt_;
   std::uint16_t linecount_ = 0;
 };

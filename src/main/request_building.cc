@@ -270,7 +270,8 @@ void RequestBuilder::scan_object(std::uint16_t number) {
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());
       std::string key = name_key(support::modulename(desc.name));
-      if (!store.addkey(job_.workindex, r, key)) rt.writeln("!   Duplicate entry name: " + key);
+      if (!store.addkey(job_.workindex, r, key))
+        rt.writeln("!   Duplicate entry name: " + rt.shown(key));
     }
     ObjectBodyVisitor visitor(rt, file, p + desc.desclength);
     support::walk_body(desc, visitor);
@@ -293,7 +294,7 @@ void RequestBuilder::list_entries() {
     }
     const bool added = store.addkey(job_.workindex, i, key);
     support::increment16(rt, job_.requestcount);
-    if (!added) rt.writeln("*   Duplicate entry name: " + key);
+    if (!added) rt.writeln("*   Duplicate entry name: " + rt.shown(key));
   }
 }
 

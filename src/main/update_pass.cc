@@ -3,6 +3,7 @@
 
 #include "main/request_record.h"
 #include "support/exit_codes.h"
+#include "support/walk_tail.h"
 
 namespace tarv {
 
@@ -43,7 +44,11 @@ void UpdatePass::module_loop() {
   for (;;) {
     access.fileiocheck(job_.old_file);
     cursor.next(old_desc_);
-    if (old_desc_.desclength == support::kEndMarker) break;
+    if (old_desc_.desclength == support::kEndMarker) {
+      run.flush();
+      walk_end();
+      break;
+    }
     support::increment16(rt, i_);
     // A kind-0 entry takes a number but is neither copied nor listed.
     if (old_desc_.kind != support::kSumKind) {
@@ -54,6 +59,22 @@ void UpdatePass::module_loop() {
     if (job_.mode == UpdateMode::extract && job_.requestcount == 0) break;
   }
   run.flush();
+}
+
+void UpdatePass::walk_end() {
+  auto& rt = ctx_.rt;
+  const support::WalkTail tail = support::walk_tail(job_.old_file);
+  if (tail.left == 0 || tail.padding) return;
+  const std::string& name = job_.old_file.name();
+  rt.diagnose(name, "walk ended at offset " + std::to_string(tail.offset) + " at length word " +
+                        std::to_string(tail.word) + "; " + std::to_string(tail.left) +
+                        " bytes after it not copied");
+  // Replacing the library would lose them for good; a new library under another name may
+  // still be written, the old one stays.
+  if (!job_.inplace || !tail.module_follows) return;
+  rt.writeln("*** Module after the end at offset " + std::to_string(tail.offset) + " in " +
+             rt.shown(name) + ": library left as it is");
+  rt.end_job(support::kExitBadSizes);
 }
 
 void UpdatePass::handle_module(support::ModuleCursor& cursor) {

@@ -28,6 +28,11 @@ class UpdatePass {
 
   void opening();
   void module_loop();
+  // Once the walk over the old library has ended before the file's end: a warning naming
+  // the offset and the bytes not copied, unless they are fill; an in-place job whose old
+  // library holds a module after the end ends with a report (100) before anything is
+  // committed, the library as it was.
+  void walk_end();
   // Decides the fate of the module just read (decide_module), then acts on it.
   void handle_module(support::ModuleCursor& run);
   // Looks the module up in the work index (a match takes its key out); `r` receives the

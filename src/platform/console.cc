@@ -16,26 +16,78 @@ namespace tarv::platform {
 namespace {
 constexpr std::size_t kOutputBuffer = 8192;
 
-// One byte of standard input, -1 at its end, on a read error or once a job-ending signal has
-// arrived. The signals are blocked except inside ppoll, so one that comes just before the
-// wait still ends it.
-int read_byte(const Interrupts* interrupts) {
-  sigset_t ending = job_ending_signals();
+// A key wait's hold on the terminal: from construction to destruction the terminal takes a
+// key without line mode and echo; Ctrl-Z gives it back as it was for as long as the job is
+// stopped, and `fg` takes it again (the shell gives a continued job the terminal in its own
+// modes).
+class KeyWait {
+ public:
+  explicit KeyWait(const termios& saved) : saved_(saved), raw_(saved) {
+    raw_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw_.c_cc[VMIN] = 1;
+    raw_.c_cc[VTIME] = 0;
+    take();
+  }
+  ~KeyWait() { give_back(); }
+  KeyWait(const KeyWait&) = delete;
+  KeyWait& operator=(const KeyWait&) = delete;
+
+  // At each check point of the wait: a Ctrl-Z that has come stops the job with the terminal
+  // given back; a continue, after such a stop or after one the job could not catch, takes the
+  // terminal again.
+  void checkpoint() {
+    if (stops_.take_stop()) {
+      give_back();
+      stops_.stop_now();
+      take();
+    }
+    if (stops_.take_continue()) take();
+  }
+
+ private:
+  void take() { ::tcsetattr(STDIN_FILENO, TCSANOW, &raw_); }
+  void give_back() { ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_); }
+
+  StopSignals stops_;  // before the terminal is taken, after it is given back
+  termios saved_;
+  termios raw_;
+};
+
+// Blocks the job-ending signals, and with `stops` Ctrl-Z and `fg` too; gives the mask from
+// before.
+sigset_t block_wait(bool stops) {
+  sigset_t blocked = job_ending_signals();
+  if (stops) {
+    sigset_t more = StopSignals::signals();
+    ::sigorset(&blocked, &blocked, &more);
+  }
   sigset_t open;
-  ::sigprocmask(SIG_BLOCK, &ending, &open);
-  int result = -1;
+  ::sigprocmask(SIG_BLOCK, &blocked, &open);
+  return open;
+}
+
+// One byte of standard input, -1 at its end, on a read error or once a job-ending signal has
+// arrived. The caller has blocked the signals (block_wait); they are open only inside ppoll,
+// so one that comes just before the wait still ends it. A key wait (`wait`) passes a check
+// point of its own after every signal.
+int wait_byte(const Interrupts* interrupts, KeyWait* wait, const sigset_t& open) {
   for (;;) {
-    if (interrupts && interrupts->caught() != 0) break;
+    if (interrupts && interrupts->caught() != 0) return -1;
+    if (wait) wait->checkpoint();
     pollfd ready{STDIN_FILENO, POLLIN, 0};
     int n = ::ppoll(&ready, 1, nullptr, &open);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
+    if (n < 0) return -1;
     unsigned char c = 0;
     ssize_t got = ::read(STDIN_FILENO, &c, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got == 1) result = c;
-    break;
+    return got == 1 ? c : -1;
   }
+}
+
+int read_byte(const Interrupts* interrupts) {
+  sigset_t open = block_wait(false);
+  int result = wait_byte(interrupts, nullptr, open);
   ::sigprocmask(SIG_SETMASK, &open, nullptr);
   return result;
 }
@@ -113,16 +165,20 @@ int ProcessConsole::getkey() {
   // Only a terminal is a keyboard: from a pipe or file the byte belongs to someone else.
   if (!::isatty(STDIN_FILENO)) return -1;
   // One key press without echo: the terminal leaves canonical mode and echo for one byte,
-  // and gets its mode back however the wait ends (a key, the end of input, a signal).
+  // and gets its mode back however the wait ends (a key, the end of input, a signal) and
+  // while Ctrl-Z holds the job stopped.
   termios saved{};
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return read_byte(interrupts_);
-  termios raw = saved;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  int key = read_byte(interrupts_);
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  // The signals stay blocked for as long as the wait holds the terminal, so that a Ctrl-Z is
+  // either taken at the wait's check points or, once the terminal is given back, stops the
+  // job by its default action.
+  sigset_t open = block_wait(true);
+  int key = -1;
+  {
+    KeyWait wait(saved);
+    key = wait_byte(interrupts_, &wait, open);
+  }
+  ::sigprocmask(SIG_SETMASK, &open, nullptr);
   return key;
 }
 

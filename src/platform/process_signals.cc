@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <csignal>
 
 namespace tarv::platform {
@@ -20,6 +21,23 @@ bool ignored(int signal) { return signal == SIGPIPE || signal == SIGXFSZ; }
 
 extern "C" void record(int signal) {
   if (arrived == 0) arrived = signal;
+}
+
+// Written only by their handler: a SIGTSTP or a SIGCONT that has not been taken yet.
+volatile std::sig_atomic_t stop_arrived = 0;
+volatile std::sig_atomic_t continue_arrived = 0;
+
+extern "C" void record_stop(int signal) {
+  if (signal == SIGTSTP) stop_arrived = 1;
+  if (signal == SIGCONT) continue_arrived = 1;
+}
+
+struct sigaction recording_stop() {
+  struct sigaction action {};
+  action.sa_handler = record_stop;
+  action.sa_mask = StopSignals::signals();
+  action.sa_flags = 0;  // no SA_RESTART: the wait's ppoll returns with EINTR
+  return action;
 }
 
 }  // namespace
@@ -62,6 +80,58 @@ void ProcessSignals::reraise(int signal) {
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
   ::_exit(128 + signal);  // a signal whose default action does not end the process
+}
+
+sigset_t StopSignals::signals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGTSTP);
+  ::sigaddset(&set, SIGCONT);
+  return set;
+}
+
+StopSignals::StopSignals() {
+  stop_arrived = 0;
+  continue_arrived = 0;
+  struct sigaction action = recording_stop();
+  ::sigaction(SIGTSTP, &action, &saved_stop_);
+  ::sigaction(SIGCONT, &action, &saved_continue_);
+  assert(saved_stop_.sa_handler != record_stop && "one at a time (rule 3)");
+}
+
+StopSignals::~StopSignals() {
+  ::sigaction(SIGTSTP, &saved_stop_, nullptr);
+  ::sigaction(SIGCONT, &saved_continue_, nullptr);
+}
+
+bool StopSignals::take_stop() {
+  if (stop_arrived == 0) return false;
+  stop_arrived = 0;
+  return true;
+}
+
+bool StopSignals::take_continue() {
+  if (continue_arrived == 0) return false;
+  continue_arrived = 0;
+  return true;
+}
+
+void StopSignals::stop_now() {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(SIGTSTP, &fallback, nullptr);
+  // Raised while blocked, the stop takes effect when it is unblocked, and the unblocking
+  // call returns once the process has been continued.
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, SIGTSTP);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &only, &before);
+  ::raise(SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  struct sigaction action = recording_stop();
+  ::sigaction(SIGTSTP, &action, nullptr);
 }
 
 }  // namespace tarv::platform

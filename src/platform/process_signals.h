@@ -1,6 +1,7 @@
 // The signals that end a job (Ctrl-C, a kill, a lost terminal, Ctrl-\): a handler that only
 // records which one came, for the job to notice at its check points and end through its exit
-// chain, and the signal raised again afterwards so that the process ends by it.
+// chain, and the signal raised again afterwards so that the process ends by it. And Ctrl-Z
+// and `fg` while the job holds the terminal in a mode of its own (the wait for a key).
 #pragma once
 
 #include <signal.h>
@@ -40,6 +41,41 @@ class ProcessSignals final : public Interrupts {
 
  private:
   struct sigaction saved_[kHandledCount] {};
+};
+
+// Ctrl-Z and `fg` during a wait that holds the terminal in a mode of its own. For as long as
+// it lives, SIGTSTP and SIGCONT are only recorded (without restarting interrupted calls);
+// the wait, at its check points, gives the terminal back, stops the process by stop_now() and
+// takes the terminal again once the process goes on. Outside such a wait Ctrl-Z stops the
+// job at once, as the host's default does.
+//
+// Rules it keeps:
+// 1. Between construction and destruction a SIGTSTP never stops the process by itself: it
+//    stops only inside stop_now(), called by the wait once its terminal has been given back.
+// 2. The actions of SIGTSTP and SIGCONT are those from before construction once it is gone.
+// 3. One lives at a time in a process.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // SIGTSTP and SIGCONT: a wait blocks them, as the job-ending signals, except inside its
+  // ppoll, so that one arriving just before the wait still interrupts it.
+  static sigset_t signals();
+
+  // True once for each SIGTSTP recorded since the last call (and likewise SIGCONT).
+  bool take_stop();
+  bool take_continue();
+  // Stops the process as Ctrl-Z does (SIGTSTP with its default action) and returns once it
+  // is continued, the recording handler back in place. Where the host discards the stop
+  // (a process group no shell controls) it returns at once.
+  void stop_now();
+
+ private:
+  struct sigaction saved_stop_ {};
+  struct sigaction saved_continue_ {};
 };
 
 }  // namespace tarv::platform

@@ -9,9 +9,6 @@ namespace tarv::support {
 
 namespace {
 
-constexpr unsigned char kFirstPrintable = 32;
-constexpr unsigned char kDelete = 127;
-
 constexpr std::string_view kKindWords[] = {
     "SUM       ", "PROGRAM   ", "PROCEDURE ", "FUNCTION  ",
     "PROCEDURE ", "FUNCTION  ", "DATA      ",
@@ -33,7 +30,7 @@ std::string visible_name(std::string_view bytes) {
   std::string out(bytes);
   for (char& c : out) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < kFirstPrintable || byte == kDelete) c = '?';
+    if (byte < kFirstPrintable || byte == kDelete || (byte >= kFirstC1 && byte <= kLastC1)) c = '?';
   }
   return out;
 }

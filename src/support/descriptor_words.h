@@ -19,8 +19,16 @@ std::string datestr(std::uint16_t w);
 // A descriptor time word as hour.minute, e.g. 14.25 (always 5 characters).
 std::string timestr(std::uint16_t w);
 
-// `bytes` with every control byte (below 32, and 127) shown as "?": a name written to a
-// terminal then cannot move its cursor, retitle its window or ring its bell.
+// Bytes that a terminal would act on rather than show: the C0 controls, DEL, and the C1
+// controls 0x80 to 0x9F (CSI among them, which starts an escape sequence on its own).
+inline constexpr unsigned char kFirstPrintable = 0x20;
+inline constexpr unsigned char kDelete = 0x7F;
+inline constexpr unsigned char kFirstC1 = 0x80;
+inline constexpr unsigned char kLastC1 = 0x9F;
+
+// `bytes` with every control byte shown as "?": a name written to a terminal then cannot
+// move its cursor, retitle its window or ring its bell. The one rule for every name that
+// reaches a terminal (the listing, its warnings and reports, diagnostics, tarvdump).
 std::string visible_name(std::string_view bytes);
 
 }  // namespace tarv::support

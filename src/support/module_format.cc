@@ -22,7 +22,7 @@ void length_warning(Runtime& rt, const ModuleDescriptor& desc) {
   rt.write("!  descriptor length : ");
   rt.write(std::to_string(desc.desclength));
   rt.write("   ");
-  rt.writeln(message_name(desc));
+  rt.writeln(rt.shown(message_name(desc)));
   rt.write("press any to continue ");
   rt.flush();
   rt.host().console().getkey();
@@ -117,9 +117,9 @@ void check_module(ObjectFile& file, const ModuleDescriptor& desc) {
   if (sizesfit(desc)) return;
   Runtime& rt = file.access().runtime();
   rt.write("*** Bad module sizes: ");
-  rt.write(message_name(desc));
+  rt.write(rt.shown(message_name(desc)));
   rt.write(" in ");
-  rt.writeln(file.name());
+  rt.writeln(rt.shown(file.name()));
   rt.end_job(kExitBadSizes);
 }
 

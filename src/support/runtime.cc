@@ -4,16 +4,11 @@
 #include <new>
 #include <string_view>
 
+#include "support/descriptor_words.h"
+
 namespace tarv::support {
 
-std::string shown_on_terminal(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < kFirstPrintable || byte == kDelete || (byte >= kFirstC1 && byte <= kLastC1)) c = '?';
-  }
-  return out;
-}
+std::string shown_on_terminal(std::string_view text) { return visible_name(text); }
 
 ErrorLocation location_of(const std::source_location& where) {
   // The area is a 16-bit FNV-1a hash of the source file's base name: stable across builds

@@ -43,14 +43,7 @@ inline constexpr std::uint16_t kHeapOverflow = 203;
 
 ErrorLocation location_of(const std::source_location& where);
 
-// Bytes that a terminal would act on rather than show: the C0 controls, DEL, and the C1
-// controls 0x80 to 0x9F (CSI among them, which starts an escape sequence on its own).
-inline constexpr unsigned char kFirstPrintable = 0x20;
-inline constexpr unsigned char kDelete = 0x7F;
-inline constexpr unsigned char kFirstC1 = 0x80;
-inline constexpr unsigned char kLastC1 = 0x9F;
-
-// `text` as a terminal may be given it: every control byte shows as "?".
+// `text` as a terminal may be given it: every control byte shows as "?" (visible_name).
 std::string shown_on_terminal(std::string_view text);
 
 class Runtime {
@@ -72,6 +65,13 @@ class Runtime {
   void writeln(std::string_view text = {}) {
     write(text);
     write("\n");
+  }
+  // `text` (a name, a line carrying one) as standard output may be given it: as it is, or
+  // on a terminal with its control bytes shown as "?". Every line of the listing that
+  // carries a module or file name writes the name through it.
+  std::string shown(std::string_view text) const {
+    if (!host_.console().is_terminal()) return std::string(text);
+    return shown_on_terminal(text);
   }
   // While quiet, nothing is written: an exit routine that closes files after the job's one
   // report uses it so that a failure of those closes is not reported a second time.

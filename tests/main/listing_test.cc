@@ -230,5 +230,80 @@ TEST_F(HostileNames, TheProgramOnAPseudoTerminal) {
   EXPECT_EQ(got, listing(true));
 }
 
+// Every other line of the listing that carries a module name shows it by the same rule:
+// the real program, its standard output a pseudo-terminal, on modules whose names hold an
+// escape sequence and C1 controls (CSI 0x9B, NEL 0x85).
+TEST(NamesOnATerminal, WarningsAndReportsShowControlBytesAsQuestionMarks) {
+  testkit::PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << terminal.why();
+  terminal.close_slave();
+  const std::string name = "d\x1b[2J\x9b\x85";
+  const std::string item = "q\x9b[1m\x85";  // an item ends at a C0 control
+  testkit::ModulePlan long_desc{.kind = 1, .name = name, .desclength = 32001};
+  testkit::ModulePlan no_pages{
+      .kind = 1, .name = name, .pagecount = 0, .pagelength = 10, .lastpagelength = 5};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string library;
+    std::string object;
+    int code;
+    std::string line;
+  };
+  const std::string plain = testkit::build_library({{.kind = 1, .name = "a"}});
+  const Case cases[] = {
+      {"a name twice in an object file",
+       {"/INSERT", "=new", "obj", "lib-old"},
+       plain,
+       testkit::build_library({{.kind = 2, .name = name}, {.kind = 2, .name = name}}, false),
+       0,
+       "!   Duplicate entry name: d?[2J??     "},
+      {"a name twice among the items",
+       {"/DELETE", "=new", "lib-old", item, item},
+       plain,
+       "",
+       0,
+       "*   Duplicate entry name: q?[1m?      "},
+      {"a descriptor length above 32000",
+       {"/DELETE", "=new", "lib-old", "x"},
+       testkit::build_library({long_desc}),
+       "",
+       0,
+       "!  descriptor length : 32001   d?[2J??"},
+      {"sizes that do not fit",
+       {"/DELETE", "=new", "lib-old", "x"},
+       testkit::build_library({no_pages}),
+       "",
+       100,
+       "*** Bad module sizes: d?[2J?? in old.P22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    testkit::write_file(dir / "old.p22", c.library);
+    if (!c.object.empty()) testkit::write_file(dir / "obj.p22", c.object);
+    const int slave = ::open(terminal.slave_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0) << std::strerror(errno);
+    std::string got;
+    int code = -1;
+    {
+      testkit::ChildProcess job(testkit::program_path("tarv"), c.args,
+                                {.env = {"TARVWORK=" + dir.path().string()},
+                                 .cwd = dir.path().string(),
+                                 .stdout_fd = slave});
+      ::close(slave);
+      got = terminal.read_until();
+      code = job.wait();
+    }
+    std::erase(got, '\r');
+    EXPECT_EQ(code, c.code) << got;
+    EXPECT_NE(got.find(c.line + "\n"), std::string::npos) << got;
+    EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](char ch) {
+      return ch != '\n' &&
+             support::visible_name(std::string_view(&ch, 1)) != std::string_view(&ch, 1);
+    })) << got;
+  }
+}
+
 }  // namespace
 }  // namespace tarv

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -305,6 +306,22 @@ TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
   // "--" ends the options: a file may begin with "-".
   testkit::write_file(dir / "-lib", std::string(2, '\0'));
   EXPECT_EQ(dump({"--names", "--", "-lib"}, dir.path().string()).code, 0);
+}
+
+// What is not a regular file is refused at once: a FIFO that nobody writes would hold an
+// open that waits for a writer for ever (the alarm only ends a hang that would be a fault).
+TEST(Tarvdump, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  testkit::TempDir dir;
+  const std::string fifo = dir / "pipe.p22";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  for (const std::string& name : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    testkit::ChildProcess child(testkit::program_path("tarvdump"), {name},
+                                {.timeout = 60, .collect_errors = true});
+    EXPECT_EQ(child.wait(), 2);
+    EXPECT_EQ(child.output(), "");
+    EXPECT_EQ(child.errors(), "tarvdump: " + name + ": cannot be opened: not a regular file\n");
+  }
 }
 
 TEST(Tarvdump, HelpAndVersionGoToStandardOutput) {

@@ -233,6 +233,96 @@ TEST_F(InterruptedJob, AtTheKeyWaitOnATerminal) {
   }
 }
 
+// Ctrl-Z at the key wait and `fg`, as a shell runs the job. A child stands for the shell:
+// a session of its own on the pseudo-terminal; the job is its child, in a process group of
+// its own in the foreground. On the stop the shell says "[stopped]" on the terminal, waits
+// for a byte on `resume`, sets its own modes as a shell does, says "[fg]" and continues the
+// job. Ends
+// with the job's exit code.
+[[noreturn]] void run_shell(const std::string& terminalname, int resume, const std::string& dir,
+                            const std::vector<std::string>& args) {
+  ::setsid();
+  const int terminal = ::open(terminalname.c_str(), O_RDWR);  // the controlling terminal
+  termios shell{};
+  if (terminal < 0 || ::tcgetattr(terminal, &shell) != 0) ::_exit(120);
+  const std::string program = program_path("tarv");
+  const std::string work = "TARVWORK=" + dir;
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  char* env[] = {const_cast<char*>(work.c_str()), nullptr};
+  const pid_t job = ::fork();
+  if (job < 0) ::_exit(121);
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);  // the foreground is taken from the background
+    ::tcsetpgrp(terminal, ::getpgrp());
+    ::signal(SIGTTOU, SIG_DFL);
+    ::dup2(terminal, STDIN_FILENO);
+    ::dup2(terminal, STDOUT_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(122);
+    ::alarm(kGuardSeconds);  // a job that hangs is ended, and the shell with it
+    ::execve(program.c_str(), argv.data(), env);
+    ::_exit(123);
+  }
+  ::setpgid(job, job);
+  ::signal(SIGTTOU, SIG_IGN);  // the shell sets modes from the background
+  int status = 0;
+  if (::waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status)) ::_exit(124);
+  const char stopped[] = "[stopped]";
+  char go = 0;
+  if (::write(terminal, stopped, sizeof stopped - 1) < 0 || ::read(resume, &go, 1) != 1) {
+    ::_exit(125);
+  }
+  ::tcsetattr(terminal, TCSANOW, &shell);
+  const char resumed[] = "[fg]";
+  if (::write(terminal, resumed, sizeof resumed - 1) < 0) ::_exit(125);
+  ::kill(job, SIGCONT);  // `fg`: the job is still in the foreground
+  if (::waitpid(job, &status, 0) != job) ::_exit(126);
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// The stopped job leaves the terminal in line mode with echo; continued, it waits for its
+// key without them again, and the job ends as it would have.
+TEST_F(InterruptedJob, CtrlZAtTheKeyWaitGivesTheTerminalBackAndFgTakesItAgain) {
+  PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << terminal.why();
+  setup(3, 1);
+  Pipe resume;
+  ASSERT_GE(resume.read, 0);
+  const pid_t shell = ::fork();
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    ::close(resume.write);
+    run_shell(terminal.slave_name(), resume.read, path(), {"/DELETE", "=new", "lib-old", "m2"});
+  }
+  struct Reaped {
+    ~Reaped() {
+      if (pid > 0) ::kill(pid, SIGKILL);  // when it hangs; it takes its job with it
+      if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+  } reaped{shell};
+  terminal.close_slave();
+  EXPECT_NE(terminal.read_until("press any to continue ").find("press any to continue "),
+            std::string::npos);
+  ASSERT_TRUE(terminal.await_raw());
+  ASSERT_TRUE(terminal.type("\x1a"));  // Ctrl-Z
+  EXPECT_EQ(terminal.read_until("[stopped]"), "[stopped]");
+  EXPECT_TRUE(terminal.cooked()) << "a stopped job leaves the terminal in line mode with echo";
+  ASSERT_EQ(::write(resume.write, "g", 1), 1);
+  EXPECT_EQ(terminal.read_until("[fg]"), "[fg]");
+  ASSERT_TRUE(terminal.await_raw()) << "the continued wait takes the terminal again";
+  ASSERT_TRUE(terminal.type("x"));
+  const std::string rest = terminal.read_until("--   end of job.");
+  EXPECT_TRUE(rest.starts_with("\r\n")) << rest << " (the key is not echoed)";
+  int status = 0;
+  ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+  reaped.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status << rest;
+  EXPECT_TRUE(terminal.cooked());
+}
+
 // Standard output that cannot be written fails the job before the new library takes its
 // place: a full device with its result code, a reader that has gone by SIGPIPE.
 TEST_F(InterruptedJob, StandardOutputThatFailsFailsTheJob) {

@@ -342,5 +342,84 @@ TEST(MalformedInput, OverlongParametersAndTokens) {
   for (const BadInput& c : parameters()) run_case(c);
 }
 
+// What follows the end of the walk over the old library. A length word above 32767 in the
+// middle (module m2's, here at offset 196) ends the walk there: the job warns on standard
+// error with the offset and the bytes not copied, and an in-place job refuses once what
+// follows reads as a module, leaving the library as it was. Fill after the end is no loss.
+TEST(MalformedInput, WhatFollowsTheEndOfTheWalk) {
+  std::vector<ModulePlan> plans;
+  for (int i = 0; i < 5; ++i) plans.push_back(small("m" + std::to_string(i)));
+  const std::string whole = bytes_of(plans) + kEndWord;  // 5 modules of 98 bytes
+  std::string damaged = whole;
+  damaged.replace(2 * 98, 2, word(0x8000));
+  const std::string kept = whole.substr(98, 4 * 98) + kEndWord;  // m0 deleted in place
+  const std::vector<std::string> in_place_insert = {"/INSERT", "=old", "obj", "lib-old"};
+  const std::vector<std::string> in_place_delete = {"/DELETE", "=old", "lib-old", "m0"};
+  const std::string refused = "*** Module after the end at offset ";
+  struct Case {
+    const char* what;
+    std::string library;
+    std::vector<std::string> args;
+    int code;
+    std::string errors;
+    std::string report;       // the line on standard output that refuses the job ("": none)
+    std::string newlib = {};  // the library the job wrote ("": not looked at)
+  };
+  const Case cases[] = {
+      {"a damaged length word, in place", damaged, in_place_insert, 100,
+       "tarv: old.P22: walk ended at offset 196 at length word 32768; 294 bytes after it not "
+       "copied\n",
+       refused + "196 in old.P22: library left as it is\n"},
+      {"a damaged length word, to a new library",
+       damaged,
+       {"/DELETE", "=new", "lib-old", "m0"},
+       0,
+       "tarv: old.P22: walk ended at offset 196 at length word 32768; 294 bytes after it not "
+       "copied\n",
+       "",
+       whole.substr(98, 98) + kEndWord},
+      {"a damaged length word after every module extracted",
+       damaged,
+       {"/EXTRACT", "=x", "lib-old", "m1"},
+       0,
+       "",
+       ""},
+      {"a second library after the end marker, in place", whole + whole, in_place_delete, 100,
+       "tarv: old.P22: walk ended at offset 490 at length word 0; 492 bytes after it not copied\n",
+       refused + "490 in old.P22: library left as it is\n"},
+      {"bytes after the end marker that are no module, in place", whole + "\x01\x02\x03garbage",
+       in_place_delete, 0,
+       "tarv: old.P22: walk ended at offset 490 at length word 0; 10 bytes after it not copied\n",
+       ""},
+      {"zero fill after the end marker", whole + std::string(300, '\0'), in_place_delete, 0, "", "",
+       kept},
+      {"0xFF fill after the end marker", whole + std::string(300, '\xff'), in_place_delete, 0, "",
+       ""},
+      {"0xFF fill in the end marker's place", bytes_of(plans) + std::string(300, '\xff'),
+       in_place_delete, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "old.P22", c.library);
+    write_file(dir / "obj.p22", bytes_of(small("n")));
+    const auto before = snapshot(dir.path());
+    ChildProcess job(program_path("tarv"), c.args,
+                     {.env = {"TARVWORK=" + dir.path().string()},
+                      .cwd = dir.path().string(),
+                      .timeout = 60,
+                      .collect_errors = true});
+    EXPECT_EQ(job.wait(), c.code) << job.output();
+    EXPECT_EQ(job.errors(), c.errors);
+    const std::string message = from_message(job.output());
+    EXPECT_EQ(message, c.report) << job.output();
+    if (c.code != 0) expect_untouched(before, snapshot(dir.path()));
+    const std::string written = c.args[1] == "=old" ? "old.P22" : "new.P22";
+    if (!c.newlib.empty()) {
+      EXPECT_TRUE(read_file(dir / written) == c.newlib) << "the library written";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarv::testkit

@@ -28,7 +28,9 @@ TEST(DescriptorWords, NumbersDatesTimesAndKinds) {
 }
 
 TEST(DescriptorWords, ControlBytesAndDeleteBecomeQuestionMarks) {
-  EXPECT_EQ(visible_name(std::string("\0\x01\x1b\x1f \x7e\x7f\x80\xff", 9)), "???? ~?\x80\xff");
+  EXPECT_EQ(visible_name(std::string("\0\x01\x1b\x1f \x7e\x7f\x80\x9b\x9f\xa0\xff", 12)),
+            "???? ~????\xa0\xff")
+      << "C0, DEL and C1 (0x80 to 0x9F) are controls; 0xA0 and above are shown";
 }
 
 }  // namespace
