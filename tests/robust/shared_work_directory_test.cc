@@ -2,7 +2,8 @@
 // as /tmp is: their jobs run at once and both end normally, each holds its work files open
 // in that directory while it runs, and nothing named like a work file or a lock file is
 // ever in it, while a job runs or after it ended normally, failed, or was ended by SIGINT or
-// SIGKILL. Where the machine cannot run jobs as other users, the tests' own user runs them.
+// SIGKILL, also where the file system makes no files without a name. Where the machine cannot
+// run jobs as other users, the tests' own user runs them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -50,13 +51,14 @@ class SharedWorkDirectory : public testing::Test {
     return path;
   }
 
-  // A job of `prefix`'s user in `cwd` with the shared work directory.
+  // A job of `prefix`'s user in `cwd` with the shared work directory; `env` is added to its
+  // environment.
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& prefix,
-                                      const std::string& cwd,
-                                      const std::vector<std::string>& args) {
-    return start_as(
-        prefix, "tarv", args,
-        {.env = {"TARVWORK=" + work()}, .cwd = cwd, .hold_input = true, .timeout = 120});
+                                      const std::string& cwd, const std::vector<std::string>& args,
+                                      std::vector<std::string> env = {}) {
+    env.push_back("TARVWORK=" + work());
+    return start_as(prefix, "tarv", args,
+                    {.env = env, .cwd = cwd, .hold_input = true, .timeout = 120});
   }
 
   // What stands in the work directory that is named like a work file or a lock file.
@@ -71,13 +73,15 @@ class SharedWorkDirectory : public testing::Test {
     return names;
   }
 
-  // How many files in the work directory the running job `pid` holds open.
-  int open_in_work(pid_t pid) const {
+  // How many files in the work directory the running job `pid` holds open; with `named`,
+  // only those that had a name like a work file's when they were opened.
+  int open_in_work(pid_t pid, bool named = false) const {
     int count = 0;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
       std::error_code ignored;
       const std::string target = fs::read_symlink(entry.path(), ignored).string();
-      if (target.starts_with(work() + "/")) ++count;
+      if (!target.starts_with(work() + "/")) continue;
+      if (!named || target.find("/.TARVWRK.") != std::string::npos) ++count;
     }
     return count;
   }
@@ -152,6 +156,33 @@ TEST_F(SharedWorkDirectory, NothingIsLeftAfterAnyEnd) {
     EXPECT_EQ(job->wait(), c.code) << job->output().substr(0, 400);
     EXPECT_TRUE(fs::is_empty(work())) << "something was left in the work directory";
     fs::remove(home + "/new.P22");
+  }
+  if (prefix.empty()) GTEST_SKIP() << "the jobs ran as the tests' own user: " << why;
+}
+
+// Where the file system makes no files without a name (a preloaded library refuses O_TMPFILE
+// here), the work files get unique names that go as soon as they are open: nothing stands in
+// the work directory while the job runs or after it, a kill included.
+TEST_F(SharedWorkDirectory, WithoutUnnamedFilesTheWorkFilesNamesGoAtOnce) {
+  std::string why;
+  const auto prefix = users(why)[0];
+  const std::string home = SharedWorkDirectory::home("user", kFirstUser, 0);
+  const std::vector<std::string> env = {std::string("LD_PRELOAD=") + TARV_NO_UNNAMED_FILES,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"};
+  for (int signal : {0, SIGKILL}) {
+    SCOPED_TRACE(signal == 0 ? "a normal end" : "SIGKILL");
+    auto job = start(prefix, home, {"/DELETE", "=new", "lib-old", "paramin-names.txt"}, env);
+    ASSERT_TRUE(job->read_until("      nr  kind")) << job->output();
+    EXPECT_EQ(open_in_work(job->pid(), /*named=*/true), 2) << "the work files were not named";
+    EXPECT_TRUE(fs::is_empty(work())) << "a work file's name stays while the job runs";
+    if (signal != 0) job->signal(signal);
+    EXPECT_EQ(job->wait(), signal == 0 ? 0 : 128 + signal) << job->output().substr(0, 400);
+    EXPECT_TRUE(fs::is_empty(work())) << "something was left in the work directory";
+    // The new library's own hidden name, which a kill leaves beside its target.
+    for (const auto& entry : fs::directory_iterator(home)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "new.P22" || name.starts_with(".new.P22.")) fs::remove(entry.path());
+    }
   }
   if (prefix.empty()) GTEST_SKIP() << "the jobs ran as the tests' own user: " << why;
 }
