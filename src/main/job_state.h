@@ -55,8 +55,8 @@ struct JobState {
   std::uint16_t requestcount = 0;
   store::RecordFile workdata;
   store::IndexFile workindex;
-  // What reports call the work files: the work directory and their names there, which no
-  // file is given (they have none).
+  // What reports call the work files: their names in the work directory, which the files
+  // themselves never take (they have none).
   std::string work_data_name;
   std::string work_index_name;
   // The new library replaces the old one (one file under both names); then the job holds
