@@ -39,10 +39,8 @@ void MainBody::run() {
   job_.phase = JobPhase::building_request;
   RequestBuilder(ctx_, job_).buildrequest();
   job_.phase = JobPhase::updating;
+  // The update pass wrote the listing's end before it kept the new library.
   UpdatePass(ctx_, job_).updatelib();
-  rt.writeln();
-  rt.writeln("--   end of job.");
-  rt.writeln();
   rt.end_job(support::kExitDone);
 }
 

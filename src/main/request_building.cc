@@ -171,14 +171,24 @@ void RequestBuilder::refuse_unless_file(const std::string& name, bool target) {
 
 void RequestBuilder::lock_old_lib() {
   auto& rt = ctx_.rt;
-  if (rt.host().lock_file(job_.oldlib, /*wait=*/false, job_.lib_lock) != platform::kAccessDenied)
-    return;
-  // Another job updates this library in place: its update is read once it is done. Any
-  // other failure leaves the opening of the library to report it.
-  rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
-  rt.flush();
-  rt.host().lock_file(job_.oldlib, /*wait=*/true, job_.lib_lock);
-  rt.checkpoint();  // a signal that ended the wait ends the job
+  platform::Host& host = rt.host();
+  job_.lib_code = host.lock_file(job_.oldlib, /*wait=*/false, job_.lib_lock, job_.lib_file);
+  if (job_.lib_code == platform::kAccessDenied) {
+    // Another job updates this library in place: its update is read once it is done.
+    rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
+    rt.flush();
+    job_.lib_code = host.lock_file(job_.oldlib, /*wait=*/true, job_.lib_lock, job_.lib_file);
+    rt.checkpoint();  // a signal that ended the wait ends the job
+  }
+  if (job_.lib_code == platform::kLinkRefused) {
+    // Anyone may plant a link in a shared directory: what it leads to is not the user's to
+    // replace.
+    rt.diagnose(job_.oldlib,
+                "symbolic link of another user in a shared sticky directory: not followed");
+    ctx_.fatal("*** Library is a link of another user in a shared directory: " + job_.oldlib,
+               support::kExitLinkRefused);
+  }
+  // Any other failure is reported by the opening of the library.
 }
 
 void RequestBuilder::create_work_files() {

@@ -17,13 +17,18 @@ void UpdatePass::updatelib() {
 void UpdatePass::opening() {
   auto& access = ctx_.objects;
   ctx_.store.resetkeypos(job_.workindex);
-  access.open_input(job_.old_file, job_.oldlib);
+  if (job_.inplace) {
+    // The file that request building opened and locked, the one the new library replaces.
+    access.take_opened(job_.old_file, job_.oldlib, job_.lib_code, std::move(job_.lib_file));
+  } else {
+    access.open_input(job_.old_file, job_.oldlib);
+  }
   buffer_ = &ctx_.take_copy_buffer();
   platform::FileStamp stamp = job_.old_file.stamp();
   access.fileiocheck(job_.old_file);
   ctx_.listing.head_old(job_.mode, job_.oldlib, stamp);
   // The new library is written beside its target and moved into place when complete.
-  job_.new_library.create(job_.newlib, job_.inplace);
+  job_.new_library.create(job_.newlib, job_.inplace ? job_.lib_lock.get() : nullptr);
   ctx_.listing.head_new(job_.newlib);
 }
 
@@ -31,7 +36,11 @@ bool UpdatePass::match_key(std::string_view key, std::uint16_t& r) {
   auto& store = ctx_.store;
   const std::optional<std::uint16_t> found = store.findkey(job_.workindex, key);
   if (!found) return false;
-  r = store.removekey(job_.workindex, *found, key).value();  // found, so it is there
+  // Found a moment ago, so it is there; a key that vanished between the two calls would be a
+  // store out of order, which ends the job as a value out of range.
+  const std::optional<std::uint16_t> removed = store.removekey(job_.workindex, *found, key);
+  if (!removed) ctx_.rt.run_error(support::kOutOfRange);
+  r = *removed;
   return true;
 }
 
@@ -179,14 +188,22 @@ void UpdatePass::closing() {
   if (job_.obj_file.is_open()) access.closeobj(job_.obj_file);
   store.closerecfile(job_.workdata);
   store.closeindex(job_.workindex);
+  // The whole listing, its end line included, is out before the new library is kept: a
+  // standard output that fails ends the job with the target as it was, and a job that
+  // commits has said all it had to say.
+  const bool not_found = job_.mode == UpdateMode::extract && job_.requestcount > 0;
+  if (not_found) {
+    rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
+  } else {
+    rt.writeln();
+    rt.writeln("--   end of job.");
+    rt.writeln();
+  }
   // Moved into place only when nothing can fail any more but the move: a job that ends
   // with a report, a work file's included, leaves whatever had the new library's name.
   job_.new_library.keep();
   job_.phase = JobPhase::ended;
-  if (job_.mode == UpdateMode::extract && job_.requestcount > 0) {
-    rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
-    rt.end_job(support::kExitNotFound);
-  }
+  if (not_found) rt.end_job(support::kExitNotFound);
 }
 
 }  // namespace tarv

@@ -34,19 +34,20 @@ class UpdatePass {
   // committed, the library as it was.
   void walk_end();
   // Decides the fate of the module just read (decide_module), then acts on it.
-  void handle_module(support::ModuleCursor& run);
+  void handle_module(support::ModuleCursor& cursor);
   // Looks the module up in the work index (a match takes its key out); `r` receives the
   // request record that its name matched.
   ModuleMatch match_module(std::uint16_t& r);
   // Moves the module's bytes as `action` says and lists the module; `r` as match_module set.
-  void act_on_module(support::ModuleCursor& run, ModuleAction action, std::uint16_t r);
+  void act_on_module(support::ModuleCursor& cursor, ModuleAction action, std::uint16_t r);
   // Reads request record r and, when it is still a request, the descriptor of its module
   // from its object file into the new descriptor; true when that is a module.
   bool offered(std::uint16_t r);
   // Puts the offered module of request record r in the old module's place.
-  void replacement(support::ModuleCursor& run, std::uint16_t r);
+  void replacement(support::ModuleCursor& cursor, std::uint16_t r);
   void use_object_file(const std::string& name);
   void appending();
+  // Closes the files, writes the listing's end and keeps the new library.
   void closing();
   // Finds `key` in the work index and removes it at its first match.
   bool match_key(std::string_view key, std::uint16_t& r);

@@ -75,10 +75,10 @@ class ByteFile {
   virtual ResultCode close() = 0;
   // Writes out what is buffered and waits until the file's bytes are on the disk.
   virtual ResultCode sync() { return kOk; }
-  // Completes a file made by Host::create_temp before it is closed: gives it the mode it is
-  // to have under its target's name and, when it was created without a name, a name of its
-  // own, which `temp_name` receives (written like the target's name). A plain file is
-  // complete already.
+  // Completes a file made by Host::create_temp before it is closed: gives it the owner, group,
+  // mode and access list it is to have under its target's name and, when it was created
+  // without a name, a name of its own, which `temp_name` receives. A plain file is complete
+  // already.
   virtual ResultCode complete(std::string& /*temp_name*/) { return kOk; }
   // Tells the host that the file is read and written a small record at a time at places
   // all over it (the work files): the host may then keep the file's bytes in memory and
@@ -174,6 +174,30 @@ class HostLock {
   virtual ~HostLock() = default;
 };
 
+// Not an I/O error: the answer of Host::lock_file for a symbolic link that the host does not
+// follow to replace what it leads to. It never reaches a report: the job refuses the
+// library with a message of its own.
+inline constexpr ResultCode kLinkRefused = 1000;
+
+// Where a file made by Host::create_temp goes once it is complete: the directory of its
+// target, held from the creation on, and the target's name in it. Moves and removals go
+// through that directory itself, never through its path again.
+class NewFilePlace {
+ public:
+  virtual ~NewFilePlace() = default;
+  // False once the target's name no longer holds the file the new one is made from
+  // (create_temp's `source`): another program renamed a file over it, or removed it. True
+  // without a source.
+  virtual bool unchanged() = 0;
+  // Moves the complete file `temp_name` (as create_temp or ByteFile::complete gave it) over
+  // the target, in one step.
+  virtual ResultCode move_in(std::string_view temp_name) = 0;
+  // Makes the move last: waits until the directory's entries are on the disk.
+  virtual ResultCode sync_directory() = 0;
+  // Removes the file `temp_name` from the directory.
+  virtual ResultCode remove_temp(std::string_view temp_name) = 0;
+};
+
 // The file system and the console of the machine. File names are written as DOS users
 // write them ("\" or "/" between directories); see PosixHost for how they reach the host.
 class Host {
@@ -202,14 +226,18 @@ class Host {
   virtual FileIdentity identify(std::string_view name) = 0;
 
   // Creates the file that is to replace `beside` once it is complete, in the directory of
-  // `beside`, readable and writable by its owner only. Where the file system allows, the
-  // file has no name until ByteFile::complete gives it one, so that a job killed before
-  // leaves nothing; `temp_name` is then empty. Otherwise its name begins with "." and holds
-  // the base name of `beside` and a random part, and `temp_name` receives it, written like
-  // `beside`, for a later rename or remove. `inplace` tells that `beside` is the file the
-  // new one is made from: a job run by the superuser then keeps that file's owner.
-  virtual ResultCode create_temp(std::string_view beside, bool inplace, std::string& temp_name,
-                                 std::unique_ptr<ByteFile>& file) = 0;
+  // `beside`, readable and writable by its owner only, and the place it is to take there.
+  // Where the file system allows, the file has no name until ByteFile::complete gives it
+  // one, so that a job killed before leaves nothing; `temp_name` is then empty. Otherwise its
+  // name begins with "." and holds the base name of `beside` and a random part, and
+  // `temp_name` receives it, written like `beside`, for the place's later move or removal.
+  // `source`, the lock that lock_file gave, tells that the new file is made from the file it
+  // holds: its owner, group, mode and access list are taken from that file, and when
+  // `beside` is the very name it was locked under, the new file goes where that name's links
+  // lead.
+  virtual ResultCode create_temp(std::string_view beside, const HostLock* source,
+                                 std::string& temp_name, std::unique_ptr<ByteFile>& file,
+                                 std::unique_ptr<NewFilePlace>& place) = 0;
   // Makes a rename into the directory of `name` last: waits until the directory's entries
   // are on the disk.
   virtual ResultCode sync_directory(std::string_view name) = 0;
@@ -226,12 +254,15 @@ class Host {
   // (one the user may not write, say): the host's error number and the directory's path on
   // the host. Error 0 when that call did not fail, or failed for another reason.
   virtual DirectoryFailure directory_failure() const { return {}; }
-  // Takes an exclusive lock on the existing file `name`, which the job is to replace. Without
-  // `wait` it fails with 5 while another process holds it; with `wait` it waits. Once held,
-  // the lock is on the file that stands under the name (one replaced meanwhile is locked
-  // anew).
-  virtual ResultCode lock_file(std::string_view name, bool wait,
-                               std::unique_ptr<HostLock>& lock) = 0;
+  // Opens the existing file `name`, which the job is to replace, for reading and takes an
+  // exclusive lock on it: `file` reads the very file that `lock` holds, and the lock lasts as
+  // long as `lock` lives, whether `file` is closed or not. Without `wait` it fails with 5
+  // while another process holds it; with `wait` it waits. Once held, the lock is on the file
+  // that stands under the name (one replaced meanwhile is opened and locked anew). Symbolic
+  // links on the way are followed only where the host would follow them for a shared
+  // directory's own rule; where it would not, kLinkRefused.
+  virtual ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
+                               std::unique_ptr<ByteFile>& file) = 0;
 };
 
 }  // namespace tarv::platform

@@ -1,16 +1,22 @@
 // The host layer on a POSIX file system.
 #include "platform/posix_host.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 #include "platform/file_names.h"
 #include "platform/name_resolver.h"
@@ -121,36 +127,105 @@ std::string PosixHost::random_part() {
   return part;
 }
 
-// The new file of create_temp: its final mode and owner, and what it takes to name it.
+namespace {
+
+// An access list, freed with its handle.
+struct AclFree {
+  void operator()(void* acl) const { ::acl_free(acl); }
+};
+using AclHandle = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
+
+// The extended attribute that holds a file's security label, where the host labels files.
+constexpr const char* kLabelAttribute = "security.selinux";
+constexpr std::size_t kLabelCapacity = 4096;
+
+// The path of the file a descriptor stands for, for the calls that take a path only (an
+// O_PATH descriptor reads no attributes itself).
+std::string self_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The access list of the file `fd` when it says more than the permission bits; none when it
+// says no more or the file system keeps none. 0 or an errno value.
+int read_acl(int fd, AclHandle& acl) {
+  acl_t got = ::acl_get_fd(fd);
+  if (got == nullptr && errno == EBADF)
+    got = ::acl_get_file(self_path(fd).c_str(), ACL_TYPE_ACCESS);
+  if (got == nullptr) return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
+  acl.reset(got);
+  if (::acl_equiv_mode(got, nullptr) == 0) acl.reset();
+  return 0;
+}
+
+// The security label of the file `fd`; none where the host has no labels.
+int read_label(int fd, std::optional<std::string>& label) {
+  std::array<char, kLabelCapacity> bytes{};
+  ssize_t got = ::fgetxattr(fd, kLabelAttribute, bytes.data(), bytes.size());
+  if (got < 0 && errno == EBADF) {
+    got = ::getxattr(self_path(fd).c_str(), kLabelAttribute, bytes.data(), bytes.size());
+  }
+  if (got < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+  label.emplace(bytes.data(), static_cast<std::size_t>(got));
+  return 0;
+}
+
+// Takes every right from the entry of the file's own group.
+int clear_owning_group(acl_t acl) {
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag = ACL_UNDEFINED_TAG;
+    if (::acl_get_tag_type(entry, &tag) != 0) return errno;
+    if (tag != ACL_GROUP_OBJ) continue;
+    acl_permset_t rights = nullptr;
+    if (::acl_get_permset(entry, &rights) != 0 || ::acl_clear_perms(rights) != 0 ||
+        ::acl_set_permset(entry, rights) != 0) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// The name in its directory of a name as create_temp or complete wrote it.
+std::string base_part(std::string_view name) {
+  return std::string(name.substr(dir_part(name).size()));
+}
+
+}  // namespace
+
+// The new file of create_temp: what it takes over from the file it replaces, and what it
+// takes to name it.
 class PosixHost::TempFile : public PosixFile {
  public:
   struct Plan {
-    std::string host_dir;   // the directory's host path, "" for the current one
-    std::string shown_dir;  // the directory part of the target as written
+    std::string shown_dir;  // the directory part of the new file's names as written
     std::string base;       // the target's base name on the host
     mode_t mode = 0;
-    std::optional<std::pair<uid_t, gid_t>> owner;
+    std::optional<std::pair<uid_t, gid_t>> owner;  // owner and group to give
+    std::optional<gid_t> group;                    // the group to give where allowed
+    AclHandle acl;
+    std::optional<std::string> label;
   };
 
-  TempFile(int fd, Plan plan, bool unnamed, PosixHost& host)
-      : PosixFile(fd, 0), plan_(std::move(plan)), unnamed_(unnamed), host_(host) {}
+  // `dirfd`, the directory the file is made in, is the file's own.
+  TempFile(int fd, int dirfd, Plan plan, bool unnamed, PosixHost& host)
+      : PosixFile(fd, 0), dirfd_(dirfd), plan_(std::move(plan)), unnamed_(unnamed), host_(host) {}
+  ~TempFile() override { ::close(dirfd_); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
 
   ResultCode complete(std::string& temp_name) override {
-    if (descriptor() < 0) return result_of(EBADF);
-    if (plan_.owner && ::fchown(descriptor(), plan_.owner->first, plan_.owner->second) != 0) {
-      return result_of(errno);
-    }
-    if (::fchmod(descriptor(), plan_.mode) != 0) return result_of(errno);
-    if (!unnamed_) return kOk;
-    const std::string self = "/proc/self/fd/" + std::to_string(descriptor());
     const int fd = descriptor();
+    if (fd < 0) return result_of(EBADF);
+    if (int error = settle(fd); error != 0) return result_of(error);
+    if (!unnamed_) return kOk;
+    const std::string self = self_path(fd);
+    const int dirfd = dirfd_;
     std::string name;
     int error = host_.claim_hidden_name(
-        plan_.host_dir, plan_.base,
-        [&self, fd](const std::string& path) {
-          int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        plan_.base,
+        [&self, fd, dirfd](const std::string& entry) {
+          int result = ::linkat(AT_FDCWD, self.c_str(), dirfd, entry.c_str(), AT_SYMLINK_FOLLOW);
           if (result != 0 && errno == ENOENT) {  // no /proc: the descriptor itself, if allowed
-            result = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+            result = ::linkat(fd, "", dirfd, entry.c_str(), AT_EMPTY_PATH);
           }
           return result == 0 ? 0 : errno;
         },
@@ -162,9 +237,128 @@ class PosixHost::TempFile : public PosixFile {
   }
 
  private:
+  // Owner and group first (a change of them clears what the bits give), then the bits, then
+  // the access list, which sets the bits of the group class itself, then the label.
+  int settle(int fd) {
+    mode_t mode = plan_.mode;
+    bool group_kept = true;
+    if (plan_.owner && ::fchown(fd, plan_.owner->first, plan_.owner->second) != 0) return errno;
+    if (plan_.group) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return errno;
+      if (st.st_gid != *plan_.group && ::fchown(fd, static_cast<uid_t>(-1), *plan_.group) != 0) {
+        if (errno != EPERM) return errno;
+        // A group the user does not belong to: the file's group now is another, which is
+        // given nothing that the old group had.
+        group_kept = false;
+        mode &= ~static_cast<mode_t>(S_IRWXG);
+      }
+    }
+    if (::fchmod(fd, mode) != 0) return errno;
+    if (plan_.acl) {
+      if (!group_kept) {
+        if (int error = clear_owning_group(plan_.acl.get()); error != 0) return error;
+      }
+      if (::acl_set_fd(fd, plan_.acl.get()) != 0) return errno;
+    }
+    if (plan_.label &&
+        ::fsetxattr(fd, kLabelAttribute, plan_.label->data(), plan_.label->size(), 0) != 0 &&
+        errno != ENOTSUP) {
+      return errno;
+    }
+    return 0;
+  }
+
+  int dirfd_;
   Plan plan_;
   bool unnamed_;
   PosixHost& host_;
+};
+
+// The place of create_temp's file: the target's directory (a descriptor of its own), the
+// target's name in it, and the identity of the file the new one is made from.
+class PosixHost::Place : public NewFilePlace {
+ public:
+  struct Source {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
+  Place(int dirfd, std::string host_dir, std::string base, std::optional<Source> source,
+        PosixHost& host)
+      : dirfd_(dirfd),
+        host_dir_(std::move(host_dir)),
+        base_(std::move(base)),
+        source_(source),
+        host_(host) {}
+  ~Place() override { ::close(dirfd_); }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+  bool unchanged() override {
+    if (!source_) return true;
+    struct stat st {};
+    return ::fstatat(dirfd_, base_.c_str(), &st, 0) == 0 && st.st_dev == source_->device &&
+           st.st_ino == source_->inode;
+  }
+
+  ResultCode move_in(std::string_view temp_name) override {
+    const std::string from = base_part(temp_name);
+    host_.resolver_.changed(host_dir_ + from);
+    host_.resolver_.changed(host_dir_ + base_);
+    return ::renameat(dirfd_, from.c_str(), dirfd_, base_.c_str()) != 0 ? result_of(errno) : kOk;
+  }
+
+  ResultCode sync_directory() override {
+    int fd = ::openat(dirfd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return result_of(errno);
+    int result;
+    do {
+      result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    // A file system that cannot sync a directory (EINVAL) keeps its entries its own way.
+    int error = result != 0 && errno != EINVAL ? errno : 0;
+    ::close(fd);
+    return result_of(error);
+  }
+
+  ResultCode remove_temp(std::string_view temp_name) override {
+    const std::string name = base_part(temp_name);
+    host_.resolver_.changed(host_dir_ + name);
+    return ::unlinkat(dirfd_, name.c_str(), 0) != 0 ? result_of(errno) : kOk;
+  }
+
+ private:
+  int dirfd_;
+  std::string host_dir_;
+  std::string base_;
+  std::optional<Source> source_;
+  PosixHost& host_;
+};
+
+// The library held by lock_file: the descriptor it was opened, locked and is read on, the
+// directory its name ends in once its links are followed, its name there, that directory's
+// host path, and the host path of the name as it was given.
+class PosixHost::HeldFile : public HostLock {
+ public:
+  HeldFile(int file, int directory, std::string directory_path, std::string name, std::string given)
+      : fd(file),
+        dirfd(directory),
+        dir_path(std::move(directory_path)),
+        base(std::move(name)),
+        named(std::move(given)) {}
+  ~HeldFile() override {
+    ::close(dirfd);
+    ::close(fd);  // the lock ends with the last descriptor of the file
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  const int fd;
+  const int dirfd;
+  const std::string dir_path;
+  const std::string base;
+  const std::string named;
 };
 
 std::string PosixHost::hidden_name(std::string_view base) {
@@ -174,75 +368,135 @@ std::string PosixHost::hidden_name(std::string_view base) {
   return "." + std::string(base.substr(0, kHostNameMax - kAdded)) + "." + random_part();
 }
 
-ResultCode PosixHost::create_temp(std::string_view beside, bool inplace, std::string& temp_name,
-                                  std::unique_ptr<ByteFile>& file) {
+ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* source,
+                                  std::string& temp_name, std::unique_ptr<ByteFile>& file,
+                                  std::unique_ptr<NewFilePlace>& place) {
   directory_failure_ = {};
   HostName resolved = resolver_.resolve(beside);
   if (resolved.error != 0) return result_of(resolved.error);
-  // A target that may not be written is not replaced behind its back.
-  struct stat target {};
-  bool replaces = ::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
-  if (replaces && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return result_of(errno);
+  // The place reaches its directory through a descriptor, past the host's limit for a path;
+  // a name the host refuses elsewhere is refused here too.
+  if (resolved.path.size() >= kHostPathMax) return result_of(ENAMETOOLONG);
+  const auto* held = dynamic_cast<const HeldFile*>(source);
+  TempFile::Plan plan;
+  std::string host_dir;
+  int dirfd = -1;
+  if (held != nullptr && held->named == resolved.path) {
+    // The held library's own name: the new file goes where its links lead.
+    host_dir = held->dir_path;
+    plan.shown_dir = host_dir;
+    plan.base = held->base;
+    dirfd = ::fcntl(held->dirfd, F_DUPFD_CLOEXEC, 0);
+  } else {
+    host_dir = std::string(dir_part(resolved.path));
+    plan.shown_dir = std::string(dir_part(beside));
+    plan.base = resolved.path.substr(host_dir.size());
+    dirfd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dirfd < 0) return result_of(errno);
+  // Every failure from here on closes it.
+  std::unique_ptr<int, void (*)(int*)> dir_guard(&dirfd, [](int* fd) {
+    if (*fd >= 0) ::close(*fd);
+  });
+
+  // The one file whose attributes are taken: the held library, or a regular file of one
+  // link under the target's name, looked at without following a link.
+  int from = -1;
+  std::unique_ptr<int, void (*)(int*)> from_guard(&from, [](int* fd) {
+    if (*fd >= 0) ::close(*fd);
+  });
+  struct stat from_stat {};
+  bool takes = false;
+  if (held != nullptr) {
+    takes = ::fstat(held->fd, &from_stat) == 0 && S_ISREG(from_stat.st_mode);
+    // A target that may not be written is not replaced behind its back.
+    if (takes && ::faccessat(AT_FDCWD, self_path(held->fd).c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT) {
+      return result_of(errno);
+    }
+  } else {
+    // The name as the user wrote it: a file it reaches, through a link too, must be
+    // writable.
+    struct stat target {};
+    if (::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return result_of(errno);
+    }
+    from = ::openat(dirfd, plan.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    takes = from >= 0 && ::fstat(from, &from_stat) == 0 && S_ISREG(from_stat.st_mode) &&
+            from_stat.st_nlink == 1;
   }
   resolver_.changed(resolved.path);
-  TempFile::Plan plan;
-  plan.host_dir = std::string(dir_part(resolved.path));
-  plan.shown_dir = std::string(dir_part(beside));
-  plan.base = resolved.path.substr(plan.host_dir.size());
+
   const uid_t user = ::geteuid();
-  if (replaces && target.st_uid == user) {
-    plan.mode = target.st_mode & 0777;
-  } else if (replaces && inplace && user == 0) {
-    plan.mode = target.st_mode & 0777;
-    plan.owner = std::make_pair(target.st_uid, target.st_gid);
+  const int attributes = held != nullptr ? held->fd : from;
+  if (takes && (from_stat.st_uid == user || (held != nullptr && user == 0))) {
+    plan.mode = from_stat.st_mode & 0777;
+    if (from_stat.st_uid == user) {
+      plan.group = from_stat.st_gid;
+    } else {
+      plan.owner = std::make_pair(from_stat.st_uid, from_stat.st_gid);
+    }
+    if (int error = read_acl(attributes, plan.acl); error != 0) return result_of(error);
+    if (int error = read_label(attributes, plan.label); error != 0) return result_of(error);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     plan.mode = 0666 & ~mask;
   }
-  // Unnamed first: a job that dies before the end leaves nothing behind.
-  int fd = -1;
-  std::string name;
-  int error = make_private(plan.host_dir, plan.base, fd, name);
-  if (error != 0) return result_of(error);
-  const bool unnamed = name.empty();
-  temp_name = unnamed ? std::string() : plan.shown_dir + name;
-  file = std::make_unique<TempFile>(fd, std::move(plan), unnamed, *this);
-  return kOk;
-}
+  std::optional<Place::Source> made;
+  if (held != nullptr) made = Place::Source{from_stat.st_dev, from_stat.st_ino};
 
-int PosixHost::make_private(const std::string& host_dir, std::string_view base, int& fd,
-                            std::string& name) {
-  const std::string dir = host_dir.empty() ? std::string(".") : host_dir;
-  name.clear();
-  fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  int error = fd >= 0 ? 0 : errno;
-  if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
-    error = claim_hidden_name(
-        host_dir, base,
-        [&fd](const std::string& path) {
-          fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Unnamed first: a job that dies before the end leaves nothing behind.
+  int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  bool unnamed = fd >= 0;
+  std::string name;
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return directory_refused(errno, host_dir);
+    }
+    int error = claim_hidden_name(
+        plan.base,
+        [&fd, dirfd](const std::string& entry) {
+          fd = ::openat(dirfd, entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
           return fd >= 0 ? 0 : errno;
         },
         name);
-    if (error == 0) ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
+    if (error != 0) return directory_refused(error, host_dir);
+    ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
   }
-  // What the directory refused (creating in it, searching it) is told as its own failure.
+  const int file_dir = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (file_dir < 0) {
+    int error = errno;
+    if (!unnamed) ::unlinkat(dirfd, name.c_str(), 0);
+    ::close(fd);
+    return result_of(error);
+  }
+  temp_name = unnamed ? std::string() : plan.shown_dir + name;
+  const std::string base = plan.base;
+  file = std::make_unique<TempFile>(fd, file_dir, std::move(plan), unnamed, *this);
+  place = std::make_unique<Place>(dirfd, host_dir, base, made, *this);
+  dirfd = -1;  // the place's now
+  return kOk;
+}
+
+ResultCode PosixHost::directory_refused(int error, const std::string& host_dir) {
+  // What the directory refused (making a file in it, searching it) is its own failure.
   if (error == EACCES || error == EPERM || error == EROFS) {
-    std::string shown = dir;
+    std::string shown = host_dir.empty() ? std::string(".") : host_dir;
     while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
     directory_failure_ = DirectoryFailure{error, shown};
   }
-  return error;
+  return result_of(error);
 }
 
-int PosixHost::claim_hidden_name(const std::string& host_dir, std::string_view base,
-                                 const std::function<int(const std::string& path)>& claim,
+int PosixHost::claim_hidden_name(std::string_view base,
+                                 const std::function<int(const std::string& name)>& claim,
                                  std::string& name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     name = hidden_name(base);
-    int error = claim(host_dir + name);
+    int error = claim(name);
     if (error != EEXIST) return error;
   }
   return EEXIST;
@@ -277,6 +531,7 @@ ResultCode PosixHost::create_fresh(std::string_view name, std::unique_ptr<ByteFi
   } else if (errno != ENOENT) {
     return result_of(errno);
   }
+  // Work files are the job's own: no other user reads the requests they hold.
   return result_of(
       open_posix_file(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
 }
@@ -286,33 +541,34 @@ ResultCode PosixHost::create_unnamed(std::string_view name, std::unique_ptr<Byte
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return result_of(resolved.error);
   const std::string host_dir(dir_part(resolved.path));
-  int fd = -1;
-  std::string hidden;
-  if (int error = make_private(host_dir, resolved.path.substr(host_dir.size()), fd, hidden);
-      error != 0) {
-    return result_of(error);
+  int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return directory_refused(errno, host_dir);
   }
-  // A file system without unnamed files: the name goes as soon as the file is open, and
-  // the file stays the job's own for as long as it keeps it open.
-  if (!hidden.empty() && ::unlink((host_dir + hidden).c_str()) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return result_of(error);
+  if (fd < 0) {
+    // A file system without unnamed files: a fresh hidden name, which goes as soon as the
+    // file is open; the file stays the job's own for as long as it keeps it open.
+    std::string hidden;
+    int error = claim_hidden_name(
+        resolved.path.substr(host_dir.size()),
+        [&fd, &host_dir](const std::string& entry) {
+          fd = ::open((host_dir + entry).c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          return fd >= 0 ? 0 : errno;
+        },
+        hidden);
+    if (error != 0) return directory_refused(error, host_dir);
+    if (::unlink((host_dir + hidden).c_str()) != 0) {
+      error = errno;
+      ::close(fd);
+      return result_of(error);
+    }
+    ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
   }
   return result_of(make_posix_file(fd, file));
 }
 
 namespace {
-
-// A lock held on a descriptor; closing the descriptor releases it.
-class DescriptorLock : public HostLock {
- public:
-  explicit DescriptorLock(int fd) : fd_(fd) {}
-  ~DescriptorLock() override { ::close(fd_); }
-
- private:
-  int fd_;
-};
 
 // A wait that a job-ending signal ends gives up (EINTR), so that the job ends at once. With
 // signals to heed, the wait is a try every kLockRetry: a signal that comes just before a
@@ -331,38 +587,152 @@ int flock_on(int fd, bool wait, const Interrupts* interrupts) {
   }
 }
 
-// Locks the file under `path` (opened by `open`, which gives a descriptor or -1 with errno),
-// until the locked file is the one that stands under the name.
-ResultCode lock_until_stable(const std::string& path, bool wait, const Interrupts* interrupts,
-                             const std::function<int()>& open, std::unique_ptr<HostLock>& lock) {
-  for (;;) {
-    int fd = open();
-    if (fd < 0) return result_of(errno);
-    if (int error = flock_on(fd, wait, interrupts); error != 0) {
-      ::close(fd);
-      return result_of(error);
-    }
-    struct stat held {};
-    struct stat named {};
-    int lookup = ::stat(path.c_str(), &named);
-    if (::fstat(fd, &held) == 0 && lookup == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      lock = std::make_unique<DescriptorLock>(fd);
-      return kOk;
-    }
-    ::close(fd);  // replaced or removed while we waited: lock what stands there now
+// Where a name ends once its symbolic links are followed: the directory (an O_PATH
+// descriptor), its host path ("" for the current directory, else ending in "/") and the
+// last component in it.
+struct WalkEnd {
+  int dirfd = -1;
+  std::string dir_path;
+  std::string base;
+};
+
+constexpr int kMaxLinks = 40;  // as many as the kernel follows in one lookup
+
+// The components of a path, "." left out.
+void push_parts(std::string_view path, std::deque<std::string>& parts) {
+  std::deque<std::string> found;
+  for (std::size_t at = 0; at < path.size();) {
+    std::size_t next = path.find('/', at);
+    if (next == std::string_view::npos) next = path.size();
+    std::string part(path.substr(at, next - at));
+    if (!part.empty() && part != ".") found.push_back(std::move(part));
+    at = next + 1;
   }
+  parts.insert(parts.begin(), found.begin(), found.end());
+}
+
+// The directory path after "..".
+std::string parent_path(const std::string& dir_path) {
+  if (dir_path == "/") return dir_path;
+  if (dir_path.empty() || dir_path.ends_with("../")) return dir_path + "../";
+  std::size_t cut = dir_path.find_last_of('/', dir_path.size() - 2);
+  return cut == std::string::npos ? std::string() : dir_path.substr(0, cut + 1);
+}
+
+// May a symbolic link of `owner` in the directory `dir` be followed? Not in a directory that
+// is sticky and writable by everyone, unless the link is the user's or the directory
+// owner's: there anyone may plant a link, and only its owner may take it away.
+bool may_follow(const struct stat& dir, uid_t owner) {
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  return (dir.st_mode & kShared) != kShared || owner == ::geteuid() || owner == dir.st_uid;
+}
+
+// Walks `path` one component at a time, each directory opened without following a link
+// and each link followed (its target walked in its place) only where may_follow allows.
+// 0 with `end` set, or an errno value; `refused` tells that a link was not followed.
+int walk_links(const std::string& path, WalkEnd& end, bool& refused) {
+  refused = false;
+  std::deque<std::string> parts;
+  push_parts(path, parts);
+  std::string dir_path = path.starts_with('/') ? "/" : "";
+  int dirfd = ::open(dir_path.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return errno;
+  auto fail = [&dirfd](int error) {
+    ::close(dirfd);
+    return error;
+  };
+  int links = 0;
+  while (!parts.empty()) {
+    const std::string part = std::move(parts.front());
+    parts.pop_front();
+    struct stat st {};
+    if (::fstatat(dirfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    if (S_ISLNK(st.st_mode)) {
+      struct stat dir {};
+      if (++links > kMaxLinks) return fail(ELOOP);
+      if (::fstat(dirfd, &dir) != 0) return fail(errno);
+      if (!may_follow(dir, st.st_uid)) {
+        refused = true;
+        return fail(EACCES);
+      }
+      std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      ssize_t got = ::readlinkat(dirfd, part.c_str(), target.data(), target.size());
+      if (got < 0) return fail(errno);
+      if (static_cast<std::size_t>(got) >= target.size()) return fail(ELOOP);  // changed meanwhile
+      target.resize(static_cast<std::size_t>(got));
+      if (target.starts_with('/')) {
+        int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) return fail(errno);
+        ::close(dirfd);
+        dirfd = root;
+        dir_path = "/";
+      }
+      push_parts(target, parts);
+      continue;
+    }
+    if (parts.empty() && part != "..") {
+      end = WalkEnd{dirfd, dir_path, part};
+      return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    int next = ::openat(dirfd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return fail(errno);
+    ::close(dirfd);
+    dirfd = next;
+    if (part == "..") {
+      dir_path = parent_path(dir_path);
+    } else {
+      dir_path += part;
+      dir_path += '/';
+    }
+  }
+  return fail(EISDIR);  // the name ends in a directory
 }
 
 }  // namespace
 
-ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) {
+ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
+                                std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return result_of(resolved.error);
-  const std::string& path = resolved.path;
-  return lock_until_stable(
-      path, wait, interrupts_,
-      [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, lock);
+  // The walk goes one part at a time, past the host's limit for a path: see create_temp.
+  if (resolved.path.size() >= kHostPathMax) return result_of(ENAMETOOLONG);
+  for (int attempt = 1;; ++attempt) {
+    WalkEnd end;
+    bool refused = false;
+    if (int error = walk_links(resolved.path, end, refused); error != 0) {
+      return refused ? kLinkRefused : result_of(error);
+    }
+    const char* base = end.base.c_str();
+    int fd = ::openat(end.dirfd, base, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP && attempt < kTempAttempts) {
+      ::close(end.dirfd);  // made a link since the walk looked: walk again
+      continue;
+    }
+    int error = fd < 0 ? errno : flock_on(fd, wait, interrupts_);
+    struct stat held {};
+    struct stat named {};
+    if (error == 0 &&
+        (::fstat(fd, &held) != 0 || ::fstatat(end.dirfd, base, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+         held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+      // Replaced or removed while we waited: lock what stands there now.
+      ::close(fd);
+      ::close(end.dirfd);
+      continue;
+    }
+    int copy = -1;
+    if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+    if (error == 0 && (copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) error = errno;
+    if (error == 0) error = make_posix_file(copy, file);  // which closes the copy it refuses
+    if (error != 0) {
+      if (fd >= 0) ::close(fd);
+      ::close(end.dirfd);
+      return result_of(error);
+    }
+    lock = std::make_unique<HeldFile>(fd, end.dirfd, std::move(end.dir_path), std::move(end.base),
+                                      resolved.path);
+    return kOk;
+  }
 }
 
 }  // namespace tarv::platform

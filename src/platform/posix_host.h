@@ -37,43 +37,58 @@ class PosixHost : public Host {
   // The file is made with O_TMPFILE in the target's directory, mode 0600; where the file
   // system refuses that (EOPNOTSUPP, EISDIR, EINVAL) it is a named file made with O_EXCL,
   // mode 0600. Its name, given by complete (linkat) or at once, is "." + the base name of
-  // the resolved `beside` (as much of it as the host's limit for a part leaves room for) +
-  // "." + six random letters and digits (a taken name is tried again with another random
-  // part), after the directory part of `beside` as written.
+  // the target (as much of it as the host's limit for a part leaves room for) + "." + six
+  // random letters and digits (a taken name is tried again with another random part),
+  // after the directory part of `beside` as written (of the directory the links led to, as
+  // a host path, for a held library's own name).
   // When `beside` names an existing file, that file must be writable (else 5, as creating
-  // over it would give). The mode that complete gives: the target's permission bits when
-  // the target belongs to the user running the job; the target's owner, group and bits when
-  // the superuser replaces the file the new one is made from; else 0666 less the umask, as
-  // for any new file. Setuid, setgid and sticky bits are never taken over.
-  ResultCode create_temp(std::string_view beside, bool inplace, std::string& temp_name,
-                         std::unique_ptr<ByteFile>& file) override;
+  // over it would give).
+  // What complete gives the file is taken from one file, looked at once: the held library
+  // (`source`), else what stands under the target's name when that is a regular file with
+  // one link (a symbolic link or a name with further links is no file of the target's own:
+  // the new file is then a new file). From it:
+  //  - when it belongs to the user running the job: its permission bits, its group where the
+  //    user may give the new file that group (else the group's bits are cleared, in the
+  //    access list too), its access list and its security label;
+  //  - when the superuser replaces the held library: its owner and group too;
+  //  - else, and without such a file: 0666 less the umask, as for any new file.
+  // Setuid, setgid and sticky bits are never taken over.
+  ResultCode create_temp(std::string_view beside, const HostLock* source, std::string& temp_name,
+                         std::unique_ptr<ByteFile>& file,
+                         std::unique_ptr<NewFilePlace>& place) override;
   // fsync(2) of the directory that holds `name`.
   ResultCode sync_directory(std::string_view name) override;
   ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  // O_TMPFILE in the directory, mode 0600; where the file system refuses that, a file made
-  // as create_temp makes its named one, removed at once.
+  // O_TMPFILE in the directory, mode 0600; where the file system refuses that, a file under
+  // a hidden name as create_temp makes one, removed at once.
   ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   DirectoryFailure directory_failure() const override { return directory_failure_; }
-  // flock(2) on a read-only descriptor of the file.
-  ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override;
+  // flock(2) on a read-only descriptor of the file, which `file` reads through a duplicate.
+  // The name is walked one component at a time; a symbolic link met in a directory that is
+  // sticky and writable by everyone is followed only when it belongs to the user running
+  // the job or to the directory's owner (the rule the kernel has for such directories,
+  // whether it is switched on or not), else kLinkRefused.
+  ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
+                       std::unique_ptr<ByteFile>& file) override;
 
  private:
   class TempFile;
+  class Place;
+  class HeldFile;
   std::string random_part();
   // "." + `base` + "." + random_part(), no longer than a part of a name may be (`base` cut to
   // fit).
   std::string hidden_name(std::string_view base);
-  // Gives a file a fresh hidden name beside `base` in the host directory `host_dir`:
-  // `claim` makes the entry at a path and returns 0 or its errno; a name that is taken
-  // (EEXIST) is tried again with another random part. `name` receives the name made.
-  int claim_hidden_name(const std::string& host_dir, std::string_view base,
-                        const std::function<int(const std::string& path)>& claim,
+  // Gives a file a fresh hidden name beside `base` in its directory: `claim` makes the
+  // entry of a name there and returns 0 or its errno; a name that is taken (EEXIST) is
+  // tried again with another random part. `name` receives the name made.
+  int claim_hidden_name(std::string_view base,
+                        const std::function<int(const std::string& name)>& claim,
                         std::string& name);
-  // Makes a file 0600 in the host directory `host_dir` ("" for the current one): unnamed
-  // (O_TMPFILE) where the file system allows, else under a fresh hidden name beside `base`,
-  // which `name` receives (empty for an unnamed file). 0 or the errno; a failure that is
-  // the directory's own is kept for directory_failure.
-  int make_private(const std::string& host_dir, std::string_view base, int& fd, std::string& name);
+  // The result code of `error`, a failure to make a file in the host directory `host_dir`
+  // ("" for the current one); one that is the directory's own (it may not be written or
+  // searched) is kept for directory_failure.
+  ResultCode directory_refused(int error, const std::string& host_dir);
 
   Console& console_;
   const Interrupts* interrupts_;

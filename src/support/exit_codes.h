@@ -26,6 +26,9 @@ inline constexpr std::uint16_t kExitWorkFile = 5;  // a work file can't be creat
 // The new library's name stands for a device, pipe or socket, which a file never replaces:
 // the code of a file that may not be written.
 inline constexpr std::uint16_t kExitTargetNotFile = 5;
+// An in-place library reached through a link that another user planted in a shared
+// directory: the file it leads to may not be replaced.
+inline constexpr std::uint16_t kExitLinkRefused = 5;
 
 inline constexpr std::uint16_t kExitBadSizes = 100;  // module sizes that do not fit their file
 

@@ -11,14 +11,15 @@ ObjectFile& NewLibrary::file() {
   return file_;
 }
 
-void NewLibrary::create(std::string_view target, bool inplace) {
+void NewLibrary::create(std::string_view target, const platform::HostLock* source) {
   assert(state_ == State::none && "created once");
   ObjectAccess& access = file_.access();
   const int slot = access.free_slot(file_);
   target_ = target;
   std::unique_ptr<platform::ByteFile> handle;
   platform::Host& host = access.runtime().host();
-  platform::ResultCode code = host.create_temp(target_, inplace, temp_name_, handle);
+  platform::ResultCode code = host.create_temp(target_, source, temp_name_, handle, place_);
+  assert((code != platform::kOk || place_) && "a file made has a place");
   // The report names the library; a directory that refused the new file is named too.
   if (const platform::DirectoryFailure refused = host.directory_failure();
       code != platform::kOk && refused.error != 0) {
@@ -47,21 +48,32 @@ void NewLibrary::keep() {
   // The listing is part of the result: it is written out, and must have been, before the
   // new library takes its place.
   rt.flush();
-  file_.set_result(rt.host().rename(temp_name_, target_));
+  if (!place_->unchanged()) {
+    // Another program renamed its own file over the library the job read (an editor, a copy
+    // moved into place): neither update is lost, and the user chooses.
+    state_ = State::left;
+    rt.diagnose(target_,
+                "replaced by another program while the job ran; left as it is, "
+                "the new library is " +
+                    temp_name_);
+    file_.set_result(platform::kAccessDenied);
+    file_.access().fileiocheck(file_);
+  }
+  file_.set_result(place_->move_in(temp_name_));
   file_.access().fileiocheck(file_);
   temp_name_.clear();
   state_ = State::kept;
   // The target holds the new library now; a failure to make that last is still reported.
-  file_.set_result(rt.host().sync_directory(target_));
+  file_.set_result(place_->sync_directory());
   file_.access().fileiocheck(file_);
 }
 
 void NewLibrary::discard() {
-  if (state_ == State::none || state_ == State::kept) return;
+  if (state_ == State::none || state_ == State::kept || state_ == State::left) return;
   ObjectAccess& access = file_.access();
   // An unnamed file goes with its descriptor; whatever had the target's name stays.
   if (file_.is_open()) access.close_quietly(file_);
-  if (!temp_name_.empty()) access.runtime().host().remove(temp_name_);
+  if (!temp_name_.empty() && place_) place_->remove_temp(temp_name_);
   temp_name_.clear();
   state_ = State::discarded;
 }

@@ -9,16 +9,22 @@
 //     and a name of its own, and it is closed. The job closes its other files between the
 //     two, so that a failure there still leaves the target as it was.
 //  4. keep gives it the target's name and makes that last; from the rename on it is the
-//     target, and nothing removes it.
+//     target, and nothing removes it. A new library made from a file the job holds (an
+//     update in place) takes the target's name only while the name still holds that file:
+//     when another program has put a file there meanwhile, keep ends the job with a report
+//     and leaves both, the new library under its own name.
 //  5. Every other way out is discard: an open file is closed quietly and whatever has the
-//     temporary name is removed. discard leaves a kept library alone and may be called
-//     again.
+//     temporary name is removed. discard leaves a kept or a left library alone and may be
+//     called again.
 //  6. temp_name is the name the file stands under while it has one of its own: from create
 //     (a host that cannot make a file without a name names it there, see
 //     Host::create_temp) or from complete, until keep or discard, which clear it.
+//  7. Moves and removals go through the place that create gave: the directory the target
+//     is in, held from the creation on.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,22 +43,25 @@ class NewLibrary {
   ObjectFile& file();
   const std::string& temp_name() const { return temp_name_; }
 
-  // Creates the file beside `target`. `inplace`: `target` is the file the new one is made
-  // from. A failure ends the job through the I/O error report.
-  void create(std::string_view target, bool inplace);
+  // Creates the file beside `target`. `source`: the lock on the library the new one is
+  // made from, which an update in place holds (see Host::create_temp); nullptr otherwise. A
+  // failure ends the job through the I/O error report.
+  void create(std::string_view target, const platform::HostLock* source);
   // Rule 3: data sync, final mode and name, close.
   void complete();
-  // Rule 4: the listing written out, the rename over the target, the directory sync.
+  // Rule 4: the listing written out, the check that the target is still the file read, the
+  // rename over the target, the directory sync.
   void keep();
   // Rule 5; reports nothing.
   void discard();
 
  private:
-  enum class State : std::uint8_t { none, open, completed, kept, discarded };
+  enum class State : std::uint8_t { none, open, completed, kept, left, discarded };
 
   ObjectFile file_;
   std::string target_;
   std::string temp_name_;
+  std::unique_ptr<platform::NewFilePlace> place_;
   State state_ = State::none;
 };
 

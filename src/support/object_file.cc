@@ -113,6 +113,13 @@ void ObjectAccess::open_input(ObjectFile& file, std::string_view name) {
   enter(file, slot, std::move(opened), code, std::move(handle));
 }
 
+void ObjectAccess::take_opened(ObjectFile& file, std::string_view name, ResultCode code,
+                               std::unique_ptr<platform::ByteFile> handle) {
+  const int slot = free_slot(file);
+  if (code == kOk && !handle) code = kFileNotOpen;
+  enter(file, slot, std::string(name), code, std::move(handle));
+}
+
 int ObjectAccess::free_slot(const ObjectFile& file) {
   const int slot = objslots_.place(file);
   check_index(rt_, slot, 1, kObjSlotCount);

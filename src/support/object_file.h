@@ -87,6 +87,10 @@ class ObjectAccess {
   void openobj(ObjectFile& file, std::string_view name, bool create);
   // Opens an existing file for reading only (the old library, object files).
   void open_input(ObjectFile& file, std::string_view name);
+  // As open_input, for a file the host opened already with the result `code` (the library
+  // that an update in place holds from request building on).
+  void take_opened(ObjectFile& file, std::string_view name, platform::ResultCode code,
+                   std::unique_ptr<platform::ByteFile> handle);
   void closeobj(ObjectFile& file);
   // A plain close that reports nothing (used by the exit routines).
   void close_quietly(ObjectFile& file);

@@ -53,7 +53,11 @@ WalkTail walk_tail(ObjectFile& file) {
   access.fileiocheck(file);
   const std::uint32_t got = file.read(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   access.fileiocheck(file);
-  assert(got >= kWord);
+  if (got < kWord) {
+    // Read a moment ago: only a file that shrank under the job gets here.
+    file.set_result(platform::kReadPastEnd);
+    access.fileiocheck(file);
+  }
   tail.word = gethigh16(bytes.data());
   const HeadStart next =
       decode_head_start(std::span<const std::uint8_t>(bytes).subspan(kWord, got - kWord));

@@ -53,8 +53,11 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
   std::unique_ptr<ByteFile> second;
   std::string first_name;
   std::string second_name;
-  ASSERT_EQ(host.create_temp(dir / "work\\lib.p22", false, first_name, first), kOk);
-  ASSERT_EQ(host.create_temp(dir / "work\\lib.p22", false, second_name, second), kOk);
+  std::unique_ptr<NewFilePlace> first_place;
+  std::unique_ptr<NewFilePlace> second_place;
+  ASSERT_EQ(host.create_temp(dir / "work\\lib.p22", nullptr, first_name, first, first_place), kOk);
+  ASSERT_EQ(host.create_temp(dir / "work\\lib.p22", nullptr, second_name, second, second_place),
+            kOk);
   std::uint32_t moved = 0;
   ASSERT_EQ(first->write(reinterpret_cast<const std::uint8_t*>("new"), 3, moved), kOk);
   ASSERT_EQ(first->sync(), kOk);
@@ -67,9 +70,10 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
 
   ASSERT_EQ(first->close(), kOk);
   second->close();
-  EXPECT_EQ(host.remove(second_name), kOk);
-  EXPECT_EQ(host.rename(first_name, dir / "work\\lib.p22"), kOk);
-  EXPECT_EQ(host.sync_directory(dir / "work\\lib.p22"), kOk);
+  EXPECT_EQ(second_place->remove_temp(second_name), kOk);
+  EXPECT_TRUE(first_place->unchanged());  // made from no file it must still find there
+  EXPECT_EQ(first_place->move_in(first_name), kOk);
+  EXPECT_EQ(first_place->sync_directory(), kOk);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path() / "Work")) {
     names.push_back(entry.path().filename().string());
@@ -79,7 +83,8 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
 
   std::unique_ptr<ByteFile> file;
   std::string name;
-  EXPECT_EQ(host.create_temp(dir / "nodir/lib.p22", false, name, file), kPathNotFound);
+  std::unique_ptr<NewFilePlace> place;
+  EXPECT_EQ(host.create_temp(dir / "nodir/lib.p22", nullptr, name, file, place), kPathNotFound);
 }
 
 // While written the new file is its owner's alone; complete gives it the mode it is to have:
@@ -104,7 +109,8 @@ TEST_F(HostOperations, TempFileIsPrivateUntilCompleteThenTakesItsMode) {
     }
     std::unique_ptr<ByteFile> file;
     std::string name;
-    ASSERT_EQ(host.create_temp(dir / c.name, false, name, file), kOk);
+    std::unique_ptr<NewFilePlace> place;
+    ASSERT_EQ(host.create_temp(dir / c.name, nullptr, name, file, place), kOk);
     int fd = static_cast<PosixFile&>(*file).descriptor();
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
@@ -119,7 +125,8 @@ TEST_F(HostOperations, TempFileIsPrivateUntilCompleteThenTakesItsMode) {
   fs::permissions(dir.path() / "own.p22", fs::perms(0444));
   std::unique_ptr<ByteFile> file;
   std::string name;
-  EXPECT_EQ(host.create_temp(dir / "own.p22", false, name, file), kAccessDenied);
+  std::unique_ptr<NewFilePlace> place;
+  EXPECT_EQ(host.create_temp(dir / "own.p22", nullptr, name, file, place), kAccessDenied);
 }
 
 // Libraries are read through a read-only descriptor; what stands under a name is told apart.
@@ -260,11 +267,19 @@ TEST_F(HostOperations, AFileLockIsOnTheFileUnderTheName) {
   testkit::write_file(dir / "lib.p22", "old");
   std::unique_ptr<HostLock> first;
   std::unique_ptr<HostLock> second;
-  ASSERT_EQ(host.lock_file(dir / "lib.p22", false, first), kOk);
-  EXPECT_EQ(host.lock_file(dir / "LIB.P22", false, second), kAccessDenied);
+  std::unique_ptr<ByteFile> first_file;
+  std::unique_ptr<ByteFile> second_file;
+  ASSERT_EQ(host.lock_file(dir / "lib.p22", false, first, first_file), kOk);
+  first_file.reset();  // the lock outlives the file read through it
+  EXPECT_EQ(host.lock_file(dir / "LIB.P22", false, second, second_file), kAccessDenied);
   testkit::write_file(dir / "new", "new");
   fs::rename(dir.path() / "new", dir.path() / "lib.p22");
-  EXPECT_EQ(host.lock_file(dir / "lib.p22", false, second), kOk);
+  EXPECT_EQ(host.lock_file(dir / "lib.p22", false, second, second_file), kOk);
+  std::uint8_t bytes[4] = {};
+  std::uint32_t moved = 0;
+  ASSERT_EQ(second_file->read(bytes, 4, moved), kOk);  // the file locked is the file read
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), moved), "new");
+  second_file.reset();
   first.reset();
   second.reset();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -302,13 +317,14 @@ TEST_F(HostOperations, ATargetOfTheLongestPartGetsAHiddenNameThatFits) {
     const std::string target = dir / std::string(length, 'l');
     std::unique_ptr<ByteFile> file;
     std::string temp_name;
-    ASSERT_EQ(host.create_temp(target, false, temp_name, file), kOk);
+    std::unique_ptr<NewFilePlace> place;
+    ASSERT_EQ(host.create_temp(target, nullptr, temp_name, file, place), kOk);
     ASSERT_EQ(file->complete(temp_name), kOk);
     ASSERT_EQ(file->close(), kOk);
     const std::string hidden = fs::path(temp_name).filename().string();
     EXPECT_LE(hidden.size(), kHostNameMax);
     EXPECT_EQ(hidden.substr(0, 9), ".lllllll" + std::string("l"));
-    EXPECT_EQ(host.rename(temp_name, target), kOk);
+    EXPECT_EQ(place->move_in(temp_name), kOk);
     EXPECT_TRUE(fs::is_regular_file(target));
   }
 }

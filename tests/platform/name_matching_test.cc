@@ -146,7 +146,8 @@ TEST_F(NameMatching, ADirectoryIsReadOnceAndKeptTrue) {
   file->close();
   EXPECT_EQ(opened(dir / "FRESH"), "");
   std::string temp_name;
-  ASSERT_EQ(host.create_temp(dir / "fresh", false, temp_name, file), kOk);
+  std::unique_ptr<NewFilePlace> place;
+  ASSERT_EQ(host.create_temp(dir / "fresh", nullptr, temp_name, file, place), kOk);
   ASSERT_EQ(file->complete(temp_name), kOk);  // the temporary file gets its name
   file->close();
   std::string temp_base = fs::path(temp_name).filename().string();
@@ -178,6 +179,7 @@ TEST_F(NameMatching, DrivePrefixIsPathNotFoundForEveryOperation) {
   std::unique_ptr<ByteFile> file;
   std::unique_ptr<TextSource> text;
   std::string temp_name;
+  std::unique_ptr<NewFilePlace> place;
   const std::pair<const char*, std::function<ResultCode()>> operations[] = {
       {"open", [&] { return host.open("c:lib", file); }},
       {"open upper", [&] { return host.open("C:LIB", file); }},
@@ -187,7 +189,7 @@ TEST_F(NameMatching, DrivePrefixIsPathNotFoundForEveryOperation) {
       {"remove", [&] { return host.remove("c:lib"); }},
       {"rename from", [&] { return host.rename("c:lib", "x"); }},
       {"rename to", [&] { return host.rename("lib:1", "c:lib"); }},
-      {"createtemp", [&] { return host.create_temp("c:lib", false, temp_name, file); }},
+      {"createtemp", [&] { return host.create_temp("c:lib", nullptr, temp_name, file, place); }},
       {"createfresh", [&] { return host.create_fresh("c:lib", file); }},
   };
   for (const auto& [what, operation] : operations) {

@@ -161,7 +161,8 @@ TEST_F(ResultCodes, ImmutableFileIsRefusedEvenForRoot) {
   EXPECT_EQ(host.create(path, file), kAccessDenied);
   EXPECT_EQ(host.create_fresh(path, file), kAccessDenied);
   std::string temp_name;
-  EXPECT_EQ(host.create_temp(path, false, temp_name, file), kAccessDenied);
+  std::unique_ptr<NewFilePlace> place;
+  EXPECT_EQ(host.create_temp(path, nullptr, temp_name, file, place), kAccessDenied);
   EXPECT_EQ(host.remove(path), kAccessDenied);
   EXPECT_EQ(host.rename(path, dir / "other"), kAccessDenied);
   EXPECT_EQ(host.open_text(path, text), kOk);

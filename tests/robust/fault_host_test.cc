@@ -89,6 +89,7 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
   std::unique_ptr<ByteFile> file;
   std::unique_ptr<TextSource> text;
   std::string temp_name;
+  std::unique_ptr<NewFilePlace> place;
   struct Case {
     FaultKind kind;
     std::function<ResultCode()> call;
@@ -99,7 +100,8 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
        [&] { return !testkit::exists(dir / "new"); }},
       {FaultKind::create, [&] { return faults.create_fresh(dir / "there", file); },
        [&] { return testkit::read_file(dir / "there") == "x"; }},
-      {FaultKind::create, [&] { return faults.create_temp(dir / "there", false, temp_name, file); },
+      {FaultKind::create,
+       [&] { return faults.create_temp(dir / "there", nullptr, temp_name, file, place); },
        [&] { return temp_name.empty(); }},
       {FaultKind::open, [&] { return faults.open(dir / "there", file); },
        [&] { return file == nullptr; }},

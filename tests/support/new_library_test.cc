@@ -36,7 +36,7 @@ TEST(NewLibrary, DiscardAfterAnyStepLeavesTheTargetAndKeepReplacesIt) {
     const std::string target = dir / "LIB.P22";
     testkit::write_file(target, "old");
     NewLibrary library(access);
-    library.create(target, /*inplace=*/false);
+    library.create(target, /*source=*/nullptr);
     EXPECT_EQ(library.file().name(), target);  // the reports name the target
     if (c.last >= Step::written) {
       const std::uint8_t bytes[] = {'n', 'e', 'w'};

@@ -66,6 +66,30 @@ class FaultHost::File : public ByteFile {
   std::unique_ptr<ByteFile> inner_;
 };
 
+class FaultHost::Place : public NewFilePlace {
+ public:
+  Place(FaultHost& host, std::unique_ptr<NewFilePlace> inner)
+      : host_(host), inner_(std::move(inner)) {}
+
+  bool unchanged() override { return inner_->unchanged(); }
+  ResultCode move_in(std::string_view temp_name) override {
+    if (ResultCode code = host_.strike(FaultKind::rename); code != kOk) return code;
+    return inner_->move_in(temp_name);
+  }
+  ResultCode sync_directory() override {
+    if (ResultCode code = host_.strike(FaultKind::sync); code != kOk) return code;
+    return inner_->sync_directory();
+  }
+  ResultCode remove_temp(std::string_view temp_name) override {
+    if (ResultCode code = host_.strike(FaultKind::remove); code != kOk) return code;
+    return inner_->remove_temp(temp_name);
+  }
+
+ private:
+  FaultHost& host_;
+  std::unique_ptr<NewFilePlace> inner_;
+};
+
 void FaultHost::fail_call(FaultKind kind, int nth, ResultCode code, bool persist) {
   faults_[index(kind)] = Fault{calls(kind) + nth, code, persist};
 }
@@ -140,10 +164,13 @@ ResultCode FaultHost::rename(std::string_view from, std::string_view to) {
   return inner_.rename(from, to);
 }
 
-ResultCode FaultHost::create_temp(std::string_view beside, bool inplace, std::string& temp_name,
-                                  std::unique_ptr<ByteFile>& file) {
+ResultCode FaultHost::create_temp(std::string_view beside, const HostLock* source,
+                                  std::string& temp_name, std::unique_ptr<ByteFile>& file,
+                                  std::unique_ptr<NewFilePlace>& place) {
   if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
-  return wrap(inner_.create_temp(beside, inplace, temp_name, file), file);
+  ResultCode code = wrap(inner_.create_temp(beside, source, temp_name, file, place), file);
+  if (code == kOk) place = std::make_unique<Place>(*this, std::move(place));
+  return code;
 }
 
 ResultCode FaultHost::sync_directory(std::string_view name) {

@@ -65,19 +65,26 @@ class FaultHost : public Host {
   std::string full_path(std::string_view name) override { return inner_.full_path(name); }
   Console& console() override { return inner_.console(); }
   FileIdentity identify(std::string_view name) override { return inner_.identify(name); }
-  ResultCode create_temp(std::string_view beside, bool inplace, std::string& temp_name,
-                         std::unique_ptr<ByteFile>& file) override;
+  // The place it gives counts its move as a rename, its directory sync as a sync and its
+  // removal as a remove.
+  ResultCode create_temp(std::string_view beside, const HostLock* source, std::string& temp_name,
+                         std::unique_ptr<ByteFile>& file,
+                         std::unique_ptr<NewFilePlace>& place) override;
   ResultCode sync_directory(std::string_view name) override;
   ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   DirectoryFailure directory_failure() const override { return inner_.directory_failure(); }
-  ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock) override {
-    return inner_.lock_file(name, wait, lock);
+  // Its file is counted as any file is; the lock is not.
+  ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
+                       std::unique_ptr<ByteFile>& file) override {
+    return wrap(inner_.lock_file(name, wait, lock, file), file);
   }
 
  private:
   // A file handed out by the FaultHost: its counted calls go through strike first.
   class File;
+  // A place of the inner host whose moves, syncs and removals go through strike first.
+  class Place;
 
   struct Fault {
     int at = 0;  // the call number that fails; 0: none
