@@ -36,8 +36,8 @@ const StandIn kStandIns[] = {
 };
 
 // The calls whose failure the job may pass over and end normally: closing a file it only
-// probed for, and removing a work file (which then stays).
-bool passed_over(FaultKind kind) { return kind == FaultKind::close || kind == FaultKind::remove; }
+// probed for.
+bool passed_over(FaultKind kind) { return kind == FaultKind::close; }
 
 // A small module whose descriptor is 60 bytes long: 16 bytes after the fields the job reads.
 ModulePlan long_descriptor(const std::string& name) {
