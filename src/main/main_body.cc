@@ -34,7 +34,8 @@ void MainBody::run() {
   rt.writeln();
   ctx_.store.storeconfig(kStoreRecordSize, kStorePageSize, kStorePageSlots);
   if (!ctx_.store.storeok()) {
-    ctx_.fatal("!  Problems with heapsize in vellum config", support::kExitHeap);
+    ctx_.fatal("!  Problems with heapsize in vellum config", support::kExitHeap, {},
+               "too little memory for the work files (run-time error 203)");
   }
   job_.phase = JobPhase::building_request;
   RequestBuilder(ctx_, job_).buildrequest();

@@ -7,6 +7,7 @@
 
 #include "main/request_record.h"
 #include "platform/file_names.h"
+#include "platform/host_errors.h"
 #include "support/copy_skip.h"
 #include "support/exit_codes.h"
 #include "support/module_format.h"
@@ -73,7 +74,10 @@ void RequestBuilder::buildrequest() {
   const std::optional<UpdateMode> mode = parse_operation(params.operation());
   if (!mode) {
     ctx_.fatal("*** Parameter /INSERT or /DELETE or /EXTRACT must be specified.",
-               support::kExitNoOperation);
+               support::kExitNoOperation, {},
+               params.operation().empty() ? "no operation: give /INSERT, /DELETE or /EXTRACT"
+                                          : "unknown operation /" + params.operation() +
+                                                ": give /INSERT, /DELETE or /EXTRACT");
   }
   job_.mode = *mode;
 
@@ -109,7 +113,8 @@ void RequestBuilder::show_help() {
       rt.writeln(kHelpText[line]);
     }
   }
-  ctx_.fatal("! Specify parameters", support::kExitHelp);
+  ctx_.fatal("! Specify parameters", support::kExitHelp, {},
+             "specify parameters (tarv --help shows the usage)");
 }
 
 void RequestBuilder::check_old_lib() {
@@ -131,9 +136,15 @@ void RequestBuilder::check_old_lib() {
     there = with_extension(job_.oldlib);
     kind = host.file_kind(there);
   }
-  if (kind == platform::FileKind::directory) ctx_.rt.diagnose(there, "is a directory");
-  if (kind == platform::FileKind::oversized) ctx_.rt.diagnose(there, "larger than 4 GiB");
-  ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile);
+  const std::string message = "*** File does not exists: " + job_.oldlib;
+  if (kind == platform::FileKind::directory) {
+    ctx_.fatal(message, support::kExitMissingFile, there, "is a directory");
+  }
+  if (kind == platform::FileKind::oversized) {
+    ctx_.fatal(message, support::kExitMissingFile, there, "larger than 4 GiB");
+  }
+  ctx_.fatal(message, support::kExitMissingFile, job_.oldlib,
+             "cannot open the old library: " + platform::host_words(access.lastiocode()));
 }
 
 std::string RequestBuilder::with_extension(std::string_view name) {
@@ -166,7 +177,8 @@ void RequestBuilder::refuse_unless_file(const std::string& name, bool target) {
   platform::FileKind kind = ctx_.rt.host().file_kind(name);
   if (kind != platform::FileKind::other) return;  // a directory is refused when opened
   ctx_.fatal("*** Not a regular file: " + name,
-             target ? support::kExitTargetNotFile : support::kExitInputNotFile);
+             target ? support::kExitTargetNotFile : support::kExitInputNotFile, name,
+             "not a regular file");
 }
 
 void RequestBuilder::lock_old_lib() {
@@ -183,10 +195,9 @@ void RequestBuilder::lock_old_lib() {
   if (job_.lib_code == platform::kLinkRefused) {
     // Anyone may plant a link in a shared directory: what it leads to is not the user's to
     // replace.
-    rt.diagnose(job_.oldlib,
-                "symbolic link of another user in a shared sticky directory: not followed");
     ctx_.fatal("*** Library is a link of another user in a shared directory: " + job_.oldlib,
-               support::kExitLinkRefused);
+               support::kExitLinkRefused, job_.oldlib,
+               "symbolic link of another user in a shared sticky directory: not followed");
   }
   // Any other failure is reported by the opening of the library.
 }
@@ -197,20 +208,26 @@ void RequestBuilder::create_work_files() {
   // user put there, can meet them, and nothing of them is left however the job ends.
   store.createrecfile(job_.workdata, job_.work_data_name, kRequestRecordSize,
                       store::FileNaming::unnamed);
-  if (!store.storeok()) refuse_work_file(job_.work_data_name);
+  if (!store.storeok()) refuse_work_file(job_.work_data_name, store.iostatus());
   store.createindex(job_.workindex, job_.work_index_name, kWorkKeyLength, /*allowdups=*/false,
                     store::FileNaming::unnamed);
   if (!store.storeok()) {
+    const std::uint16_t code = store.iostatus();  // before the close sets its own
     store.closerecfile(job_.workdata);
-    refuse_work_file(job_.work_index_name);
+    refuse_work_file(job_.work_index_name, code);
   }
   job_.requestcount = 0;
 }
 
-void RequestBuilder::refuse_work_file(const std::string& name) {
-  const platform::DirectoryFailure failure = ctx_.rt.host().directory_failure();
-  if (failure.error != 0) ctx_.rt.diagnose(failure.path, std::strerror(failure.error));
-  ctx_.fatal("*** Work file can not be created (access denied): " + name, support::kExitWorkFile);
+void RequestBuilder::refuse_work_file(const std::string& name, std::uint16_t code) {
+  const std::string message = "*** Work file can not be created (access denied): " + name;
+  // A directory that refused it is named, in the host's words for what it refused.
+  if (const platform::DirectoryFailure refused = ctx_.rt.host().directory_failure();
+      refused.error != 0) {
+    ctx_.fatal(message, support::kExitWorkFile, refused.path, std::strerror(refused.error));
+  }
+  ctx_.fatal(message, support::kExitWorkFile, name,
+             "cannot create the work file: " + platform::host_words(code));
 }
 
 void RequestBuilder::scan_objects() {
@@ -226,16 +243,18 @@ namespace {
 // within the file. A count of externals or links above 12000 is told, then walked.
 class ObjectBodyVisitor final : public support::BodyVisitor {
  public:
-  // `body_start` is where the descriptor, by its length, ends.
-  ObjectBodyVisitor(support::Runtime& rt, support::ObjectFile& file, std::uint32_t body_start)
-      : rt_(rt), file_(file), body_start_(body_start) {}
+  // `body_start` is where the descriptor, by its length, ends; `module` names the module and
+  // where it starts, for the diagnostics.
+  ObjectBodyVisitor(support::Runtime& rt, support::ObjectFile& file, std::uint32_t body_start,
+                    support::ModuleAt module)
+      : rt_(rt), file_(file), body_start_(body_start), module_(module) {}
 
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
     if (step.part == support::BodyPart::restofhead) {
       file_.seek(body_start_);
       file_.access().fileiocheck(file_);
     } else {
-      support::skipbytes(file_, count);
+      support::skipbytes(file_, count, module_);
     }
     return true;
   }
@@ -244,8 +263,12 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
     if (entries <= kCountWarning) return true;
     if (step.part == support::BodyPart::externalcount) {
       rt_.writeln("*** too many externals  : " + std::to_string(entries));
+      rt_.warn(file_.name(),
+               support::module_words(module_) + ": too many externals: " + std::to_string(entries));
     } else if (step.part == support::BodyPart::linkcount) {
       rt_.writeln("*** too many links : " + std::to_string(entries));
+      rt_.warn(file_.name(),
+               support::module_words(module_) + ": too many links: " + std::to_string(entries));
     }
     return true;
   }
@@ -254,6 +277,7 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
   support::Runtime& rt_;
   support::ObjectFile& file_;
   std::uint32_t body_start_;
+  support::ModuleAt module_;
 };
 
 }  // namespace
@@ -273,17 +297,21 @@ void RequestBuilder::scan_object(std::uint16_t number) {
     access.fileiocheck(file);
     support::inhead(file, desc);
     if (desc.desclength == support::kEndMarker) break;
-    support::check_module(file, desc);
+    support::check_module(file, desc, p);
     if (desc.kind >= kFirstKind && desc.kind <= kLastKind) {
       RequestRecord record{0, number, static_cast<std::int32_t>(p)};
       RequestBytes bytes = encode_request(record);
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());
       std::string key = name_key(support::modulename(desc.name));
-      if (!store.addkey(job_.workindex, r, key))
+      if (!store.addkey(job_.workindex, r, key)) {
         rt.writeln("!   Duplicate entry name: " + rt.shown(key));
+        rt.warn(name, "duplicate entry name: " + std::string(support::modulename(desc.name)) +
+                          " (module at offset " + std::to_string(p) + ")");
+      }
     }
-    ObjectBodyVisitor visitor(rt, file, p + desc.desclength);
+    const std::string module_name(support::modulename(desc.name));
+    ObjectBodyVisitor visitor(rt, file, p + desc.desclength, {module_name, p});
     support::walk_body(desc, visitor);
   }
   access.closeobj(file);
@@ -304,7 +332,10 @@ void RequestBuilder::list_entries() {
     }
     const bool added = store.addkey(job_.workindex, i, key);
     support::increment16(rt, job_.requestcount);
-    if (!added) rt.writeln("*   Duplicate entry name: " + rt.shown(key));
+    if (!added) {
+      rt.writeln("*   Duplicate entry name: " + rt.shown(key));
+      rt.warn(job_.oldlib, "entry named twice: " + params.paramitem(i));
+    }
   }
 }
 

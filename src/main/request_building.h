@@ -35,9 +35,9 @@ class RequestBuilder {
   void refuse_unless_file(const std::string& name, bool target);
   void lock_old_lib();
   void create_work_files();
-  // Ends the job because the work file `name` could not be created; the directory that
-  // refused it is named on standard error.
-  [[noreturn]] void refuse_work_file(const std::string& name);
+  // Ends the job because the work file `name` could not be created (the store's status
+  // `code`); standard error names the directory that refused it, if it was the directory.
+  [[noreturn]] void refuse_work_file(const std::string& name, std::uint16_t code);
   void scan_objects();
   // The object file of that number in the job's table of names (from 1).
   void scan_object(std::uint16_t number);

@@ -38,6 +38,11 @@ void report_heap(tarv::platform::Console& console) {
   console.write(tarv::support::io_message(tarv::support::kHeapOverflow).value_or(""));
   console.write(",  called from 0000:0000\n Program terminated.\n");
   console.flush();
+  try {
+    console.diagnose("tarv: out of memory (run-time error 203)");
+  } catch (const std::bad_alloc&) {
+    // Not even the line's memory is left: the report above has said it.
+  }
 }
 
 }  // namespace

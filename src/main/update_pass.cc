@@ -58,7 +58,7 @@ void UpdatePass::module_loop() {
       walk_end();
       break;
     }
-    support::increment16(rt, i_);
+    support::increment16(rt, i_, {job_.newlib, kLibraryFull});
     // A kind-0 entry takes a number but is neither copied nor listed.
     if (old_desc_.kind != support::kSumKind) {
       handle_module(cursor);
@@ -170,7 +170,7 @@ void UpdatePass::appending() {
   std::uint16_t last = ctx_.store.reccount(job_.workdata);
   for (std::uint16_t r = 1; r < last; ++r) {
     if (!offered(r)) continue;
-    support::increment16(ctx_.rt, i_);
+    support::increment16(ctx_.rt, i_, {job_.newlib, kLibraryFull});
     support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, BodyMove::copy);
     ctx_.listing.listline(i_, new_desc_, kAppended);
   }
@@ -187,6 +187,7 @@ void UpdatePass::closing() {
   job_.new_library.complete();
   if (job_.obj_file.is_open()) access.closeobj(job_.obj_file);
   store.closerecfile(job_.workdata);
+  const std::vector<std::string> items_missing = items_left();
   store.closeindex(job_.workindex);
   // The whole listing, its end line included, is out before the new library is kept: a
   // standard output that fails ends the job with the target as it was, and a job that
@@ -194,16 +195,39 @@ void UpdatePass::closing() {
   const bool not_found = job_.mode == UpdateMode::extract && job_.requestcount > 0;
   if (not_found) {
     rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
+    for (const std::string& item : items_missing) rt.diagnose(job_.oldlib, "not found: " + item);
+    // An item named twice counts twice but leaves one key: the count alone says it.
+    if (items_missing.empty()) {
+      rt.diagnose(job_.oldlib, std::to_string(job_.requestcount) + " items not found");
+    }
   } else {
     rt.writeln();
     rt.writeln("--   end of job.");
     rt.writeln();
   }
   // Moved into place only when nothing can fail any more but the move: a job that ends
-  // with a report, a work file's included, leaves whatever had the new library's name.
-  job_.new_library.keep();
+  // with a report, a work file's included, leaves whatever had the new library's name. A
+  // dry run discards it instead: nothing on disk changes.
+  if (rt.switches().dry_run) {
+    job_.new_library.discard();
+  } else {
+    job_.new_library.keep();
+  }
   job_.phase = JobPhase::ended;
   if (not_found) rt.end_job(support::kExitNotFound);
+}
+
+std::vector<std::string> UpdatePass::items_left() {
+  std::vector<std::string> items;
+  if (job_.mode != UpdateMode::extract || job_.requestcount == 0) return items;
+  // Every key left in the work index is an item that no module matched; its record number
+  // is the item's number among the parameters.
+  auto& store = ctx_.store;
+  store.resetkeypos(job_.workindex);
+  std::uint16_t item = 0;
+  std::string key;
+  while (store.nextkey(job_.workindex, item, key)) items.push_back(ctx_.params.paramitem(item));
+  return items;
 }
 
 }  // namespace tarv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/job_context.h"
 #include "main/job_state.h"
@@ -17,6 +18,9 @@
 #include "support/module_format.h"
 
 namespace tarv {
+
+// What the diagnostic of a library whose module count would wrap says.
+inline constexpr std::string_view kLibraryFull = "library full: at most 65,535 modules";
 
 class UpdatePass {
  public:
@@ -49,6 +53,9 @@ class UpdatePass {
   void appending();
   // Closes the files, writes the listing's end and keeps the new library.
   void closing();
+  // /EXTRACT: the items that no module of the old library matched, in the order of their
+  // keys; none for the other operations.
+  std::vector<std::string> items_left();
   // Finds `key` in the work index and removes it at its first match.
   bool match_key(std::string_view key, std::uint16_t& r);
 

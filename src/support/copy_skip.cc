@@ -153,10 +153,17 @@ void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const Modu
   run.flush();
 }
 
-void skipbytes(ObjectFile& file, std::int64_t count) {
+void skipbytes(ObjectFile& file, std::int64_t count, const ModuleAt& module) {
   const Place place = place_of(file);
   const std::int64_t to = std::int64_t{place.at} + count;
-  if (place.left < count || to < 0) file.access().runtime().end_job(kExitBadSizes);
+  if (place.left < count || to < 0) {
+    Runtime& rt = file.access().runtime();
+    rt.diagnose(file.name(), module_words(module) +
+                                 ": module sizes outside the file: " + std::to_string(count) +
+                                 " bytes from offset " + std::to_string(place.at) +
+                                 ", the file ends at " + std::to_string(place.at + place.left));
+    rt.end_job(kExitBadSizes);
+  }
   file.seek(static_cast<std::uint32_t>(to));
   file.access().fileiocheck(file);
 }

@@ -67,8 +67,8 @@ void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const Modu
           BodyMove move);
 
 // Moves the position of `file` by `count` (which may be negative) when the new position
-// lies from 0 to the size inclusive; otherwise ends the job with exit code 100 and no
-// message.
-void skipbytes(ObjectFile& file, std::int64_t count);
+// lies from 0 to the size inclusive; otherwise ends the job with exit code 100: no line of
+// the listing, one diagnostic naming the file, `module` and the offsets.
+void skipbytes(ObjectFile& file, std::int64_t count, const ModuleAt& module = {});
 
 }  // namespace tarv::support

@@ -7,7 +7,31 @@ namespace tarv::support {
 
 namespace {
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+
+// What a run-time error means to the user of a job, for its diagnostic.
+std::string error_words(std::uint16_t code) {
+  switch (code) {
+    case kShortWordRead:
+    case kShortNameRead:
+      return "the file ends inside a module";
+    case kShortWordWrite:
+    case kShortNameWrite:
+      return "a write was cut short";
+    case kOutOfRange:
+      return "a count or index out of range";
+    case kHeapOverflow:
+      return "out of memory";
+    default:
+      return "error code " + std::to_string(code);
+  }
 }
+
+// The diagnostic of a run-time error: "tarv: [<subject>: ]<what> (run-time error <code>)".
+void diagnose_error(Runtime& rt, const PendingError& error) {
+  std::string what = error.what.empty() ? error_words(error.code) : error.what;
+  rt.diagnose(error.subject, what + " (run-time error " + std::to_string(error.code) + ")");
+}
+}  // namespace
 
 std::string writehex(std::uint16_t value, std::uint16_t digits) {
   std::string out;
@@ -38,6 +62,7 @@ void reporterror(Runtime& rt, ObjectAccess& objects, std::string_view heading) {
       }
     }
   });
+  diagnose_error(rt, error);
   // Cleared only now: a report that memory cut short is given again by the next exit routine.
   pending.reset();
 }

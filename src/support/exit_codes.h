@@ -14,6 +14,9 @@ inline constexpr std::uint16_t kExitDone = 0;  // the job did what was asked
 inline constexpr std::uint16_t kExitHelp = 1;         // the help text was shown
 inline constexpr std::uint16_t kExitNoOperation = 1;  // no /INSERT, /DELETE or /EXTRACT
 inline constexpr std::uint16_t kExitNotFound = 1;     // /EXTRACT named items the library lacks
+// A switch beginning with "--" that the command does not know: a command line that asks
+// for no job, as one without an operation.
+inline constexpr std::uint16_t kExitUnknownSwitch = 1;
 
 inline constexpr std::uint16_t kExitMissingFile = 2;     // the old library or a PARAMIN file
 inline constexpr std::uint16_t kExitParaminNesting = 2;  // PARAMIN files nested too deep

@@ -118,7 +118,7 @@ TakenModule take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, Body
   if (!taken.sizes_fit) {
     // Nothing of this module is written; what was taken before it is.
     cursor.run().flush();
-    check_module(cursor.run().source(), desc);
+    check_module(cursor.run().source(), desc, taken.start);
   }
   return taken;
 }

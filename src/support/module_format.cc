@@ -18,14 +18,18 @@ std::string_view message_name(const ModuleDescriptor& desc) {
 
 // A descriptor length from 32001 to 32767 is suspicious but used: the operator is told and
 // the job waits for a key.
-void length_warning(Runtime& rt, const ModuleDescriptor& desc) {
+void length_warning(ObjectFile& file, const ModuleDescriptor& desc) {
+  Runtime& rt = file.access().runtime();
   rt.write("!  descriptor length : ");
   rt.write(std::to_string(desc.desclength));
   rt.write("   ");
   rt.writeln(rt.shown(message_name(desc)));
+  std::string_view name = message_name(desc);
+  rt.warn(file.name(), (name.empty() ? std::string("a module") : "module " + std::string(name)) +
+                           ": descriptor length " + std::to_string(desc.desclength));
   rt.write("press any to continue ");
   rt.flush();
-  rt.host().console().getkey();
+  if (rt.may_wait()) rt.host().console().getkey();
   rt.writeln();
 }
 
@@ -36,7 +40,8 @@ void read_block(ObjectFile& file, std::uint8_t* bytes, std::size_t count, std::s
   auto moved = file.read(bytes, static_cast<std::uint32_t>(count));
   file.access().fileiocheck(file);
   if (moved == count) return;
-  file.access().runtime().run_error(moved < name_bytes ? kShortNameRead : kShortWordRead);
+  file.access().runtime().run_error(moved < name_bytes ? kShortNameRead : kShortWordRead,
+                                    {file.name(), kEndsInsideModule});
 }
 
 // The descriptor at the position from the bytes the file holds, when they hold all of it and
@@ -50,7 +55,7 @@ bool held_head(ObjectFile& file, ModuleDescriptor& desc) {
   decode_head(std::span<const std::uint8_t>(view, start.size), desc);
   file.hold(static_cast<std::uint32_t>(start.size), /*take=*/true, view);
   file.access().fileiocheck(file);
-  if (start.warned_length) length_warning(file.access().runtime(), desc);
+  if (start.warned_length) length_warning(file, desc);
   return true;
 }
 
@@ -88,7 +93,7 @@ void inhead(ObjectFile& file, ModuleDescriptor& desc) {
     read_block(file, &bytes[kNameOffset], start.size - kNameOffset, kNameFieldSize);
   }
   decode_head(std::span<const std::uint8_t>(bytes.data(), start.size), desc);
-  if (start.warned_length) length_warning(access.runtime(), desc);
+  if (start.warned_length) length_warning(file, desc);
 }
 
 void writehead(ObjectFile& file, const ModuleDescriptor& desc) {
@@ -99,7 +104,8 @@ void writehead(ObjectFile& file, const ModuleDescriptor& desc) {
   access.fileiocheck(file);
   if (moved < size) {
     bool in_name = moved >= kNameOffset && moved < kNameOffset + kNameFieldSize;
-    access.runtime().run_error(in_name ? kShortNameWrite : kShortWordWrite);
+    access.runtime().run_error(in_name ? kShortNameWrite : kShortWordWrite,
+                               {file.name(), kWriteCutShort});
   }
 }
 
@@ -113,13 +119,20 @@ bool sizesfit(const ModuleDescriptor& desc) {
   return desc.kind == kSumKind || desc.desclength >= kHeadSize;
 }
 
-void check_module(ObjectFile& file, const ModuleDescriptor& desc) {
+std::string module_words(const ModuleAt& module) {
+  std::string words = module.name.empty() ? "the module" : "module " + std::string(module.name);
+  return words + " at offset " + std::to_string(module.offset);
+}
+
+void check_module(ObjectFile& file, const ModuleDescriptor& desc, std::int64_t offset) {
   if (sizesfit(desc)) return;
   Runtime& rt = file.access().runtime();
   rt.write("*** Bad module sizes: ");
   rt.write(rt.shown(message_name(desc)));
   rt.write(" in ");
   rt.writeln(rt.shown(file.name()));
+  rt.diagnose(file.name(), module_words({message_name(desc), offset}) +
+                               ": module sizes that do not fit the file");
   rt.end_job(kExitBadSizes);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "support/head_decoder.h"
@@ -61,11 +62,22 @@ inline std::int64_t page_bytes(const ModuleDescriptor& desc) {
 // other than 0, the descriptor holds at least its 44 bytes.
 bool sizesfit(const ModuleDescriptor& desc);
 
+// A module as diagnostics name it: its name (empty for a SUM entry) and where it starts in
+// its file.
+struct ModuleAt {
+  std::string_view name;
+  std::int64_t offset = 0;
+};
+
+// "module <name> at offset <n>", or "the module at offset <n>" for one without a name.
+std::string module_words(const ModuleAt& module);
+
 // Ends the job when the sizes of the module just read from `file` can't be walked:
 // "*** Bad module sizes: " with the module's name and the file's name, exit code 100, the
-// code of a module whose sizes do not fit its file. Called by every walk over module bodies
+// code of a module whose sizes do not fit its file, and its diagnostic on standard error.
+// `offset` is where the module starts in `file`. Called by every walk over module bodies
 // before it moves past or copies anything of the module.
-void check_module(ObjectFile& file, const ModuleDescriptor& desc);
+void check_module(ObjectFile& file, const ModuleDescriptor& desc, std::int64_t offset);
 
 // Plain encoders and decoders for code that walks files by itself (the dump tool,
 // the fixture builder). encode_head writes headsize(kind) bytes and returns their number;

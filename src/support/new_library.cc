@@ -59,10 +59,16 @@ void NewLibrary::keep() {
     file_.set_result(platform::kAccessDenied);
     file_.access().fileiocheck(file_);
   }
-  file_.set_result(place_->move_in(temp_name_));
+  const platform::ResultCode moved = place_->move_in(temp_name_);
+  if (moved == platform::kOk) {
+    // The file is the target from here on: a signal caught at the check below must not let
+    // discard remove it.
+    temp_name_.clear();
+    state_ = State::kept;
+  }
+  file_.set_result(moved);
   file_.access().fileiocheck(file_);
-  temp_name_.clear();
-  state_ = State::kept;
+  assert(state_ == State::kept && temp_name_.empty());
   // The target holds the new library now; a failure to make that last is still reported.
   file_.set_result(place_->sync_directory());
   file_.access().fileiocheck(file_);
@@ -76,6 +82,7 @@ void NewLibrary::discard() {
   if (!temp_name_.empty() && place_) place_->remove_temp(temp_name_);
   temp_name_.clear();
   state_ = State::discarded;
+  assert(!file_.is_open() && temp_name_.empty());
 }
 
 }  // namespace tarv::support

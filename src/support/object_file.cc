@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/host_errors.h"
 #include "support/coding.h"
 #include "support/io_messages.h"
 
@@ -157,7 +158,7 @@ void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
   std::uint8_t bytes[2];
   std::uint32_t moved = file.read(bytes, 2);
   fileiocheck(file);
-  if (moved < 2) rt_.run_error(kShortWordRead);
+  if (moved < 2) rt_.run_error(kShortWordRead, {file.name(), kEndsInsideModule});
   word = gethigh16(bytes);
 }
 
@@ -166,14 +167,14 @@ void ObjectAccess::writeint(ObjectFile& file, std::uint16_t word) {
   puthigh16(bytes, word);
   std::uint32_t moved = file.write(bytes, 2);
   fileiocheck(file);
-  if (moved < 2) rt_.run_error(kShortWordWrite);
+  if (moved < 2) rt_.run_error(kShortWordWrite, {file.name(), kWriteCutShort});
 }
 
 void ObjectAccess::readname(ObjectFile& file, NameBlock& block) {
   std::uint8_t bytes[kNameFieldSize];
   std::uint32_t moved = file.read(bytes, kNameFieldSize);
   fileiocheck(file);
-  if (moved < kNameFieldSize) rt_.run_error(kShortNameRead);
+  if (moved < kNameFieldSize) rt_.run_error(kShortNameRead, {file.name(), kEndsInsideModule});
   for (std::size_t i = 0; i < kNameFieldSize; ++i) block[i] = static_cast<char>(bytes[i]);
 }
 
@@ -182,16 +183,19 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
   for (std::size_t i = 0; i < kNameFieldSize; ++i) bytes[i] = static_cast<std::uint8_t>(block[i]);
   std::uint32_t moved = file.write(bytes, kNameFieldSize);
   fileiocheck(file);
-  if (moved < kNameFieldSize) rt_.run_error(kShortNameWrite);
+  if (moved < kNameFieldSize) rt_.run_error(kShortNameWrite, {file.name(), kWriteCutShort});
 }
 
 void ObjectAccess::io_report(ObjectFile& file, ResultCode code) {
+  // Taken before the report's closes, whose host calls may fail anew.
+  const std::string words = platform::host_words(code);
   write_io_head(rt_, "**  File I/O Error ", code);
   write_report_end(rt_, {{" File ", file.name()}}, [this] {
     for (ObjectFile* slot : objslots_) {
       if (slot && slot->is_open()) slot->close_handle();
     }
   });
+  rt_.diagnose(file.name(), words);
   rt_.end_job(code);
 }
 

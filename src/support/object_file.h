@@ -20,6 +20,10 @@ namespace tarv::support {
 class ObjectAccess;
 class NewLibrary;
 
+// What the diagnostics of the short reads and writes say about their file.
+inline constexpr std::string_view kEndsInsideModule = "the file ends inside a module";
+inline constexpr std::string_view kWriteCutShort = "a write was cut short";
+
 // A name field of a module (or of an external) as it stands in the file.
 using NameBlock = std::array<char, kNameFieldSize>;
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/host_errors.h"
 #include "support/exit_codes.h"
 
 namespace tarv::support {
@@ -24,6 +25,23 @@ constexpr std::uint32_t kParaminCheckInterval = 4096;
 // Tokens of the command line and of PARAMIN files are separated by blanks and control
 // characters (not to be mixed up with the path separators "\" and "/" of file names).
 bool is_token_separator(int c) { return c <= 32; }
+
+// An operation word that holds a path's marks ("/", "\", ".") is a path written with "/"
+// at its start, which the parameters take for the operation.
+bool looks_like_path(std::string_view operation) {
+  return operation.find_first_of("/\\.") != std::string_view::npos;
+}
+
+// The hint for such a parameter `p`: how to write it as a path.
+std::string path_hint(std::string_view p) {
+  std::string path(p);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return "taken as the operation (a parameter that begins with \"/\" is one): write the path "
+         "as " +
+         path + " or through SOURCEPATH-";
+}
 
 }  // namespace
 
@@ -70,6 +88,7 @@ void Parameters::takeparam(std::string_view p) {
   } else if (text.starts_with("/")) {
     std::string scratch;
     splitparam(text, operation_, scratch);
+    if (looks_like_path(operation_)) rt_.diagnose(p, path_hint(p));
   } else {
     std::size_t dash = text.find('-');
     std::size_t at = dash == std::string::npos ? 0 : dash + 1;
@@ -124,6 +143,8 @@ void Parameters::readparamin(std::string_view p) {
   if (nesting_ >= kParaminNestingLimit) {
     rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
                 " deep at " + name + " (does a PARAMIN file name itself?)");
+    rt_.diagnose(
+        name, "PARAMIN files nested more than " + std::to_string(kParaminNestingLimit) + " deep");
     rt_.end_job(kExitParaminNesting);
   }
   // A PARAMIN file is read to its end: a pipe or a device, which may never end, is refused
@@ -132,13 +153,18 @@ void Parameters::readparamin(std::string_view p) {
   auto refuse_unless_file = [&] {
     if (name.empty() || host.file_kind(name) != platform::FileKind::other) return;
     rt_.writeln("!!  Paramin file " + name + "  not a regular file.");
+    rt_.diagnose(name, "not a regular file");
     rt_.end_job(kExitInputNotFile);
   };
   refuse_unless_file();
-  if (host.open_text(name, paramin_) != platform::kOk || !paramin_) {
+  if (platform::ResultCode code = host.open_text(name, paramin_);
+      code != platform::kOk || !paramin_) {
     paramin_.reset();
     refuse_unless_file();
     rt_.writeln("!!  Paramin file " + name + "  not found.");
+    rt_.diagnose(name.empty() ? std::string_view("standard input") : std::string_view(name),
+                 "cannot open the PARAMIN file: " +
+                     platform::host_words(code != platform::kOk ? code : platform::kFileNotFound));
     rt_.end_job(kExitMissingFile);
   }
   ++nesting_;

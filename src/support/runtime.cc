@@ -2,8 +2,10 @@
 #include "support/runtime.h"
 
 #include <new>
+#include <string>
 #include <string_view>
 
+#include "platform/host_errors.h"
 #include "support/descriptor_words.h"
 
 namespace tarv::support {
@@ -26,8 +28,14 @@ ErrorLocation location_of(const std::source_location& where) {
 }
 
 Runtime::Runtime(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
-                 const platform::Interrupts* interrupts)
-    : host_(host), heap_(heap), process_(std::move(process)), interrupts_(interrupts) {}
+                 const platform::Interrupts* interrupts, JobSwitches switches)
+    : host_(host),
+      heap_(heap),
+      process_(std::move(process)),
+      interrupts_(interrupts),
+      switches_(switches) {
+  platform::forget_host_failure();
+}
 
 void Runtime::stop_job() {
   checking_ = false;
@@ -47,10 +55,22 @@ void Runtime::diagnose(std::string_view subject, std::string_view what) {
   console.diagnose(line);
 }
 
+void Runtime::warn(std::string_view subject, std::string_view what) {
+  diagnose(subject, "warning: " + std::string(what));
+}
+
 void Runtime::end_job(std::uint16_t code) { throw JobEnd{code}; }
 
 void Runtime::run_error(std::uint16_t code, std::source_location where) {
-  if (!pending_) pending_ = PendingError{code, location_of(where)};
+  if (!pending_) pending_ = PendingError{code, location_of(where), {}, {}};
+  throw JobEnd{code};
+}
+
+void Runtime::run_error(std::uint16_t code, const ErrorDetail& detail, std::source_location where) {
+  if (!pending_) {
+    pending_ = PendingError{code, location_of(where), std::string(detail.subject),
+                            std::string(detail.what)};
+  }
   throw JobEnd{code};
 }
 
@@ -87,6 +107,12 @@ std::uint16_t checked16(Runtime& rt, std::int64_t value, std::source_location wh
 
 void increment16(Runtime& rt, std::uint16_t& counter, std::source_location where) {
   if (counter == 0xFFFF) rt.run_error(kOutOfRange, where);
+  ++counter;
+}
+
+void increment16(Runtime& rt, std::uint16_t& counter, const ErrorDetail& detail,
+                 std::source_location where) {
+  if (counter == 0xFFFF) rt.run_error(kOutOfRange, detail, where);
   ++counter;
 }
 

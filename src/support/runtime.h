@@ -28,9 +28,25 @@ struct ErrorLocation {
   std::uint16_t offset = 0;
 };
 
+// What a diagnostic says about a run-time error beyond its number: the file or library it
+// concerns (may be empty) and what happened, in the user's words.
+struct ErrorDetail {
+  std::string_view subject;
+  std::string_view what;
+};
+
 struct PendingError {
   std::uint16_t code = 0;
   ErrorLocation where;
+  std::string subject = {};  // as ErrorDetail; empty when the error came without one
+  std::string what = {};
+};
+
+// The standard switches that change how a job runs (the command line's, see main/switches.h).
+struct JobSwitches {
+  bool quiet = false;    // nothing on standard output: no banner, no listing, no report
+  bool dry_run = false;  // the new library is discarded at the end instead of kept
+  bool no_wait = false;  // no key is waited for, even on a terminal
 };
 
 // Run-time error numbers raised by the program itself.
@@ -50,15 +66,19 @@ class Runtime {
  public:
   // `interrupts` (none inside a test) tells of a job-ending signal.
   Runtime(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
-          const platform::Interrupts* interrupts = nullptr);
+          const platform::Interrupts* interrupts = nullptr, JobSwitches switches = {});
 
   platform::Host& host() { return host_; }
   platform::MemoryBudget& heap() { return heap_; }
   const platform::Process& process() const { return process_; }
+  const JobSwitches& switches() const { return switches_; }
+  // True when the job may wait for a key: not with --no-wait, nor with --quiet, which shows
+  // no prompt to answer.
+  bool may_wait() const { return !switches_.no_wait && !switches_.quiet; }
 
   // Standard output.
   void write(std::string_view text) {
-    if (quiet_) return;
+    if (quiet_ || switches_.quiet) return;
     host_.console().write(text);
     checkpoint();
   }
@@ -85,6 +105,8 @@ class Runtime {
   // bytes show as "?". It is said even when the listing is not written, and checks nothing:
   // it may be said on the way out of a job.
   void diagnose(std::string_view subject, std::string_view what);
+  // A warning: "tarv: <subject>: warning: <what>".
+  void warn(std::string_view subject, std::string_view what);
 
   // A check point of the job (every write, flush and file operation): a job-ending signal
   // that has arrived, or standard output that can no longer be written, ends the job here,
@@ -101,6 +123,9 @@ class Runtime {
   [[noreturn]] void end_job(std::uint16_t code);
   // Ends the job with a pending run-time error `code` at the caller's location.
   [[noreturn]] void run_error(std::uint16_t code,
+                              std::source_location where = std::source_location::current());
+  // The same, with what its diagnostic is to say.
+  [[noreturn]] void run_error(std::uint16_t code, const ErrorDetail& detail,
                               std::source_location where = std::source_location::current());
 
   // The pending run-time error, if any; reporterror clears it once reported.
@@ -125,6 +150,7 @@ class Runtime {
   bool checking_ = true;
   std::optional<PendingError> pending_;
   bool quiet_ = false;
+  JobSwitches switches_;
   std::vector<std::function<void()>> exit_chain_;
 };
 
@@ -133,6 +159,9 @@ class Runtime {
 std::uint16_t checked16(Runtime& rt, std::int64_t value,
                         std::source_location where = std::source_location::current());
 void increment16(Runtime& rt, std::uint16_t& counter,
+                 std::source_location where = std::source_location::current());
+// The same, with what the diagnostic of its run-time error is to say.
+void increment16(Runtime& rt, std::uint16_t& counter, const ErrorDetail& detail,
                  std::source_location where = std::source_location::current());
 void check_index(Runtime& rt, std::int64_t index, std::int64_t low, std::int64_t high,
                  std::source_location where = std::source_location::current());

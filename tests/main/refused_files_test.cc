@@ -81,6 +81,7 @@ TEST_F(RefusedFiles, ALibraryThatMayNotBeReadGetsTheAccessReport) {
                                  std::string("\n**  File I/O Error 5   File access denied\n"
                                              " File ") +
                                  c.shown + "\n Program terminated.\n");
+    EXPECT_EQ(result.errors, "tarv: " + std::string(c.shown) + ": Permission denied\n");
     EXPECT_EQ(names(), before);
   }
 }
@@ -98,16 +99,20 @@ TEST_F(RefusedFiles, ADirectoryThatMayNotBeWrittenIsNamedAndNotWaitedFor) {
     std::vector<std::string> args;
     std::string workdir;
     std::string report;  // from the first line after the banner on
+    std::string errors;  // standard error, whole
   };
   const Case cases[] = {
       {"the work directory",
        {"/DELETE", "=out/new", "lib-old", "a"},
        path("shut"),
-       "*** Work file can not be created (access denied): " + path("shut") + "\\TARVWRK.DAT\n"},
+       "*** Work file can not be created (access denied): " + path("shut") + "\\TARVWRK.DAT\n",
+       "tarv: " + path("shut") + ": Permission denied\n"},
       {"the library's directory",
        {"/DELETE", "=shut/lib", "lib-shut/lib", "a"},
        path("out"),
-       "**  File I/O Error 5   File access denied\n File shut/lib.P22\n Program terminated.\n"},
+       "**  File I/O Error 5   File access denied\n File shut/lib.P22\n Program terminated.\n",
+       // The directory that refused it, then the library the report names.
+       "tarv: shut: Permission denied\ntarv: shut/lib.P22: Permission denied\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,8 +120,7 @@ TEST_F(RefusedFiles, ADirectoryThatMayNotBeWrittenIsNamedAndNotWaitedFor) {
     EXPECT_EQ(result.code, 5);
     EXPECT_EQ(result.output.find("waiting"), std::string::npos) << result.output;
     EXPECT_TRUE(result.output.ends_with(c.report)) << result.output;
-    const std::string shown = c.workdir == path("shut") ? path("shut") : std::string("shut");
-    EXPECT_EQ(result.errors, "tarv: " + shown + ": Permission denied\n");
+    EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(names(), before);
   }
   ::chmod(path("shut").c_str(), 0755);

@@ -309,7 +309,7 @@ TEST_F(ModuleFormatTest, BadModuleSizesEndTheJobWithCode100) {
     inhead(in, d);
     EXPECT_EQ(sizesfit(d), c.fits);
     std::string before = h.output();
-    auto code = h.run([&] { check_module(in, d); });
+    auto code = h.run([&] { check_module(in, d, 0); });
     if (c.fits) {
       EXPECT_EQ(code, std::nullopt);
       EXPECT_EQ(h.output(), before);

@@ -16,6 +16,7 @@ JobResult run_on_host(const std::function<platform::Host&(platform::Host&)>& wra
   JobResult result;
   result.code = tarv::run_tarv(wrap(posix), heap, platform::Process{args, env});
   result.output = console.output();
+  result.errors = console.errors();
   return result;
 }
 

@@ -106,6 +106,7 @@ JobResult run_in_process(const std::vector<std::string>& args, const std::vector
   JobResult result;
   result.code = tarv::run_tarv(host, heap, platform::Process{args, env});
   result.output = console.output();
+  result.errors = console.errors();
   fs::current_path(saved);
   return result;
 }

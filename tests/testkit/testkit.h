@@ -43,7 +43,7 @@ int set_immutable(const std::string& path, bool on);
 struct JobResult {
   int code = -1;
   std::string output;
-  std::string errors;  // standard error, of a program run as a child
+  std::string errors;  // standard error: of a program run as a child, or the memory console's
 };
 
 // Runs one job in this process, with a memory console fed `input`, in directory `cwd`
