@@ -4,10 +4,16 @@
 // copying the library once through a 16 KiB buffer, against cp and against a durable copy;
 // times /DELETE in place beside the ar tools' in-place deletion from an archive of the same
 // modules; and prints each job's median time, its ratios and its peak resident memory beside
-// the limits the job is to keep.
+// the limits the job is to keep. Then, on loop-mounted images of file systems that share
+// blocks and of XFS that does not (superuser only; left out with the reason otherwise), it
+// times jobs that update one library in place, syncs shimmed, and prints them beside the
+// same jobs on the image that does not share.
 //
 //   job_bench TARV [--smoke] [--runs R] [--sizes N[,N...]] [--scratch DIR] [--keep DIR]
+//                  [--image-size N] [--no-images]
 //
+// --image-size sets the modules of the library on the images (default 60,000; with --smoke
+// the smoke size); --no-images leaves the images out.
 // TARV is the tarv program to measure. The libraries live in a fresh directory made inside
 // DIR (default /tmp) and removed at the end; --keep moves each program's last output into a
 // directory of its own (named by N and the job), for comparing two builds byte for byte.
@@ -39,6 +45,7 @@
 #include "support/module_format.h"
 #include "support/module_walk.h"
 #include "testkit/child_process.h"
+#include "testkit/loop_mount.h"
 
 namespace {
 
@@ -61,8 +68,9 @@ constexpr std::uint32_t kHugeShare = 100;
 constexpr std::size_t kReplaced = 100;  // /INSERT: modules that replace old ones
 constexpr std::size_t kAppended = 100;  // /INSERT: modules with new names
 constexpr std::size_t kMinSize = 2 * kReplaced;
-constexpr std::size_t kMaxSize = 60000;     // entry numbers are 16 bits, appends included
-constexpr std::size_t kTargetSize = 30000;  // the time ratios are limits from here on
+constexpr std::size_t kMaxSize = 60000;              // entry numbers are 16 bits, appends included
+constexpr std::size_t kTargetSize = 30000;           // the time ratios are limits from here on
+constexpr std::size_t kDefaultImageModules = 60000;  // on the loop-mounted images
 constexpr unsigned kJobTimeoutSeconds = 600;
 constexpr std::size_t kQuickRuns = 25;
 constexpr double kQuickBudgetMs = 100;
@@ -432,6 +440,13 @@ void sync_directory(const std::string& path) {
   ::close(fd);
 }
 
+void sync_file_system(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0)
+    throw std::runtime_error("cannot sync the file system of " + dir);
+  ::close(fd);
+}
+
 // Copies `from` to a temporary file beside `target` through a buffer of `buffer_size` bytes
 // and renames it into place; `durable` syncs the data before the rename and the directory
 // after it, as a job that must survive a crash does.
@@ -511,6 +526,10 @@ struct Job {
   int expected_code = 0;
   std::string output;    // file the job writes, removed before each run
   std::string original;  // in place: the file copied to `output` before each run, untimed
+  // Before each run the scratch file system is synced (untimed): the copy of the original is
+  // on the disk, as a library at rest is, and what earlier runs left for the file system to
+  // do (freeing replaced files) is done.
+  bool settled = false;
   std::optional<std::uint64_t> output_bytes;  // its size after a sound run
   std::optional<std::size_t> names;           // names handed to the job: RSS limit applies
   double floor_limit = 0;                     // at most this times the floor (0: none)
@@ -553,6 +572,7 @@ Sample run_once(const Bench& bench, const Job& job, const std::string& lib) {
   std::string output = bench.scratch + "/" + job.output;
   if (!job.output.empty()) ::unlink(output.c_str());
   if (!job.original.empty()) copy_file(bench.scratch + "/" + job.original, output, 1 << 20, false);
+  if (job.settled) sync_file_system(bench.scratch);
   if (job.action == Action::program) {
     std::vector<std::string> env = bench.env;
     if (job.nosync) env.push_back(std::string("LD_PRELOAD=") + TARV_NOSYNC_SHIM);
@@ -938,12 +958,14 @@ struct Options {
   int runs = 0;
   bool smoke = false;
   std::string keep;
+  std::size_t image_modules = 0;
+  bool images = true;
 };
 
 [[noreturn]] void usage(const std::string& complaint) {
   std::fprintf(stderr,
                "job_bench: %s\nusage: job_bench TARV [--smoke] [--runs R] [--sizes N[,N...]] "
-               "[--scratch DIR] [--keep DIR]\n",
+               "[--scratch DIR] [--keep DIR] [--image-size N] [--no-images]\n",
                complaint.c_str());
   std::exit(2);
 }
@@ -982,6 +1004,10 @@ Options parse_options(int argc, char** argv) {
       options.scratch_parent = value();
     else if (arg == "--keep")
       options.keep = value();
+    else if (arg == "--image-size")
+      options.image_modules = parse_sizes(value()).at(0);
+    else if (arg == "--no-images")
+      options.images = false;
     else if (arg.starts_with("--") || !options.tarv.empty())
       usage("unknown argument " + arg);
     else
@@ -992,6 +1018,8 @@ Options parse_options(int argc, char** argv) {
     options.sizes = options.smoke ? std::vector<std::size_t>{kMinSize}
                                   : std::vector<std::size_t>{1000, 10000, 30000};
   if (options.runs == 0) options.runs = options.smoke ? 1 : 5;
+  if (options.image_modules == 0)
+    options.image_modules = options.smoke ? kMinSize : kDefaultImageModules;
   if (options.runs < 1) usage("--runs must be at least 1");
   return options;
 }
@@ -1017,6 +1045,142 @@ class Scratch {
  private:
   std::string path_;
 };
+
+// ------------------------------ on shared blocks ---------------------------------------
+
+// The goals of the jobs on an image that shares blocks, as ratios to the same job on the
+// XFS image that does not (both with their syncs shimmed: the loop images' syncs vary
+// several-fold between runs).
+constexpr double kAppendShared = 0.35;
+constexpr double kDeleteLateShared = 0.45;
+constexpr double kDeleteMiddleShared = 0.8;
+constexpr std::uint64_t kSmallestImage = 1ull << 30;
+constexpr std::uint64_t kImagePerLibrary = 5;  // the library, its copy, the new one, room
+
+// The jobs of the images: each updates a fresh copy of the library in place. A job's goal (a
+// ratio to the image that does not share) is kept as its floor limit.
+std::vector<Job> image_jobs(const std::string& tarv, const Bench& bench, const SizeSetup& size) {
+  Random rnd(kSeed ^ (size.n << 24) ^ 0xA99E);
+  ModuleFile file(bench.scratch + "/" + kObjects);
+  std::uint64_t added = 0;
+  for (std::size_t i = 1; i <= kAppended; ++i)
+    added += file.add(rnd, bench_name('a', i), random_kind(rnd)).bytes;
+  file.finish();
+  std::vector<Job> jobs;
+  Job append;
+  append.label = "/INSERT 100 appended";
+  append.argv = tarv_call(tarv, "/INSERT", {kObjects}, kInPlace, kInPlace);
+  append.output = kInPlace;
+  append.original = kOldLib;
+  append.output_bytes = size.lib_bytes + added;
+  append.floor_limit = kAppendShared;
+  jobs.push_back(append);
+  const std::size_t middle = spread(size.n, 1)[0];
+  const std::pair<const char*, std::size_t> deletions[] = {{"/DELETE at 90 %", size.n * 9 / 10},
+                                                           {"/DELETE middle", middle}};
+  for (const auto& [label, pick] : deletions) {
+    Job job;
+    job.label = label;
+    job.argv = tarv_call(tarv, "/DELETE", {size.modules[pick].name}, kInPlace, kInPlace);
+    job.output = kInPlace;
+    job.original = kOldLib;
+    job.output_bytes = size.lib_bytes - size.modules[pick].bytes;
+    job.floor_limit = pick == middle ? kDeleteMiddleShared : kDeleteLateShared;
+    jobs.push_back(job);
+  }
+  // The walk reads the same fresh copy as the other jobs, and replaces it with the last
+  // module alone.
+  Job walk = extract_job(tarv, size, false);
+  walk.label = "/EXTRACT last (the walk)";
+  walk.argv = tarv_call(tarv, "/EXTRACT", {size.modules.back().name}, kInPlace, kInPlace);
+  walk.output = kInPlace;
+  walk.original = kOldLib;
+  walk.floor_limit = 0;
+  jobs.push_back(walk);
+  // A file system that shares blocks writes out the old library's bytes before it shares
+  // them: a copy made just before the run would leave that to the job. And XFS frees the
+  // file a job replaced after the job has ended, while the next one runs.
+  for (Job& job : jobs) {
+    job.nosync = true;
+    job.settled = true;
+    job.names.reset();
+  }
+  return jobs;
+}
+
+struct ImageRow {
+  testkit::ImageKind kind;
+  std::vector<Figures> figures;  // by job
+};
+
+void print_images(const std::vector<Job>& jobs, const std::vector<ImageRow>& rows, std::size_t n) {
+  const ImageRow* unshared = nullptr;
+  for (const ImageRow& row : rows) {
+    if (row.kind == testkit::ImageKind::xfs_unshared) unshared = &row;
+  }
+  std::printf("\nin place on loop-mounted images, N=%zu, syncs shimmed (median ms; ratio to %s)\n",
+              n, testkit::image_kind_name(testkit::ImageKind::xfs_unshared));
+  std::printf("%-26s %-14s %9s %8s %-6s %-4s %s\n", "job", "image", "median ms", "ratio", "goal",
+              "ok", "check");
+  std::printf("%s\n", std::string(80, '-').c_str());
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    for (const ImageRow& row : rows) {
+      const Figures& f = row.figures[j];
+      std::string ratio = "-", goal, verdict;
+      if (unshared && &row != unshared) {
+        ratio = ratio_text(f.ms, unshared->figures[j].ms);
+        if (jobs[j].floor_limit > 0) {
+          char text[16];
+          std::snprintf(text, sizeof text, "%.2fx", jobs[j].floor_limit);
+          goal = text;
+          verdict = f.ms <= jobs[j].floor_limit * unshared->figures[j].ms ? "ok" : "OVER";
+        }
+      }
+      std::string check = f.fault.empty() ? "ok" : "! " + f.fault;
+      std::printf("%-26s %-14s %9.2f %8s %-6s %-4s %s\n", jobs[j].label.c_str(),
+                  testkit::image_kind_name(row.kind), f.ms, ratio.c_str(), goal.c_str(),
+                  verdict.c_str(), check.c_str());
+    }
+  }
+}
+
+// The jobs on each image, one image after the other; an image the machine cannot make is
+// left out with its reason. False when a job failed its checks.
+bool run_images(Launcher& launcher, const std::string& tarv, int runs, std::size_t n) {
+  const testkit::ImageKind kinds[] = {testkit::ImageKind::xfs_shared,
+                                      testkit::ImageKind::xfs_unshared, testkit::ImageKind::btrfs};
+  // Room for the largest library that modules of kLargeModule / 2 bytes on average make.
+  const std::uint64_t bytes =
+      std::max(kSmallestImage, kImagePerLibrary * n * (kLargeModule / 2 + kSmallModule));
+  std::vector<ImageRow> rows;
+  std::vector<Job> jobs;
+  bool broken = false;
+  for (testkit::ImageKind kind : kinds) {
+    testkit::LoopMount mount(kind, bytes);
+    if (!mount.mounted()) {
+      std::printf("\n%s left out: %s\n", testkit::image_kind_name(kind),
+                  mount.skip_reason().c_str());
+      continue;
+    }
+    Scratch scratch(mount.path().string());
+    Bench bench{launcher, scratch.path(), {"TARVWORK=" + scratch.path()}, runs, {}};
+    SizeSetup size;
+    size.n = n;
+    std::string lib = bench.scratch + "/" + kOldLib;
+    Clock::time_point start = Clock::now();
+    size.modules = make_library(lib, n);
+    size.lib_bytes = total_bytes(size.modules) + kEndMarkerSize;
+    jobs = image_jobs(tarv, bench, size);
+    std::printf("\n%s: library of %.1f MB generated in %.0f ms\n", testkit::image_kind_name(kind),
+                static_cast<double>(size.lib_bytes) / 1e6, millis_since(start));
+    std::fflush(stdout);
+    ImageRow row{kind, measure(bench, jobs, lib, n)};
+    for (const Figures& f : row.figures) broken = broken || !f.fault.empty();
+    rows.push_back(std::move(row));
+  }
+  if (!rows.empty()) print_images(jobs, rows, n);
+  return !broken;
+}
 
 void add_result(Report& report, const Job& job, std::size_t n, const Figures& figures,
                 const Baselines& base) {
@@ -1086,6 +1250,8 @@ int run_bench(const Options& options) {
     std::printf("\n");
     run_size(bench, tarv, n, report);
   }
+  if (options.images && !run_images(launcher, tarv, options.runs, options.image_modules))
+    report.broken = true;
   std::printf("\n");
   print_faults(report);
   auto [smallest, largest] = std::minmax_element(options.sizes.begin(), options.sizes.end());

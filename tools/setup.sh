@@ -38,6 +38,8 @@ tarv_setup() {
     command -v setpriv >/dev/null || need+=(util-linux)
     # mkfs.xfs for the XFS loop images of the block-sharing tests
     command -v mkfs.xfs >/dev/null || [ -x /usr/sbin/mkfs.xfs ] || need+=(xfsprogs)
+    # mkfs.btrfs for the btrfs loop images of the same tests and of the job benchmark
+    command -v mkfs.btrfs >/dev/null || [ -x /usr/sbin/mkfs.btrfs ] || need+=(btrfs-progs)
     # the manual page lint formats every page with groff
     command -v groff >/dev/null || need+=(groff)
     # the install test shows every installed page with man

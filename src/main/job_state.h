@@ -53,6 +53,9 @@ struct JobState {
   support::NewLibrary new_library;
   // /DELETE and /EXTRACT: the entries named. /EXTRACT counts down as they are found.
   std::uint16_t requestcount = 0;
+  // A key in the work index may be an entry key (it begins as they do): only then does the
+  // update pass look up the entry key of every module.
+  bool entry_keys = false;
   store::RecordFile workdata;
   store::IndexFile workindex;
   // What reports call the work files: their names in the work directory, which the files

@@ -50,6 +50,8 @@ void UpdatePass::module_loop() {
   // The modules kept one after the other reach the new library as one run.
   support::RunWriter run(*buffer_, job_.old_file, job_.new_library.file());
   support::ModuleCursor cursor(run);
+  // The old library's first modules that are kept lie at the same offsets in the new one.
+  run.share_start();
   for (;;) {
     access.fileiocheck(job_.old_file);
     cursor.next(old_desc_);
@@ -104,7 +106,7 @@ ModuleMatch UpdatePass::match_module(std::uint16_t& r) {
   match.by_name = match_key(key_view(name_key_of(support::modulename(old_desc_.name))), r);
   if (job_.mode == UpdateMode::insert) {
     match.offer_fits = match.by_name && offered(r) && new_desc_.kind == old_desc_.kind;
-  } else {
+  } else if (job_.entry_keys) {
     std::uint16_t entry = 0;
     match.by_entry = match_key(key_view(entry_key_of(i_)), entry);
   }

@@ -96,6 +96,20 @@ class ByteFile {
     held = 0;
     return kOk;
   }
+  // Gives the file, from its position on, the bytes of `source` from `offset` on by sharing
+  // the source's blocks instead of copying them, where the file system shares blocks
+  // between the two files: at most `count` bytes, in whole blocks of the file system;
+  // `shared` receives how many, and the file's position moves past them (the source's stays
+  // where it is). Nothing is shared, with result 0, when the two places do not both lie on
+  // block boundaries, when the range reaches beyond the source's size, and where the file
+  // system refuses to share (another file system, one without shared blocks): the caller
+  // then copies the bytes. After one refusal the file asks no more. A failure of the host
+  // while sharing (no room, a failing disk) is the result, as it would be of a write.
+  virtual ResultCode clone_from(ByteFile& /*source*/, std::uint32_t /*offset*/,
+                                std::uint32_t /*count*/, std::uint32_t& shared) {
+    shared = 0;
+    return kOk;
+  }
 };
 
 // A text file read character by character.

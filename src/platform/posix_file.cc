@@ -2,6 +2,8 @@
 #include "platform/posix_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -274,6 +276,53 @@ ResultCode PosixFile::hold(std::uint32_t count, bool take, const std::uint8_t*& 
     }
   }
   if (take && held >= count) position_ += count;
+  return kOk;
+}
+
+namespace {
+
+// The answers of a file system that does not share blocks between the two files: none at
+// all, another file system, ranges it does not take, a file it may not change that way.
+bool refuses_sharing(int error) {
+  return error == EOPNOTSUPP || error == EXDEV || error == EINVAL || error == ETXTBSY ||
+         error == ENOTTY;
+}
+
+}  // namespace
+
+ResultCode PosixFile::clone_from(ByteFile& source, std::uint32_t offset, std::uint32_t count,
+                                 std::uint32_t& shared) {
+  shared = 0;
+  if (fd_ < 0) return result_of(EBADF);
+  auto* from = dynamic_cast<PosixFile*>(&source);
+  if (clone_refused_ || from == nullptr || from->fd_ < 0 || imaged_ || from->imaged_) return kOk;
+  struct stat st {};
+  if (::fstat(from->fd_, &st) != 0) return result_of(errno);
+  const auto block = static_cast<std::uint64_t>(st.st_blksize);
+  const std::uint64_t length = block == 0 ? 0 : count - count % block;
+  if (length == 0 || offset % block != 0 || position_ % block != 0 ||
+      offset + length > from->size_ || position_ + length > kSizeLimit) {
+    return kOk;
+  }
+  if (ResultCode code = write_out(); code != kOk) return code;
+  mode_ = Mode::idle;
+  file_clone_range range{};
+  range.src_fd = from->fd_;
+  range.src_offset = offset;
+  range.src_length = length;
+  range.dest_offset = position_;
+  int result;
+  do {
+    result = ::ioctl(fd_, FICLONERANGE, &range);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    if (!refuses_sharing(errno)) return result_of(errno);
+    clone_refused_ = true;
+    return kOk;
+  }
+  position_ += length;
+  size_ = std::max(size_, position_);
+  shared = static_cast<std::uint32_t>(length);
   return kOk;
 }
 

@@ -37,6 +37,9 @@ namespace tarv::platform {
 //    the limit writes out what changed and goes on with the buffer of rules 1 to 3.
 // 7. hold fills the buffer as a read would (from the image under rule 6) and hands out where
 //    the bytes lie instead of copying them.
+// 8. Bytes shared from another file (clone_from) reach the file at once, after what is
+//    gathered has been written out; bytes held for reading are dropped, as the shared ones may
+//    lie among them. Once the file system has refused to share, the file does not ask again.
 // The buffer's memory is taken untouched: a file only written, or shorter than the buffer,
 // costs the process only the pages it uses.
 // A file dropped while open writes out and closes quietly; owners close their files to hear
@@ -69,6 +72,12 @@ class PosixFile : public ByteFile {
   ResultCode hold(std::uint32_t count, bool take, const std::uint8_t*& bytes,
                   std::uint32_t& held) override;
 
+  // FICLONERANGE (see ByteFile::clone_from) when `source` is a PosixFile too. The blocks are
+  // the source's st_blksize. A refusal is EOPNOTSUPP, EXDEV, EINVAL, ETXTBSY or ENOTTY; the
+  // file remembers it (rule 8).
+  ResultCode clone_from(ByteFile& source, std::uint32_t offset, std::uint32_t count,
+                        std::uint32_t& shared) override;
+
   // The open descriptor, -1 after close.
   int descriptor() const { return fd_; }
 
@@ -97,7 +106,8 @@ class PosixFile : public ByteFile {
   std::vector<std::uint8_t> image_;
   std::uint64_t dirty_from_ = 0;
   std::uint64_t dirty_to_ = 0;
-  std::uint64_t size_ = 0;  // the file's size, counting the bytes written out so far
+  std::uint64_t size_ = 0;      // the file's size, counting the bytes written out so far
+  bool clone_refused_ = false;  // rule 8
 };
 
 // Opens `path` with the open(2) `flags` (O_CLOEXEC is added; new files get `mode` less the

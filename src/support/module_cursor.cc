@@ -12,6 +12,25 @@ namespace {
 
 constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
 
+// A module's body measured in a view of the source's bytes: the count words read where they
+// lie, from `at` on; the walk ends at the first one the view does not show.
+struct ViewedBody {
+  const std::uint8_t* view;
+  std::int64_t held;
+  std::int64_t at;
+
+  bool bytes(const BodyStep&, std::int64_t count) {
+    at += count;
+    return true;
+  }
+  bool count(const BodyStep&, std::uint16_t& entries) {
+    if (at < 0 || at + std::int64_t{kWordSize} > held) return false;
+    entries = gethigh16(view + at);
+    at += std::int64_t{kWordSize};
+    return true;
+  }
+};
+
 }  // namespace
 
 void ModuleCursor::next(ModuleDescriptor& desc) {
@@ -62,9 +81,20 @@ TakenModule ModuleCursor::take(const ModuleDescriptor& desc, BodyMove move) {
   } else {
     run_.put_head(move, desc);
   }
-  if (desc.kind != kSumKind) walk_body(desc, *this);
+  if (desc.kind != kSumKind && !viewed_body(desc)) walk_body(desc, *this);
   offset_ = start_ + length_;
   return {.sizes_fit = true, .start = start_, .length = length_};
+}
+
+bool ModuleCursor::viewed_body(const ModuleDescriptor& desc) {
+  if (view_flushes_ != run_.flushes()) forget();
+  if (view_ == nullptr) return false;
+  ViewedBody body{view_, held_, run_.pending()};
+  if (!walk_body_with(desc, body)) return false;
+  const std::int64_t length = body.at - run_.pending();
+  run_.add(move_, length);
+  length_ += length;
+  return true;
 }
 
 bool ModuleCursor::bytes(const BodyStep&, std::int64_t count) {
@@ -104,7 +134,7 @@ bool ModuleCursor::viewed(std::int64_t needed) {
 }
 
 void ModuleCursor::flush() {
-  run_.flush();
+  run_.move_on();
   forget();
 }
 

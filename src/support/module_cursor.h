@@ -30,9 +30,10 @@ struct TakenModule {
 // 1. The cursor reads the source's bytes at the end of the writer's run, where the source
 //    holds them (a view, nothing moves). The view is dropped at every flush of the run
 //    (RunWriter::flushes): the source may have moved.
-// 2. Where the view does not show what it needs, the cursor flushes the run first and only
-//    then reads by itself (inhead, a count word), which moves the source; so every read of
-//    the cursor that ends the job comes after the run before it is written.
+// 2. Where the view does not show what it needs, the cursor moves the run on first
+//    (RunWriter::move_on) and only then reads by itself (inhead, a count word), which moves
+//    the source; so every read of the cursor that ends the job comes after the run before
+//    it is written.
 // 3. next yields the descriptor as inhead reads it. A descriptor seen in the view is handed
 //    over only by the take or pass_head after it; one that inhead read is behind the source
 //    already (put_head). The end marker, a long length word and a length that is warned
@@ -67,8 +68,11 @@ class ModuleCursor final : private BodyVisitor {
   // The descriptor at the end of the run, from the view; false when the view does not show
   // all of it or it is one that inhead reads by itself (the end, a long one).
   bool view_head(ModuleDescriptor& desc);
-  // Flushes the run and drops the view: the source stands after the last byte handed over.
+  // Moves the run on and drops the view: the source stands after the last byte handed over.
   void flush();
+  // Hands the body of the module being taken over in one piece when the view shows all its
+  // count words; false, with nothing handed over, when it does not.
+  bool viewed_body(const ModuleDescriptor& desc);
 
   RunWriter& run_;
   ObjectFile& source_;

@@ -49,4 +49,33 @@ class BodyVisitor {
 // rest of the descriptor is left out. Returns false when the visitor ended the walk.
 bool walk_body(const ModuleDescriptor& desc, BodyVisitor& visitor);
 
+// The same walk for a visitor of a type known here, whose calls the compiler can then inline
+// (a walker that visits every module of a library); walk_body is this walk too.
+template <typename Visitor>
+bool walk_body_with(const ModuleDescriptor& desc, Visitor& visitor) {
+  // A count word, then the run of bytes of its entries.
+  auto counted = [&visitor](BodyPart count_part, BodyPart items_part, std::uint32_t external,
+                            std::size_t item_size) {
+    std::uint16_t entries = 0;
+    if (!visitor.count(BodyStep{count_part, external}, entries)) return false;
+    return visitor.bytes(BodyStep{items_part, external},
+                         std::int64_t{entries} * static_cast<std::int64_t>(item_size));
+  };
+  if (desc.kind != kSumKind) {
+    std::int64_t rest = std::int64_t{desc.desclength} - std::int64_t{kHeadSize};
+    if (!visitor.bytes(BodyStep{BodyPart::restofhead}, rest)) return false;
+  }
+  if (!visitor.bytes(BodyStep{BodyPart::pages}, page_bytes(desc))) return false;
+  std::uint16_t externals = 0;
+  if (!visitor.count(BodyStep{BodyPart::externalcount}, externals)) return false;
+  for (std::uint32_t e = 1; e <= externals; ++e) {
+    if (!visitor.bytes(BodyStep{BodyPart::externalname, e}, std::int64_t{kExternalNameSize}) ||
+        !counted(BodyPart::firstcount, BodyPart::first_items, e, kItemSize) ||
+        !counted(BodyPart::secondcount, BodyPart::second_items, e, kItemSize)) {
+      return false;
+    }
+  }
+  return counted(BodyPart::linkcount, BodyPart::links, 0, kLinkSize);
+}
+
 }  // namespace tarv::support

@@ -74,6 +74,17 @@ std::uint32_t ObjectFile::hold(std::uint32_t count, bool take, const std::uint8_
   return held;
 }
 
+std::uint32_t ObjectFile::clone_from(ObjectFile& source, std::uint32_t offset,
+                                     std::uint32_t count) {
+  std::uint32_t shared = 0;
+  if (!handle_ || !source.handle_) {
+    result_ = kFileNotOpen;
+    return 0;
+  }
+  result_ = handle_->clone_from(*source.handle_, offset, count, shared);
+  return shared;
+}
+
 platform::FileStamp ObjectFile::stamp() {
   platform::FileStamp when;
   result_ = handle_ ? handle_->stamp(when) : kFileNotOpen;

@@ -59,6 +59,9 @@ class ObjectFile {
   // number, with `bytes` pointing at them; with `take` and `count` of them held, the
   // position moves past those `count`. 0 when the file holds nothing.
   std::uint32_t hold(std::uint32_t count, bool take, const std::uint8_t*& bytes);
+  // Takes up to `count` bytes of `source` from `offset` on by sharing its blocks
+  // (ByteFile::clone_from): the number shared, 0 where nothing can be.
+  std::uint32_t clone_from(ObjectFile& source, std::uint32_t offset, std::uint32_t count);
   platform::FileStamp stamp();
   void sync();
   void complete(std::string& temp_name);

@@ -5,9 +5,18 @@
 
 namespace tarv::support {
 
+namespace {
+
+constexpr std::int64_t kLastPosition = 0xFFFFFFFF;
+// Fewer bytes than this are copied rather than shared: the call would save next to nothing.
+constexpr std::int64_t kSmallestShare = std::int64_t{64} * 1024;
+
+}  // namespace
+
 void RunWriter::become(BodyMove move) {
+  if (move == BodyMove::skip) end_share();  // the first byte not kept ends the start
   if (move != move_) {
-    flush();
+    move_pending();
     move_ = move;
   }
 }
@@ -21,18 +30,100 @@ void RunWriter::add(BodyMove move, std::int64_t count) {
 void RunWriter::put_head(BodyMove move, const ModuleDescriptor& desc) {
   become(move);
   assert(pending_ == 0 && "a descriptor read by itself goes to an empty run");
-  if (move_ == BodyMove::copy) writehead(target_, desc);
+  if (move_ == BodyMove::copy) {
+    end_share();
+    writehead(target_, desc);
+  }
 }
 
 void RunWriter::put_word(std::uint16_t word) {
   assert(pending_ == 0 && "a word read by itself goes to an empty run");
-  if (move_ == BodyMove::copy) target_.access().writeint(target_, word);
+  if (move_ == BodyMove::copy) {
+    end_share();
+    target_.access().writeint(target_, word);
+  }
 }
 
 void RunWriter::flush() {
+  end_share();
+  move_pending();
+}
+
+void RunWriter::move_pending() {
   copy(buffer_, source_, target_, pending_, move_);
   pending_ = 0;
   ++flushes_;
+}
+
+void RunWriter::share_start() {
+  ObjectAccess& access = source_.access();
+  const std::uint32_t read = source_.position();
+  access.fileiocheck(source_);
+  const std::uint32_t written = target_.position();
+  access.fileiocheck(target_);
+  sharing_ = read == 0 && written == 0 && pending_ == 0;
+  probed_ = false;
+  shared_to_ = deferred_ = 0;
+}
+
+void RunWriter::move_on() {
+  if (!sharing_ || move_ != BodyMove::copy) {
+    move_pending();
+    return;
+  }
+  if (!probed_) {
+    probed_ = true;
+    const std::int64_t shared = share(pending_);
+    if (shared == 0) {
+      // Refused, or too little to share: the job copies as ever.
+      sharing_ = false;
+      move_pending();
+      return;
+    }
+    deferred_ = pending_ - shared;
+  } else {
+    assert(deferred_ < kLastPosition && "what waits lies in the source");
+    deferred_ += pending_;
+  }
+  copy(buffer_, source_, target_, pending_, BodyMove::skip);
+  pending_ = 0;
+  ++flushes_;
+}
+
+void RunWriter::end_share() {
+  if (!sharing_) return;
+  assert((probed_ || deferred_ == 0) && "bytes wait only after a share (rule 6a)");
+  sharing_ = false;
+  const std::int64_t run = deferred_ + pending_;
+  const std::int64_t shared = share(run);
+  if (deferred_ == 0 && shared == 0) return;  // the run is copied as it is
+  // The source stands at the run's start, or after a descriptor or word that the cursor
+  // read by itself after the run (rule 4): it goes back there once the run is written.
+  ObjectAccess& access = source_.access();
+  const std::uint32_t here = source_.position();
+  access.fileiocheck(source_);
+  // The bytes not shared are copied from where they start; the source's buffer mostly
+  // holds them still.
+  const std::int64_t rest = run - shared;
+  source_.seek(static_cast<std::uint32_t>(shared_to_));
+  access.fileiocheck(source_);
+  copy(buffer_, source_, target_, rest, BodyMove::copy);
+  shared_to_ += rest;
+  if (here > shared_to_) {
+    source_.seek(here);
+    access.fileiocheck(source_);
+  }
+  deferred_ = pending_ = 0;
+  ++flushes_;
+}
+
+std::int64_t RunWriter::share(std::int64_t count) {
+  if (count < kSmallestShare || shared_to_ + count > kLastPosition) return 0;
+  const std::uint32_t shared = target_.clone_from(source_, static_cast<std::uint32_t>(shared_to_),
+                                                  static_cast<std::uint32_t>(count));
+  target_.access().fileiocheck(target_);
+  shared_to_ += shared;
+  return shared;
 }
 
 }  // namespace tarv::support

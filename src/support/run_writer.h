@@ -13,8 +13,8 @@ namespace tarv::support {
 
 // Rules of the run writer:
 // 1. The run is the pending() bytes right after the source's position: handed over, not
-//    moved yet. The source stands at the run's start; nothing but flush moves it while the
-//    run is not empty.
+//    moved yet. The source stands at the run's start; nothing but flush and move_on moves
+//    it while the run is not empty.
 // 2. A run holds bytes of one move. Bytes of the other move flush the run first, so the
 //    target receives the bytes to copy in the order they were handed over.
 // 3. flush moves the run (copy or skip, as `copy` does) and empties it: the target then has
@@ -27,6 +27,22 @@ namespace tarv::support {
 //    target's write or the source's read of the bytes it moves. Whatever ends the job on
 //    the source's side otherwise comes after a flush of the run before it (the cursor's
 //    rule), so the errors come in the order module-by-module copying gives them.
+// 6. move_on moves the run as flush does, with one difference while the unchanged start
+//    lasts (share_start): the bytes to copy may wait, deferred, instead of reaching the
+//    target. The unchanged start is the bytes kept from the source's first byte on, which
+//    land in the target at the same offsets; where the file system shares blocks between
+//    the two files the target takes them by sharing (ObjectFile::clone_from):
+//    a. The first move_on shares the whole blocks of the run at once, so that a file system
+//       that refuses costs one call, and the job copies as ever from there on. After a
+//       share, move_on only moves the source past the run: its bytes wait from shared_to_
+//       on, where the target stands.
+//    b. The start ends at the first byte to skip, at flush, and before the target receives
+//       bytes of its own (put_head, put_word): the whole blocks of what waits and of the run
+//       are shared in one call, and the rest is copied, the source going back for it and
+//       then on to where it stood (after a descriptor or word read by itself).
+//    c. The target receives the same bytes as without sharing. A failing call ends the job
+//       with the I/O error report for the target, as a failing write does. Every move of
+//       the source counts as a flush (rule 3).
 class RunWriter {
  public:
   RunWriter(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target)
@@ -44,6 +60,12 @@ class RunWriter {
   void put_word(std::uint16_t word);
   // Moves the run: see rule 3.
   void flush();
+  // Moves the run so that the source stands after it: see rule 6.
+  void move_on();
+  // Makes the bytes handed over from now on the unchanged start (rule 6), when the source and
+  // the target both stand at their first byte (the old library as opened, the new one as
+  // created) and nothing is pending.
+  void share_start();
 
   std::int64_t pending() const { return pending_; }
   BodyMove move() const { return move_; }
@@ -51,8 +73,15 @@ class RunWriter {
   ObjectFile& source() { return source_; }
 
  private:
-  // Makes the run one of `move`, flushing it first when it is one of the other move.
+  // Makes the run one of `move`, moving it first when it is one of the other move.
   void become(BodyMove move);
+  // Moves the run as it is (copy or skip) and empties it.
+  void move_pending();
+  // Rule 6b; the run is empty then, the source after it or after what was read beyond it.
+  void end_share();
+  // Shares the whole blocks of up to `count` bytes from shared_to_ on, when they are worth a
+  // call; the number shared.
+  std::int64_t share(std::int64_t count);
 
   CopyBuffer& buffer_;
   ObjectFile& source_;
@@ -60,6 +89,11 @@ class RunWriter {
   BodyMove move_ = BodyMove::skip;  // what the pending bytes are for
   std::int64_t pending_ = 0;
   std::uint64_t flushes_ = 0;
+  // The unchanged start (rule 6): every byte handed over so far is to be copied.
+  bool sharing_ = false;
+  bool probed_ = false;         // the first share has been tried
+  std::int64_t shared_to_ = 0;  // the target's position: the bytes before it are in the target
+  std::int64_t deferred_ = 0;   // bytes from shared_to_ on that the source has moved past
 };
 
 }  // namespace tarv::support

@@ -90,6 +90,8 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
   std::unique_ptr<TextSource> text;
   std::string temp_name;
   std::unique_ptr<NewFilePlace> place;
+  std::unique_ptr<ByteFile> source;
+  std::unique_ptr<ByteFile> target;
   struct Case {
     FaultKind kind;
     std::function<ResultCode()> call;
@@ -114,6 +116,18 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
        [&] { return testkit::exists(dir / "there") && !testkit::exists(dir / "moved"); }},
       {FaultKind::remove, [&] { return faults.remove(dir / "there"); },
        [&] { return testkit::exists(dir / "there"); }},
+      {FaultKind::clone,
+       [&] {
+         EXPECT_EQ(faults.open_read(dir / "there", source), kOk);
+         EXPECT_EQ(faults.create(dir / "shared", target), kOk);
+         std::uint32_t shared = 9;
+         ResultCode code = target->clone_from(*source, 0, 1, shared);
+         return shared == 0 ? code : kOk;
+       },
+       [&] {
+         std::uint32_t at = 9;
+         return target->tell(at) == kOk && at == 0;
+       }},
   };
   for (const Case& c : cases) {
     int before = faults.calls(c.kind);

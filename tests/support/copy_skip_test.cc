@@ -48,6 +48,54 @@ class SilentFullFile : public platform::ByteFile {
   std::uint32_t room_;
 };
 
+// A target whose file system shares blocks: clone_from takes whole blocks of 4096 bytes of
+// the source's bytes (given to it whole) where both places lie on block boundaries, by
+// writing them, and counts the bytes so taken.
+class SharingFile : public platform::ByteFile {
+ public:
+  static constexpr std::uint32_t kBlock = 4096;
+  SharingFile(std::unique_ptr<platform::ByteFile> inner, const std::string& source,
+              std::uint64_t& shared)
+      : inner_(std::move(inner)), source_(source), shared_(shared) {}
+  platform::ResultCode read(std::uint8_t* b, std::uint32_t n, std::uint32_t& moved) override {
+    return inner_->read(b, n, moved);
+  }
+  platform::ResultCode write(const std::uint8_t* b, std::uint32_t n,
+                             std::uint32_t& moved) override {
+    return inner_->write(b, n, moved);
+  }
+  platform::ResultCode seek(std::uint32_t p) override { return inner_->seek(p); }
+  platform::ResultCode tell(std::uint32_t& p) override { return inner_->tell(p); }
+  platform::ResultCode size(std::uint32_t& s) override { return inner_->size(s); }
+  platform::ResultCode stamp(platform::FileStamp& s) override { return inner_->stamp(s); }
+  platform::ResultCode close() override { return inner_->close(); }
+  int calls() const { return calls_; }
+  platform::ResultCode clone_from(platform::ByteFile&, std::uint32_t offset, std::uint32_t count,
+                                  std::uint32_t& shared) override {
+    shared = 0;
+    std::uint32_t at = 0;
+    if (platform::ResultCode code = inner_->tell(at); code != platform::kOk) return code;
+    const std::uint32_t length = count - count % kBlock;
+    if (offset % kBlock != 0 || at % kBlock != 0 ||
+        offset + std::uint64_t{length} > source_.size()) {
+      return platform::kOk;
+    }
+    ++calls_;
+    std::uint32_t moved = 0;
+    platform::ResultCode code = inner_->write(
+        reinterpret_cast<const std::uint8_t*>(source_.data()) + offset, length, moved);
+    shared = moved;
+    shared_ += moved;
+    return code;
+  }
+
+ private:
+  std::unique_ptr<platform::ByteFile> inner_;
+  const std::string& source_;
+  std::uint64_t& shared_;
+  int calls_ = 0;  // clone_from calls that shared bytes
+};
+
 // A job's frame over a fault-injecting host, with the console in memory.
 class CopySkipTest : public testing::Test {
  protected:
@@ -297,17 +345,29 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
                               {"none", [](std::size_t) { return false; }},
                               {"every third passed", [](std::size_t i) { return i % 3 != 0; }},
                               {"runs of five", [](std::size_t i) { return i / 5 % 2 == 0; }}};
-  for (bool held : {true, false}) {
+  // With `sharing`, the target shares the kept start (RunWriter::share_start).
+  for (const auto& [held, sharing] : {std::pair{true, false}, std::pair{false, false},
+                                      std::pair{true, true}, std::pair{false, true}}) {
     for (const Pattern& pattern : patterns) {
-      SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + pattern.name);
+      SCOPED_TRACE(std::string(held ? "held, " : "through reads, ") + (sharing ? "sharing, " : "") +
+                   pattern.name);
       CopyBuffer buffer(rt);
       ObjectFile source(access), target(access);
       open_source(source, lib, held);
       access.openobj(target, dir / "copy", true);
+      std::uint64_t shared = 0;
+      if (sharing) {
+        std::unique_ptr<platform::ByteFile> handle;
+        ASSERT_EQ(posix.open(dir / "copy", handle), platform::kOk);
+        target.close_handle();
+        target.attach(dir / "copy",
+                      std::make_unique<SharingFile>(std::move(handle), library, shared));
+      }
       std::string expected;
       int reads = fault.calls(FaultKind::read);
       RunWriter run(buffer, source, target);
       ModuleCursor cursor(run);
+      if (sharing) run.share_start();
       ModuleDescriptor desc;
       for (std::size_t i = 0;; ++i) {
         cursor.next(desc);
@@ -333,7 +393,94 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
       access.closeobj(target);
       access.close_quietly(source);
       EXPECT_TRUE(testkit::read_file(dir / "copy") == expected);
+      // Shared are whole blocks of the start alone: the modules kept before the first one
+      // that is not (a SUM entry is passed over).
+      std::size_t first_passed = 0;
+      while (first_passed < plans.size() && plans[first_passed].kind != kSumKind &&
+             (!pattern.copied || pattern.copied(first_passed))) {
+        ++first_passed;
+      }
+      EXPECT_LE(shared, starts[first_passed]);
+      EXPECT_EQ(shared % SharingFile::kBlock, 0u);
+      if (!sharing) {
+        EXPECT_EQ(shared, 0u);
+      }
     }
+  }
+}
+
+// The kept start of a library shared in whole blocks: all of it when every module is kept,
+// up to the first module passed over otherwise, nothing when that is the first; with two
+// calls at most (the first view's bytes, then the rest), the bytes the same as a copy's. A
+// descriptor read by itself (one whose length is warned about) ends the start too, and the
+// source goes on after it.
+TEST_F(CopySkipTest, RunWriterSharesTheKeptStartInWholeBlocks) {
+  constexpr std::size_t kWarned = 100;
+  std::vector<ModulePlan> plans;
+  for (std::size_t i = 0; i < 200; ++i) {
+    plans.push_back(
+        {.kind = 2, .name = "m", .pagecount = 8, .pagelength = 500, .lastpagelength = 77});
+    if (i == kWarned) plans.back().desclength = 32001;
+  }
+  const std::string library = testkit::build_library(plans);
+  const std::string lib = file("lib", library);
+  std::vector<std::size_t> starts;
+  {
+    CopyBuffer buffer(rt);
+    ObjectFile source(access), target(access);
+    access.openobj(source, lib, false);
+    ModuleDescriptor desc;
+    for (;;) {
+      starts.push_back(pos(source));
+      inhead(source, desc);
+      if (desc.desclength == kEndMarker) break;
+      scan(buffer, source, target, desc, BodyMove::skip);
+    }
+    access.closeobj(source);
+  }
+  ASSERT_EQ(starts.size(), plans.size() + 1);
+  struct Case {
+    const char* what;
+    std::size_t passed;  // the first module passed over; plans.size(): none
+    std::size_t start;   // the modules of the start
+    int calls;
+  };
+  const Case cases[] = {{"all kept", plans.size(), kWarned, 2},
+                        {"one at 48 % passed", 96, 96, 2},
+                        {"the second passed", 1, 1, 0},
+                        {"the first passed", 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyBuffer buffer(rt);
+    ObjectFile source(access), target(access);
+    access.openobj(source, lib, false);
+    access.openobj(target, dir / "copy", true);
+    std::uint64_t shared = 0;
+    std::unique_ptr<platform::ByteFile> handle;
+    ASSERT_EQ(posix.open(dir / "copy", handle), platform::kOk);
+    target.close_handle();
+    auto sharing = std::make_unique<SharingFile>(std::move(handle), library, shared);
+    const SharingFile& counted = *sharing;
+    target.attach(dir / "copy", std::move(sharing));
+    RunWriter run(buffer, source, target);
+    ModuleCursor cursor(run);
+    run.share_start();
+    std::string expected;
+    ModuleDescriptor desc;
+    for (std::size_t i = 0;; ++i) {
+      cursor.next(desc);
+      if (desc.desclength == kEndMarker) break;
+      const bool keep = i != c.passed;
+      take_module(cursor, desc, keep ? BodyMove::copy : BodyMove::skip);
+      if (keep) expected += library.substr(starts[i], starts[i + 1] - starts[i]);
+    }
+    run.flush();
+    EXPECT_EQ(pos(source), starts.back() + 2) << "the source stands after the end marker";
+    EXPECT_EQ(shared, starts[c.start] - starts[c.start] % SharingFile::kBlock);
+    EXPECT_EQ(counted.calls(), c.calls);
+    access.closeobj(target);
+    access.close_quietly(source);
+    EXPECT_TRUE(testkit::read_file(dir / "copy") == expected);
   }
 }
 

@@ -55,6 +55,15 @@ class FaultHost::File : public ByteFile {
     return inner_->complete(temp_name);
   }
 
+  // The source is unwrapped when it too comes from a FaultHost, so that the inner files meet.
+  ResultCode clone_from(ByteFile& source, std::uint32_t offset, std::uint32_t count,
+                        std::uint32_t& shared) override {
+    shared = 0;
+    if (ResultCode code = host_.strike(FaultKind::clone); code != kOk) return code;
+    auto* wrapped = dynamic_cast<File*>(&source);
+    return inner_->clone_from(wrapped ? *wrapped->inner_ : source, offset, count, shared);
+  }
+
   ResultCode close() override {
     ResultCode fault = host_.strike(FaultKind::close);
     ResultCode code = inner_->close();

@@ -15,9 +15,9 @@ namespace tarv::platform {
 
 // The calls that can be made to fail. create counts create, create_temp, create_fresh and
 // create_unnamed; open counts open, open_read and open_text; read (with hold), write, seek,
-// close, sync and complete count the calls on files handed out by the FaultHost (tell, size,
-// stamp and text characters are not counted); sync counts sync_directory too. Locks are not
-// counted.
+// close, sync, complete and clone (clone_from) count the calls on files handed out by the
+// FaultHost (tell, size, stamp and text characters are not counted); sync counts
+// sync_directory too. Locks are not counted.
 enum class FaultKind : std::uint8_t {
   create,
   open,
@@ -28,9 +28,10 @@ enum class FaultKind : std::uint8_t {
   rename,
   remove,
   sync,
-  complete
+  complete,
+  clone
 };
-inline constexpr std::size_t kFaultKinds = 10;
+inline constexpr std::size_t kFaultKinds = 11;
 
 class FaultHost : public Host {
  public:

@@ -1,0 +1,185 @@
+// Byte files that take another file's bytes by sharing its blocks: on file systems that
+// share them (XFS made with reflink=1, btrfs) whole blocks are shared and the rest is left
+// to the caller; elsewhere (XFS with reflink=0, ext4, tmpfs, another file system) nothing
+// is, without an error. Each file system is a loop-mounted image made by the test; a kind
+// the machine cannot mount is left out, and the test skips when it can mount none.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "platform/console.h"
+#include "platform/posix_host.h"
+#include "testkit/loop_mount.h"
+#include "testkit/testkit.h"
+
+namespace tarv::platform {
+namespace {
+
+using testkit::ImageKind;
+using testkit::LoopMount;
+
+constexpr std::uint32_t kBlock = 4096;  // the block size of the images mkfs makes here
+
+std::string random_bytes(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+struct Kind {
+  ImageKind image;
+  bool shares;
+};
+const Kind kKinds[] = {{ImageKind::xfs_shared, true},
+                       {ImageKind::btrfs, true},
+                       {ImageKind::xfs_unshared, false},
+                       {ImageKind::ext4, false},
+                       {ImageKind::tmpfs, false}};
+
+class SharedBlocks : public testing::Test {
+ protected:
+  // The mounts of the kinds the machine can make; the reasons of those it cannot.
+  void mount_all() {
+    for (const Kind& kind : kKinds) {
+      auto mount = std::make_unique<LoopMount>(kind.image);
+      if (mount->mounted()) {
+        mounts.emplace_back(kind, std::move(mount));
+      } else {
+        reasons +=
+            std::string(testkit::image_kind_name(kind.image)) + ": " + mount->skip_reason() + "\n";
+      }
+    }
+    if (!reasons.empty()) std::cerr << "left out:\n" << reasons;
+  }
+
+  static std::unique_ptr<ByteFile> opened(Host& host, const std::string& name, bool input) {
+    std::unique_ptr<ByteFile> file;
+    EXPECT_EQ(input ? host.open_read(name, file) : host.create(name, file), kOk) << name;
+    return file;
+  }
+
+  static void put(ByteFile& file, const std::string& bytes) {
+    std::uint32_t moved = 0;
+    EXPECT_EQ(file.write(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                         static_cast<std::uint32_t>(bytes.size()), moved),
+              kOk);
+    EXPECT_EQ(moved, bytes.size());
+  }
+
+  std::vector<std::pair<Kind, std::unique_ptr<LoopMount>>> mounts;
+  std::string reasons;
+  MemoryConsole console;
+  PosixHost host{console};
+};
+
+// The source's bytes from `offset`, up to `count` of them, at the target's position after
+// `before` bytes written to it: whole blocks shared where the places lie on block
+// boundaries and the source has them all; the caller writes the rest, and the file is the
+// same either way. Written over afterwards, the target leaves the source as it was.
+TEST_F(SharedBlocks, WholeBlocksAreSharedWhereTheFileSystemSharesThem) {
+  mount_all();
+  if (mounts.empty()) GTEST_SKIP() << "no file system could be mounted:\n" << reasons;
+  const std::string old = random_bytes(3 * 65536 + 1234, 7740);
+  struct Case {
+    const char* what;
+    std::uint32_t before;  // bytes the target has before
+    std::uint32_t offset;
+    std::uint32_t count;
+    std::uint32_t shares;  // where the file system shares
+  };
+  const Case cases[] = {
+      {"all of it", 0, 0, static_cast<std::uint32_t>(old.size()), 3 * 65536},
+      {"after gathered bytes", kBlock, 2 * kBlock, 3 * kBlock + 5, 3 * kBlock},
+      {"less than a block", 0, 0, kBlock - 1, 0},
+      {"from inside a block", 0, 100, 8 * kBlock, 0},
+      {"to inside a block", 10, 0, 8 * kBlock, 0},
+      {"past the source's end", 0, 0, static_cast<std::uint32_t>(old.size()) + 2 * kBlock, 0},
+  };
+  for (const auto& [kind, mount] : mounts) {
+    SCOPED_TRACE(testkit::image_kind_name(kind.image));
+    const std::string from = (mount->path() / "old").string();
+    const std::string to = (mount->path() / "new").string();
+    testkit::write_file(from, old);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto source = opened(host, from, true);
+      auto target = opened(host, to, false);
+      std::string expected = old.substr(0, c.before);
+      put(*target, expected);
+      std::uint32_t shared = 9;
+      EXPECT_EQ(target->clone_from(*source, c.offset, c.count, shared), kOk);
+      EXPECT_EQ(shared, kind.shares ? c.shares : 0u);
+      std::uint32_t at = 0;
+      EXPECT_EQ(target->tell(at), kOk);
+      EXPECT_EQ(at, c.before + shared);
+      // The rest as a copy would write it.
+      const std::string rest = old.substr(
+          c.offset + shared, std::min<std::size_t>(c.count, old.size() - c.offset) - shared);
+      put(*target, rest);
+      EXPECT_EQ(target->close(), kOk);
+      EXPECT_EQ(source->close(), kOk);
+      expected += old.substr(c.offset, std::min<std::size_t>(c.count, old.size() - c.offset));
+      ASSERT_TRUE(testkit::read_file(to) == expected);
+      const std::int64_t flagged = testkit::shared_bytes(to);
+      if (shared > 0) {
+        EXPECT_GE(flagged, std::int64_t{shared});
+      } else if (flagged >= 0) {
+        EXPECT_EQ(flagged, 0);
+      }
+      // Written over, the new file keeps the old one's bytes as they were.
+      auto over = opened(host, to, false);
+      put(*over, std::string(expected.size(), 'x'));
+      EXPECT_EQ(over->close(), kOk);
+      EXPECT_TRUE(testkit::read_file(from) == old);
+    }
+  }
+}
+
+// Two files on two file systems that share blocks, each within itself: nothing is shared
+// between them, and the file asks no more once refused.
+TEST_F(SharedBlocks, NothingIsSharedAcrossFileSystems) {
+  LoopMount first(ImageKind::xfs_shared);
+  LoopMount second(ImageKind::xfs_shared);
+  if (!first.mounted() || !second.mounted()) {
+    GTEST_SKIP() << first.skip_reason() << second.skip_reason();
+  }
+  const std::string old = random_bytes(4 * kBlock, 1);
+  testkit::write_file((first.path() / "old").string(), old);
+  auto source = opened(host, (first.path() / "old").string(), true);
+  auto target = opened(host, (second.path() / "new").string(), false);
+  for (int call = 0; call < 2; ++call) {
+    std::uint32_t shared = 9;
+    EXPECT_EQ(target->clone_from(*source, 0, 4 * kBlock, shared), kOk);
+    EXPECT_EQ(shared, 0u);
+  }
+  std::uint32_t size = 9;
+  EXPECT_EQ(target->size(size), kOk);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(target->close(), kOk);
+}
+
+// A source cut short after it was opened (another process truncated it): the file system
+// refuses the range that reaches beyond its end, nothing is shared and there is no error,
+// so the caller's copy meets the short source and reports it.
+TEST_F(SharedBlocks, ASourceCutShortUnderTheFileSharesNothing) {
+  LoopMount mount(ImageKind::xfs_shared);
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+  const std::string from = (mount.path() / "old").string();
+  testkit::write_file(from, random_bytes(16 * kBlock, 3));
+  auto source = opened(host, from, true);
+  auto target = opened(host, (mount.path() / "new").string(), false);
+  std::filesystem::resize_file(from, 4 * kBlock);
+  std::uint32_t shared = 9;
+  EXPECT_EQ(target->clone_from(*source, 0, 16 * kBlock, shared), kOk);
+  EXPECT_EQ(shared, 0u);
+  std::uint32_t at = 9;
+  EXPECT_EQ(target->tell(at), kOk);
+  EXPECT_EQ(at, 0u);
+  EXPECT_EQ(target->close(), kOk);
+  EXPECT_EQ(source->close(), kOk);
+}
+
+}  // namespace
+}  // namespace tarv::platform

@@ -1,0 +1,245 @@
+// Jobs whose new library takes the old one's unchanged start by sharing its blocks: on a
+// file system that shares them the new library is the one a copy gives, byte for byte, it
+// shares blocks with the old one, and writing over it leaves the old one as it was; where
+// the file system refuses (XFS without shared blocks, ext4, tmpfs) one call is refused and
+// the job copies. A fault in a sharing call ends the job with the report for the new
+// library, the target as it was. The file systems are loop-mounted images made by the test;
+// the kinds the machine cannot make are left out, and a test skips when none is left.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "robust_fixture.h"
+#include "testkit/fault_host.h"
+#include "testkit/fault_job.h"
+#include "testkit/loop_mount.h"
+
+namespace tarv::testkit {
+namespace {
+
+using platform::FaultHost;
+using platform::FaultKind;
+
+constexpr int kModules = 250;  // of about 4 KiB each: a start of several reads of the old one
+
+// Module i of the library: "m001" to "m250", all of one size.
+ModulePlan library_module(int i) {
+  char name[8];
+  std::snprintf(name, sizeof name, "m%03d", i);
+  return shaped_module(static_cast<std::uint16_t>(1 + i % 5), name,
+                       ModuleShape{.pagecount = 8, .pagelength = 512, .lastpagelength = 300});
+}
+
+std::string library() {
+  std::vector<ModulePlan> plans;
+  for (int i = 1; i <= kModules; ++i) plans.push_back(library_module(i));
+  return build_library(plans);
+}
+
+// The object file of an /INSERT that only appends.
+std::string appended() { return bytes_of({small("new1"), small("new2", 3)}, 11); }
+
+// The bytes of module i (from 1) in the library: all modules have one size.
+std::string module_bytes(const std::string& lib, int i) {
+  const std::size_t size = (lib.size() - kEndWord.size()) / kModules;
+  return lib.substr((i - 1) * size, size);
+}
+
+// The library without module `gone`.
+std::string without(const std::string& lib, int gone) {
+  std::string bytes;
+  for (int i = 1; i <= kModules; ++i) {
+    if (i != gone) bytes += module_bytes(lib, i);
+  }
+  return bytes + kEndWord;
+}
+
+struct Operation {
+  const char* what;
+  std::vector<std::string> args;  // "NEW", "OLD" and "OBJ" stand for the files
+  bool start;                     // the job keeps a start worth sharing
+  std::function<std::string(const std::string& lib)> result;
+};
+
+const Operation kOperations[] = {
+    {"/DELETE at 90 % in place",
+     {"/DELETE", "=OLD", "lib-OLD", "m225"},
+     true,
+     [](const std::string& lib) { return without(lib, 225); }},
+    {"/INSERT appending in place",
+     {"/INSERT", "=OLD", "lib-OLD", "OBJ"},
+     true,
+     [](const std::string& lib) {
+       return lib.substr(0, lib.size() - kEndWord.size()) + appended() + kEndWord;
+     }},
+    {"/DELETE of the middle into a new library",
+     {"/DELETE", "=NEW", "lib-OLD", "m125"},
+     true,
+     [](const std::string& lib) { return without(lib, 125); }},
+    {"/DELETE of the first module",
+     {"/DELETE", "=OLD", "lib-OLD", "m001"},
+     false,
+     [](const std::string& lib) { return without(lib, 1); }},
+    {"/EXTRACT of two modules",
+     {"/EXTRACT", "=NEW", "lib-OLD", "m002", "m200"},
+     false,
+     [](const std::string& lib) {
+       return module_bytes(lib, 2) + module_bytes(lib, 200) + kEndWord;
+     }},
+};
+
+struct Kind {
+  ImageKind image;
+  bool shares;
+};
+const Kind kKinds[] = {{ImageKind::xfs_shared, true},
+                       {ImageKind::btrfs, true},
+                       {ImageKind::xfs_unshared, false},
+                       {ImageKind::ext4, false},
+                       {ImageKind::tmpfs, false}};
+
+// A directory's path as a DOS user writes it: a name that begins with "/" would be taken
+// for the operation.
+std::string dos_name(const std::filesystem::path& path) {
+  std::string name = path.string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+std::vector<std::string> args_in(const Operation& op, const std::filesystem::path& dir) {
+  std::vector<std::string> args;
+  for (std::string arg : op.args) {
+    for (const auto& [mark, file] :
+         {std::pair{"NEW", "new.p22"}, std::pair{"OLD", "old.p22"}, std::pair{"OBJ", "obj.p22"}}) {
+      if (const auto at = arg.find(mark); at != std::string::npos) {
+        arg.replace(at, 3, dos_name(dir / file));
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+void setup(const std::filesystem::path& dir) {
+  write_file((dir / "old.p22").string(), library());
+  write_file((dir / "obj.p22").string(), appended());
+  write_file((dir / "new.p22").string(), "previous");
+}
+
+std::vector<std::string> work_in(const std::filesystem::path& dir) {
+  return {"TARVWORK=" + dir.string()};
+}
+
+// The job on a fault host that counts its calls and, with `arm`, fails some.
+JobResult run_counted(const Operation& op, const std::filesystem::path& dir,
+                      std::optional<FaultHost>& fault,
+                      const std::function<void(FaultHost&)>& arm = {}) {
+  return run_on_host(
+      [&](platform::Host& inner) -> platform::Host& {
+        fault.emplace(inner);
+        if (arm) arm(*fault);
+        return *fault;
+      },
+      args_in(op, dir), work_in(dir));
+}
+
+class SharedStart : public testing::Test {
+ protected:
+  void mount_all() {
+    for (const Kind& kind : kKinds) {
+      auto mount = std::make_unique<LoopMount>(kind.image);
+      if (mount->mounted()) {
+        mounts.emplace_back(kind, std::move(mount));
+      } else {
+        reasons += std::string(image_kind_name(kind.image)) + ": " + mount->skip_reason() + "\n";
+      }
+    }
+    if (!reasons.empty()) std::cerr << "left out:\n" << reasons;
+  }
+
+  std::vector<std::pair<Kind, std::unique_ptr<LoopMount>>> mounts;
+  std::string reasons;
+};
+
+TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
+  mount_all();
+  if (mounts.empty()) GTEST_SKIP() << "no file system could be mounted:\n" << reasons;
+  const std::string lib = library();
+  for (const Operation& op : kOperations) {
+    SCOPED_TRACE(op.what);
+    const std::string target = op.args[1] == "=NEW" ? "new.p22" : "old.p22";
+    const std::string want = op.result(lib);
+    std::optional<FaultHost> fault;
+    for (const auto& [kind, mount] : mounts) {
+      SCOPED_TRACE(image_kind_name(kind.image));
+      const std::filesystem::path& dir = mount->path();
+      setup(dir);
+      // A second name keeps the old library while the job replaces it: its blocks are then
+      // still shared with the new one, and it must be as it was.
+      const std::string kept = (dir / "kept.p22").string();
+      std::filesystem::remove(kept);
+      std::filesystem::create_hard_link(dir / "old.p22", kept);
+      const JobResult result = run_counted(op, dir, fault);
+      EXPECT_EQ(result.code, 0) << result.output;
+      ASSERT_TRUE(read_file((dir / target).string()) == want) << result.output;
+      // One call shares the first bytes, one the rest of the start; a refusal ends it.
+      const int calls = fault->calls(FaultKind::clone);
+      if (!op.start) {
+        EXPECT_EQ(calls, 0);
+      } else if (kind.shares) {
+        EXPECT_TRUE(calls == 1 || calls == 2) << calls;
+      } else {
+        EXPECT_EQ(calls, 1);
+      }
+      const std::int64_t shared = shared_bytes((dir / target).string());
+      if (op.start && kind.shares) {
+        EXPECT_GT(shared, static_cast<std::int64_t>(want.size() / 3));
+      } else if (shared >= 0) {
+        EXPECT_EQ(shared, 0);
+      }
+      // Written over, the new library leaves the old one as it was.
+      auto over = std::fopen((dir / target).string().c_str(), "r+b");
+      ASSERT_NE(over, nullptr);
+      EXPECT_EQ(std::fwrite(std::string(want.size(), 'x').data(), 1, want.size(), over),
+                want.size());
+      EXPECT_EQ(std::fclose(over), 0);
+      EXPECT_TRUE(read_file(kept) == lib) << "the old library changed";
+    }
+  }
+}
+
+// Every sharing call of a job fails in turn: the job ends with the I/O error report for the
+// new library and its code, and every file is as it was, with nothing left behind.
+TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
+  mount_all();
+  // The tests' own file system refuses to share, but the fault strikes before it is asked.
+  TempDir plain;
+  std::vector<std::filesystem::path> dirs = {plain.path()};
+  for (const auto& [kind, mount] : mounts) dirs.push_back(mount->path());
+  const Operation& op = kOperations[0];
+  constexpr platform::ResultCode kFault = platform::kDeviceFailure;
+  for (const std::filesystem::path& dir : dirs) {
+    SCOPED_TRACE(dir.string());
+    setup(dir);
+    const auto before = snapshot(dir);
+    std::optional<FaultHost> fault;
+    int n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n));
+      const JobResult result = run_counted(
+          op, dir, fault, [n](FaultHost& host) { host.fail_call(FaultKind::clone, n, kFault); });
+      if (fault->hits() == 0) break;
+      EXPECT_EQ(result.code, kFault);
+      EXPECT_NE(result.output.find("**  File I/O Error 162"), std::string::npos) << result.output;
+      EXPECT_NE(result.output.find(" File " + dos_name(dir / "old.p22")), std::string::npos)
+          << result.output;
+      expect_untouched(before, snapshot(dir));
+      setup(dir);
+    }
+    EXPECT_GT(n, 1) << "the job makes no sharing call";
+  }
+}
+
+}  // namespace
+}  // namespace tarv::testkit
