@@ -138,7 +138,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 void append_word(Bytes& out, std::uint16_t value) {
   std::uint8_t bytes[support::kWordSize];
-  support::puthigh16(bytes, value);
+  support::put_high16(bytes, value);
   out.insert(out.end(), bytes, bytes + sizeof bytes);
 }
 
@@ -185,7 +185,7 @@ class RandomBody final : public support::BodyVisitor {
  public:
   RandomBody(Bytes& out, Random& rnd) : out_(out), rnd_(rnd) {}
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
-    if (step.part != support::BodyPart::externalname) {
+    if (step.part != support::BodyPart::external_name) {
       append_random(out_, rnd_, static_cast<std::size_t>(count));
       return true;
     }

@@ -148,7 +148,7 @@ class Reader {
   bool word(std::uint16_t& value) {
     std::uint8_t bytes[support::kWordSize];
     if (!take(bytes, sizeof bytes)) return false;
-    value = support::gethigh16(bytes);
+    value = support::get_high16(bytes);
     return true;
   }
   // Reads the bytes from `from` up to the position again, handing them to `sink` piece by
@@ -178,11 +178,11 @@ class Reader {
   std::uint64_t streamat_ = ~std::uint64_t{0};  // where the stream stands; seek when elsewhere
 };
 
-enum class Ending { endoffile, end_marker, longword, malformed };
+enum class Ending { end_of_file, end_marker, long_word, malformed };
 
 struct Totals {
   std::uint32_t modules = 0;
-  Ending ending = Ending::endoffile;
+  Ending ending = Ending::end_of_file;
   std::uint64_t end_offset = 0;
   std::uint16_t end_word = 0;
   Complaint complaint;
@@ -300,7 +300,7 @@ Totals Walker::walk() {
 bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
   std::uint8_t bytes[support::kHeadSize];
   if (in_.left() == 0) {
-    totals.ending = Ending::endoffile;
+    totals.ending = Ending::end_of_file;
     return false;
   }
   // The bytes the decoder asks for, until it sees the end or a whole head.
@@ -311,7 +311,7 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
     if (start.kind == support::HeadStartKind::end_marker ||
         start.kind == support::HeadStartKind::long_length) {
       totals.ending =
-          start.kind == support::HeadStartKind::end_marker ? Ending::end_marker : Ending::longword;
+          start.kind == support::HeadStartKind::end_marker ? Ending::end_marker : Ending::long_word;
       totals.end_word = start.length;
       return false;
     }
@@ -330,7 +330,7 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
     std::fprintf(format_ == Format::listing ? stdout : stderr, "!  descriptor length : %u   %s\n",
                  unsigned{desc.desclength}, name.c_str());
   }
-  if (!support::sizesfit(desc)) {
+  if (!support::module_sizes_fit(desc)) {
     totals.ending = Ending::malformed;
     if (support::page_bytes(desc) < 0) {
       return fail("malformed", "page count 0 with last page length " +
@@ -346,19 +346,19 @@ bool Walker::head(ModuleDescriptor& desc, Totals& totals) {
 std::string part_name(const support::BodyStep& step) {
   std::string external = "external " + std::to_string(step.external);
   switch (step.part) {
-    case support::BodyPart::restofhead:
+    case support::BodyPart::rest_of_head:
       return "rest of the descriptor";
     case support::BodyPart::pages:
       return "pages";
     case support::BodyPart::externalcount:
       return "external count";
-    case support::BodyPart::externalname:
+    case support::BodyPart::external_name:
       return "name of " + external;
-    case support::BodyPart::firstcount:
+    case support::BodyPart::first_count:
       return "first item count of " + external;
     case support::BodyPart::first_items:
       return "first items of " + external;
-    case support::BodyPart::secondcount:
+    case support::BodyPart::second_count:
       return "second item count of " + external;
     case support::BodyPart::second_items:
       return "second items of " + external;
@@ -376,7 +376,7 @@ class BodyReader final : public support::BodyVisitor {
  public:
   explicit BodyReader(Reader& in) : in_(in) {}
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
-    if (step.part == support::BodyPart::externalname) {
+    if (step.part == support::BodyPart::external_name) {
       // The name field of an external, kept for the listing.
       std::uint8_t field[support::kExternalNameSize];
       if (count == std::int64_t{sizeof field} && in_.take(field, sizeof field)) {
@@ -532,7 +532,7 @@ void Walker::print_json(std::uint32_t nr, const ModuleDescriptor& desc, std::uin
 }
 
 // The walk's end as the last JSON object of a file: {"file", "bytes", "modules", "end",
-// "offset", "after", "word", "error"}. "end" is "endoffile", "end_marker", "longword" or, for a
+// "offset", "after", "word", "error"}. "end" is "end_of_file", "end_marker", "long_word" or, for a
 // module that can't be walked, "truncated" or "malformed"; "after" (the bytes after an end
 // marker), "word" (a length word above 32767) and "error" (what is wrong) are null elsewhere.
 void print_json_ending(const std::string& file, const Totals& t, std::uint64_t size) {
@@ -541,13 +541,13 @@ void print_json_ending(const std::string& file, const Totals& t, std::uint64_t s
   std::string word = "null";
   std::string error = "null";
   switch (t.ending) {
-    case Ending::endoffile:
+    case Ending::end_of_file:
       break;
     case Ending::end_marker:
       end = "endmarker";
       after = std::to_string(size - t.end_offset - support::kWordSize);
       break;
-    case Ending::longword:
+    case Ending::long_word:
       end = "longword";
       word = std::to_string(t.end_word);
       break;
@@ -565,7 +565,7 @@ void print_json_ending(const std::string& file, const Totals& t, std::uint64_t s
 void print_ending(const std::string& file, const Totals& t, std::uint64_t size) {
   std::string modules = std::to_string(t.modules) + (t.modules == 1 ? " module" : " modules");
   switch (t.ending) {
-    case Ending::endoffile:
+    case Ending::end_of_file:
       std::printf("%s: %s, end of file at offset %" PRIu64 " without an end marker\n", file.c_str(),
                   modules.c_str(), t.end_offset);
       break;
@@ -577,7 +577,7 @@ void print_ending(const std::string& file, const Totals& t, std::uint64_t size) 
       std::printf("\n");
       break;
     }
-    case Ending::longword:
+    case Ending::long_word:
       std::printf("%s: %s, ended by the length word %u (above 32767) at offset %" PRIu64 "\n",
                   file.c_str(), modules.c_str(), unsigned{t.end_word}, t.end_offset);
       break;

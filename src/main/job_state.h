@@ -66,7 +66,7 @@ struct JobState {
   // `lib_lock` on it from request building to its end, so that parallel updates take turns.
   // The old library is that very file: request building opens it once, with the lock, and
   // hands it to the update pass in `lib_file` (or the open's failure in `lib_code`).
-  bool inplace = false;
+  bool in_place = false;
   std::unique_ptr<platform::HostLock> lib_lock;
   std::unique_ptr<platform::ByteFile> lib_file;
   platform::ResultCode lib_code = platform::kOk;

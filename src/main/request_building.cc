@@ -91,11 +91,11 @@ void RequestBuilder::buildrequest() {
   // One name for both is an update in place whatever another job renames over it meanwhile
   // (the two identities, taken one after the other, may then differ); two names of one file
   // are one too.
-  job_.inplace = host.full_path(job_.oldlib) == host.full_path(job_.newlib) ||
-                 platform::same_file(host.identify(job_.oldlib), host.identify(job_.newlib));
+  job_.in_place = host.full_path(job_.oldlib) == host.full_path(job_.newlib) ||
+                  platform::same_file(host.identify(job_.oldlib), host.identify(job_.newlib));
 
   create_work_files();
-  if (job_.inplace) lock_old_lib();
+  if (job_.in_place) lock_old_lib();
   if (job_.mode == UpdateMode::insert) {
     scan_objects();
   } else {
@@ -250,7 +250,7 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
       : rt_(rt), file_(file), body_start_(body_start), module_(module) {}
 
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
-    if (step.part == support::BodyPart::restofhead) {
+    if (step.part == support::BodyPart::rest_of_head) {
       file_.seek(body_start_);
       file_.access().fileiocheck(file_);
     } else {

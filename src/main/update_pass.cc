@@ -17,7 +17,7 @@ void UpdatePass::updatelib() {
 void UpdatePass::opening() {
   auto& access = ctx_.objects;
   ctx_.store.resetkeypos(job_.workindex);
-  if (job_.inplace) {
+  if (job_.in_place) {
     // The file that request building opened and locked, the one the new library replaces.
     access.take_opened(job_.old_file, job_.oldlib, job_.lib_code, std::move(job_.lib_file));
   } else {
@@ -28,7 +28,7 @@ void UpdatePass::opening() {
   access.fileiocheck(job_.old_file);
   ctx_.listing.head_old(job_.mode, job_.oldlib, stamp);
   // The new library is written beside its target and moved into place when complete.
-  job_.new_library.create(job_.newlib, job_.inplace ? job_.lib_lock.get() : nullptr);
+  job_.new_library.create(job_.newlib, job_.in_place ? job_.lib_lock.get() : nullptr);
   ctx_.listing.head_new(job_.newlib);
 }
 
@@ -82,7 +82,7 @@ void UpdatePass::walk_end() {
                         " bytes after it not copied");
   // Replacing the library would lose them for good; a new library under another name may
   // still be written, the old one stays.
-  if (!job_.inplace || !tail.module_follows) return;
+  if (!job_.in_place || !tail.module_follows) return;
   rt.writeln("*** Module after the end at offset " + std::to_string(tail.offset) + " in " +
              rt.shown(name) + ": library left as it is");
   rt.end_job(support::kExitBadSizes);

@@ -47,22 +47,22 @@ std::string NameResolver::find_entry(const std::string& dir, const std::string& 
   }
   error = errno;
   if (error != ENOENT) return {};
-  const char* dirpath = dir.empty() ? "." : dir.c_str();
-  struct stat dirstat {};
-  if (::stat(dirpath, &dirstat) != 0) return {};
-  DirectoryKey key{static_cast<std::uint64_t>(dirstat.st_dev),
-                   static_cast<std::uint64_t>(dirstat.st_ino)};
+  const char* dir_path = dir.empty() ? "." : dir.c_str();
+  struct stat dir_stat {};
+  if (::stat(dir_path, &dir_stat) != 0) return {};
+  DirectoryKey key{static_cast<std::uint64_t>(dir_stat.st_dev),
+                   static_cast<std::uint64_t>(dir_stat.st_ino)};
   auto found = directories_.find(key);
-  bool fresh = found == directories_.end() || found->second.seconds != dirstat.st_mtim.tv_sec ||
-               found->second.nanoseconds != dirstat.st_mtim.tv_nsec;
+  bool fresh = found == directories_.end() || found->second.seconds != dir_stat.st_mtim.tv_sec ||
+               found->second.nanoseconds != dir_stat.st_mtim.tv_nsec;
   for (;;) {
     if (fresh) {
-      DIR* stream = ::opendir(dirpath);
+      DIR* stream = ::opendir(dir_path);
       if (!stream) return {};
       ++readings_;
       Directory read;
-      read.seconds = dirstat.st_mtim.tv_sec;
-      read.nanoseconds = dirstat.st_mtim.tv_nsec;
+      read.seconds = dir_stat.st_mtim.tv_sec;
+      read.nanoseconds = dir_stat.st_mtim.tv_nsec;
       while (const dirent* entry = ::readdir(stream)) {
         std::string candidate(entry->d_name);
         auto [slot, added] = read.entries.try_emplace(uppercase(candidate), candidate);
@@ -85,13 +85,13 @@ void NameResolver::changed(std::string_view path) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   std::size_t slash = dir.rfind('/');
   dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  struct stat dirstat {};
-  if (::stat(dir.c_str(), &dirstat) != 0) {
+  struct stat dir_stat {};
+  if (::stat(dir.c_str(), &dir_stat) != 0) {
     directories_.clear();  // the directory cannot be told: forget them all
     return;
   }
-  directories_.erase(DirectoryKey{static_cast<std::uint64_t>(dirstat.st_dev),
-                                  static_cast<std::uint64_t>(dirstat.st_ino)});
+  directories_.erase(DirectoryKey{static_cast<std::uint64_t>(dir_stat.st_dev),
+                                  static_cast<std::uint64_t>(dir_stat.st_ino)});
 }
 
 namespace {

@@ -23,7 +23,7 @@ void IndexPage::set_key(int i, std::string_view key) {
 
 void IndexPage::set_item(int i, const PageItem& entry) {
   set_recno(i, entry.recno);
-  support::putlow16(item(i) + kItemChildOffset, entry.child);
+  support::put_low16(item(i) + kItemChildOffset, entry.child);
   set_key(i, entry.key);
 }
 

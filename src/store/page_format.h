@@ -79,21 +79,21 @@ class IndexPage {
 
   int count() const { return bytes_[kPageCountOffset]; }
   void set_count(int n) { bytes_[kPageCountOffset] = static_cast<std::uint8_t>(n); }
-  std::uint16_t left_child() const { return support::getlow16(bytes_ + kPageLeftOffset); }
-  void set_left_child(std::uint16_t page) { support::putlow16(bytes_ + kPageLeftOffset, page); }
+  std::uint16_t left_child() const { return support::get_low16(bytes_ + kPageLeftOffset); }
+  void set_left_child(std::uint16_t page) { support::put_low16(bytes_ + kPageLeftOffset, page); }
 
-  std::uint16_t recno(int i) const { return support::getlow16(item(i) + kItemRecnoOffset); }
+  std::uint16_t recno(int i) const { return support::get_low16(item(i) + kItemRecnoOffset); }
   void set_recno(int i, std::uint16_t recno) {
-    support::putlow16(item(i) + kItemRecnoOffset, recno);
+    support::put_low16(item(i) + kItemRecnoOffset, recno);
   }
   std::uint16_t child(int i) const {
-    return i == 0 ? left_child() : support::getlow16(item(i) + kItemChildOffset);
+    return i == 0 ? left_child() : support::get_low16(item(i) + kItemChildOffset);
   }
   void set_child(int i, std::uint16_t page) {
     if (i == 0) {
       set_left_child(page);
     } else {
-      support::putlow16(item(i) + kItemChildOffset, page);
+      support::put_low16(item(i) + kItemChildOffset, page);
     }
   }
   // The key of item i; a length byte beyond the room of an item is read as the full room.

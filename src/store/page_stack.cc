@@ -8,7 +8,7 @@
 
 namespace tarv::store {
 
-void PageStack::setup(int slots) {
+void PageStack::initpagestack(int slots) {
   assert(slots >= kMinPageStack && slots <= kMaxPageStack && "rule 4: 3 to 29 slots");
   slots_.assign(static_cast<std::size_t>(slots), PageSlot{});
   for (int i = 1; i <= slots; ++i) lru_[i - 1] = i;

@@ -47,7 +47,7 @@ class PageStack {
   PageStack& operator=(const PageStack&) = delete;
 
   // Takes `slots` slots, 3 to 29 (rule 4), every one free; the recency list is 1 to slots.
-  void setup(int slots);
+  void initpagestack(int slots);
   int size() const { return static_cast<int>(slots_.size()); }
 
   // The slot holding page n of x, read from disk into the victim's slot on a miss.

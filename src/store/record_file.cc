@@ -7,10 +7,10 @@ namespace tarv::store {
 namespace {
 
 void put_header(const RecordFile& f, std::uint8_t* bytes) {
-  support::putlow16(bytes + kFirstFreeOffset, f.firstfree);
-  support::putlow16(bytes + kFreeCountOffset, f.freecount);
-  support::putlow16(bytes + kHeaderRootOffset, f.headerroot);
-  support::putlow16(bytes + kReservedOffset, f.reserved);
+  support::put_low16(bytes + kFirstFreeOffset, f.firstfree);
+  support::put_low16(bytes + kFreeCountOffset, f.freecount);
+  support::put_low16(bytes + kHeaderRootOffset, f.headerroot);
+  support::put_low16(bytes + kReservedOffset, f.reserved);
 }
 
 // Result of moving record n of f: a positioning failure gives its own code and moves
@@ -99,7 +99,7 @@ void Store::takerec(RecordFile& f, std::uint16_t& n) {
   }
   n = f.firstfree;
   readrec(f, n, recbuffer_.data());
-  f.firstfree = support::getlow16(recbuffer_.data() + kFreeLinkOffset);
+  f.firstfree = support::get_low16(recbuffer_.data() + kFreeLinkOffset);
   --f.freecount;
 }
 
@@ -111,7 +111,7 @@ void Store::storerec(RecordFile& f, std::uint16_t& n, const std::uint8_t* buffer
 void Store::freerec(RecordFile& f, std::uint16_t n) {
   // Record 0 is the header and 0xFFFF ends the chain: neither can be on the free list.
   support::check_index(rt_, n, 1, kLastRecord);
-  support::putlow16(recbuffer_.data() + kFreeLinkOffset, f.firstfree);
+  support::put_low16(recbuffer_.data() + kFreeLinkOffset, f.firstfree);
   writerec(f, n, recbuffer_.data());
   f.firstfree = n;
   ++f.freecount;

@@ -50,7 +50,7 @@ void Store::storeconfig(std::uint16_t maxdatarecsize, std::uint16_t pagesize,
   const std::uint32_t stack_bytes = page_stack_bytes(config_);
   if (stack_bytes > rt_.heap().largest_free()) return;
   rt_.heap().take(stack_bytes);
-  page_stack_.setup(config_.pagestacksize);
+  page_stack_.initpagestack(config_.pagestacksize);
 
   const std::uint32_t buffer_bytes = rec_buffer_bytes(config_);
   if (buffer_bytes > rt_.heap().largest_free()) return;

@@ -10,41 +10,41 @@ namespace tarv::support {
 
 // ---- High byte first: libraries and object files ----
 
-inline std::uint16_t gethigh16(const std::uint8_t* bytes) {
+inline std::uint16_t get_high16(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
 }
-inline void puthigh16(std::uint8_t* bytes, std::uint16_t word) {
+inline void put_high16(std::uint8_t* bytes, std::uint16_t word) {
   bytes[0] = static_cast<std::uint8_t>(word >> 8);
   bytes[1] = static_cast<std::uint8_t>(word & 0xFF);
 }
 
 // ---- Low byte first: the work files ----
 
-inline std::uint16_t getlow16(const std::uint8_t* bytes) {
+inline std::uint16_t get_low16(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
-inline void putlow16(std::uint8_t* bytes, std::uint16_t word) {
+inline void put_low16(std::uint8_t* bytes, std::uint16_t word) {
   bytes[0] = static_cast<std::uint8_t>(word & 0xFF);
   bytes[1] = static_cast<std::uint8_t>(word >> 8);
 }
-inline std::uint32_t getlow32(const std::uint8_t* bytes) {
-  return getlow16(bytes) | (std::uint32_t{getlow16(bytes + 2)} << 16);
+inline std::uint32_t get_low32(const std::uint8_t* bytes) {
+  return get_low16(bytes) | (std::uint32_t{get_low16(bytes + 2)} << 16);
 }
-inline void putlow32(std::uint8_t* bytes, std::uint32_t word) {
-  putlow16(bytes, static_cast<std::uint16_t>(word & 0xFFFF));
-  putlow16(bytes + 2, static_cast<std::uint16_t>(word >> 16));
+inline void put_low32(std::uint8_t* bytes, std::uint32_t word) {
+  put_low16(bytes, static_cast<std::uint16_t>(word & 0xFFFF));
+  put_low16(bytes + 2, static_cast<std::uint16_t>(word >> 16));
 }
 
 // ---- Appended to byte strings built in memory (fixtures, dumps) ----
 
-inline void appendhigh16(std::string& out, std::uint16_t word) {
+inline void append_high16(std::string& out, std::uint16_t word) {
   std::uint8_t bytes[2];
-  puthigh16(bytes, word);
+  put_high16(bytes, word);
   out.append(reinterpret_cast<const char*>(bytes), 2);
 }
-inline void appendlow16(std::string& out, std::uint16_t word) {
+inline void append_low16(std::string& out, std::uint16_t word) {
   std::uint8_t bytes[2];
-  putlow16(bytes, word);
+  put_low16(bytes, word);
   out.append(reinterpret_cast<const char*>(bytes), 2);
 }
 

@@ -11,7 +11,7 @@ HeadStart decode_head_start(std::span<const std::uint8_t> bytes) {
     start.size = kWordSize;
     return start;
   }
-  start.length = gethigh16(&bytes[kDescLengthOffset]);
+  start.length = get_high16(&bytes[kDescLengthOffset]);
   if (start.length == kEndMarker || start.length > kMaxDescLength) {
     start.kind =
         start.length == kEndMarker ? HeadStartKind::end_marker : HeadStartKind::long_length;
@@ -23,7 +23,7 @@ HeadStart decode_head_start(std::span<const std::uint8_t> bytes) {
     start.size = kSumHeadSize;
     return start;
   }
-  const bool sum = gethigh16(&bytes[kKindOffset]) == kSumKind;
+  const bool sum = get_high16(&bytes[kKindOffset]) == kSumKind;
   start.kind = sum ? HeadStartKind::sum_entry : HeadStartKind::module;
   start.size = sum ? kSumHeadSize : kHeadSize;
   start.whole = bytes.size() >= start.size;

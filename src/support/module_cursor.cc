@@ -25,7 +25,7 @@ struct ViewedBody {
   }
   bool count(const BodyStep&, std::uint16_t& entries) {
     if (at < 0 || at + std::int64_t{kWordSize} > held) return false;
-    entries = gethigh16(view + at);
+    entries = get_high16(view + at);
     at += std::int64_t{kWordSize};
     return true;
   }
@@ -34,7 +34,7 @@ struct ViewedBody {
 }  // namespace
 
 void ModuleCursor::next(ModuleDescriptor& desc) {
-  headsize_ = 0;
+  head_size_ = 0;
   if (!view_head(desc)) {
     flush();
     if (!view_head(desc)) {
@@ -45,7 +45,7 @@ void ModuleCursor::next(ModuleDescriptor& desc) {
   }
   if (desc.desclength == kEndMarker) return;
   start_ = offset_;
-  offset_ += static_cast<std::int64_t>(headsize(desc.kind));
+  offset_ += static_cast<std::int64_t>(head_size(desc.kind));
 }
 
 bool ModuleCursor::view_head(ModuleDescriptor& desc) {
@@ -57,27 +57,27 @@ bool ModuleCursor::view_head(ModuleDescriptor& desc) {
       std::span<const std::uint8_t>(view_ + at, static_cast<std::size_t>(held_ - at)));
   if (!start.starts_module() || start.warned_length || !start.whole) return false;
   decode_head(std::span<const std::uint8_t>(view_ + at, start.size), desc);
-  headsize_ = static_cast<std::int64_t>(start.size);
+  head_size_ = static_cast<std::int64_t>(start.size);
   return true;
 }
 
 void ModuleCursor::pass_head() {
-  if (headsize_ == 0) return;
-  run_.drop(headsize_);
-  headsize_ = 0;
+  if (head_size_ == 0) return;
+  run_.drop(head_size_);
+  head_size_ = 0;
 }
 
 TakenModule ModuleCursor::take(const ModuleDescriptor& desc, BodyMove move) {
   if (desc.desclength == kEndMarker) return {};
-  if (!sizesfit(desc)) {
-    headsize_ = 0;
+  if (!module_sizes_fit(desc)) {
+    head_size_ = 0;
     return {.sizes_fit = false, .start = start_, .length = 0};
   }
   move_ = move;
-  length_ = static_cast<std::int64_t>(headsize(desc.kind));
-  if (headsize_ > 0) {
-    run_.add(move, headsize_);
-    headsize_ = 0;
+  length_ = static_cast<std::int64_t>(head_size(desc.kind));
+  if (head_size_ > 0) {
+    run_.add(move, head_size_);
+    head_size_ = 0;
   } else {
     run_.put_head(move, desc);
   }
@@ -118,7 +118,7 @@ bool ModuleCursor::count(const BodyStep&, std::uint16_t& entries) {
       return true;
     }
   }
-  entries = gethigh16(view_ + run_.pending());
+  entries = get_high16(view_ + run_.pending());
   run_.add(move_, kWord);
   return true;
 }

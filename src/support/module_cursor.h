@@ -17,7 +17,7 @@ namespace tarv::support {
 
 // What take did with a module.
 struct TakenModule {
-  // False: the module's sizes can't be walked (sizesfit); nothing of it was handed over and
+  // False: the module's sizes can't be walked (module_sizes_fit); nothing of it was handed over and
   // the source has not moved. take_module ends the job then.
   bool sizes_fit = true;
   // Where the module starts, in bytes from the start of the first module the cursor read.
@@ -83,7 +83,7 @@ class ModuleCursor final : private BodyVisitor {
   std::int64_t held_ = 0;           // bytes from the source's position that view_ shows
   const std::uint8_t* view_ = nullptr;
   std::uint64_t view_flushes_ = 0;  // the run's flushes when view_ was taken
-  std::int64_t headsize_ = 0;       // the descriptor next read from the view, not taken yet
+  std::int64_t head_size_ = 0;      // the descriptor next read from the view, not taken yet
 };
 
 // Takes the module as ModuleCursor::take does; module sizes that can't be walked end the job

@@ -80,7 +80,7 @@ void inhead(ObjectFile& file, ModuleDescriptor& desc) {
   std::array<std::uint8_t, kHeadSize> bytes{};
   std::uint16_t length = 0;
   access.readint(file, length);
-  puthigh16(&bytes[kDescLengthOffset], length);
+  put_high16(&bytes[kDescLengthOffset], length);
   HeadStart start = decode_head_start(std::span<const std::uint8_t>(bytes.data(), kWordSize));
   if (start.kind != HeadStartKind::too_few_bytes) {
     desc.desclength = kEndMarker;
@@ -114,7 +114,7 @@ std::string_view modulename(const NameBlock& field) {
   return name.substr(0, name.find('#'));
 }
 
-bool sizesfit(const ModuleDescriptor& desc) {
+bool module_sizes_fit(const ModuleDescriptor& desc) {
   if (page_bytes(desc) < 0) return false;
   return desc.kind == kSumKind || desc.desclength >= kHeadSize;
 }
@@ -125,7 +125,7 @@ std::string module_words(const ModuleAt& module) {
 }
 
 void check_module(ObjectFile& file, const ModuleDescriptor& desc, std::int64_t offset) {
-  if (sizesfit(desc)) return;
+  if (module_sizes_fit(desc)) return;
   Runtime& rt = file.access().runtime();
   rt.write("*** Bad module sizes: ");
   rt.write(rt.shown(message_name(desc)));
@@ -137,48 +137,48 @@ void check_module(ObjectFile& file, const ModuleDescriptor& desc, std::int64_t o
 }
 
 std::size_t encode_head(const ModuleDescriptor& desc, std::span<std::uint8_t, kHeadSize> bytes) {
-  puthigh16(&bytes[kDescLengthOffset], desc.desclength);
-  puthigh16(&bytes[kPageCountOffset], desc.pagecount);
-  puthigh16(&bytes[kPageLengthOffset], desc.pagelength);
-  puthigh16(&bytes[kLastPageLengthOffset], desc.lastpagelength);
-  puthigh16(&bytes[kKindOffset], desc.kind);
+  put_high16(&bytes[kDescLengthOffset], desc.desclength);
+  put_high16(&bytes[kPageCountOffset], desc.pagecount);
+  put_high16(&bytes[kPageLengthOffset], desc.pagelength);
+  put_high16(&bytes[kLastPageLengthOffset], desc.lastpagelength);
+  put_high16(&bytes[kKindOffset], desc.kind);
   if (desc.kind == kSumKind) return kSumHeadSize;
   for (std::size_t i = 0; i < kNameFieldSize; ++i) {
     bytes[kNameOffset + i] = static_cast<std::uint8_t>(desc.name[i]);
   }
   for (std::size_t i = 0; i < kReservedAWords; ++i) {
-    puthigh16(&bytes[kReservedAOffset + i * kWordSize], desc.reserved_a[i]);
+    put_high16(&bytes[kReservedAOffset + i * kWordSize], desc.reserved_a[i]);
   }
-  puthigh16(&bytes[kSourceDateOffset], desc.sourcedate);
-  puthigh16(&bytes[kSourceTimeOffset], desc.sourcetime);
+  put_high16(&bytes[kSourceDateOffset], desc.sourcedate);
+  put_high16(&bytes[kSourceTimeOffset], desc.sourcetime);
   bytes[kVersionOffset] = desc.version;
   bytes[kRevisionOffset] = desc.revision;
   for (std::size_t i = 0; i < kReservedBWords; ++i) {
-    puthigh16(&bytes[kReservedBOffset + i * kWordSize], desc.reserved_b[i]);
+    put_high16(&bytes[kReservedBOffset + i * kWordSize], desc.reserved_b[i]);
   }
   return kHeadSize;
 }
 
 void decode_head(std::span<const std::uint8_t> bytes, ModuleDescriptor& desc) {
   if (bytes.size() < kSumHeadSize) return;
-  desc.desclength = gethigh16(&bytes[kDescLengthOffset]);
-  desc.pagecount = gethigh16(&bytes[kPageCountOffset]);
-  desc.pagelength = gethigh16(&bytes[kPageLengthOffset]);
-  desc.lastpagelength = gethigh16(&bytes[kLastPageLengthOffset]);
-  desc.kind = gethigh16(&bytes[kKindOffset]);
+  desc.desclength = get_high16(&bytes[kDescLengthOffset]);
+  desc.pagecount = get_high16(&bytes[kPageCountOffset]);
+  desc.pagelength = get_high16(&bytes[kPageLengthOffset]);
+  desc.lastpagelength = get_high16(&bytes[kLastPageLengthOffset]);
+  desc.kind = get_high16(&bytes[kKindOffset]);
   if (desc.kind == kSumKind || bytes.size() < kHeadSize) return;
   for (std::size_t i = 0; i < kNameFieldSize; ++i) {
     desc.name[i] = static_cast<char>(bytes[kNameOffset + i]);
   }
   for (std::size_t i = 0; i < kReservedAWords; ++i) {
-    desc.reserved_a[i] = gethigh16(&bytes[kReservedAOffset + i * kWordSize]);
+    desc.reserved_a[i] = get_high16(&bytes[kReservedAOffset + i * kWordSize]);
   }
-  desc.sourcedate = gethigh16(&bytes[kSourceDateOffset]);
-  desc.sourcetime = gethigh16(&bytes[kSourceTimeOffset]);
+  desc.sourcedate = get_high16(&bytes[kSourceDateOffset]);
+  desc.sourcetime = get_high16(&bytes[kSourceTimeOffset]);
   desc.version = bytes[kVersionOffset];
   desc.revision = bytes[kRevisionOffset];
   for (std::size_t i = 0; i < kReservedBWords; ++i) {
-    desc.reserved_b[i] = gethigh16(&bytes[kReservedBOffset + i * kWordSize]);
+    desc.reserved_b[i] = get_high16(&bytes[kReservedBOffset + i * kWordSize]);
   }
 }
 

@@ -48,7 +48,7 @@ void writehead(ObjectFile& file, const ModuleDescriptor& desc);
 std::string_view modulename(const NameBlock& field);
 
 // Bytes that inhead reads and writehead writes for a descriptor of `kind`: 10 or 44.
-inline std::size_t headsize(std::uint16_t kind) {
+inline std::size_t head_size(std::uint16_t kind) {
   return kind == kSumKind ? kSumHeadSize : kHeadSize;
 }
 
@@ -60,7 +60,7 @@ inline std::int64_t page_bytes(const ModuleDescriptor& desc) {
 
 // True when the sizes can be walked: the pages are not a negative count and, for a kind
 // other than 0, the descriptor holds at least its 44 bytes.
-bool sizesfit(const ModuleDescriptor& desc);
+bool module_sizes_fit(const ModuleDescriptor& desc);
 
 // A module as diagnostics name it: its name (empty for a SUM entry) and where it starts in
 // its file.
@@ -80,7 +80,7 @@ std::string module_words(const ModuleAt& module);
 void check_module(ObjectFile& file, const ModuleDescriptor& desc, std::int64_t offset);
 
 // Plain encoders and decoders for code that walks files by itself (the dump tool,
-// the fixture builder). encode_head writes headsize(kind) bytes and returns their number;
+// the fixture builder). encode_head writes head_size(kind) bytes and returns their number;
 // decode_head takes the first five words, and the rest when the kind is not 0 and `bytes`
 // holds all 44.
 std::size_t encode_head(const ModuleDescriptor& desc, std::span<std::uint8_t, kHeadSize> bytes);

@@ -13,13 +13,13 @@ namespace tarv::support {
 
 // The parts of a body, in the order they lie in the file.
 enum class BodyPart {
-  restofhead,     // bytes: the descriptor past its 44 bytes (desclength - 44), not for kind 0
+  rest_of_head,   // bytes: the descriptor past its 44 bytes (desclength - 44), not for kind 0
   pages,          // bytes: page_bytes(desc)
   externalcount,  // count: the externals, each the next five parts
-  externalname,   // bytes: kExternalNameSize
-  firstcount,     // count: the first items
+  external_name,  // bytes: kExternalNameSize
+  first_count,    // count: the first items
   first_items,    // bytes: first count * kItemSize
-  secondcount,    // count: the second items
+  second_count,   // count: the second items
   second_items,   // bytes: second count * kItemSize
   linkcount,      // count: the links
   links,          // bytes: link count * kLinkSize
@@ -63,15 +63,15 @@ bool walk_body_with(const ModuleDescriptor& desc, Visitor& visitor) {
   };
   if (desc.kind != kSumKind) {
     std::int64_t rest = std::int64_t{desc.desclength} - std::int64_t{kHeadSize};
-    if (!visitor.bytes(BodyStep{BodyPart::restofhead}, rest)) return false;
+    if (!visitor.bytes(BodyStep{BodyPart::rest_of_head}, rest)) return false;
   }
   if (!visitor.bytes(BodyStep{BodyPart::pages}, page_bytes(desc))) return false;
   std::uint16_t externals = 0;
   if (!visitor.count(BodyStep{BodyPart::externalcount}, externals)) return false;
   for (std::uint32_t e = 1; e <= externals; ++e) {
-    if (!visitor.bytes(BodyStep{BodyPart::externalname, e}, std::int64_t{kExternalNameSize}) ||
-        !counted(BodyPart::firstcount, BodyPart::first_items, e, kItemSize) ||
-        !counted(BodyPart::secondcount, BodyPart::second_items, e, kItemSize)) {
+    if (!visitor.bytes(BodyStep{BodyPart::external_name, e}, std::int64_t{kExternalNameSize}) ||
+        !counted(BodyPart::first_count, BodyPart::first_items, e, kItemSize) ||
+        !counted(BodyPart::second_count, BodyPart::second_items, e, kItemSize)) {
       return false;
     }
   }

@@ -170,12 +170,12 @@ void ObjectAccess::readint(ObjectFile& file, std::uint16_t& word) {
   std::uint32_t moved = file.read(bytes, 2);
   fileiocheck(file);
   if (moved < 2) rt_.run_error(kShortWordRead, {file.name(), kEndsInsideModule});
-  word = gethigh16(bytes);
+  word = get_high16(bytes);
 }
 
 void ObjectAccess::writeint(ObjectFile& file, std::uint16_t word) {
   std::uint8_t bytes[2];
-  puthigh16(bytes, word);
+  put_high16(bytes, word);
   std::uint32_t moved = file.write(bytes, 2);
   fileiocheck(file);
   if (moved < 2) rt_.run_error(kShortWordWrite, {file.name(), kWriteCutShort});

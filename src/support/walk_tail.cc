@@ -58,7 +58,7 @@ WalkTail walk_tail(ObjectFile& file) {
     file.set_result(platform::kReadPastEnd);
     access.fileiocheck(file);
   }
-  tail.word = gethigh16(bytes.data());
+  tail.word = get_high16(bytes.data());
   const HeadStart next =
       decode_head_start(std::span<const std::uint8_t>(bytes).subspan(kWord, got - kWord));
   tail.module_follows = next.starts_module() && next.whole;

@@ -22,7 +22,7 @@ namespace tarv::testkit {
 // A word of a library: high byte first.
 inline std::string word(std::uint16_t w) {
   std::string bytes;
-  support::appendhigh16(bytes, w);
+  support::append_high16(bytes, w);
   return bytes;
 }
 

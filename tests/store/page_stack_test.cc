@@ -51,8 +51,8 @@ class PageStackTest : public testing::Test {
 // An item on disk: record number and child page low byte first, the key length, the key.
 std::string disk_item(std::uint16_t recno, std::uint16_t child, const std::string& key) {
   std::string item;
-  support::appendlow16(item, recno);
-  support::appendlow16(item, child);
+  support::append_low16(item, recno);
+  support::append_low16(item, child);
   item += static_cast<char>(key.size());
   return item + key;
 }
@@ -183,7 +183,7 @@ TEST_F(PageStackTest, CloseindexWritesOnlyItsOwnPagesThenTheRoot) {
   const std::string file = testkit::read_file(dir / "a.inx");
   EXPECT_EQ(file.size(), static_cast<std::size_t>(length) * (pages + 1u));
   EXPECT_EQ(
-      support::getlow16(reinterpret_cast<const std::uint8_t*>(file.data()) + kHeaderRootOffset),
+      support::get_low16(reinterpret_cast<const std::uint8_t*>(file.data()) + kHeaderRootOffset),
       root);
   // b keeps its dirty pages in the stack and goes on working.
   EXPECT_EQ(disk_size(b), length);

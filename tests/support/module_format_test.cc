@@ -122,14 +122,14 @@ TEST_F(ModuleFormatTest, WriteheadAndInheadRoundTrip) {
     std::string bytes = testkit::read_file(path);
     std::array<std::uint8_t, kHeadSize> encoded{};
     std::size_t size = encode_head(d, encoded);
-    ASSERT_EQ(bytes.size(), headsize(d.kind));
+    ASSERT_EQ(bytes.size(), head_size(d.kind));
     EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(encoded.data()), size));
 
     ObjectFile in(access);
     access.openobj(in, path, false);
     ModuleDescriptor back = stale();
     inhead(in, back);
-    EXPECT_EQ(in.position(), headsize(d.kind));
+    EXPECT_EQ(in.position(), head_size(d.kind));
     access.closeobj(in);
     ModuleDescriptor expected = d;
     if (d.kind == kSumKind) {
@@ -307,7 +307,7 @@ TEST_F(ModuleFormatTest, BadModuleSizesEndTheJobWithCode100) {
     access.openobj(in, path, false);
     ModuleDescriptor d;
     inhead(in, d);
-    EXPECT_EQ(sizesfit(d), c.fits);
+    EXPECT_EQ(module_sizes_fit(d), c.fits);
     std::string before = h.output();
     auto code = h.run([&] { check_module(in, d, 0); });
     if (c.fits) {

@@ -52,13 +52,13 @@ ModuleDescriptor module(std::uint16_t kind, std::uint16_t desclength) {
 }
 
 const std::vector<Seen> kTwoExternals = {
-    {BodyPart::restofhead, 0, 6},    {BodyPart::pages, 0, 19},
-    {BodyPart::externalcount, 0, 2}, {BodyPart::externalname, 1, 12},
-    {BodyPart::firstcount, 1, 1},    {BodyPart::first_items, 1, 4},
-    {BodyPart::secondcount, 1, 0},   {BodyPart::second_items, 1, 0},
-    {BodyPart::externalname, 2, 12}, {BodyPart::firstcount, 2, 0},
-    {BodyPart::first_items, 2, 0},   {BodyPart::secondcount, 2, 3},
-    {BodyPart::second_items, 2, 12}, {BodyPart::linkcount, 0, 2},
+    {BodyPart::rest_of_head, 0, 6},   {BodyPart::pages, 0, 19},
+    {BodyPart::externalcount, 0, 2},  {BodyPart::external_name, 1, 12},
+    {BodyPart::first_count, 1, 1},    {BodyPart::first_items, 1, 4},
+    {BodyPart::second_count, 1, 0},   {BodyPart::second_items, 1, 0},
+    {BodyPart::external_name, 2, 12}, {BodyPart::first_count, 2, 0},
+    {BodyPart::first_items, 2, 0},    {BodyPart::second_count, 2, 3},
+    {BodyPart::second_items, 2, 12},  {BodyPart::linkcount, 0, 2},
     {BodyPart::links, 0, 16},
 };
 

@@ -75,7 +75,7 @@ class Walk {
       if (!free.insert(n).second) return fail("free list loops at " + std::to_string(n));
       if (!store::StoreTestPeer::peek_record(store_, x_, n, record))
         return fail("free record unreadable");
-      n = support::getlow16(record.data() + store::kFreeLinkOffset);
+      n = support::get_low16(record.data() + store::kFreeLinkOffset);
     }
     if (free.size() != x_.freecount) return fail("free list length differs from freecount");
     if (seen_.size() + free.size() != static_cast<std::size_t>(x_.nrecs - 1)) {

@@ -37,7 +37,7 @@ class Filler {
   std::size_t limit_;
 };
 
-void append_word(std::string& out, std::uint16_t word) { support::appendhigh16(out, word); }
+void append_word(std::string& out, std::uint16_t word) { support::append_high16(out, word); }
 
 void append_field(std::string& out, std::string_view text) {
   std::string field(text.substr(0, support::kNameFieldSize));
@@ -60,7 +60,7 @@ class BodyWriter final : public support::BodyVisitor {
       : out_(out), plan_(plan), fill_(fill) {}
 
   bool bytes(const support::BodyStep& step, std::int64_t count) override {
-    if (step.part == support::BodyPart::externalname) {
+    if (step.part == support::BodyPart::external_name) {
       append_field(out_, plan_.externals[step.external - 1].name);
     } else if (count > 0) {
       fill_.append(out_, static_cast<std::size_t>(count));
@@ -74,10 +74,10 @@ class BodyWriter final : public support::BodyVisitor {
         entries = static_cast<std::uint16_t>(plan_.externals.size());
         word = plan_.externalcount.value_or(entries);
         break;
-      case support::BodyPart::firstcount:
+      case support::BodyPart::first_count:
         entries = word = plan_.externals[step.external - 1].first_items;
         break;
-      case support::BodyPart::secondcount:
+      case support::BodyPart::second_count:
         entries = word = plan_.externals[step.external - 1].second_items;
         break;
       default:
