@@ -36,7 +36,7 @@ std::vector<std::string> job_args(std::uint8_t choice, std::string dir) {
 bool only_expected(const std::filesystem::path& dir, bool newlib) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    if (name == "old.p22" || name == "obj.p22" || name.starts_with("TARVWRK.")) continue;
+    if (name == "old.p22" || name == "obj.p22") continue;
     if (name != "new.P22" || !newlib) return false;
   }
   return true;
@@ -70,9 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ended && (newlib.size() < 2 || newlib.substr(newlib.size() - 2) != std::string(2, '\0'))) {
     __builtin_trap();
   }
-  for (const char* name : {"new.P22", "TARVWRK.DAT", "TARVWRK.INX"}) {
-    ::unlink((scratch / name).c_str());
-  }
+  ::unlink((scratch / "new.P22").c_str());
   return 0;
 }
 

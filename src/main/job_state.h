@@ -58,7 +58,8 @@ struct JobState {
   bool entry_keys = false;
   store::RecordFile workdata;
   store::IndexFile workindex;
-  // The names the work files were created under.
+  // What reports call the work files: their names in the work directory, which the files
+  // themselves never take (they have none).
   std::string work_data_name;
   std::string work_index_name;
   // The new library replaces the old one (one file under both names); then the job holds
@@ -69,9 +70,6 @@ struct JobState {
   std::unique_ptr<platform::HostLock> lib_lock;
   std::unique_ptr<platform::ByteFile> lib_file;
   platform::ResultCode lib_code = platform::kOk;
-  // Held from the creation of the work files to the end of the job, so that jobs sharing a
-  // work directory never mix their work files.
-  std::unique_ptr<platform::HostLock> work_lock;
 };
 
 }  // namespace tarv

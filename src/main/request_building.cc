@@ -2,6 +2,7 @@
 #include "main/request_building.h"
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "main/request_record.h"
@@ -65,10 +66,7 @@ void RequestBuilder::buildrequest() {
     if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
   }
   job_.oldlib = complete_name(job_.oldlib, /*existence_test=*/true);
-  if (!ctx_.objects.fileexists(job_.oldlib)) {
-    ctx_.fatal("*** File does not exists: " + job_.oldlib, support::kExitMissingFile, job_.oldlib,
-               "cannot open the old library: " + platform::host_words(ctx_.objects.lastiocode()));
-  }
+  check_old_lib();
 
   job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
   job_.newlib = complete_name(job_.newlib, /*existence_test=*/false);
@@ -119,6 +117,36 @@ void RequestBuilder::show_help() {
              "specify parameters (tarv --help shows the usage)");
 }
 
+void RequestBuilder::check_old_lib() {
+  auto& access = ctx_.objects;
+  if (access.fileexists(job_.oldlib)) {
+    if (access.lastiocode() != platform::kAccessDenied) return;
+    // There, but it may not be read: the report of the failed open says so and ends the job
+    // with its code. Readable by now, it is read later as any library.
+    access.open_input(job_.old_file, job_.oldlib);
+    access.close_quietly(job_.old_file);
+    return;
+  }
+  // The listing's words stay those of a missing file; standard error says what is there,
+  // under the name given or the one with the default extension.
+  auto& host = ctx_.rt.host();
+  std::string there = job_.oldlib;
+  platform::FileKind kind = host.file_kind(there);
+  if (kind == platform::FileKind::missing) {
+    there = with_extension(job_.oldlib);
+    kind = host.file_kind(there);
+  }
+  const std::string message = "*** File does not exists: " + job_.oldlib;
+  if (kind == platform::FileKind::directory) {
+    ctx_.fatal(message, support::kExitMissingFile, there, "is a directory");
+  }
+  if (kind == platform::FileKind::oversized) {
+    ctx_.fatal(message, support::kExitMissingFile, there, "larger than 4 GiB");
+  }
+  ctx_.fatal(message, support::kExitMissingFile, job_.oldlib,
+             "cannot open the old library: " + platform::host_words(access.lastiocode()));
+}
+
 std::string RequestBuilder::with_extension(std::string_view name) {
   std::string dir, base, ext;
   platform::split_name(name, dir, base, ext);
@@ -137,51 +165,11 @@ void RequestBuilder::settle_work_files() {
   job_.work_data_name = workdir + std::string(kWorkDataName);
   job_.work_index_name = workdir + std::string(kWorkIndexName);
   if (job_.mode == UpdateMode::insert) {
-    // The object files are settled before the work files exist, so that none of them is
-    // taken for a work file and lost.
     for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
       job_.object_names.push_back(complete_name(item, /*existence_test=*/true));
     }
-  }
-  // A work file is created over whatever has its name: a library or an object file that is
-  // one of them would be emptied, or deleted at the end of the job.
-  auto& host = ctx_.rt.host();
-  const platform::FileIdentity work_files[] = {host.identify(job_.work_data_name),
-                                               host.identify(job_.work_index_name)};
-  auto refuse = [&](const std::string& name) {
-    platform::FileIdentity id = host.identify(name);
-    for (const auto& work_file : work_files) {
-      if (platform::same_file(id, work_file)) {
-        ctx_.fatal("*** File is one of the job's work files: " + name, support::kExitWorkFileNamed,
-                   name, "is one of the job's work files");
-      }
-    }
-  };
-  refuse(job_.oldlib);
-  refuse(job_.newlib);
-  for (const std::string& name : job_.object_names) refuse(name);
-}
-
-void RequestBuilder::lock_workdir() {
-  auto& rt = ctx_.rt;
-  const std::string& workdir = ctx_.params.workdir();
-  if (rt.host().lock_directory(workdir, /*wait=*/false, job_.work_lock) != platform::kAccessDenied)
-    return;
-  // Another job holds the work files of this directory: wait for it to end. Any other
-  // failure to lock leaves the creation of the work files to report it.
-  rt.writeln("--   work files " + workdir + std::string(kWorkDataName) + " and " +
-             std::string(kWorkIndexName) + " in use by another job: waiting");
-  rt.flush();
-  platform::ResultCode code = rt.host().lock_directory(workdir, /*wait=*/true, job_.work_lock);
-  rt.checkpoint();  // a signal that ended the wait ends the job
-  if (code != platform::kOk) {
-    // A lock that cannot be waited for (one under another user's name) guards nothing.
-    const std::string data_name = workdir + std::string(kWorkDataName);
-    ctx_.fatal("*** Work file can not be created (access denied): " + data_name,
-               support::kExitWorkFile, data_name,
-               "cannot create the work file: its lock belongs to another user");
   }
 }
 
@@ -216,22 +204,30 @@ void RequestBuilder::lock_old_lib() {
 
 void RequestBuilder::create_work_files() {
   auto& store = ctx_.store;
-  lock_workdir();
-  store.createrecfile(job_.workdata, job_.work_data_name, kRequestRecordSize);
+  // Without names in the work directory: no other job's work files, and nothing another
+  // user put there, can meet them, and nothing of them is left however the job ends.
+  store.createrecfile(job_.workdata, job_.work_data_name, kRequestRecordSize,
+                      store::FileNaming::unnamed);
+  if (!store.storeok()) refuse_work_file(job_.work_data_name, store.iostatus());
+  store.createindex(job_.workindex, job_.work_index_name, kWorkKeyLength, /*allowdups=*/false,
+                    store::FileNaming::unnamed);
   if (!store.storeok()) {
-    ctx_.fatal("*** Work file can not be created (access denied): " + job_.work_data_name,
-               support::kExitWorkFile, job_.work_data_name,
-               "cannot create the work file: " + platform::host_words(store.iostatus()));
-  }
-  store.createindex(job_.workindex, job_.work_index_name, kWorkKeyLength, /*allowdups=*/false);
-  if (!store.storeok()) {
+    const std::uint16_t code = store.iostatus();  // before the close sets its own
     store.closerecfile(job_.workdata);
-    ctx_.rt.host().remove(job_.work_data_name);
-    ctx_.fatal("*** Work file can not be created (access denied): " + job_.work_index_name,
-               support::kExitWorkFile, job_.work_index_name,
-               "cannot create the work file: " + platform::host_words(store.iostatus()));
+    refuse_work_file(job_.work_index_name, code);
   }
   job_.requestcount = 0;
+}
+
+void RequestBuilder::refuse_work_file(const std::string& name, std::uint16_t code) {
+  const std::string message = "*** Work file can not be created (access denied): " + name;
+  // A directory that refused it is named, in the host's words for what it refused.
+  if (const platform::DirectoryFailure refused = ctx_.rt.host().directory_failure();
+      refused.error != 0) {
+    ctx_.fatal(message, support::kExitWorkFile, refused.path, std::strerror(refused.error));
+  }
+  ctx_.fatal(message, support::kExitWorkFile, name,
+             "cannot create the work file: " + platform::host_words(code));
 }
 
 void RequestBuilder::scan_objects() {

@@ -24,15 +24,20 @@ class RequestBuilder {
   std::string complete_name(std::string_view name, bool existence_test);
   // `name` with the default extension when it has none.
   static std::string with_extension(std::string_view name);
-  // Names the work files and checks them and the object files against the names given,
-  // before any file is created.
+  // Names the work files (for reports; they have no names in their directory) and settles
+  // the object files' names.
   void settle_work_files();
+  // Ends the job when the old library is not there to be read: the report of a missing
+  // file, or of a file that may not be read.
+  void check_old_lib();
   // Ends the job when `name` stands for something other than a file or a directory (the
   // new library's name when `target`).
   void refuse_unless_file(const std::string& name, bool target);
-  void lock_workdir();
   void lock_old_lib();
   void create_work_files();
+  // Ends the job because the work file `name` could not be created (the store's status
+  // `code`); standard error names the directory that refused it, if it was the directory.
+  [[noreturn]] void refuse_work_file(const std::string& name, std::uint16_t code);
   void scan_objects();
   // The object file of that number in the job's table of names (from 1).
   void scan_object(std::uint16_t number);

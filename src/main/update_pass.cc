@@ -216,8 +216,6 @@ void UpdatePass::closing() {
     job_.new_library.keep();
   }
   job_.phase = JobPhase::ended;
-  rt.host().remove(job_.work_data_name);
-  rt.host().remove(job_.work_index_name);
   if (not_found) rt.end_job(support::kExitNotFound);
 }
 

@@ -172,8 +172,15 @@ struct Process {
   std::vector<std::string> env;   // NAME=value entries in stored order
 };
 
-// What stands under a name.
-enum class FileKind : std::uint8_t { missing, regular, directory, other };
+// What stands under a name: oversized is a regular file larger than 32-bit positions reach.
+enum class FileKind : std::uint8_t { missing, regular, directory, other, oversized };
+
+// A directory that refused a file to be made in it: the host's error number (0: none) and
+// the directory's path as the host writes it.
+struct DirectoryFailure {
+  int error = 0;
+  std::string path;
+};
 
 // A lock that is held for as long as the object lives.
 class HostLock {
@@ -250,14 +257,17 @@ class Host {
   virtual ResultCode sync_directory(std::string_view name) = 0;
   // Creates the file, replacing whatever stands under the name: an existing file or symbolic
   // link is removed first, so that nothing is written through a link; readable by its owner
-  // only. Used for work files in directories that others share.
+  // only.
   virtual ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
-  // Takes the lock of the work files in the directory `dir` (written like a work directory:
-  // empty for the current one, a trailing "\" allowed) for the user running the job.
-  // Without `wait` it fails with 5 while another process holds the lock; with `wait` it
-  // waits for it. A host that has nothing to share its directories with takes no lock.
-  virtual ResultCode lock_directory(std::string_view dir, bool wait,
-                                    std::unique_ptr<HostLock>& lock) = 0;
+  // Creates a file that has no name, in the directory of `name`, readable and writable by
+  // its owner only (the work files): nothing else can reach it, and it is gone once it is
+  // closed or the process ends, however it ends. The base name of `name` is only what the
+  // job calls the file; nothing under it is looked at or changed.
+  virtual ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
+  // Why the last create_temp or create_unnamed failed, when it was its directory that refused
+  // (one the user may not write, say): the host's error number and the directory's path on
+  // the host. Error 0 when that call did not fail, or failed for another reason.
+  virtual DirectoryFailure directory_failure() const { return {}; }
   // Opens the existing file `name`, which the job is to replace, for reading and takes an
   // exclusive lock on it: `file` reads the very file that `lock` holds, and the lock lasts as
   // long as `lock` lives, whether `file` is closed or not. Without `wait` it fails with 5

@@ -59,7 +59,10 @@ FileKind PosixHost::file_kind(std::string_view name) {
   HostName resolved = resolver_.resolve(name);
   struct stat st {};
   if (resolved.error != 0 || ::stat(resolved.path.c_str(), &st) != 0) return FileKind::missing;
-  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  if (S_ISREG(st.st_mode)) {
+    const bool fits = static_cast<std::uint64_t>(st.st_size) <= PosixFile::kSizeLimit;
+    return fits ? FileKind::regular : FileKind::oversized;
+  }
   return S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
 }
 
@@ -368,6 +371,7 @@ std::string PosixHost::hidden_name(std::string_view base) {
 ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* source,
                                   std::string& temp_name, std::unique_ptr<ByteFile>& file,
                                   std::unique_ptr<NewFilePlace>& place) {
+  directory_failure_ = {};
   HostName resolved = resolver_.resolve(beside);
   if (resolved.error != 0) return result_of(resolved.error);
   // The place reaches its directory through a descriptor, past the host's limit for a path;
@@ -448,7 +452,9 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
   bool unnamed = fd >= 0;
   std::string name;
   if (!unnamed) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return result_of(errno);
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return directory_refused(errno, host_dir);
+    }
     int error = claim_hidden_name(
         plan.base,
         [&fd, dirfd](const std::string& entry) {
@@ -457,7 +463,7 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
           return fd >= 0 ? 0 : errno;
         },
         name);
-    if (error != 0) return result_of(error);
+    if (error != 0) return directory_refused(error, host_dir);
     ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
   }
   const int file_dir = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
@@ -473,6 +479,16 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
   place = std::make_unique<Place>(dirfd, host_dir, base, made, *this);
   dirfd = -1;  // the place's now
   return kOk;
+}
+
+ResultCode PosixHost::directory_refused(int error, const std::string& host_dir) {
+  // What the directory refused (making a file in it, searching it) is its own failure.
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    std::string shown = host_dir.empty() ? std::string(".") : host_dir;
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    directory_failure_ = DirectoryFailure{error, shown};
+  }
+  return result_of(error);
 }
 
 int PosixHost::claim_hidden_name(std::string_view base,
@@ -520,22 +536,39 @@ ResultCode PosixHost::create_fresh(std::string_view name, std::unique_ptr<ByteFi
       open_posix_file(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
 }
 
-namespace {
-
-// A lock held on a descriptor; closing the descriptor releases it. A lock file is removed
-// first, while it is still held, so that a job that opened it meanwhile looks again.
-class DescriptorLock : public HostLock {
- public:
-  DescriptorLock(int fd, std::string removed) : fd_(fd), removed_(std::move(removed)) {}
-  ~DescriptorLock() override {
-    if (!removed_.empty()) ::unlink(removed_.c_str());
-    ::close(fd_);
+ResultCode PosixHost::create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  directory_failure_ = {};
+  HostName resolved = resolver_.resolve(name);
+  if (resolved.error != 0) return result_of(resolved.error);
+  const std::string host_dir(dir_part(resolved.path));
+  int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return directory_refused(errno, host_dir);
   }
+  if (fd < 0) {
+    // A file system without unnamed files: a fresh hidden name, which goes as soon as the
+    // file is open; the file stays the job's own for as long as it keeps it open.
+    std::string hidden;
+    int error = claim_hidden_name(
+        resolved.path.substr(host_dir.size()),
+        [&fd, &host_dir](const std::string& entry) {
+          fd = ::open((host_dir + entry).c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          return fd >= 0 ? 0 : errno;
+        },
+        hidden);
+    if (error != 0) return directory_refused(error, host_dir);
+    if (::unlink((host_dir + hidden).c_str()) != 0) {
+      error = errno;
+      ::close(fd);
+      return result_of(error);
+    }
+    ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
+  }
+  return result_of(make_posix_file(fd, file));
+}
 
- private:
-  int fd_;
-  std::string removed_;
-};
+namespace {
 
 // A wait that a job-ending signal ends gives up (EINTR), so that the job ends at once. With
 // signals to heed, the wait is a try every kLockRetry: a signal that comes just before a
@@ -551,30 +584,6 @@ int flock_on(int fd, bool wait, const Interrupts* interrupts) {
     if (errno == EINTR) continue;
     if (!heed || errno != EWOULDBLOCK) return errno;
     ::nanosleep(&kLockRetry, nullptr);
-  }
-}
-
-// Locks the file under `path` (opened by `open`, which gives a descriptor or -1 with errno),
-// until the locked file is the one that stands under the name.
-ResultCode lock_until_stable(const std::string& path, bool wait, bool removed,
-                             const Interrupts* interrupts, const std::function<int()>& open,
-                             std::unique_ptr<HostLock>& lock) {
-  for (;;) {
-    int fd = open();
-    if (fd < 0) return result_of(errno);
-    if (int error = flock_on(fd, wait, interrupts); error != 0) {
-      ::close(fd);
-      return result_of(error);
-    }
-    struct stat held {};
-    struct stat named {};
-    int lookup = removed ? ::lstat(path.c_str(), &named) : ::stat(path.c_str(), &named);
-    if (::fstat(fd, &held) == 0 && lookup == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      lock = std::make_unique<DescriptorLock>(fd, removed ? path : std::string());
-      return kOk;
-    }
-    ::close(fd);  // replaced or removed while we waited: lock what stands there now
   }
 }
 
@@ -681,35 +690,6 @@ int walk_links(const std::string& path, WalkEnd& end, bool& refused) {
 }
 
 }  // namespace
-
-ResultCode PosixHost::lock_directory(std::string_view dir, bool wait,
-                                     std::unique_ptr<HostLock>& lock) {
-  std::string name(dir);
-  while (!name.empty() && is_path_separator(name.back()) && name.size() > 1) name.pop_back();
-  if (name.empty()) name = ".";
-  HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return result_of(resolved.error);
-  struct stat st {};
-  if (::stat(resolved.path.c_str(), &st) != 0) return result_of(errno);
-  if (!S_ISDIR(st.st_mode)) return result_of(ENOTDIR);
-  std::string path = resolved.path;
-  if (path.back() != '/') path += '/';
-  path += "TARVLOCK." + std::to_string(::geteuid());
-  const uid_t user = ::geteuid();
-  return lock_until_stable(
-      path, wait, true, interrupts_,
-      [&path, user] {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        struct stat own {};
-        if (fd >= 0 && (::fstat(fd, &own) != 0 || own.st_uid != user || !S_ISREG(own.st_mode))) {
-          ::close(fd);
-          errno = EPERM;
-          return -1;
-        }
-        return fd;
-      },
-      lock);
-}
 
 ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
                                 std::unique_ptr<ByteFile>& file) {

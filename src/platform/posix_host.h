@@ -59,12 +59,10 @@ class PosixHost : public Host {
   // fsync(2) of the directory that holds `name`.
   ResultCode sync_directory(std::string_view name) override;
   ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  // flock(2) on "TARVLOCK.<uid>" in the directory, created 0600 without following a link and
-  // removed when the lock ends: only the job's own user can hold it, where a lock of the
-  // directory itself could be held by anyone who may read it. A lock file under that name
-  // that belongs to another user is refused with 5.
-  ResultCode lock_directory(std::string_view dir, bool wait,
-                            std::unique_ptr<HostLock>& lock) override;
+  // O_TMPFILE in the directory, mode 0600; where the file system refuses that, a file under
+  // a hidden name as create_temp makes one, removed at once.
+  ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  DirectoryFailure directory_failure() const override { return directory_failure_; }
   // flock(2) on a read-only descriptor of the file, which `file` reads through a duplicate.
   // The name is walked one component at a time; a symbolic link met in a directory that is
   // sticky and writable by everyone is followed only when it belongs to the user running
@@ -87,9 +85,14 @@ class PosixHost : public Host {
   int claim_hidden_name(std::string_view base,
                         const std::function<int(const std::string& name)>& claim,
                         std::string& name);
+  // The result code of `error`, a failure to make a file in the host directory `host_dir`
+  // ("" for the current one); one that is the directory's own (it may not be written or
+  // searched) is kept for directory_failure.
+  ResultCode directory_refused(int error, const std::string& host_dir);
 
   Console& console_;
   const Interrupts* interrupts_;
+  DirectoryFailure directory_failure_;
   std::mt19937 random_;
   NameResolver resolver_;  // one reading of a directory per job
 };

@@ -13,8 +13,11 @@ namespace {
 // Written only by the handler, which does nothing else: async-signal-safe.
 volatile std::sig_atomic_t arrived = 0;
 
-// The signals whose handling the job sets while it runs (SIGPIPE: ignored).
-constexpr int kHandled[ProcessSignals::kHandledCount] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The signals whose handling the job sets while it runs (SIGPIPE and SIGXFSZ: ignored).
+constexpr int kHandled[ProcessSignals::kHandledCount] = {SIGINT,  SIGTERM, SIGHUP,
+                                                         SIGQUIT, SIGPIPE, SIGXFSZ};
+
+bool ignored(int signal) { return signal == SIGPIPE || signal == SIGXFSZ; }
 
 extern "C" void record(int signal) {
   if (arrived == 0) arrived = signal;
@@ -43,7 +46,7 @@ sigset_t job_ending_signals() {
   sigset_t set;
   ::sigemptyset(&set);
   for (int s : kHandled) {
-    if (s != SIGPIPE) ::sigaddset(&set, s);
+    if (!ignored(s)) ::sigaddset(&set, s);
   }
   return set;
 }
@@ -56,7 +59,7 @@ ProcessSignals::ProcessSignals() {
   action.sa_flags = 0;  // no SA_RESTART: a blocking read returns with EINTR
   for (std::size_t i = 0; i < ProcessSignals::kHandledCount; ++i) {
     struct sigaction use = action;
-    if (kHandled[i] == SIGPIPE) use.sa_handler = SIG_IGN;
+    if (ignored(kHandled[i])) use.sa_handler = SIG_IGN;
     ::sigaction(kHandled[i], &use, &saved_[i]);
   }
 }

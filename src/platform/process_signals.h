@@ -23,11 +23,12 @@ sigset_t job_ending_signals();
 
 // Installs the handlers for as long as it lives, without restarting interrupted calls, so a
 // read that waits for a key returns; SIGPIPE is ignored meanwhile, so that a closed standard
-// output shows as EPIPE on the write. One per process.
+// output shows as EPIPE on the write, and so is SIGXFSZ, so that a write beyond the file size
+// limit fails with EFBIG and the job ends with its report as on a full disk. One per process.
 class ProcessSignals final : public Interrupts {
  public:
-  // The four job-ending signals and SIGPIPE.
-  static constexpr std::size_t kHandledCount = 5;
+  // The four job-ending signals, SIGPIPE and SIGXFSZ.
+  static constexpr std::size_t kHandledCount = 6;
 
   ProcessSignals();
   ~ProcessSignals() override;

@@ -12,10 +12,11 @@ IndexFile::~IndexFile() {
   if (Store* store = table()) store->forget_pages(*this);
 }
 
-void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups) {
+void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups,
+                        FileNaming naming) {
   // A key longer than 30 characters does not fit an in-memory item.
   if (keylen > kMaxKeyLen) rt_.run_error(support::kOutOfRange);
-  createrecfile(x, name, page_record_length(keylen, config_.pagesize));
+  createrecfile(x, name, page_record_length(keylen, config_.pagesize), naming);
   // Set also when the creation was refused; such an index must not be used.
   x.allowdups = allowdups;
   x.keylen = keylen;

@@ -32,7 +32,8 @@ RecordFile::~RecordFile() {
   if (table_) table_->forget_file(*this);
 }
 
-void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen) {
+void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen,
+                          FileNaming naming) {
   // Every record passes through the record buffer and must hold the header; a length out
   // of that range (also any length before storeconfig) is a run-time error.
   if (reclen < kMinRecordLength || reclen > recbuffer_.size()) {
@@ -42,9 +43,12 @@ void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t re
   f.name = std::string(name);
   f.reclen = reclen;
   f.file.reset();
-  // The name itself is replaced, never written through: a work file in a shared directory
-  // may stand there as another user's symbolic link.
-  iostatus_ = rt_.host().create_fresh(f.name, f.file);
+  // A named file replaces the name itself, never writing through it: a file in a shared
+  // directory may stand there as another user's symbolic link. An unnamed one has no name
+  // to meet.
+  platform::Host& host = rt_.host();
+  iostatus_ = naming == FileNaming::unnamed ? host.create_unnamed(f.name, f.file)
+                                            : host.create_fresh(f.name, f.file);
   if (iostatus_ == platform::kAccessDenied) {
     f.file.reset();
     forget_file(f);

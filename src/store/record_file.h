@@ -15,6 +15,12 @@ namespace tarv::store {
 
 class Store;
 
+// How a store file stands in its directory: under its name, created over whatever stood
+// there, or without a name (the job's work files), gone once it is closed or the process
+// ends however it ends; the name of an unnamed file says which directory holds it and is
+// what reports call it.
+enum class FileNaming : std::uint8_t { named, unnamed };
+
 class RecordFile {
  public:
   RecordFile() = default;

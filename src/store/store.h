@@ -47,7 +47,8 @@ class Store {
   const StoreConfig& config() const { return config_; }
 
   // ---- Record files (record_file.cc, store_report.cc) ----
-  void createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen);
+  void createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen,
+                     FileNaming naming = FileNaming::named);
   void closerecfile(RecordFile& f);
   bool is_open(const RecordFile& f) const { return f.file != nullptr; }
   void readrec(RecordFile& f, std::uint16_t n, std::uint8_t* buffer);
@@ -63,7 +64,8 @@ class Store {
   void storeiocheck(RecordFile& f, std::uint16_t n);
 
   // ---- Index files (index_file.cc) ----
-  void createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups);
+  void createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups,
+                   FileNaming naming = FileNaming::named);
   void closeindex(IndexFile& x);
   void resetkeypos(IndexFile& x) { x.pathdepth = 0; }
 

@@ -21,7 +21,6 @@ inline constexpr std::uint16_t kExitUnknownSwitch = 1;
 inline constexpr std::uint16_t kExitMissingFile = 2;     // the old library or a PARAMIN file
 inline constexpr std::uint16_t kExitParaminNesting = 2;  // PARAMIN files nested too deep
 
-inline constexpr std::uint16_t kExitWorkFileNamed = 5;  // a file named is a work file
 // The old library, an object file or a PARAMIN file is a pipe or a device: no file to read,
 // as if missing.
 inline constexpr std::uint16_t kExitInputNotFile = 2;

@@ -2,6 +2,7 @@
 #include "support/new_library.h"
 
 #include <cassert>
+#include <cstring>
 
 namespace tarv::support {
 
@@ -16,9 +17,14 @@ void NewLibrary::create(std::string_view target, const platform::HostLock* sourc
   const int slot = access.free_slot(file_);
   target_ = target;
   std::unique_ptr<platform::ByteFile> handle;
-  platform::ResultCode code =
-      access.runtime().host().create_temp(target_, source, temp_name_, handle, place_);
+  platform::Host& host = access.runtime().host();
+  platform::ResultCode code = host.create_temp(target_, source, temp_name_, handle, place_);
   assert((code != platform::kOk || place_) && "a file made has a place");
+  // The report names the library; a directory that refused the new file is named too.
+  if (const platform::DirectoryFailure refused = host.directory_failure();
+      code != platform::kOk && refused.error != 0) {
+    access.runtime().diagnose(refused.path, std::strerror(refused.error));
+  }
   // Named before the check: a job ended at it still removes what was created.
   state_ = State::open;
   access.enter(file_, slot, target_, code, std::move(handle));

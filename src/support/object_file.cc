@@ -101,10 +101,12 @@ void ObjectFile::complete(std::string& temp_name) {
 
 bool ObjectAccess::fileexists(std::string_view name) {
   std::unique_ptr<platform::ByteFile> handle;
-  ResultCode code = rt_.host().open_read(name, handle);
+  const std::string opened(name);
+  ResultCode code = rt_.host().open_read(opened, handle);
   lastiocode_ = code;
   if (code == kOk) handle->close();
-  return code == kOk;
+  return code == kOk || (code == platform::kAccessDenied &&
+                         rt_.host().file_kind(opened) == platform::FileKind::regular);
 }
 
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {

@@ -87,7 +87,9 @@ class ObjectAccess {
 
   Runtime& runtime() { return rt_; }
 
-  // True when `name` can be opened as an existing file for reading.
+  // True when `name` stands for an existing file: one that opens for reading, or a regular
+  // file that may not be read (lastiocode then gives 5, and opening it reports that). A
+  // directory or a file too large to open is not one.
   bool fileexists(std::string_view name);
   void openobj(ObjectFile& file, std::string_view name, bool create);
   // Opens an existing file for reading only (the old library, object files).

@@ -110,11 +110,11 @@ std::vector<FailingJob> failing_jobs() {
        {"PARAMIN-nofile"},
        2,
        "tarv: nofile: cannot open the PARAMIN file: No such file or directory\n"},
-      {"a new library that is a work file",
-       {{"old.p22", kOld}},
-       {"/DELETE", "=tarvwrk.dat", "lib-old", "a"},
-       5,
-       "tarv: tarvwrk.dat: is one of the job's work files\n"},
+      {"a directory as the old library",
+       {{"dir.P22", kDir}},
+       {"/DELETE", "=new", "lib-dir", "a"},
+       2,
+       "tarv: dir.P22: is a directory\n"},
       {"a device as the old library",
        {},
        {"/DELETE", "=new", "lib-/dev/null", "a"},
@@ -218,8 +218,8 @@ TEST_F(Diagnostics, AnUnreadableLibraryIsPermissionDenied) {
   options.collect_errors = true;
   ChildProcess job(command[0], std::vector<std::string>(command.begin() + 1, command.end()),
                    options);
-  EXPECT_EQ(job.wait(), 2);
-  EXPECT_EQ(job.errors(), "tarv: old.p22: cannot open the old library: Permission denied\n");
+  EXPECT_EQ(job.wait(), 5);
+  EXPECT_EQ(job.errors(), "tarv: old.p22: Permission denied\n");
 }
 
 // Jobs that end with 0 write nothing on standard error, warnings aside, which each name their

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,18 +58,18 @@ JobResult tarv_in(const TempDir& dir, const std::vector<std::string>& args) {
   return run_program(args, {"TARVWORK=" + dir.path().string()}, {}, dir.path().string());
 }
 
-// A job ended by `signal` while it waits for the work directory, which this process holds:
-// the code a shell shows for it.
+// A job ended by `signal` while it waits for the library it updates in place, which this
+// process holds: the code a shell shows for it.
 int signalled(const TempDir& dir, int signal) {
   old_library(dir);
-  const std::string lock_name = dir / ("TARVLOCK." + std::to_string(::geteuid()));
-  const int held = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string library = dir / "old.p22";
+  const int held = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
   if (held < 0 || ::flock(held, LOCK_EX) != 0) return -1;
   ChildOptions options;
   options.env = {"TARVWORK=" + dir.path().string()};
   options.cwd = dir.path().string();
   options.timeout = 60;
-  ChildProcess job(program_path("tarv"), {"/DELETE", "=new", "lib-old", "a"}, options);
+  ChildProcess job(program_path("tarv"), {"/DELETE", "=old", "lib-old", "a"}, options);
   int code = -1;
   if (job.read_until("in use by another job: waiting")) {
     job.signal(signal);
@@ -103,10 +104,11 @@ const std::map<int, std::function<int(const TempDir&)>>& jobs() {
          return run_program({"/DELETE", "=new-nosuch", "lib-old", "a"}, {}, {}, dir.path().string())
              .code;
        }},
-      {support::kExitWorkFileNamed,
+      {support::kExitTargetNotFile,
        [](const TempDir& dir) {
          old_library(dir);
-         return tarv_in(dir, {"/DELETE", "=tarvwrk.dat", "lib-old", "a"}).code;
+         if (::mkfifo((dir / "new.P22").c_str(), 0600) != 0) return -1;
+         return tarv_in(dir, {"/DELETE", "=new", "lib-old", "a"}).code;
        }},
       {support::kExitBadSizes,
        [](const TempDir& dir) {

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "job_fixture.h"
+#include "testkit/fault_host.h"
+#include "testkit/fault_job.h"
 
 namespace tarv::testkit {
 namespace {
@@ -128,21 +130,31 @@ TEST_F(JobErrors, AnAbnormalEndInTheUpdatePassLeavesEveryLibraryAsItWas) {
   EXPECT_EQ(result.output.substr(expected.size() + 9), "\n Program terminated.\n");
   EXPECT_EQ(read_file(path("old.p22")), bytes);
   EXPECT_EQ(read_file(path("new.P22")), "previous");
-  // The work files stay, closed; no temporary file is left.
-  EXPECT_EQ(files(dir),
-            (std::vector<std::string>{"TARVWRK.DAT", "TARVWRK.INX", "new.P22", "old.p22"}));
+  // Neither a work file nor a temporary file is left.
+  EXPECT_EQ(files(dir), (std::vector<std::string>{"new.P22", "old.p22"}));
 }
 
 TEST_F(JobErrors, AWorkFileThatCannotBeCreatedStopsTheJob) {
   write_modules("old.p22", {module(1, "a")}, true);
-  std::filesystem::create_directory(path("TARVWRK.DAT"));
-  auto result = tarv({"/DELETE", "=new", "lib-old", "a"});
-  EXPECT_EQ(result.code, 5);
-  EXPECT_EQ(result.output, kBanner +
-                               std::string("*** Work file can not be created (access "
-                                           "denied): ") +
-                               dir.path().string() + "\\TARVWRK.DAT\n");
-  EXPECT_FALSE(exists(path("new.P22")));
+  for (const char* name : {"TARVWRK.DAT", "TARVWRK.INX"}) {
+    SCOPED_TRACE(name);
+    const int nth = name == std::string("TARVWRK.DAT") ? 1 : 2;  // the work files come first
+    std::optional<platform::FaultHost> fault;
+    auto result = run_on_host(
+        [&](platform::Host& inner) -> platform::Host& {
+          fault.emplace(inner);
+          fault->fail_call(platform::FaultKind::create, nth, platform::kAccessDenied);
+          return *fault;
+        },
+        {"/DELETE", "=" + path("new"), "lib-" + path("old"), "a"},
+        {"TARVWORK=" + dir.path().string()});
+    EXPECT_EQ(result.code, 5);
+    EXPECT_EQ(result.output, kBanner +
+                                 std::string("*** Work file can not be created (access "
+                                             "denied): ") +
+                                 dir.path().string() + "\\" + name + "\n");
+    EXPECT_EQ(files(dir), std::vector<std::string>{"old.p22"});
+  }
 }
 
 // A scratch directory on the tmpfs of /dev/shm, removed with its content; empty when there is

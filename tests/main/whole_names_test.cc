@@ -1,7 +1,6 @@
 // Names kept whole through the real program: long base names stay apart, every kind of name
 // is taken up to the host's own limits and one beyond them is refused by the host, and a
-// library or an object file that is one of the job's own work files is refused, not emptied
-// or deleted.
+// library or an object file named like one of the job's work files is used as any other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,13 +28,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::string name = entry.path().string().substr(prefix);
     files[name] = entry.is_regular_file() ? read_file(entry.path().string()) : "<dir>";
   }
-  return files;
-}
-
-// The same without the work files, which a job that fails after making them leaves.
-std::map<std::string, std::string> without_work_files(std::map<std::string, std::string> files) {
-  std::erase_if(
-      files, [](const auto& entry) { return entry.first.find("TARVWRK.") != std::string::npos; });
   return files;
 }
 
@@ -239,7 +231,7 @@ TEST_F(WholeNames, NamesAreTakenUpToTheHostsLimits) {
       if (!length.taken) {
         EXPECT_EQ(result.code, use.fail_code) << result.output;
         EXPECT_NE(result.output.find(use.fail_message), std::string::npos) << result.output;
-        EXPECT_EQ(without_work_files(snapshot(dir.path())), without_work_files(before));
+        EXPECT_EQ(snapshot(dir.path()), before);
         continue;
       }
       ASSERT_EQ(result.code, 0) << result.output;
@@ -331,32 +323,36 @@ TEST_F(WholeNames, AHugeParaminTokenIsReadInBoundedMemory) {
   EXPECT_LT(huge - small, 10L * 1024) << "peak KiB: " << huge << " against " << small;
 }
 
-// The old library, the new library or an object file under any spelling, through a link or
-// as a new name of the work files' directory: the job refuses it with code 5 before it
-// creates the work files.
-TEST_F(WholeNames, AFileThatIsAWorkFileIsRefused) {
+// Names like those the reports give the work files are names like any other: the old
+// library, the new library or an object file under any spelling of them, through a link or
+// a path through the work directory, is used as what it is named for, and nothing of it is
+// lost to a work file.
+TEST_F(WholeNames, AFileNamedLikeAWorkFileIsUsedAsAnyOther) {
   write_file(path("tarvwrk.dat"), old);
   fs::create_symlink(path("tarvwrk.dat"), path("objlink"));
-  const std::string message = "*** File is one of the job's work files: ";
-  struct Case {
-    std::vector<std::string> args;
-    std::string named;
+  const std::vector<std::vector<std::string>> cases = {
+      {"/DELETE", "=new", "lib-tarvwrk.dat", "a"},
+      {"/DELETE", "=new", "lib-" + path("TarvWrk.Dat"), "a"},
+      {"/DELETE", "=tarvwrk.inx", "lib-old", "a"},
+      {"/DELETE", "=" + dir.path().string() + "/./TARVWRK.INX", "lib-old", "a"},
+      {"/INSERT", "=new", "objlink", "lib-old"},
   };
-  const std::vector<Case> cases = {
-      {{"/DELETE", "=new", "lib-tarvwrk.dat", "a"}, "tarvwrk.dat"},
-      {{"/DELETE", "=new", "lib-" + path("TarvWrk.Dat"), "a"}, path("tarvwrk.dat")},
-      {{"/DELETE", "=tarvwrk.inx", "lib-old", "a"}, "tarvwrk.inx"},
-      {{"/DELETE", "=" + dir.path().string() + "/./TARVWRK.INX", "lib-old", "a"},
-       dir.path().string() + "/./tarvwrk.inx"},
-      {{"/INSERT", "=new", "obj", "objlink", "lib-old"}, "objlink"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[2]);
+  const std::string kept = bytes_of(module(2, "b"), 1) + std::string(2, '\0');
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
     auto before = snapshot(dir.path());
-    JobResult result = tarv(c.args);
-    EXPECT_EQ(result.code, 5) << result.output;
-    EXPECT_NE(result.output.find(message + c.named + "\n"), std::string::npos) << result.output;
-    EXPECT_EQ(snapshot(dir.path()), before);
+    JobResult result = tarv(args);
+    EXPECT_EQ(result.code, 0) << result.output;
+    EXPECT_EQ(read_file(path("tarvwrk.dat")), old);
+    EXPECT_EQ(read_file(path("old.p22")), old);
+    for (const auto& [name, bytes] : snapshot(dir.path())) {
+      if (before.count(name)) continue;
+      EXPECT_TRUE(name == "new.P22" || name == "tarvwrk.inx" || name == "TARVWRK.INX") << name;
+      if (args[0] == "/DELETE") {
+        EXPECT_TRUE(bytes == kept) << name;
+      }
+      fs::remove(path(name));
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The host operations beside plain create and open: a temporary file beside its target that
-// is renamed into place, a fresh file that never writes through a link, the advisory lock (of
-// the root too), the identity of the file a name reaches, and text files from the disk and from
+// is renamed into place, a fresh file that never writes through a link, a file without a
+// name, the identity of the file a name reaches, and text files from the disk and from
 // standard input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -152,6 +152,10 @@ TEST_F(HostOperations, InputsOpenForReadingAndKindsAreToldApart) {
   EXPECT_EQ(host.file_kind(dir / "fifo"), FileKind::other);
   EXPECT_EQ(host.file_kind("/dev/null"), FileKind::other);
   EXPECT_EQ(host.file_kind(dir / "none"), FileKind::missing);
+  // One byte beyond what 32-bit positions reach, as a sparse file.
+  testkit::write_file(dir / "big.p22", "");
+  fs::resize_file(dir.path() / "big.p22", PosixFile::kSizeLimit + 1);
+  EXPECT_EQ(host.file_kind(dir / "big.p22"), FileKind::oversized);
 }
 
 // A name that stands for another file through a symbolic or hard link is replaced, and the
@@ -181,55 +185,49 @@ TEST_F(HostOperations, FreshFileNeverWritesThroughALink) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
 }
 
-TEST_F(HostOperations, ADirectoryLockIsRefusedWhileAnotherHoldsIt) {
-  fs::create_directory(dir.path() / "Work");
-  std::unique_ptr<HostLock> first;
-  std::unique_ptr<HostLock> second;
-  ASSERT_EQ(host.lock_directory(dir / "Work", false, first), kOk);
-  // The same directory under another spelling, written as a work directory is.
-  EXPECT_EQ(host.lock_directory(dir / "work\\", false, second), kAccessDenied);
-  first.reset();
-  EXPECT_EQ(host.lock_directory(dir / "work\\", false, second), kOk);
-  second.reset();
-  EXPECT_TRUE(fs::is_empty(dir.path() / "Work"));  // the lock file goes with the lock
-  EXPECT_EQ(host.lock_directory(dir / "none", false, first), kFileNotFound);
-}
+// A work file has no name: the directory gains no entry, nothing under the name it is known
+// by is looked at or changed (a file, a link, a directory), and only its owner could open
+// it. Where it cannot be made, the result says why, and a directory that refuses it is named.
+TEST_F(HostOperations, AnUnnamedFileLeavesItsDirectoryAsItWas) {
+  fs::create_directory(dir.path() / "work");
+  testkit::write_file(dir / "work/TARVWRK.DAT", "a file of that name");
+  fs::create_symlink(dir.path() / "victim", dir.path() / "work/TARVWRK.INX");
+  fs::create_directory(dir.path() / "work/TARVWRK.TMP");
+  for (const char* name :
+       {"work/TARVWRK.DAT", "work/tarvwrk.inx", "work/TARVWRK.TMP", "work/NEW.DAT"}) {
+    std::unique_ptr<ByteFile> file;
+    ASSERT_EQ(host.create_unnamed(dir / name, file), kOk) << name;
+    struct stat st {};
+    ASSERT_EQ(::fstat(static_cast<PosixFile&>(*file).descriptor(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(st.st_nlink, 0u) << name << " has a name";
+    put(*file, name);
+  }
+  EXPECT_EQ(testkit::read_file(dir / "work/TARVWRK.DAT"), "a file of that name");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "work/TARVWRK.INX"));
+  EXPECT_FALSE(fs::exists(dir.path() / "victim"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "work/TARVWRK.TMP"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "work"), fs::directory_iterator()),
+            3);
 
-// The lock is the user's own: a process that locks the directory itself holds no job, and a
-// lock file that belongs to another user is refused rather than waited for.
-TEST_F(HostOperations, OnlyTheJobsOwnUserCanHoldTheDirectoryLock) {
-  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  std::unique_ptr<HostLock> lock;
-  EXPECT_EQ(host.lock_directory(dir.path().string(), false, lock), kOk);
-  lock.reset();
-  ::close(fd);
-  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user takes root to make";
-  const std::string foreign = dir / ("TARVLOCK." + std::to_string(::geteuid()));
-  testkit::write_file(foreign, "");
-  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(host.lock_directory(dir.path().string(), true, lock), kAccessDenied);
-  EXPECT_TRUE(testkit::exists(foreign));
-}
-
-// "\" is the root, whatever the current directory: a job in the root and one in the current
-// directory run side by side, two jobs in the root do not.
-TEST_F(HostOperations, ALockOfTheRootIsALockOfTheRootDirectory) {
-  if (::access("/", W_OK) != 0) GTEST_SKIP() << "the lock file of the root takes a writable /";
-  fs::path saved = fs::current_path();
-  fs::current_path(dir.path());
-  std::unique_ptr<HostLock> root;
-  std::unique_ptr<HostLock> other;
-  ResultCode root_code = host.lock_directory("\\", false, root);
-  ResultCode slash_code = host.lock_directory("/", false, other);
-  ResultCode current_code = host.lock_directory("", false, other);
-  other.reset();
-  root.reset();
-  fs::current_path(saved);
-  ASSERT_EQ(root_code, kOk);
-  EXPECT_EQ(slash_code, kAccessDenied);
-  EXPECT_EQ(current_code, kOk);
+  testkit::write_file(dir / "plain", "");
+  struct Case {
+    const char* name;
+    ResultCode code;
+  };
+  for (const Case& c :
+       {Case{"none/TARVWRK.DAT", kPathNotFound}, Case{"plain/TARVWRK.DAT", kPathNotFound}}) {
+    std::unique_ptr<ByteFile> file;
+    EXPECT_EQ(host.create_unnamed(dir / c.name, file), c.code) << c.name;
+    EXPECT_EQ(host.directory_failure().error, 0) << c.name;
+  }
+  if (::geteuid() == 0) GTEST_SKIP() << "a directory root may not write takes another user";
+  fs::create_directory(dir.path() / "shut");
+  ASSERT_EQ(::chmod((dir / "shut").c_str(), 0555), 0);
+  std::unique_ptr<ByteFile> file;
+  EXPECT_EQ(host.create_unnamed(dir / "shut/TARVWRK.DAT", file), kAccessDenied);
+  EXPECT_EQ(host.directory_failure().error, EACCES);
+  EXPECT_EQ(host.directory_failure().path, dir / "shut");
 }
 
 // Two names are one file when they reach one existing file (any spelling or case, a link, a

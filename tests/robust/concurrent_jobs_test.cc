@@ -1,5 +1,5 @@
 // Several real tarv processes started at once on one work directory, as build scripts run
-// them: each takes its turn with the work files, and every one ends normally with its own
+// them: each has work files of its own there, and every one ends normally with its own
 // complete new library. Jobs that update one library in place take turns with it, so that
 // every update lasts.
 #include <gtest/gtest.h>

@@ -109,8 +109,6 @@ TEST_F(DurableEnd, AFailingSyncCloseOrMoveLeavesTheTargetAsItWas) {
     EXPECT_EQ(from_message(result.output), "**  File I/O Error " + std::to_string(c.code) + c.text +
                                                " File " + new_name() + "\n Program terminated.\n");
     expect_untouched(before, snapshot(dir.path()));
-    std::filesystem::remove(dir.path() / "TARVWRK.DAT");
-    std::filesystem::remove(dir.path() / "TARVWRK.INX");
     write_file(dir / "new.P22", "previous");
   }
 }

@@ -96,8 +96,6 @@ TEST_F(FailingDisk, ADeviceThatFailsItsSyncsEndsWith162) {
               "**  File I/O Error 162    File new.P22\n Program terminated.\n");
     if (c.moved) before["new.P22"] = before["old.p22"];
     expect_untouched(before, snapshot(dir.path()));
-    fs::remove(dir.path() / "TARVWRK.DAT");
-    fs::remove(dir.path() / "TARVWRK.INX");
   }
 }
 

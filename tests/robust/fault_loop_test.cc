@@ -36,8 +36,8 @@ const StandIn kStandIns[] = {
 };
 
 // The calls whose failure the job may pass over and end normally: closing a file it only
-// probed for, and removing a work file (which then stays).
-bool passed_over(FaultKind kind) { return kind == FaultKind::close || kind == FaultKind::remove; }
+// probed for.
+bool passed_over(FaultKind kind) { return kind == FaultKind::close; }
 
 // A small module whose descriptor is 60 bytes long: 16 bytes after the fields the job reads.
 ModulePlan long_descriptor(const std::string& name) {
@@ -84,11 +84,7 @@ class FaultLoop : public testing::TestWithParam<Operation> {
 
   std::vector<std::string> env() const { return {"TARVWORK=" + dir.path().string()}; }
 
-  void restore() {
-    write_file(dir / "new.P22", "previous");
-    std::filesystem::remove(dir.path() / "TARVWRK.DAT");
-    std::filesystem::remove(dir.path() / "TARVWRK.INX");
-  }
+  void restore() { write_file(dir / "new.P22", "previous"); }
 
   // The job on a fault host that `arm` sets up to fail calls of `kind` with `code`; false
   // when no fault struck.
@@ -112,9 +108,8 @@ class FaultLoop : public testing::TestWithParam<Operation> {
     if (result.code == normal_code) {
       EXPECT_TRUE(after["new.P22"] == complete) << result.output;
       EXPECT_NE(result.output.find("\n--   end of job."), std::string::npos);
-      // A work file that can't be deleted is not reported and stays.
       for (const auto& [name, bytes] : after) {
-        EXPECT_TRUE(before.count(name) || name.starts_with("TARVWRK.")) << name << " was left";
+        EXPECT_TRUE(before.count(name)) << name << " was left";
       }
     } else {
       // The sync of the directory comes after the move: when it fails, the complete new
@@ -160,12 +155,13 @@ class FaultLoop : public testing::TestWithParam<Operation> {
   std::optional<FaultHost> fault;
 };
 
+// Where the file system makes unnamed files a job removes nothing: its work files have no
+// names, nor has its new library until it is complete.
 TEST_P(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
   const std::vector<std::pair<FaultKind, const char*>> kinds = {
-      {FaultKind::create, "create"},    {FaultKind::open, "open"},     {FaultKind::read, "read"},
-      {FaultKind::write, "write"},      {FaultKind::seek, "seek"},     {FaultKind::close, "close"},
-      {FaultKind::rename, "rename"},    {FaultKind::remove, "remove"}, {FaultKind::sync, "sync"},
-      {FaultKind::complete, "complete"}};
+      {FaultKind::create, "create"}, {FaultKind::open, "open"}, {FaultKind::read, "read"},
+      {FaultKind::write, "write"},   {FaultKind::seek, "seek"}, {FaultKind::close, "close"},
+      {FaultKind::rename, "rename"}, {FaultKind::sync, "sync"}, {FaultKind::complete, "complete"}};
   for (const auto& [kind, name] : kinds) {
     int n = 1;
     while (run_with([kind = kind, n](FaultHost& h) { h.fail_call(kind, n, kDeviceFault); }, kind,

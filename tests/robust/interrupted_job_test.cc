@@ -84,9 +84,6 @@ class InterruptedJob : public testing::Test {
     }
     write_file(dir / "old.p22", bytes + kEndWord);
     write_file(dir / "new.P22", "previous");
-    // The work files an earlier job of the test left behind.
-    std::filesystem::remove(dir / "TARVWRK.DAT");
-    std::filesystem::remove(dir / "TARVWRK.INX");
     before = snapshot(dir.path());
   }
   // Names of modules to delete, as a PARAMIN file.
@@ -160,19 +157,18 @@ TEST_F(InterruptedJob, WhileAParaminFileIsRead) {
   ::close(endless);
 }
 
-// Another job holds the work directory (its lock file is locked here): the job says it
-// waits, and a signal ends that wait and the job at once.
-TEST_F(InterruptedJob, WhileWaitingForTheWorkDirectory) {
+// Another job updates the library in place (its lock is held here): the job says it waits,
+// and a signal ends that wait and the job at once.
+TEST_F(InterruptedJob, WhileWaitingForTheLibrary) {
   setup(3);
-  const std::string lock_name = dir / ("TARVLOCK." + std::to_string(::geteuid()));
-  int held = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string library = dir / "old.p22";
+  int held = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  before = snapshot(dir.path());
   for (int sig : kSignals) {
     SCOPED_TRACE(strsignal(sig));
     ChildProcess job =
-        start_job(path(), {"/DELETE", "=new", "lib-old", "m1"}, {.timeout = kGuardSeconds});
+        start_job(path(), {"/DELETE", "=old", "lib-old", "m1"}, {.timeout = kGuardSeconds});
     ASSERT_TRUE(job.read_until("in use by another job: waiting")) << job.output();
     job.signal(sig);
     job.wait();
@@ -394,8 +390,6 @@ TEST_F(InterruptedJob, MemoryThatRunsOutEndsWithAReport) {
     }
     if (code != 0) expect_untouched(before, snapshot(dir.path()));
     write_file(dir / "new.P22", "previous");
-    std::filesystem::remove(dir / "TARVWRK.DAT");
-    std::filesystem::remove(dir / "TARVWRK.INX");
   }
 #endif
 }

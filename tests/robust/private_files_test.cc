@@ -81,7 +81,7 @@ bool makes_unnamed_files(const fs::path& dir) {
 
 TEST(PrivateFiles, TheNewLibraryOfAPrivateTargetIsNeverReadableByAnotherUser) {
   TempDir dir;
-  TempDir work;  // elsewhere, so that the target's directory gains no work files
+  TempDir work;  // elsewhere, so that the job's open files there are the new library's only
   ModulePlan waiting = small("w");
   waiting.desclength = 32001;  // the job warns and waits for a key after copying "a"
   const std::string kept = bytes_of(small("a")) + bytes_of(waiting, 1);

@@ -57,10 +57,9 @@ inline std::string from_message(const std::string& output) {
   return {};
 }
 
-// After a job that ended abnormally: every file that was there before is byte-identical, no
-// file beginning with "." is left, and nothing else appeared but the two work files (which
-// an abnormal end leaves closed in the work directory) and, after a killed job, the lock
-// file of the work directory.
+// After a job that ended abnormally: every file that was there before is byte-identical and
+// nothing else appeared (the work files have no names, nor has the new library until it is
+// complete).
 inline void expect_untouched(const std::map<std::string, std::string>& before,
                              const std::map<std::string, std::string>& after) {
   for (const auto& [name, bytes] : before) {
@@ -69,9 +68,7 @@ inline void expect_untouched(const std::map<std::string, std::string>& before,
     EXPECT_TRUE(found->second == bytes) << name << " was changed";
   }
   for (const auto& [name, bytes] : after) {
-    if (before.count(name)) continue;
-    EXPECT_TRUE(name == "TARVWRK.DAT" || name == "TARVWRK.INX" || name.starts_with("TARVLOCK."))
-        << name << " was left behind";
+    EXPECT_TRUE(before.count(name)) << name << " was left behind";
   }
 }
 

@@ -102,7 +102,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (err[1] >= 0) ::dup2(err[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(kNoCwd);
     if (options.file_size) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      // As a shell's `ulimit -f` leaves it: a program that does not ignore SIGXFSZ itself is
+      // killed by a write beyond the limit.
+      ::signal(SIGXFSZ, SIG_DFL);
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kNoLimit);
     }
     if (options.address_space && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(kNoLimit);

@@ -29,8 +29,9 @@ struct ChildOptions {
   // Standard input stays open after `input` until wait(), so that a program waiting for a
   // key really waits; otherwise it ends when `input` has been fed.
   bool hold_input = false;
-  // A limit on the size of the files the child writes, set between fork and exec. SIGXFSZ
-  // is ignored so that a write beyond the limit fails with EFBIG instead of killing it.
+  // A limit on the size of the files the child writes, set between fork and exec, with
+  // SIGXFSZ at its default action, as under a shell's `ulimit -f`: a write beyond the limit
+  // kills the child unless it ignores the signal itself (then the write fails with EFBIG).
   std::optional<rlim_t> file_size{};
   // A limit on the child's address space, set between fork and exec.
   std::optional<rlim_t> address_space{};

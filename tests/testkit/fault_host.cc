@@ -192,4 +192,9 @@ ResultCode FaultHost::create_fresh(std::string_view name, std::unique_ptr<ByteFi
   return wrap(inner_.create_fresh(name, file), file);
 }
 
+ResultCode FaultHost::create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) {
+  if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
+  return wrap(inner_.create_unnamed(name, file), file);
+}
+
 }  // namespace tarv::platform

@@ -13,11 +13,11 @@
 
 namespace tarv::platform {
 
-// The calls that can be made to fail. create counts create, create_temp and create_fresh;
-// open counts open, open_read and open_text; read (with hold), write, seek, close, sync,
-// complete and clone (clone_from) count the calls on files handed out by the FaultHost (tell, size,
-// stamp and text characters are not counted); sync counts sync_directory too. Locks are not
-// counted.
+// The calls that can be made to fail. create counts create, create_temp, create_fresh and
+// create_unnamed; open counts open, open_read and open_text; read (with hold), write, seek,
+// close, sync, complete and clone (clone_from) count the calls on files handed out by the
+// FaultHost (tell, size, stamp and text characters are not counted); sync counts
+// sync_directory too. Locks are not counted.
 enum class FaultKind : std::uint8_t {
   create,
   open,
@@ -73,10 +73,8 @@ class FaultHost : public Host {
                          std::unique_ptr<NewFilePlace>& place) override;
   ResultCode sync_directory(std::string_view name) override;
   ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
-  ResultCode lock_directory(std::string_view dir, bool wait,
-                            std::unique_ptr<HostLock>& lock) override {
-    return inner_.lock_directory(dir, wait, lock);
-  }
+  ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
+  DirectoryFailure directory_failure() const override { return inner_.directory_failure(); }
   // Its file is counted as any file is; the lock is not.
   ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
                        std::unique_ptr<ByteFile>& file) override {
