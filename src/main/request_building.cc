@@ -185,7 +185,7 @@ void RequestBuilder::lock_old_lib() {
   auto& rt = ctx_.rt;
   platform::Host& host = rt.host();
   job_.lib_code = host.lock_file(job_.oldlib, /*wait=*/false, job_.lib_lock, job_.lib_file);
-  if (job_.lib_code == platform::kAccessDenied) {
+  if (job_.lib_code == platform::kLockHeld) {
     // Another job updates this library in place: its update is read once it is done.
     rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
     rt.flush();

@@ -192,6 +192,10 @@ class HostLock {
 // follow to replace what it leads to. It never reaches a report: the job refuses the
 // library with a message of its own.
 inline constexpr ResultCode kLinkRefused = 1000;
+// Not an I/O error either: the answer of Host::lock_file without `wait` while another process
+// holds the lock. A file that may not be opened at all answers with its own code (5 for
+// access denied), so that the job waits only for a lock that another job holds.
+inline constexpr ResultCode kLockHeld = 1001;
 
 // Where a file made by Host::create_temp goes once it is complete: the directory of its
 // target, held from the creation on, and the target's name in it. Moves and removals go
@@ -270,9 +274,9 @@ class Host {
   virtual DirectoryFailure directory_failure() const { return {}; }
   // Opens the existing file `name`, which the job is to replace, for reading and takes an
   // exclusive lock on it: `file` reads the very file that `lock` holds, and the lock lasts as
-  // long as `lock` lives, whether `file` is closed or not. Without `wait` it fails with 5
-  // while another process holds it; with `wait` it waits. Once held, the lock is on the file
-  // that stands under the name (one replaced meanwhile is opened and locked anew). Symbolic
+  // long as `lock` lives, whether `file` is closed or not. Without `wait` it fails with
+  // kLockHeld while another process holds it; with `wait` it waits. Once held, the lock is on the
+  // file that stands under the name (one replaced meanwhile is opened and locked anew). Symbolic
   // links on the way are followed only where the host would follow them for a shared
   // directory's own rule; where it would not, kLinkRefused.
   virtual ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,

@@ -710,6 +710,7 @@ ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_pt
       continue;
     }
     int error = fd < 0 ? errno : flock_on(fd, wait, interrupts_);
+    const bool held_elsewhere = fd >= 0 && error == EWOULDBLOCK;
     struct stat held {};
     struct stat named {};
     if (error == 0 &&
@@ -727,7 +728,7 @@ ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_pt
     if (error != 0) {
       if (fd >= 0) ::close(fd);
       ::close(end.dirfd);
-      return result_of(error);
+      return held_elsewhere ? kLockHeld : result_of(error);
     }
     lock = std::make_unique<HeldFile>(fd, end.dirfd, std::move(end.dir_path), std::move(end.base),
                                       resolved.path);

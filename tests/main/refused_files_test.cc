@@ -84,6 +84,13 @@ TEST_F(RefusedFiles, ALibraryThatMayNotBeReadGetsTheAccessReport) {
     EXPECT_EQ(result.errors, "tarv: " + std::string(c.shown) + ": Permission denied\n");
     EXPECT_EQ(names(), before);
   }
+  // In place too: a library that may not be opened is not a library another job holds.
+  JobResult result = run({"/DELETE", "=old", "lib-old", "a"}, path("out"));
+  EXPECT_EQ(result.code, 5);
+  EXPECT_EQ(result.output.find("waiting"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("**  File I/O Error 5   File access denied\n"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(names(), before);
 }
 
 TEST_F(RefusedFiles, ADirectoryThatMayNotBeWrittenIsNamedAndNotWaitedFor) {

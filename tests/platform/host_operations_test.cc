@@ -271,7 +271,7 @@ TEST_F(HostOperations, AFileLockIsOnTheFileUnderTheName) {
   std::unique_ptr<ByteFile> second_file;
   ASSERT_EQ(host.lock_file(dir / "lib.p22", false, first, first_file), kOk);
   first_file.reset();  // the lock outlives the file read through it
-  EXPECT_EQ(host.lock_file(dir / "LIB.P22", false, second, second_file), kAccessDenied);
+  EXPECT_EQ(host.lock_file(dir / "LIB.P22", false, second, second_file), kLockHeld);
   testkit::write_file(dir / "new", "new");
   fs::rename(dir.path() / "new", dir.path() / "lib.p22");
   EXPECT_EQ(host.lock_file(dir / "lib.p22", false, second, second_file), kOk);
