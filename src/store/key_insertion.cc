@@ -27,7 +27,7 @@ struct Store::Insertion {
 
 bool Store::addkey(IndexFile& x, std::uint16_t recno, std::string_view key) {
   storeok_ = true;
-  Insertion ins{.x = x, .recno = recno, .key = cutkey(key, x.keylen)};
+  Insertion ins{.x = x, .recno = recno, .key = cutkey(key, x.keylen), .rising = {}};
   searchinsert(ins, x.rootpage, 1);
   if (ins.grown) {
     // Invariant 5: a tree of 10 levels that would grow ends the job, before a tree exists
