@@ -256,9 +256,6 @@ class Host {
   virtual ResultCode create_temp(std::string_view beside, const HostLock* source,
                                  std::string& temp_name, std::unique_ptr<ByteFile>& file,
                                  std::unique_ptr<NewFilePlace>& place) = 0;
-  // Makes a rename into the directory of `name` last: waits until the directory's entries
-  // are on the disk.
-  virtual ResultCode sync_directory(std::string_view name) = 0;
   // Creates the file, replacing whatever stands under the name: an existing file or symbolic
   // link is removed first, so that nothing is written through a link; readable by its owner
   // only.

@@ -502,23 +502,6 @@ int PosixHost::claim_hidden_name(std::string_view base,
   return EEXIST;
 }
 
-ResultCode PosixHost::sync_directory(std::string_view name) {
-  HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return result_of(resolved.error);
-  std::string dir(dir_part(resolved.path));
-  if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return result_of(errno);
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  // A file system that cannot sync a directory (EINVAL) keeps its entries its own way.
-  int error = result != 0 && errno != EINVAL ? errno : 0;
-  ::close(fd);
-  return result_of(error);
-}
-
 ResultCode PosixHost::create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return result_of(resolved.error);

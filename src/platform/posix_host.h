@@ -57,7 +57,6 @@ class PosixHost : public Host {
                          std::unique_ptr<ByteFile>& file,
                          std::unique_ptr<NewFilePlace>& place) override;
   // fsync(2) of the directory that holds `name`.
-  ResultCode sync_directory(std::string_view name) override;
   ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   // O_TMPFILE in the directory, mode 0600; where the file system refuses that, a file under
   // a hidden name as create_temp makes one, removed at once.

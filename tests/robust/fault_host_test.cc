@@ -111,7 +111,6 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
        [&] { return text == nullptr; }},
       {FaultKind::open, [&] { return faults.open_read(dir / "there", file); },
        [&] { return file == nullptr; }},
-      {FaultKind::sync, [&] { return faults.sync_directory(dir / "there"); }, [] { return true; }},
       {FaultKind::rename, [&] { return faults.rename(dir / "there", dir / "moved"); },
        [&] { return testkit::exists(dir / "there") && !testkit::exists(dir / "moved"); }},
       {FaultKind::remove, [&] { return faults.remove(dir / "there"); },

@@ -182,11 +182,6 @@ ResultCode FaultHost::create_temp(std::string_view beside, const HostLock* sourc
   return code;
 }
 
-ResultCode FaultHost::sync_directory(std::string_view name) {
-  if (ResultCode code = strike(FaultKind::sync); code != kOk) return code;
-  return inner_.sync_directory(name);
-}
-
 ResultCode FaultHost::create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
   if (ResultCode code = strike(FaultKind::create); code != kOk) return code;
   return wrap(inner_.create_fresh(name, file), file);

@@ -71,7 +71,6 @@ class FaultHost : public Host {
   ResultCode create_temp(std::string_view beside, const HostLock* source, std::string& temp_name,
                          std::unique_ptr<ByteFile>& file,
                          std::unique_ptr<NewFilePlace>& place) override;
-  ResultCode sync_directory(std::string_view name) override;
   ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   DirectoryFailure directory_failure() const override { return inner_.directory_failure(); }
