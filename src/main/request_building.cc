@@ -7,7 +7,6 @@
 
 #include "main/request_record.h"
 #include "platform/file_names.h"
-#include "platform/host_errors.h"
 #include "support/copy_skip.h"
 #include "support/exit_codes.h"
 #include "support/module_format.h"
@@ -144,7 +143,7 @@ void RequestBuilder::check_old_lib() {
     ctx_.fatal(message, support::kExitMissingFile, there, "larger than 4 GiB");
   }
   ctx_.fatal(message, support::kExitMissingFile, job_.oldlib,
-             "cannot open the old library: " + platform::host_words(access.lastiocode()));
+             "cannot open the old library: " + ctx_.rt.host().failure_words(access.lastiocode()));
 }
 
 std::string RequestBuilder::with_extension(std::string_view name) {
@@ -227,7 +226,7 @@ void RequestBuilder::refuse_work_file(const std::string& name, std::uint16_t cod
     ctx_.fatal(message, support::kExitWorkFile, refused.path, std::strerror(refused.error));
   }
   ctx_.fatal(message, support::kExitWorkFile, name,
-             "cannot create the work file: " + platform::host_words(code));
+             "cannot create the work file: " + ctx_.rt.host().failure_words(code));
 }
 
 void RequestBuilder::scan_objects() {

@@ -269,6 +269,10 @@ class Host {
   // (one the user may not write, say): the host's error number and the directory's path on
   // the host. Error 0 when that call did not fail, or failed for another reason.
   virtual DirectoryFailure directory_failure() const { return {}; }
+  // The host's own words for a failure with result code `code`, for a diagnostic on standard
+  // error: those of the host's last failure when it gave that code ("Read-only file system"),
+  // else those that stand for the code ("Permission denied"); see host_words.
+  virtual std::string failure_words(ResultCode code) const = 0;
   // Opens the existing file `name`, which the job is to replace, for reading and takes an
   // exclusive lock on it: `file` reads the very file that `lock` holds, and the lock lasts as
   // long as `lock` lives, whether `file` is closed or not. Without `wait` it fails with

@@ -9,11 +9,6 @@ namespace tarv::platform {
 
 namespace {
 
-// The errno of the last failed host call of this thread, kept past the calls that follow it
-// (the closes of a job's exit, which set errno anew) for the words of its diagnostic. It
-// only ever chooses words: no result, no decision of the job depends on it.
-thread_local int last_failure = 0;
-
 // The errno that stands for `code` when the one that gave it is not known.
 int errno_of(ResultCode code) {
   switch (code) {
@@ -58,9 +53,7 @@ int errno_of(ResultCode code) {
 // A missing directory and a missing file both come from the host as ENOENT; the name
 // resolver walks the directories itself and reports a missing one as ENOTDIR, so that an
 // ENOENT which reaches this table is always about the last component.
-namespace {
-
-ResultCode code_of(int error) {
+ResultCode result_of(int error) {
   switch (error) {
     case 0:
       return kOk;
@@ -86,19 +79,12 @@ ResultCode code_of(int error) {
   }
 }
 
-}  // namespace
-
-ResultCode result_of(int error) {
-  if (error != 0) last_failure = error;
-  return code_of(error);
-}
-
-std::string host_words(ResultCode code) {
+std::string host_words(ResultCode code, int last_error) {
   if (code == kReadPastEnd) return "Read past the end of file";
   if (code == kFileNotOpen) return "File not open";
   // The errno last met counts only when it gives this code: a code set without a host call
   // (a write cut short is a full disk) has no errno of its own.
-  int error = last_failure != 0 && code_of(last_failure) == code ? last_failure : errno_of(code);
+  int error = last_error != 0 && result_of(last_error) == code ? last_error : errno_of(code);
   // The name resolver says ENOTDIR for a directory of the path that is missing as well as
   // for one that is no directory (and for a drive prefix); the host's tools say the first,
   // by far the more common, as ENOENT.
@@ -107,6 +93,9 @@ std::string host_words(ResultCode code) {
   return std::strerror(error);
 }
 
-void forget_host_failure() { last_failure = 0; }
+ResultCode HostFailures::note(int error) {
+  if (error != 0) last_error_ = error;
+  return result_of(error);
+}
 
 }  // namespace tarv::platform

@@ -8,18 +8,28 @@
 
 namespace tarv::platform {
 
-// The result code for the errno value of a failed host call (0 gives kOk). The errno of the
-// last failure is kept beside it (see host_words).
+// The result code for the errno value of a failed host call (0 gives kOk).
 ResultCode result_of(int error);
 
 // The host's own words for a failure with result code `code`, as its other tools say them
-// ("Permission denied", "No space left on device"): the text of the errno that last became
-// that code, else of the errno that stands for the code (EACCES for 5, ENOSPC for 101, ...).
-// A code that no errno gives (a read past the end) is said in words of its own.
-std::string host_words(ResultCode code);
+// ("Permission denied", "No space left on device"): the text of `last_error` when that errno
+// gives the code, else of the errno that stands for the code (EACCES for 5, ENOSPC for 101,
+// ...). A code that no errno gives (a read past the end) is said in words of its own.
+std::string host_words(ResultCode code, int last_error = 0);
 
-// Forgets the errno of the last failure: a job starts with none, so that the words of one
-// job's failure never come from another's.
-void forget_host_failure();
+// The failures of one host object and of the files it opened: each failed host call's errno
+// becomes its result code here, and the errno of the last one is kept, past the calls that
+// follow it (the closes of a job's exit, which set errno anew), for the words of its
+// diagnostic. It only ever chooses words: no result, no decision of the job depends on it.
+class HostFailures {
+ public:
+  // result_of(error); a failure's errno is kept as the last one.
+  ResultCode note(int error);
+  // host_words for `code` with the errno of the last failure.
+  std::string words(ResultCode code) const { return host_words(code, last_error_); }
+
+ private:
+  int last_error_ = 0;  // 0: no failure yet
+};
 
 }  // namespace tarv::platform

@@ -23,13 +23,13 @@ namespace {
 constexpr std::uint64_t kFillAlignment = 4096;
 
 // Reads up to `count` bytes at `at`; fewer only at the end of the file.
-ResultCode read_at(int fd, std::uint8_t* buffer, std::uint32_t count, std::uint64_t at,
-                   std::uint32_t& moved) {
+ResultCode read_at(HostFailures& failures, int fd, std::uint8_t* buffer, std::uint32_t count,
+                   std::uint64_t at, std::uint32_t& moved) {
   moved = 0;
   while (moved < count) {
     ssize_t n = ::pread(fd, buffer + moved, count - moved, static_cast<off_t>(at + moved));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return result_of(errno);
+    if (n < 0) return failures.note(errno);
     if (n == 0) break;
     moved += static_cast<std::uint32_t>(n);
   }
@@ -37,14 +37,14 @@ ResultCode read_at(int fd, std::uint8_t* buffer, std::uint32_t count, std::uint6
 }
 
 // Writes `count` bytes at `at`; a host that takes nothing more has no room.
-ResultCode write_at(int fd, const std::uint8_t* buffer, std::uint32_t count, std::uint64_t at,
-                    std::uint32_t& moved) {
+ResultCode write_at(HostFailures& failures, int fd, const std::uint8_t* buffer, std::uint32_t count,
+                    std::uint64_t at, std::uint32_t& moved) {
   moved = 0;
   while (moved < count) {
     ssize_t n = ::pwrite(fd, buffer + moved, count - moved, static_cast<off_t>(at + moved));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return result_of(errno);
-    if (n == 0) return result_of(ENOSPC);
+    if (n < 0) return failures.note(errno);
+    if (n == 0) return failures.note(ENOSPC);
     moved += static_cast<std::uint32_t>(n);
   }
   return kOk;
@@ -52,9 +52,9 @@ ResultCode write_at(int fd, const std::uint8_t* buffer, std::uint32_t count, std
 
 // Writes the `head_count` bytes at `head` and then the `tail_count` bytes at `tail` to the file
 // from `at` on, in one call while the host takes them all; `moved` counts both.
-ResultCode write_pair_at(int fd, const std::uint8_t* head, std::uint64_t head_count,
-                         const std::uint8_t* tail, std::uint64_t tail_count, std::uint64_t at,
-                         std::uint64_t& moved) {
+ResultCode write_pair_at(HostFailures& failures, int fd, const std::uint8_t* head,
+                         std::uint64_t head_count, const std::uint8_t* tail,
+                         std::uint64_t tail_count, std::uint64_t at, std::uint64_t& moved) {
   moved = 0;
   const std::uint64_t total = head_count + tail_count;
   while (moved < total) {
@@ -68,8 +68,8 @@ ResultCode write_pair_at(int fd, const std::uint8_t* head, std::uint64_t head_co
     }
     ssize_t n = ::pwritev(fd, parts, used, static_cast<off_t>(at + moved));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return result_of(errno);
-    if (n == 0) return result_of(ENOSPC);
+    if (n < 0) return failures.note(errno);
+    if (n == 0) return failures.note(ENOSPC);
     moved += static_cast<std::uint64_t>(n);
   }
   return kOk;
@@ -77,8 +77,9 @@ ResultCode write_pair_at(int fd, const std::uint8_t* head, std::uint64_t head_co
 
 }  // namespace
 
-PosixFile::PosixFile(int descriptor, std::uint64_t size)
-    : fd_(descriptor),
+PosixFile::PosixFile(int descriptor, std::uint64_t size, HostFailures& failures)
+    : failures_(failures),
+      fd_(descriptor),
       buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)),
       size_(size) {}
 
@@ -90,7 +91,7 @@ ResultCode PosixFile::write_out() {
   if (mode_ != Mode::writing) return kOk;
   mode_ = Mode::idle;
   std::uint32_t moved = 0;
-  ResultCode code = write_at(fd_, buffer_.get(), length_, start_, moved);
+  ResultCode code = write_at(failures_, fd_, buffer_.get(), length_, start_, moved);
   size_ = std::max(size_, start_ + moved);
   return code;
 }
@@ -100,7 +101,7 @@ ResultCode PosixFile::fill() {
   // Fills start at a multiple of kFillAlignment at or before the position: the host then
   // reads whole pages of its cache.
   start_ = position_ - position_ % kFillAlignment;
-  ResultCode code = read_at(fd_, buffer_.get(), kBufferSize, start_, length_);
+  ResultCode code = read_at(failures_, fd_, buffer_.get(), kBufferSize, start_, length_);
   if (code != kOk) mode_ = Mode::idle;
   return code;
 }
@@ -114,7 +115,7 @@ ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
     return kOk;
   }
   moved = 0;
-  if (fd_ < 0) return result_of(EBADF);
+  if (fd_ < 0) return failures_.note(EBADF);
   if (imaged_) return read_image(buffer, count, moved);
   if (ResultCode code = write_out(); code != kOk) return code;
   while (moved < count) {
@@ -165,7 +166,8 @@ ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
   const auto direct = static_cast<std::uint32_t>(cut - position_);
   std::uint64_t written = 0;
   mode_ = Mode::idle;
-  ResultCode code = write_pair_at(fd_, buffer_.get(), offset, buffer, direct, start_, written);
+  ResultCode code =
+      write_pair_at(failures_, fd_, buffer_.get(), offset, buffer, direct, start_, written);
   size_ = std::max(size_, start_ + written);
   if (code != kOk) {
     moved = static_cast<std::uint32_t>(written > offset ? written - offset : 0);
@@ -196,7 +198,7 @@ ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count, std
     return kOk;
   }
   moved = 0;
-  if (fd_ < 0) return result_of(EBADF);
+  if (fd_ < 0) return failures_.note(EBADF);
   std::uint64_t room = kSizeLimit - position_;
   bool cut = count > room;
   std::uint32_t n = cut ? static_cast<std::uint32_t>(room) : count;
@@ -206,12 +208,12 @@ ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count, std
   ResultCode code = kOk;
   if (n > 0) code = imaged_ ? write_image(buffer, n, moved) : gather(buffer, n, moved);
   assert(position_ <= kSizeLimit);
-  if (code == kOk && cut) code = result_of(EFBIG);
+  if (code == kOk && cut) code = failures_.note(EFBIG);
   return code;
 }
 
 ResultCode PosixFile::seek(std::uint32_t position) {
-  if (fd_ < 0) return result_of(EBADF);
+  if (fd_ < 0) return failures_.note(EBADF);
   ResultCode code = kOk;
   if (mode_ == Mode::writing && (position < start_ || position > start_ + length_)) {
     code = write_out();
@@ -222,14 +224,14 @@ ResultCode PosixFile::seek(std::uint32_t position) {
 
 ResultCode PosixFile::tell(std::uint32_t& position) {
   position = 0;
-  if (fd_ < 0) return result_of(EBADF);
+  if (fd_ < 0) return failures_.note(EBADF);
   position = static_cast<std::uint32_t>(position_);
   return kOk;
 }
 
 ResultCode PosixFile::size(std::uint32_t& bytes) {
   bytes = 0;
-  if (fd_ < 0) return result_of(EBADF);
+  if (fd_ < 0) return failures_.note(EBADF);
   std::uint64_t known = size_;
   if (mode_ == Mode::writing) known = std::max(known, start_ + length_);
   bytes = static_cast<std::uint32_t>(known);
@@ -238,13 +240,13 @@ ResultCode PosixFile::size(std::uint32_t& bytes) {
 
 ResultCode PosixFile::stamp(FileStamp& when) {
   when = FileStamp{};
-  if (fd_ < 0) return result_of(EBADF);
+  if (fd_ < 0) return failures_.note(EBADF);
   if (ResultCode code = write_out(); code != kOk) return code;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return result_of(errno);
+  if (::fstat(fd_, &st) != 0) return failures_.note(errno);
   std::tm local{};
   time_t modified = st.st_mtime;
-  if (!::localtime_r(&modified, &local)) return result_of(EOVERFLOW);
+  if (!::localtime_r(&modified, &local)) return failures_.note(EOVERFLOW);
   when =
       FileStamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
   return kOk;
@@ -254,7 +256,7 @@ ResultCode PosixFile::hold(std::uint32_t count, bool take, const std::uint8_t*& 
                            std::uint32_t& held) {
   bytes = nullptr;
   held = 0;
-  if (fd_ < 0) return result_of(EBADF);
+  if (fd_ < 0) return failures_.note(EBADF);
   if (imaged_) {
     if (position_ < image_.size()) {
       bytes = image_.data() + position_;
@@ -293,11 +295,11 @@ bool refuses_sharing(int error) {
 ResultCode PosixFile::clone_from(ByteFile& source, std::uint32_t offset, std::uint32_t count,
                                  std::uint32_t& shared) {
   shared = 0;
-  if (fd_ < 0) return result_of(EBADF);
+  if (fd_ < 0) return failures_.note(EBADF);
   auto* from = dynamic_cast<PosixFile*>(&source);
   if (clone_refused_ || from == nullptr || from->fd_ < 0 || imaged_ || from->imaged_) return kOk;
   struct stat st {};
-  if (::fstat(from->fd_, &st) != 0) return result_of(errno);
+  if (::fstat(from->fd_, &st) != 0) return failures_.note(errno);
   const auto block = static_cast<std::uint64_t>(st.st_blksize);
   const std::uint64_t length = block == 0 ? 0 : count - count % block;
   if (length == 0 || offset % block != 0 || position_ % block != 0 ||
@@ -316,7 +318,7 @@ ResultCode PosixFile::clone_from(ByteFile& source, std::uint32_t offset, std::ui
     result = ::ioctl(fd_, FICLONERANGE, &range);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
-    if (!refuses_sharing(errno)) return result_of(errno);
+    if (!refuses_sharing(errno)) return failures_.note(errno);
     clone_refused_ = true;
     return kOk;
   }
@@ -330,7 +332,7 @@ void PosixFile::set_random_access() {
   if (imaged_ || fd_ < 0 || size_ > kImageLimit || write_out() != kOk) return;
   image_.resize(size_);
   std::uint32_t moved = 0;
-  if (read_at(fd_, image_.data(), static_cast<std::uint32_t>(size_), 0, moved) != kOk ||
+  if (read_at(failures_, fd_, image_.data(), static_cast<std::uint32_t>(size_), 0, moved) != kOk ||
       moved != size_) {
     image_.clear();
     return;
@@ -372,7 +374,7 @@ ResultCode PosixFile::spill() {
   std::uint32_t moved = 0;
   ResultCode code = kOk;
   if (dirty_to_ > dirty_from_) {
-    code = write_at(fd_, image_.data() + dirty_from_,
+    code = write_at(failures_, fd_, image_.data() + dirty_from_,
                     static_cast<std::uint32_t>(dirty_to_ - dirty_from_), dirty_from_, moved);
   }
   std::vector<std::uint8_t>().swap(image_);
@@ -380,11 +382,11 @@ ResultCode PosixFile::spill() {
 }
 
 ResultCode PosixFile::sync() {
-  if (fd_ < 0) return result_of(EBADF);
+  if (fd_ < 0) return failures_.note(EBADF);
   ResultCode code = write_out();
   if (code == kOk && imaged_ && dirty_to_ > dirty_from_) {
     std::uint32_t moved = 0;
-    code = write_at(fd_, image_.data() + dirty_from_,
+    code = write_at(failures_, fd_, image_.data() + dirty_from_,
                     static_cast<std::uint32_t>(dirty_to_ - dirty_from_), dirty_from_, moved);
     if (code == kOk) dirty_from_ = dirty_to_ = 0;
   }
@@ -393,22 +395,22 @@ ResultCode PosixFile::sync() {
   do {
     result = ::fdatasync(fd_);
   } while (result != 0 && errno == EINTR);
-  return result != 0 ? result_of(errno) : kOk;
+  return result != 0 ? failures_.note(errno) : kOk;
 }
 
 ResultCode PosixFile::close() {
-  if (fd_ < 0) return result_of(EBADF);
+  if (fd_ < 0) return failures_.note(EBADF);
   ResultCode code = imaged_ ? spill() : write_out();
   int fd = fd_;
   fd_ = -1;
   mode_ = Mode::idle;
   // The descriptor is gone after close(2) whatever it says, so it is not retried.
-  if (::close(fd) != 0 && code == kOk) code = result_of(errno);
+  if (::close(fd) != 0 && code == kOk) code = failures_.note(errno);
   return code;
 }
 
-int open_posix_file(const std::string& path, int flags, std::unique_ptr<ByteFile>& file,
-                    mode_t mode) {
+int open_posix_file(HostFailures& failures, const std::string& path, int flags,
+                    std::unique_ptr<ByteFile>& file, mode_t mode) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   if ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -416,10 +418,10 @@ int open_posix_file(const std::string& path, int flags, std::unique_ptr<ByteFile
     ::close(fd);
     return error;
   }
-  return make_posix_file(fd, file);
+  return make_posix_file(failures, fd, file);
 }
 
-int make_posix_file(int fd, std::unique_ptr<ByteFile>& file) {
+int make_posix_file(HostFailures& failures, int fd, std::unique_ptr<ByteFile>& file) {
   struct stat st {};
   int error = 0;
   if (::fstat(fd, &st) != 0) {
@@ -433,7 +435,7 @@ int make_posix_file(int fd, std::unique_ptr<ByteFile>& file) {
     ::close(fd);
     return error;
   }
-  file = std::make_unique<PosixFile>(fd, static_cast<std::uint64_t>(st.st_size));
+  file = std::make_unique<PosixFile>(fd, static_cast<std::uint64_t>(st.st_size), failures);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/host_errors.h"
 
 namespace tarv::platform {
 
@@ -53,8 +54,9 @@ class PosixFile : public ByteFile {
 
   // `size` is the file's size when it was opened; the file keeps it up to date with its own
   // writes, so that a size query costs no system call (no other process is expected to
-  // change a file while a job has it open).
-  PosixFile(int descriptor, std::uint64_t size);
+  // change a file while a job has it open). Its failures are noted in `failures`, those of
+  // the host that opened it, which outlives the file.
+  PosixFile(int descriptor, std::uint64_t size, HostFailures& failures);
   ~PosixFile() override;
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -95,6 +97,7 @@ class PosixFile : public ByteFile {
   ResultCode write_image(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
   ResultCode spill();
 
+  HostFailures& failures_;
   int fd_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   Mode mode_ = Mode::idle;
@@ -113,10 +116,11 @@ class PosixFile : public ByteFile {
 // Opens `path` with the open(2) `flags` (O_CLOEXEC is added; new files get `mode` less the
 // umask) and makes a byte file of it. A directory, or a file larger than 32-bit positions
 // reach, is refused. O_NONBLOCK serves the open only: the file is read and written with
-// waiting. Returns 0 or the errno value of the failure.
-int open_posix_file(const std::string& path, int flags, std::unique_ptr<ByteFile>& file,
-                    mode_t mode = 0666);
+// waiting. Returns 0 or the errno value of the failure. The file notes its own failures in
+// `failures`.
+int open_posix_file(HostFailures& failures, const std::string& path, int flags,
+                    std::unique_ptr<ByteFile>& file, mode_t mode = 0666);
 // The same for a descriptor that is open already; it is closed when refused.
-int make_posix_file(int fd, std::unique_ptr<ByteFile>& file);
+int make_posix_file(HostFailures& failures, int fd, std::unique_ptr<ByteFile>& file);
 
 }  // namespace tarv::platform

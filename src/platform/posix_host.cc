@@ -30,12 +30,12 @@ namespace {
 constexpr int kTempAttempts = 100;
 constexpr int kRandomLength = 6;
 
-ResultCode open_resolved(NameResolver& resolver, std::string_view name, int flags,
-                         std::unique_ptr<ByteFile>& file) {
+ResultCode open_resolved(NameResolver& resolver, HostFailures& failures, std::string_view name,
+                         int flags, std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver.resolve(name);
-  if (resolved.error != 0) return result_of(resolved.error);
+  if (resolved.error != 0) return failures.note(resolved.error);
   if (flags & O_CREAT) resolver.changed(resolved.path);
-  return result_of(open_posix_file(resolved.path, flags, file));
+  return failures.note(open_posix_file(failures, resolved.path, flags, file));
 }
 
 }  // namespace
@@ -44,15 +44,15 @@ PosixHost::PosixHost(Console& console, const Interrupts* interrupts)
     : console_(console), interrupts_(interrupts), random_(std::random_device{}()) {}
 
 ResultCode PosixHost::create(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return open_resolved(resolver_, name, O_RDWR | O_CREAT | O_TRUNC, file);
+  return open_resolved(resolver_, failures_, name, O_RDWR | O_CREAT | O_TRUNC, file);
 }
 
 ResultCode PosixHost::open(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return open_resolved(resolver_, name, O_RDWR, file);
+  return open_resolved(resolver_, failures_, name, O_RDWR, file);
 }
 
 ResultCode PosixHost::open_read(std::string_view name, std::unique_ptr<ByteFile>& file) {
-  return open_resolved(resolver_, name, O_RDONLY | O_NONBLOCK, file);
+  return open_resolved(resolver_, failures_, name, O_RDONLY | O_NONBLOCK, file);
 }
 
 FileKind PosixHost::file_kind(std::string_view name) {
@@ -72,25 +72,25 @@ ResultCode PosixHost::open_text(std::string_view name, std::unique_ptr<TextSourc
     return kOk;
   }
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return result_of(resolved.error);
-  return result_of(open_text_file(resolved.path, file));
+  if (resolved.error != 0) return failures_.note(resolved.error);
+  return failures_.note(open_text_file(resolved.path, file));
 }
 
 ResultCode PosixHost::remove(std::string_view name) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return result_of(resolved.error);
+  if (resolved.error != 0) return failures_.note(resolved.error);
   resolver_.changed(resolved.path);
-  return ::unlink(resolved.path.c_str()) != 0 ? result_of(errno) : kOk;
+  return ::unlink(resolved.path.c_str()) != 0 ? failures_.note(errno) : kOk;
 }
 
 ResultCode PosixHost::rename(std::string_view from, std::string_view to) {
   HostName source = resolver_.resolve(from);
-  if (source.error != 0) return result_of(source.error);
+  if (source.error != 0) return failures_.note(source.error);
   HostName target = resolver_.resolve(to);
-  if (target.error != 0) return result_of(target.error);
+  if (target.error != 0) return failures_.note(target.error);
   resolver_.changed(source.path);
   resolver_.changed(target.path);
-  return ::rename(source.path.c_str(), target.path.c_str()) != 0 ? result_of(errno) : kOk;
+  return ::rename(source.path.c_str(), target.path.c_str()) != 0 ? failures_.note(errno) : kOk;
 }
 
 std::string PosixHost::full_path(std::string_view name) {
@@ -207,15 +207,19 @@ class PosixHost::TempFile : public PosixFile {
 
   // `dirfd`, the directory the file is made in, is the file's own.
   TempFile(int fd, int dirfd, Plan plan, bool unnamed, PosixHost& host)
-      : PosixFile(fd, 0), dirfd_(dirfd), plan_(std::move(plan)), unnamed_(unnamed), host_(host) {}
+      : PosixFile(fd, 0, host.failures_),
+        dirfd_(dirfd),
+        plan_(std::move(plan)),
+        unnamed_(unnamed),
+        host_(host) {}
   ~TempFile() override { ::close(dirfd_); }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
   ResultCode complete(std::string& temp_name) override {
     const int fd = descriptor();
-    if (fd < 0) return result_of(EBADF);
-    if (int error = settle(fd); error != 0) return result_of(error);
+    if (fd < 0) return host_.failures_.note(EBADF);
+    if (int error = settle(fd); error != 0) return host_.failures_.note(error);
     if (!unnamed_) return kOk;
     const std::string self = self_path(fd);
     const int dirfd = dirfd_;
@@ -230,7 +234,7 @@ class PosixHost::TempFile : public PosixFile {
           return result == 0 ? 0 : errno;
         },
         name);
-    if (error != 0) return result_of(error);
+    if (error != 0) return host_.failures_.note(error);
     unnamed_ = false;
     temp_name = plan_.shown_dir + name;
     return kOk;
@@ -306,12 +310,14 @@ class PosixHost::Place : public NewFilePlace {
     const std::string from = base_part(temp_name);
     host_.resolver_.changed(host_dir_ + from);
     host_.resolver_.changed(host_dir_ + base_);
-    return ::renameat(dirfd_, from.c_str(), dirfd_, base_.c_str()) != 0 ? result_of(errno) : kOk;
+    return ::renameat(dirfd_, from.c_str(), dirfd_, base_.c_str()) != 0
+               ? host_.failures_.note(errno)
+               : kOk;
   }
 
   ResultCode sync_directory() override {
     int fd = ::openat(dirfd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return result_of(errno);
+    if (fd < 0) return host_.failures_.note(errno);
     int result;
     do {
       result = ::fsync(fd);
@@ -319,13 +325,13 @@ class PosixHost::Place : public NewFilePlace {
     // A file system that cannot sync a directory (EINVAL) keeps its entries its own way.
     int error = result != 0 && errno != EINVAL ? errno : 0;
     ::close(fd);
-    return result_of(error);
+    return host_.failures_.note(error);
   }
 
   ResultCode remove_temp(std::string_view temp_name) override {
     const std::string name = base_part(temp_name);
     host_.resolver_.changed(host_dir_ + name);
-    return ::unlinkat(dirfd_, name.c_str(), 0) != 0 ? result_of(errno) : kOk;
+    return ::unlinkat(dirfd_, name.c_str(), 0) != 0 ? host_.failures_.note(errno) : kOk;
   }
 
  private:
@@ -373,10 +379,10 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
                                   std::unique_ptr<NewFilePlace>& place) {
   directory_failure_ = {};
   HostName resolved = resolver_.resolve(beside);
-  if (resolved.error != 0) return result_of(resolved.error);
+  if (resolved.error != 0) return failures_.note(resolved.error);
   // The place reaches its directory through a descriptor, past the host's limit for a path;
   // a name the host refuses elsewhere is refused here too.
-  if (resolved.path.size() >= kHostPathMax) return result_of(ENAMETOOLONG);
+  if (resolved.path.size() >= kHostPathMax) return failures_.note(ENAMETOOLONG);
   const auto* held = dynamic_cast<const HeldFile*>(source);
   TempFile::Plan plan;
   std::string host_dir;
@@ -393,7 +399,7 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
     plan.base = resolved.path.substr(host_dir.size());
     dirfd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  if (dirfd < 0) return result_of(errno);
+  if (dirfd < 0) return failures_.note(errno);
   // Every failure from here on closes it.
   std::unique_ptr<int, void (*)(int*)> dir_guard(&dirfd, [](int* fd) {
     if (*fd >= 0) ::close(*fd);
@@ -412,7 +418,7 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
     // A target that may not be written is not replaced behind its back.
     if (takes && ::faccessat(AT_FDCWD, self_path(held->fd).c_str(), W_OK, AT_EACCESS) != 0 &&
         errno != ENOENT) {
-      return result_of(errno);
+      return failures_.note(errno);
     }
   } else {
     // The name as the user wrote it: a file it reaches, through a link too, must be
@@ -420,7 +426,7 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
     struct stat target {};
     if (::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
         ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
-      return result_of(errno);
+      return failures_.note(errno);
     }
     from = ::openat(dirfd, plan.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     takes = from >= 0 && ::fstat(from, &from_stat) == 0 && S_ISREG(from_stat.st_mode) &&
@@ -437,8 +443,8 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
     } else {
       plan.owner = std::make_pair(from_stat.st_uid, from_stat.st_gid);
     }
-    if (int error = read_acl(attributes, plan.acl); error != 0) return result_of(error);
-    if (int error = read_label(attributes, plan.label); error != 0) return result_of(error);
+    if (int error = read_acl(attributes, plan.acl); error != 0) return failures_.note(error);
+    if (int error = read_label(attributes, plan.label); error != 0) return failures_.note(error);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -471,7 +477,7 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
     int error = errno;
     if (!unnamed) ::unlinkat(dirfd, name.c_str(), 0);
     ::close(fd);
-    return result_of(error);
+    return failures_.note(error);
   }
   temp_name = unnamed ? std::string() : plan.shown_dir + name;
   const std::string base = plan.base;
@@ -488,7 +494,7 @@ ResultCode PosixHost::directory_refused(int error, const std::string& host_dir) 
     while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
     directory_failure_ = DirectoryFailure{error, shown};
   }
-  return result_of(error);
+  return failures_.note(error);
 }
 
 int PosixHost::claim_hidden_name(std::string_view base,
@@ -504,25 +510,25 @@ int PosixHost::claim_hidden_name(std::string_view base,
 
 ResultCode PosixHost::create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return result_of(resolved.error);
+  if (resolved.error != 0) return failures_.note(resolved.error);
   resolver_.changed(resolved.path);
   const char* path = resolved.path.c_str();
   struct stat st {};
   if (::lstat(path, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return result_of(EISDIR);
-    if (::unlink(path) != 0) return result_of(errno);
+    if (S_ISDIR(st.st_mode)) return failures_.note(EISDIR);
+    if (::unlink(path) != 0) return failures_.note(errno);
   } else if (errno != ENOENT) {
-    return result_of(errno);
+    return failures_.note(errno);
   }
   // Work files are the job's own: no other user reads the requests they hold.
-  return result_of(
-      open_posix_file(resolved.path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
+  return failures_.note(open_posix_file(failures_, resolved.path,
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, file, 0600));
 }
 
 ResultCode PosixHost::create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) {
   directory_failure_ = {};
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return result_of(resolved.error);
+  if (resolved.error != 0) return failures_.note(resolved.error);
   const std::string host_dir(dir_part(resolved.path));
   int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -544,11 +550,11 @@ ResultCode PosixHost::create_unnamed(std::string_view name, std::unique_ptr<Byte
     if (::unlink((host_dir + hidden).c_str()) != 0) {
       error = errno;
       ::close(fd);
-      return result_of(error);
+      return failures_.note(error);
     }
     ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
   }
-  return result_of(make_posix_file(fd, file));
+  return failures_.note(make_posix_file(failures_, fd, file));
 }
 
 namespace {
@@ -677,14 +683,14 @@ int walk_links(const std::string& path, WalkEnd& end, bool& refused) {
 ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
                                 std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);
-  if (resolved.error != 0) return result_of(resolved.error);
+  if (resolved.error != 0) return failures_.note(resolved.error);
   // The walk goes one part at a time, past the host's limit for a path: see create_temp.
-  if (resolved.path.size() >= kHostPathMax) return result_of(ENAMETOOLONG);
+  if (resolved.path.size() >= kHostPathMax) return failures_.note(ENAMETOOLONG);
   for (int attempt = 1;; ++attempt) {
     WalkEnd end;
     bool refused = false;
     if (int error = walk_links(resolved.path, end, refused); error != 0) {
-      return refused ? kLinkRefused : result_of(error);
+      return refused ? kLinkRefused : failures_.note(error);
     }
     const char* base = end.base.c_str();
     int fd = ::openat(end.dirfd, base, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -707,11 +713,12 @@ ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_pt
     int copy = -1;
     if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
     if (error == 0 && (copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) error = errno;
-    if (error == 0) error = make_posix_file(copy, file);  // which closes the copy it refuses
+    if (error == 0)
+      error = make_posix_file(failures_, copy, file);  // which closes the copy it refuses
     if (error != 0) {
       if (fd >= 0) ::close(fd);
       ::close(end.dirfd);
-      return held_elsewhere ? kLockHeld : result_of(error);
+      return held_elsewhere ? kLockHeld : failures_.note(error);
     }
     lock = std::make_unique<HeldFile>(fd, end.dirfd, std::move(end.dir_path), std::move(end.base),
                                       resolved.path);

@@ -1,6 +1,6 @@
 // The host layer on a POSIX file system: DOS-style names resolved to host paths (see
 // name_resolver.h), buffered byte files (posix_file.h), text files, and the console it is
-// given. Host failures become result codes in result_of (host_errors.h).
+// given. Host failures become result codes in its HostFailures (host_errors.h).
 #pragma once
 
 #include <functional>
@@ -62,6 +62,7 @@ class PosixHost : public Host {
   // a hidden name as create_temp makes one, removed at once.
   ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   DirectoryFailure directory_failure() const override { return directory_failure_; }
+  std::string failure_words(ResultCode code) const override { return failures_.words(code); }
   // flock(2) on a read-only descriptor of the file, which `file` reads through a duplicate.
   // The name is walked one component at a time; a symbolic link met in a directory that is
   // sticky and writable by everyone is followed only when it belongs to the user running
@@ -91,6 +92,7 @@ class PosixHost : public Host {
 
   Console& console_;
   const Interrupts* interrupts_;
+  HostFailures failures_;  // of the host's own calls and of the files it opened
   DirectoryFailure directory_failure_;
   std::mt19937 random_;
   NameResolver resolver_;  // one reading of a directory per job

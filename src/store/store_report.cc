@@ -2,7 +2,6 @@
 // store file and ends the job with the failure's code.
 #include <string>
 
-#include "platform/host_errors.h"
 #include "store/store.h"
 #include "support/io_messages.h"
 
@@ -12,7 +11,7 @@ void Store::storeiocheck(RecordFile& f, std::uint16_t n) {
   rt_.checkpoint();  // a job-ending signal or a lost standard output ends the job here
   if (iostatus_ == platform::kOk) return;
   // Taken before the closes below, which may fail anew and forget the file's name.
-  const std::string words = platform::host_words(iostatus_);
+  const std::string words = rt_.host().failure_words(iostatus_);
   const std::string name = f.name;
   // A code without a text gets no line end: "File " follows on the same line.
   support::write_io_head(rt_, "** Vellum I/O Error ", iostatus_);

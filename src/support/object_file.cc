@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "platform/host_errors.h"
 #include "support/coding.h"
 #include "support/io_messages.h"
 
@@ -199,7 +198,7 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
 
 void ObjectAccess::io_report(ObjectFile& file, ResultCode code) {
   // Taken before the report's closes, whose host calls may fail anew.
-  const std::string words = platform::host_words(code);
+  const std::string words = rt_.host().failure_words(code);
   write_io_head(rt_, "**  File I/O Error ", code);
   write_report_end(rt_, {{" File ", file.name()}}, [this] {
     for (ObjectFile* slot : objslots_) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "platform/host_errors.h"
 #include "support/exit_codes.h"
 
 namespace tarv::support {
@@ -164,7 +163,7 @@ void Parameters::readparamin(std::string_view p) {
     rt_.writeln("!!  Paramin file " + name + "  not found.");
     rt_.diagnose(name.empty() ? std::string_view("standard input") : std::string_view(name),
                  "cannot open the PARAMIN file: " +
-                     platform::host_words(code != platform::kOk ? code : platform::kFileNotFound));
+                     host.failure_words(code != platform::kOk ? code : platform::kFileNotFound));
     rt_.end_job(kExitMissingFile);
   }
   ++nesting_;

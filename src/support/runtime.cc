@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_errors.h"
 #include "support/descriptor_words.h"
 
 namespace tarv::support {
@@ -33,9 +32,7 @@ Runtime::Runtime(platform::Host& host, platform::MemoryBudget& heap, platform::P
       heap_(heap),
       process_(std::move(process)),
       interrupts_(interrupts),
-      switches_(switches) {
-  platform::forget_host_failure();
-}
+      switches_(switches) {}
 
 void Runtime::stop_job() {
   checking_ = false;

@@ -159,5 +159,16 @@ TEST_F(FaultHosts, FailingCloseStillClosesAndSeekAndReadFailAlone) {
   EXPECT_EQ(file->close(), kInvalidHandle);  // it was closed all the same
 }
 
+TEST_F(FaultHosts, FailureWordsAreTheInnerHostsSaveForAnInjectedCode) {
+  std::unique_ptr<ByteFile> file;
+  ASSERT_EQ(faults.open(dir.path().string(), file), kAccessDenied);  // a directory
+  EXPECT_EQ(faults.failure_words(kAccessDenied), "Is a directory");
+  // An injected code has no errno of its own, whatever the inner host met before.
+  faults.fail_call(FaultKind::open, 1, kAccessDenied);
+  ASSERT_EQ(faults.open(dir / "any", file), kAccessDenied);
+  EXPECT_EQ(faults.failure_words(kAccessDenied), "Permission denied");
+  EXPECT_EQ(faults.failure_words(kFileNotFound), "No such file or directory");
+}
+
 }  // namespace
 }  // namespace tarv::platform

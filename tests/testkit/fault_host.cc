@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/host_errors.h"
+
 namespace tarv::platform {
 
 // A file of the inner host whose counted calls go through the FaultHost first.
@@ -122,6 +124,7 @@ ResultCode FaultHost::strike(FaultKind kind) {
   const Fault& fault = faults_[index(kind)];
   if (fault.at == 0 || call < fault.at || (call > fault.at && !fault.persist)) return kOk;
   ++hits_;
+  injected_ = fault.code;
   return fault.code;
 }
 
@@ -130,12 +133,19 @@ std::uint32_t FaultHost::allowance(std::uint32_t count, bool& cut) {
   if (short_at_ != 0 && short_at_ == calls(FaultKind::write)) allowed = short_bytes_;
   allowed = std::min({allowed, cap_left_, static_cast<std::uint64_t>(count)});
   cut = allowed < count;
-  if (cut) ++hits_;
+  if (cut) {
+    ++hits_;
+    injected_ = kDiskFull;
+  }
   return static_cast<std::uint32_t>(allowed);
 }
 
 void FaultHost::wrote(std::uint32_t bytes) {
   if (cap_left_ != std::numeric_limits<std::uint64_t>::max()) cap_left_ -= bytes;
+}
+
+std::string FaultHost::failure_words(ResultCode code) const {
+  return code == injected_ ? host_words(code) : inner_.failure_words(code);
 }
 
 ResultCode FaultHost::wrap(ResultCode code, std::unique_ptr<ByteFile>& file) {

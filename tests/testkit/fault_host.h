@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "platform/host.h"
@@ -74,6 +75,9 @@ class FaultHost : public Host {
   ResultCode create_fresh(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   DirectoryFailure directory_failure() const override { return inner_.directory_failure(); }
+  // A code that the FaultHost gave itself, last, has no errno: the code's own words; any
+  // other code is the inner host's.
+  std::string failure_words(ResultCode code) const override;
   // Its file is counted as any file is; the lock is not.
   ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
                        std::unique_ptr<ByteFile>& file) override {
@@ -108,6 +112,7 @@ class FaultHost : public Host {
   std::uint32_t short_bytes_ = 0;
   std::uint64_t cap_left_ = std::numeric_limits<std::uint64_t>::max();
   int hits_ = 0;
+  ResultCode injected_ = kOk;  // the code of the last fault that struck (101 for a cut write)
   std::vector<FaultKind>* log_ = nullptr;
 };
 
