@@ -185,8 +185,10 @@ void UpdatePass::closing() {
   access.closeobj(job_.old_file);
   access.writeint(job_.new_library.file(), support::kEndMarker);
   // On the disk, with its final mode and a name, and closed, before anything replaces the
-  // target.
-  job_.new_library.complete();
+  // target. A dry run never gives it a name: the directory does not change even for a
+  // moment.
+  const bool dry_run = rt.switches().dry_run;
+  if (!dry_run) job_.new_library.complete();
   if (job_.obj_file.is_open()) access.closeobj(job_.obj_file);
   store.closerecfile(job_.workdata);
   const std::vector<std::string> items_missing = items_left();
@@ -210,7 +212,7 @@ void UpdatePass::closing() {
   // Moved into place only when nothing can fail any more but the move: a job that ends
   // with a report, a work file's included, leaves whatever had the new library's name. A
   // dry run discards it instead: nothing on disk changes.
-  if (rt.switches().dry_run) {
+  if (dry_run) {
     job_.new_library.discard();
   } else {
     job_.new_library.keep();

@@ -153,10 +153,14 @@ TEST_F(Switches, ADryRunListsTheJobAndChangesNothing) {
     write_modules("obj.p22", {module(1, "a"), module(3, "c")}, false, 7);
     write_file(path("new.P22"), "what was there");
     const auto before = snapshot(dir);
+    // Not even for a moment: a name given and taken away again would move the directory's
+    // time.
+    const auto dir_time = fs::last_write_time(dir.path());
     std::vector<std::string> dry = job;
     dry.insert(dry.begin(), "--dry-run");
     const JobResult dry_run = tarv(dry);
     EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(fs::last_write_time(dir.path()), dir_time);
     dry[0] = "-n";
     EXPECT_EQ(tarv(dry).output, dry_run.output);
     EXPECT_EQ(snapshot(dir), before);
