@@ -265,9 +265,11 @@ class PosixHost::TempFile : public PosixFile {
       }
       if (::acl_set_fd(fd, plan_.acl.get()) != 0) return errno;
     }
+    // The label is kept where the host lets the user set it; a host policy that does not
+    // (EPERM, EACCES) leaves the label the new file was given, as the group is left above.
     if (plan_.label &&
         ::fsetxattr(fd, kLabelAttribute, plan_.label->data(), plan_.label->size(), 0) != 0 &&
-        errno != ENOTSUP) {
+        errno != ENOTSUP && errno != EPERM && errno != EACCES) {
       return errno;
     }
     return 0;
@@ -387,8 +389,12 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
   TempFile::Plan plan;
   std::string host_dir;
   int dirfd = -1;
-  if (held != nullptr && held->named == resolved.path) {
-    // The held library's own name: the new file goes where its links lead.
+  // The held library's own name, however it is spelled (`./lib`, a path from the root): the
+  // new file goes where its links lead. Another name of the same file (a hard link) is
+  // replaced as a name.
+  const bool own_name = held != nullptr && (held->named == resolved.path ||
+                                            full_path(beside) == full_path(held->named));
+  if (own_name) {
     host_dir = held->dir_path;
     plan.shown_dir = host_dir;
     plan.base = held->base;
@@ -705,9 +711,11 @@ ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_pt
     if (error == 0 &&
         (::fstat(fd, &held) != 0 || ::fstatat(end.dirfd, base, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
          held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
-      // Replaced or removed while we waited: lock what stands there now.
+      // Replaced or removed while we waited: lock what stands there now. A name that keeps
+      // changing under the job is given up as busy rather than chased for ever.
       ::close(fd);
       ::close(end.dirfd);
+      if (attempt >= kTempAttempts) return failures_.note(EBUSY);
       continue;
     }
     int copy = -1;

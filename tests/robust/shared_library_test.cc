@@ -354,11 +354,14 @@ TEST(SharedLibrary, ASymlinkedLibraryUpdatesItsTargetAndKeepsTheLink) {
     const char* what;
     std::string link;  // what proj/lib.p22 says
     std::string hop;   // what proj/hop.p22 says, if anything
+    std::string newlib = "=lib";  // the new library, spelled as the user spells it
   };
   const Case cases[] = {
       {"relative", "../common/lib.p22", ""},
       {"absolute", common + "/lib.p22", ""},
       {"through another link", "hop.p22", "../common/lib.p22"},
+      {"the same name spelled otherwise", "../common/lib.p22", "", "=./lib"},
+      {"the same name from the root", "../common/lib.p22", "", "=" + proj + "/lib"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,7 +374,7 @@ TEST(SharedLibrary, ASymlinkedLibraryUpdatesItsTargetAndKeepsTheLink) {
     fs::create_symlink(c.link, proj + "/lib.p22");
     if (!c.hop.empty()) fs::create_symlink(c.hop, proj + "/hop.p22");
     JobResult result = run_tarv({.cwd = proj, .work = work.path().string()},
-                                {"/INSERT", "=lib", "obj", "lib-lib"});
+                                {"/INSERT", c.newlib, "obj", "lib-lib"});
     ASSERT_EQ(result.code, 0) << result.output << result.errors;
     EXPECT_EQ(fs::read_symlink(proj + "/lib.p22").string(), c.link);
     EXPECT_EQ(read_file(common + "/lib.p22"), kUpdated);
