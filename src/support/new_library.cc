@@ -35,19 +35,21 @@ void NewLibrary::complete() {
   ObjectAccess& access = file_.access();
   file_.sync();
   access.fileiocheck(file_);
-  file_.complete(temp_name_);
-  access.fileiocheck(file_);
-  access.closeobj(file_);
   state_ = State::completed;
-  assert(!temp_name_.empty() && "a complete file has a name");
 }
 
 void NewLibrary::keep() {
   assert(state_ == State::completed && "kept only once complete");
   Runtime& rt = file_.access().runtime();
   // The listing is part of the result: it is written out, and must have been, before the
-  // new library takes its place.
+  // new library takes its place. Only then does the file take its final mode and a name of
+  // its own: a job that waits for its standard output leaves nothing behind if killed.
   rt.flush();
+  ObjectAccess& access = file_.access();
+  file_.complete(temp_name_);
+  access.fileiocheck(file_);
+  access.closeobj(file_);
+  assert(!temp_name_.empty() && "a file about to be kept has a name");
   if (!place_->unchanged()) {
     // Another program renamed its own file over the library the job read (an editor, a copy
     // moved into place): neither update is lost, and the user chooses.

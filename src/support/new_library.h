@@ -5,10 +5,11 @@
 //  1. It is created once (create), in the directory of its target; until then there is
 //     nothing to keep or discard.
 //  2. It is written only while open: from create to complete.
-//  3. complete comes before keep: the file's bytes reach the disk, it takes its final mode
-//     and a name of its own, and it is closed. The job closes its other files between the
-//     two, so that a failure there still leaves the target as it was.
-//  4. keep gives it the target's name and makes that last; from the rename on it is the
+//  3. complete comes before keep: the file's bytes reach the disk. The job closes its other
+//     files between the two, so that a failure there still leaves the target as it was.
+//  4. keep writes out the listing first; only then does the file take its final mode and a
+//     name of its own and close, and take the target's name and make that last (a job
+//     killed while its standard output holds it up leaves nothing); from the rename on it is the
 //     target, and nothing removes it. A new library made from a file the job holds (an
 //     update in place) takes the target's name only while the name still holds that file:
 //     when another program has put a file there meanwhile, keep ends the job with a report
@@ -18,7 +19,7 @@
 //     called again.
 //  6. temp_name is the name the file stands under while it has one of its own: from create
 //     (a host that cannot make a file without a name names it there, see
-//     Host::create_temp) or from complete, until keep or discard, which clear it.
+//     Host::create_temp) or from keep, until the rename or discard, which clear it.
 //  7. Moves and removals go through the place that create gave: the directory the target
 //     is in, held from the creation on.
 #pragma once
@@ -47,10 +48,10 @@ class NewLibrary {
   // made from, which an update in place holds (see Host::create_temp); nullptr otherwise. A
   // failure ends the job through the I/O error report.
   void create(std::string_view target, const platform::HostLock* source);
-  // Rule 3: data sync, final mode and name, close.
+  // Rule 3: the data sync.
   void complete();
-  // Rule 4: the listing written out, the check that the target is still the file read, the
-  // rename over the target, the directory sync.
+  // Rule 4: the listing written out, final mode and name, close, the check that the target
+  // is still the file read, the rename over the target, the directory sync.
   void keep();
   // Rule 5; reports nothing.
   void discard();

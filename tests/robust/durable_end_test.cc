@@ -57,15 +57,17 @@ TEST_F(DurableEnd, TheNewLibraryIsOnTheDiskBeforeItReplacesTheTarget) {
   ASSERT_EQ(std::count(log.begin(), log.end(), FaultKind::rename), 1);
   const auto sync = std::find(log.begin(), log.end(), FaultKind::sync);
   const auto rename = std::find(log.begin(), log.end(), FaultKind::rename);
-  // The library's last word goes out just before its sync; completing and closing it follow
-  // at once, with nothing of it written in between.
+  // The library's last word goes out just before its sync; it is completed (final mode,
+  // name) and closed after it, just before the move, with nothing written in between.
   ASSERT_GT(sync - log.begin(), 0);
   EXPECT_EQ(sync[-1], FaultKind::write);
-  ASSERT_GT(log.end() - sync, 3);
-  EXPECT_EQ(sync[1], FaultKind::complete);
-  EXPECT_EQ(sync[2], FaultKind::close);
-  EXPECT_GT(rename, sync + 2);
-  EXPECT_EQ(std::find(rename, log.end(), FaultKind::write), log.end()) << "a write after the move";
+  const auto completed = std::find(sync, log.end(), FaultKind::complete);
+  ASSERT_NE(completed, log.end());
+  ASSERT_GT(log.end() - completed, 2);
+  EXPECT_EQ(completed[1], FaultKind::close);
+  EXPECT_GT(rename, completed + 1);
+  EXPECT_EQ(std::find(completed, log.end(), FaultKind::write), log.end())
+      << "a write after the new library was completed";
   ASSERT_NE(rename + 1, log.end());
   EXPECT_EQ(rename[1], FaultKind::sync) << "the directory is not synced right after the move";
   EXPECT_TRUE(read_file(dir / "new.P22") ==

@@ -45,7 +45,10 @@ TEST(NewLibrary, DiscardAfterAnyStepLeavesTheTargetAndKeepReplacesIt) {
     }
     if (c.last >= Step::completed) {
       library.complete();
-      EXPECT_FALSE(library.temp_name().empty());
+      // A file the host made without a name gets one only when it is kept.
+      if (library.temp_name().empty()) {
+        EXPECT_EQ(names(dir), std::vector<std::string>{"LIB.P22"});
+      }
     }
     if (c.last >= Step::kept) library.keep();
     library.discard();
