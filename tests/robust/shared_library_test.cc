@@ -352,8 +352,8 @@ TEST(SharedLibrary, ASymlinkedLibraryUpdatesItsTargetAndKeepsTheLink) {
   TempDir work;
   struct Case {
     const char* what;
-    std::string link;  // what proj/lib.p22 says
-    std::string hop;   // what proj/hop.p22 says, if anything
+    std::string link;             // what proj/lib.p22 says
+    std::string hop;              // what proj/hop.p22 says, if anything
     std::string newlib = "=lib";  // the new library, spelled as the user spells it
   };
   const Case cases[] = {
