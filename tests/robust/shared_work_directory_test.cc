@@ -167,7 +167,13 @@ TEST_F(SharedWorkDirectory, WithoutUnnamedFilesTheWorkFilesNamesGoAtOnce) {
   std::string why;
   const auto prefix = users(why)[0];
   const std::string home = SharedWorkDirectory::home("user", kFirstUser, 0);
-  const std::vector<std::string> env = {std::string("LD_PRELOAD=") + TARV_NO_UNNAMED_FILES,
+  // A copy beside the job: the made-up user may not reach the build tree (a checkout below
+  // root's home), and the loader reads the preloaded library as that user.
+  const std::string shim = home + "/no_unnamed_files.so";
+  fs::copy_file(TARV_NO_UNNAMED_FILES, shim, fs::copy_options::overwrite_existing);
+  fs::permissions(shim, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const std::vector<std::string> env = {"LD_PRELOAD=" + shim,
                                         "ASAN_OPTIONS=verify_asan_link_order=0"};
   for (int signal : {0, SIGKILL}) {
     SCOPED_TRACE(signal == 0 ? "a normal end" : "SIGKILL");
