@@ -28,31 +28,10 @@ std::string random_bytes(std::size_t count, unsigned seed) {
   return bytes;
 }
 
-struct Kind {
-  ImageKind image;
-  bool shares;
-};
-const Kind kKinds[] = {{ImageKind::xfs_shared, true},
-                       {ImageKind::btrfs, true},
-                       {ImageKind::xfs_unshared, false},
-                       {ImageKind::ext4, false},
-                       {ImageKind::tmpfs, false}};
-
 class SharedBlocks : public testing::Test {
  protected:
   // The mounts of the kinds the machine can make; the reasons of those it cannot.
-  void mount_all() {
-    for (const Kind& kind : kKinds) {
-      auto mount = std::make_unique<LoopMount>(kind.image);
-      if (mount->mounted()) {
-        mounts.emplace_back(kind, std::move(mount));
-      } else {
-        reasons +=
-            std::string(testkit::image_kind_name(kind.image)) + ": " + mount->skip_reason() + "\n";
-      }
-    }
-    if (!reasons.empty()) std::cerr << "left out:\n" << reasons;
-  }
+  void mount_all() { mounts = testkit::mount_every_kind(reasons); }
 
   static std::unique_ptr<ByteFile> opened(Host& host, const std::string& name, bool input) {
     std::unique_ptr<ByteFile> file;
@@ -68,7 +47,7 @@ class SharedBlocks : public testing::Test {
     EXPECT_EQ(moved, bytes.size());
   }
 
-  std::vector<std::pair<Kind, std::unique_ptr<LoopMount>>> mounts;
+  std::vector<std::pair<ImageKind, std::unique_ptr<LoopMount>>> mounts;
   std::string reasons;
   MemoryConsole console;
   PosixHost host{console};
@@ -98,7 +77,7 @@ TEST_F(SharedBlocks, WholeBlocksAreSharedWhereTheFileSystemSharesThem) {
       {"past the source's end", 0, 0, static_cast<std::uint32_t>(old.size()) + 2 * kBlock, 0},
   };
   for (const auto& [kind, mount] : mounts) {
-    SCOPED_TRACE(testkit::image_kind_name(kind.image));
+    SCOPED_TRACE(testkit::image_kind_name(kind));
     const std::string from = (mount->path() / "old").string();
     const std::string to = (mount->path() / "new").string();
     testkit::write_file(from, old);
@@ -110,7 +89,7 @@ TEST_F(SharedBlocks, WholeBlocksAreSharedWhereTheFileSystemSharesThem) {
       put(*target, expected);
       std::uint32_t shared = 9;
       EXPECT_EQ(target->clone_from(*source, c.offset, c.count, shared), kOk);
-      EXPECT_EQ(shared, kind.shares ? c.shares : 0u);
+      EXPECT_EQ(shared, testkit::image_kind_shares(kind) ? c.shares : 0u);
       std::uint32_t at = 0;
       EXPECT_EQ(target->tell(at), kOk);
       EXPECT_EQ(at, c.before + shared);

@@ -89,16 +89,6 @@ const Operation kOperations[] = {
      }},
 };
 
-struct Kind {
-  ImageKind image;
-  bool shares;
-};
-const Kind kKinds[] = {{ImageKind::xfs_shared, true},
-                       {ImageKind::btrfs, true},
-                       {ImageKind::xfs_unshared, false},
-                       {ImageKind::ext4, false},
-                       {ImageKind::tmpfs, false}};
-
 // A directory's path as a DOS user writes it: a name that begins with "/" would be taken
 // for the operation.
 std::string dos_name(const std::filesystem::path& path) {
@@ -146,19 +136,9 @@ JobResult run_counted(const Operation& op, const std::filesystem::path& dir,
 
 class SharedStart : public testing::Test {
  protected:
-  void mount_all() {
-    for (const Kind& kind : kKinds) {
-      auto mount = std::make_unique<LoopMount>(kind.image);
-      if (mount->mounted()) {
-        mounts.emplace_back(kind, std::move(mount));
-      } else {
-        reasons += std::string(image_kind_name(kind.image)) + ": " + mount->skip_reason() + "\n";
-      }
-    }
-    if (!reasons.empty()) std::cerr << "left out:\n" << reasons;
-  }
+  void mount_all() { mounts = mount_every_kind(reasons); }
 
-  std::vector<std::pair<Kind, std::unique_ptr<LoopMount>>> mounts;
+  std::vector<std::pair<ImageKind, std::unique_ptr<LoopMount>>> mounts;
   std::string reasons;
 };
 
@@ -172,7 +152,7 @@ TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
     const std::string want = op.result(lib);
     std::optional<FaultHost> fault;
     for (const auto& [kind, mount] : mounts) {
-      SCOPED_TRACE(image_kind_name(kind.image));
+      SCOPED_TRACE(image_kind_name(kind));
       const std::filesystem::path& dir = mount->path();
       setup(dir);
       // A second name keeps the old library while the job replaces it: its blocks are then
@@ -187,13 +167,13 @@ TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
       const int calls = fault->calls(FaultKind::clone);
       if (!op.start) {
         EXPECT_EQ(calls, 0);
-      } else if (kind.shares) {
+      } else if (image_kind_shares(kind)) {
         EXPECT_TRUE(calls == 1 || calls == 2) << calls;
       } else {
         EXPECT_EQ(calls, 1);
       }
       const std::int64_t shared = shared_bytes((dir / target).string());
-      if (op.start && kind.shares) {
+      if (op.start && image_kind_shares(kind)) {
         EXPECT_GT(shared, static_cast<std::int64_t>(want.size() / 3));
       } else if (shared >= 0) {
         EXPECT_EQ(shared, 0);

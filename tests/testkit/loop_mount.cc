@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <random>
 
@@ -87,6 +88,25 @@ const char* image_kind_name(ImageKind kind) {
       return "tmpfs";
   }
   return "?";
+}
+
+bool image_kind_shares(ImageKind kind) {
+  return kind == ImageKind::xfs_shared || kind == ImageKind::btrfs;
+}
+
+std::vector<std::pair<ImageKind, std::unique_ptr<LoopMount>>> mount_every_kind(
+    std::string& reasons) {
+  std::vector<std::pair<ImageKind, std::unique_ptr<LoopMount>>> mounts;
+  for (ImageKind kind : kImageKinds) {
+    auto mount = std::make_unique<LoopMount>(kind);
+    if (mount->mounted()) {
+      mounts.emplace_back(kind, std::move(mount));
+    } else {
+      reasons += std::string(image_kind_name(kind)) + ": " + mount->skip_reason() + "\n";
+    }
+  }
+  if (!reasons.empty()) std::cerr << "left out:\n" << reasons;
+  return mounts;
 }
 
 LoopMount::LoopMount(ImageKind kind, std::uint64_t bytes) {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarv::testkit {
@@ -21,6 +23,12 @@ enum class ImageKind : std::uint8_t {
 
 // The kind's name as the reports show it, e.g. "XFS reflink=1".
 const char* image_kind_name(ImageKind kind);
+// True when files on the kind share blocks when asked to.
+bool image_kind_shares(ImageKind kind);
+// Every kind, those that share first.
+inline constexpr ImageKind kImageKinds[] = {ImageKind::xfs_shared, ImageKind::btrfs,
+                                            ImageKind::xfs_unshared, ImageKind::ext4,
+                                            ImageKind::tmpfs};
 
 // Rules:
 // 1. mounted() and an empty skip_reason() go together; path() is the mount point then, a
@@ -52,6 +60,11 @@ class LoopMount {
   bool mounted_ = false;
   std::string skip_reason_;
 };
+
+// A mount of every kind the machine can make, in the order of kImageKinds; for each it
+// cannot, a line "<kind>: <reason>" in `reasons`, which also goes to standard error.
+std::vector<std::pair<ImageKind, std::unique_ptr<LoopMount>>> mount_every_kind(
+    std::string& reasons);
 
 // The bytes of the file at `path` that lie in extents it shares with another file, as the
 // file system's extent map (FIEMAP) flags them; -1 when the map cannot be had.
