@@ -127,6 +127,23 @@ class CopySkipTest : public testing::Test {
     access.fileiocheck(f);
     return p;
   }
+  // Where each module of the library `lib` starts, and its end marker, walked one module at
+  // a time with inhead and scan.
+  std::vector<std::uint32_t> module_starts(const std::string& lib) {
+    std::vector<std::uint32_t> starts;
+    CopyBuffer buffer(rt);
+    ObjectFile source(access), target(access);
+    access.openobj(source, lib, false);
+    ModuleDescriptor desc;
+    for (;;) {
+      starts.push_back(pos(source));
+      inhead(source, desc);
+      if (desc.desclength == kEndMarker) break;
+      scan(buffer, source, target, desc, BodyMove::skip);
+    }
+    access.closeobj(source);
+    return starts;
+  }
 
   testkit::TempDir dir;
   platform::MemoryConsole console;
@@ -320,21 +337,7 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
   }
   const std::string library = testkit::build_library(plans);
   const std::string lib = file("lib", library);
-  // Where each module starts, walked one module at a time.
-  std::vector<std::uint32_t> starts;
-  {
-    CopyBuffer buffer(rt);
-    ObjectFile source(access), target(access);
-    access.openobj(source, lib, false);
-    ModuleDescriptor desc;
-    for (;;) {
-      starts.push_back(pos(source));
-      inhead(source, desc);
-      if (desc.desclength == kEndMarker) break;
-      scan(buffer, source, target, desc, BodyMove::skip);
-    }
-    access.closeobj(source);
-  }
+  const std::vector<std::uint32_t> starts = module_starts(lib);
   ASSERT_EQ(starts.size(), plans.size() + 1);
 
   struct Pattern {
@@ -424,20 +427,7 @@ TEST_F(CopySkipTest, RunWriterSharesTheKeptStartInWholeBlocks) {
   }
   const std::string library = testkit::build_library(plans);
   const std::string lib = file("lib", library);
-  std::vector<std::size_t> starts;
-  {
-    CopyBuffer buffer(rt);
-    ObjectFile source(access), target(access);
-    access.openobj(source, lib, false);
-    ModuleDescriptor desc;
-    for (;;) {
-      starts.push_back(pos(source));
-      inhead(source, desc);
-      if (desc.desclength == kEndMarker) break;
-      scan(buffer, source, target, desc, BodyMove::skip);
-    }
-    access.closeobj(source);
-  }
+  const std::vector<std::uint32_t> starts = module_starts(lib);
   ASSERT_EQ(starts.size(), plans.size() + 1);
   struct Case {
     const char* what;
