@@ -330,7 +330,7 @@ void RequestBuilder::list_entries() {
       key = name_key(key);
     }
     const bool added = store.addkey(job_.workindex, i, key);
-    if (key.starts_with(entrykey(0).front())) job_.entry_keys = true;
+    if (key.starts_with(kEntryKeyMark)) job_.entry_keys = true;
     support::increment16(rt, job_.requestcount);
     if (!added) {
       rt.writeln("*   Duplicate entry name: " + rt.shown(key));

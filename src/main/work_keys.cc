@@ -23,7 +23,7 @@ WorkKey entry_key_of(std::int64_t n) {
   const auto size =
       static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
   std::size_t at = 0;
-  key[at++] = '#';
+  key[at++] = kEntryKeyMark;
   if (size < 4) at += 4 - size;
   // Digits beyond the key's length are cut, and the comma with them.
   for (std::size_t i = 0; i < size && at < key.size(); ++i) key[at++] = digits[i];

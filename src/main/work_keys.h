@@ -16,6 +16,9 @@ using WorkKey = std::array<char, kWorkKeyLength>;
 
 inline std::string_view key_view(const WorkKey& key) { return {key.data(), key.size()}; }
 
+// The first character of every entry key.
+inline constexpr char kEntryKeyMark = '#';
+
 // The work key of entry number n: "#", n right-aligned in 4, ",", filled to 12 characters.
 // Numbers outside 0 to 65535 give keys no module of a library can have.
 WorkKey entry_key_of(std::int64_t n);
