@@ -1225,6 +1225,9 @@ int run_bench(const Options& options) {
   std::string tarv = std::filesystem::absolute(options.tarv).string();
   if (::access(tarv.c_str(), X_OK) != 0) usage("cannot run " + tarv);
   if (::access(TARV_NOSYNC_SHIM, R_OK) != 0) usage(std::string("no shim ") + TARV_NOSYNC_SHIM);
+  // The launcher starts the jobs on the images, so it must be in the namespace that holds
+  // their mounts: the benchmark enters it before it starts the launcher.
+  if (options.images) testkit::enter_private_mount_namespace();
   Launcher launcher;
   Scratch scratch(options.scratch_parent);
   std::string keep;
