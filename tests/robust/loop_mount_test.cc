@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,13 +100,21 @@ std::uintmax_t file_bytes(const fs::path& dir) {
   return bytes;
 }
 
+// What keeps a process from a mount namespace of its own.
+enum class Hindrance : std::uint8_t {
+  none,
+  second_thread,  // a second thread runs while it mounts
+  no_admin,       // the superuser without the capability to administer the system
+};
+
 // A test process that mounts: a child of this one that mounts `kinds` one after the other
 // with `scratch` as its temporary directory, writes "mounted <path> <kind>" or "left out
 // <kind>: <reason>" for each, then "ready", and holds its mounts until its input ends; then it
-// removes them as a test does at its end. With `thread`, it runs a second thread first.
+// removes them as a test does at its end. A hindrance is set up before the first mount.
 class MountingProcess {
  public:
-  MountingProcess(const fs::path& scratch, const std::vector<ImageKind>& kinds, bool thread) {
+  MountingProcess(const fs::path& scratch, const std::vector<ImageKind>& kinds,
+                  Hindrance hindrance = Hindrance::none) {
     int out[2];
     int in[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
@@ -115,7 +125,7 @@ class MountingProcess {
     if (pid_ == 0) {
       ::close(out[0]);
       ::close(in[1]);
-      hold_mounts(out[1], in[0], scratch, kinds, thread);
+      hold_mounts(out[1], in[0], scratch, kinds, hindrance);
     }
     ::close(out[1]);
     ::close(in[0]);
@@ -168,7 +178,7 @@ class MountingProcess {
 
  private:
   [[noreturn]] static void hold_mounts(int out, int in, const fs::path& scratch,
-                                       const std::vector<ImageKind>& kinds, bool thread) {
+                                       const std::vector<ImageKind>& kinds, Hindrance hindrance) {
     try {
       ::setenv("TMPDIR", scratch.c_str(), 1);
       auto say = [out](std::string line) {
@@ -179,7 +189,9 @@ class MountingProcess {
         }
       };
       int stop[2];
+      const bool thread = hindrance == Hindrance::second_thread;
       if (thread && ::pipe(stop) != 0) ::_exit(4);
+      if (hindrance == Hindrance::no_admin && !drop_admin()) ::_exit(5);
       std::unique_ptr<std::thread> second;
       if (thread) {
         second = std::make_unique<std::thread>([&stop] {
@@ -212,6 +224,15 @@ class MountingProcess {
     } catch (...) {
       ::_exit(2);
     }
+  }
+
+  // Takes CAP_SYS_ADMIN out of the effective set.
+  static bool drop_admin() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+    return ::syscall(SYS_capset, &header, data) == 0;
   }
 
   pid_t pid_ = -1;
@@ -257,7 +278,7 @@ TEST(KilledMounts, AKilledTestLeavesNoMountNoLoopDeviceAndNoImage) {
     std::vector<fs::path> images;  // the directories of the mounts on a loop device
     std::string reasons;
     {
-      MountingProcess test(scratch.path(), every_kind(), false);
+      MountingProcess test(scratch.path(), every_kind());
       for (std::string line; !(line = test.next_line()).empty() && line != "ready";) {
         if (line.rfind("mounted ", 0) == 0) {
           const std::size_t end = line.find(' ', 8);
@@ -285,7 +306,7 @@ TEST(KilledMounts, AKilledTestLeavesNoMountNoLoopDeviceAndNoImage) {
     EXPECT_EQ(file_bytes(scratch.path()), 0u) << contents(scratch.path());
     for (const fs::path& path : mounted) EXPECT_TRUE(fs::is_empty(path)) << path;
 
-    MountingProcess next(scratch.path(), {ImageKind::tmpfs}, false);
+    MountingProcess next(scratch.path(), {ImageKind::tmpfs});
     const std::string line = next.next_line();
     EXPECT_EQ(line.rfind("mounted ", 0), 0u) << line;
     for (const fs::path& path : mounted) EXPECT_FALSE(fs::exists(path.parent_path())) << path;
@@ -295,19 +316,33 @@ TEST(KilledMounts, AKilledTestLeavesNoMountNoLoopDeviceAndNoImage) {
   }
 }
 
-// A process of two threads would move only one into a namespace of its own: it mounts
-// nothing, says why, and leaves nothing behind.
-TEST(KilledMounts, AProcessOfSeveralThreadsMountsNothing) {
+// A process that cannot have a mount namespace of its own, or would take only one of its
+// threads into it, mounts nothing, says why, and leaves nothing behind.
+TEST(KilledMounts, WithoutANamespaceOfItsOwnNothingIsMounted) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs the superuser";
-  TempDir scratch;
-  MountingProcess test(scratch.path(), {ImageKind::tmpfs}, true);
-  const std::string line = test.next_line();
-  EXPECT_EQ(line.rfind("left out tmpfs: ", 0), 0u) << line;
-  EXPECT_NE(line.find("the process runs 2 threads"), std::string::npos) << line;
-  EXPECT_EQ(naming(host_mounts(), scratch.path()), "");
-  EXPECT_EQ(test.next_line(), "ready");
-  EXPECT_EQ(test.finish(), 0);
-  EXPECT_TRUE(fs::is_empty(scratch.path())) << contents(scratch.path());
+  struct Case {
+    const char* what;
+    Hindrance hindrance;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"two threads", Hindrance::second_thread, "the process runs 2 threads"},
+      {"no CAP_SYS_ADMIN", Hindrance::no_admin,
+       "no mount namespace of its own (unshare): Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir scratch;
+    MountingProcess test(scratch.path(), {ImageKind::tmpfs}, c.hindrance);
+    const std::string line = test.next_line();
+    EXPECT_EQ(line.rfind("left out tmpfs: tmpfs is not mounted in the host's namespace: ", 0), 0u)
+        << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    EXPECT_EQ(naming(host_mounts(), scratch.path()), "");
+    EXPECT_EQ(test.next_line(), "ready");
+    EXPECT_EQ(test.finish(), 0);
+    EXPECT_TRUE(fs::is_empty(scratch.path())) << contents(scratch.path());
+  }
 }
 
 }  // namespace
