@@ -273,7 +273,7 @@ TEST(Tarvdump, SumEntriesFollowLibraryOrObjectRules) {
             path + ": 1 module, end marker at offset 10, 54 bytes after it");
 }
 
-TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
+TEST(Tarvdump, RefusesMissingFilesOnStandardError) {
   testkit::TempDir dir;
   testkit::JobResult missing = dump({dir / "none.p22"});
   EXPECT_EQ(missing.code, 2);
@@ -282,30 +282,70 @@ TEST(Tarvdump, RefusesMissingFilesAndBadArgumentsOnStandardError) {
             "tarvdump: " + dir / "none.p22" + ": cannot be opened: No such file or directory\n");
   EXPECT_EQ(dump({dir.path().string()}).errors,
             "tarvdump: " + dir.path().string() + ": cannot be opened: Is a directory\n");
-  const std::string usage =
-      "usage: tarvdump [--object] [--digest] [--names | --json | -p MODULE] FILE...\n";
-  struct Case {
+}
+
+// The switches are getopt_long's: anywhere before "--", bundled, their value joined or
+// apart. Every misuse says what is wrong, shows the usage and where help is, writes nothing
+// else and exits with 64 (EX_USAGE).
+TEST(Tarvdump, SwitchesStandAnywhereAndMisuseExits64) {
+  testkit::TempDir dir;
+  const std::vector<ModulePlan> plans = {{.kind = 2, .name = "sin", .lastpagelength = 7},
+                                         {.kind = 3, .name = "cos", .lastpagelength = 9}};
+  const std::string lib = dir / "lib.p22";
+  testkit::write_file(lib, testkit::build_library(plans));
+  testkit::write_file(dir / "-lib", testkit::build_library({plans[1]}));
+  const std::string cos = testkit::build_module(plans[1], 2);
+  const std::string cwd = dir.path().string();
+  struct Good {
     std::vector<std::string> args;
-    std::string errors;
+    std::string output;
   };
-  const Case cases[] = {
-      {{}, usage},
-      {{"-x", "old"}, "tarvdump: unknown option -x\n" + usage},
-      {{"--names", "--json", "old"}, usage},
-      {{"--json", "-p", "main", "old"}, usage},
-      {{"-p", "main", "--names", "old"}, usage},
-      {{"old", "-p"}, "tarvdump: -p needs a module name or number\n" + usage},
+  const Good good[] = {
+      {{"lib", "--names"}, "sin\ncos\n"},
+      {{"lib", "-p", "cos"}, cos},
+      {{"-pcos", "lib"}, cos},
+      {{"--print=cos", "lib"}, cos},
+      {{"--print", "cos", "lib"}, cos},
+      {{"--pr=2", "lib"}, cos},  // a long switch may be cut while it stays unambiguous
+      {{"--object", "lib", "--names", "--", "-lib"}, "lib.p22: sin\nlib.p22: cos\n-lib: cos\n"},
+      {{"--names", "--", "--names"}, ""},  // after "--" a file, and one that is missing
   };
-  for (const Case& c : cases) {
+  for (const Good& c : good) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    testkit::JobResult r = dump(c.args);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(r.errors, c.errors);
+    testkit::JobResult r = dump(c.args, cwd);
+    EXPECT_EQ(r.code, c.output.empty() ? 2 : 0) << r.errors;
+    EXPECT_TRUE(r.output == c.output) << r.output;
   }
-  // "--" ends the options: a file may begin with "-".
-  testkit::write_file(dir / "-lib", std::string(2, '\0'));
-  EXPECT_EQ(dump({"--names", "--", "-lib"}, dir.path().string()).code, 0);
+
+  const std::string usage =
+      "usage: tarvdump [--object] [--digest] [--names | --json | --sums | -p MODULE] FILE...\n"
+      "Try 'tarvdump --help' for more information.\n";
+  struct Bad {
+    std::vector<std::string> args;
+    std::string what;
+  };
+  const Bad bad[] = {
+      {{}, "no FILE given"},
+      {{"--names"}, "no FILE given"},
+      {{"--bogus", "lib"}, "--bogus: unknown switch"},
+      {{"lib", "--bogus=1"}, "--bogus=1: unknown switch"},
+      {{"--json=yes", "lib"}, "--json=yes: unknown switch"},
+      {{"-x", "lib"}, "-x: unknown switch"},
+      {{"-xV"}, "-x: unknown switch"},
+      {{"lib", "-p"}, "-p: needs a value"},
+      {{"lib", "--print"}, "--print: needs a value"},
+      {{"--names", "--json", "lib"}, "--names and --json exclude each other"},
+      {{"--json", "-p", "main", "lib"}, "--json and -p exclude each other"},
+      {{"-p", "main", "--names", "lib"}, "-p and --names exclude each other"},
+      {{"--sums", "lib", "--names"}, "--sums and --names exclude each other"},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    testkit::JobResult r = dump(c.args, cwd);
+    EXPECT_EQ(r.code, 64);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors, "tarvdump: " + c.what + "\n" + usage);
+  }
 }
 
 // What is not a regular file is refused at once: a FIFO that nobody writes would hold an
@@ -383,8 +423,9 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
   const auto objects = parse_json(json.output);
   ASSERT_EQ(objects.size(), 36u + 1);
   const std::vector<std::string> fields = {
-      "date",   "externalnames", "externals", "file",   "kind", "links", "name",
-      "number", "offset",        "pages",     "sha256", "size", "time",  "version"};
+      "date",   "externalnames", "externals", "file",   "isodate", "kind",
+      "links",  "name",          "number",    "offset", "pages",   "schema",
+      "sha256", "size",          "time",      "type",   "version"};
   const std::string bytes = testkit::read_file(old);
   std::size_t named = 0;
   for (std::size_t i = 0; i < 36; ++i) {
@@ -394,7 +435,9 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
       EXPECT_EQ(objects[i].at("name"), "\"" + name_lines[named++]);
     }
   }
-  EXPECT_EQ(objects[0], (JsonObject{{"file", "\"" + old},
+  EXPECT_EQ(objects[0], (JsonObject{{"type", "\"module"},
+                                    {"schema", "#2"},
+                                    {"file", "\"" + old},
                                     {"number", "#1"},
                                     {"offset", "#0"},
                                     {"size", "#1990"},
@@ -402,27 +445,33 @@ TEST(Tarvdump, NamesAndJsonOfTheSampleLibrary) {
                                     {"name", "\"main"},
                                     {"date", "\"1990.05.30"},
                                     {"time", "\"14.25"},
+                                    {"isodate", "\"1990-05-30T14:25"},
                                     {"version", "\"1.2"},
                                     {"pages", "#4"},
                                     {"externals", "#3"},
                                     {"links", "#24"},
                                     {"externalnames", "[sortlist,readcard,prtline"},
                                     {"sha256", "\"" + sha256of(bytes.substr(0, 1990))}}));
-  EXPECT_EQ(objects[3], (JsonObject{{"file", "\"" + old},
+  EXPECT_EQ(objects[3], (JsonObject{{"type", "\"sum"},
+                                    {"schema", "#2"},
+                                    {"file", "\"" + old},
                                     {"number", "#4"},
                                     {"offset", "#4439"},
                                     {"size", "#10"},
                                     {"kind", "#0"},
-                                    {"name", "\""},
+                                    {"name", "null"},
                                     {"date", "null"},
                                     {"time", "null"},
+                                    {"isodate", "null"},
                                     {"version", "null"},
                                     {"pages", "#7"},
                                     {"externals", "null"},
                                     {"links", "null"},
                                     {"externalnames", "null"},
                                     {"sha256", "\"" + sha256of(bytes.substr(4439, 10))}}));
-  EXPECT_EQ(objects[36], (JsonObject{{"file", "\"" + old},
+  EXPECT_EQ(objects[36], (JsonObject{{"type", "\"end"},
+                                     {"schema", "#2"},
+                                     {"file", "\"" + old},
                                      {"bytes", "#20109"},
                                      {"modules", "#36"},
                                      {"end", "\"endmarker"},
