@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "builder/library_builder.h"
 #include "support/version.h"
 #include "testkit/child_process.h"
+#include "testkit/other_user.h"
 #include "testkit/pseudo_terminal.h"
 #include "testkit/testkit.h"
 
@@ -135,6 +137,27 @@ std::vector<std::string> keys(const JsonObject& object) {
   std::vector<std::string> out;
   for (const auto& [key, value] : object) out.push_back(key);
   return out;
+}
+
+// What a tarvdump run (under `prefix`, from as_user; empty: as the tests' user) writes to
+// standard error when that is a terminal: the lines as the terminal shows them ("\r\n").
+std::string errors_on_terminal(const std::vector<std::string>& prefix,
+                               const std::vector<std::string>& args) {
+  testkit::PseudoTerminal terminal;
+  if (!terminal.ok()) {
+    ADD_FAILURE() << terminal.why();
+    return {};
+  }
+  // The child takes this process's standard error, which is the terminal while it starts.
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(terminal.slave(), STDERR_FILENO);
+  std::unique_ptr<testkit::ChildProcess> child =
+      testkit::start_as(prefix, "tarvdump", args, {.timeout = 60});
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  terminal.close_slave();
+  child->wait();
+  return terminal.read_until();  // until the child has closed its end
 }
 
 TEST(Tarvdump, ListsTheSampleLibrary) {
@@ -403,6 +426,12 @@ TEST(Tarvdump, FindsNamesAsTarvDoes) {
   }
   testkit::JobResult listing = dump({"lib"}, cwd);
   EXPECT_PRED2(starts_with, listing.output, "Lib.P22: library, ");
+  // A name that exists as spelled is taken as spelled, where tarv folds it to lower case
+  // first: beside "lib.P22", tarvdump Lib.P22 opens Lib.P22, and lib-Lib.P22 makes tarv
+  // open lib.P22.
+  testkit::write_file(dir / "lib.P22", testkit::build_library({{.kind = 2, .name = "lower"}}));
+  EXPECT_EQ(dump({"--names", "Lib.P22"}, cwd).output, "only\n");
+  EXPECT_EQ(dump({"--names", "lib.P22"}, cwd).output, "lower\n");
   EXPECT_EQ(dump({"--names", "nolib"}, cwd).errors,
             "tarvdump: nolib: cannot be opened: No such file or directory\n");
 }
@@ -502,6 +531,8 @@ TEST(Tarvdump, JsonEscapesNamesAndEndsWithTheWalk) {
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].at("name"), "\"" + odd);
   EXPECT_EQ(objects[0].at("kind"), "#5");
+  EXPECT_EQ(objects[0].at("date"), "\"1900.00.00");
+  EXPECT_EQ(objects[0].at("isodate"), "null");  // month 0 is no date of the calendar
   EXPECT_EQ(objects[1].at("end"), "\"truncated");
   EXPECT_EQ(objects[1].at("offset"), "#" + std::to_string(good.size()));
   EXPECT_EQ(objects[1].at("error"),
@@ -538,6 +569,62 @@ TEST(Tarvdump, ControlBytesOfNamesAreShownAsQuestionMarks) {
     EXPECT_EQ(child.wait(), 0);
   }
   EXPECT_EQ(shown, "x?[2J?y\r\n");
+}
+
+// A file's name holding ESC and BEL does not reach a terminal through tarvdump's
+// diagnostics either, in every format: on a terminal its control bytes are shown as "?"
+// (in the name of a misused switch too); into a pipe or a file the bytes stay.
+TEST(Tarvdump, DiagnosticsShowControlBytesAsQuestionMarksOnATerminal) {
+  testkit::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0) << std::strerror(errno);  // for another user
+  const std::string odd = "e\x1b]0;x\a";
+  const std::string shown = dir / "e?]0;x?";
+  const std::string cut = dir / (odd + ".p22");
+  testkit::write_file(cut, testkit::build_module({.kind = 2, .name = "cut"}).substr(0, 30));
+  const std::string fifo = dir / (odd + ".fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const std::string truncated =
+      ".p22: truncated module at offset 0: descriptor cut off by the end of the file at offset "
+      "30";
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;  // as the terminal shows them
+  };
+  const Case cases[] = {
+      {{cut}, "tarvdump: " + shown + truncated + "\r\n"},
+      {{"--json", cut}, "tarvdump: " + shown + truncated + "\r\n"},
+      {{"--names", cut}, "tarvdump: " + shown + truncated + "\r\n"},
+      {{"--sums", fifo}, "tarvdump: " + shown + ".fifo: cannot be opened: not a regular file\r\n"},
+      {{"-p", odd, cut, cut + "x"},
+       "tarvdump: " + shown + truncated + "\r\ntarvdump: " + shown +
+           ".p22x: cannot be opened: No such file or directory\r\n"},
+      {{"--x" + odd, cut},
+       "tarvdump: --xe?]0;x?: unknown switch\r\nusage: tarvdump [--object] [--digest] "
+       "[--names | --json | --sums | -p MODULE] FILE...\r\nTry 'tarvdump --help' for more "
+       "information.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(errors_on_terminal({}, c.args), c.errors);
+  }
+  EXPECT_EQ(dump({"--names", cut}).errors,
+            "tarvdump: " + cut +
+                ": truncated module at offset 0: descriptor cut off by the end of the file at "
+                "offset 30\n");
+
+  // A file that may not be read: as an unprivileged user (root reads it all the same).
+  const std::string closed = dir / (odd + ".shut");
+  testkit::write_file(closed, std::string(2, '\0'));
+  ASSERT_EQ(::chmod(closed.c_str(), 0), 0) << std::strerror(errno);
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    std::string why;
+    auto user = testkit::as_user(testkit::kFirstUser, why);
+    if (!user) GTEST_SKIP() << why;
+    prefix = *user;
+  }
+  EXPECT_EQ(errors_on_terminal(prefix, {"--json", closed}),
+            "tarvdump: " + shown + ".shut: cannot be opened: Permission denied\r\n");
 }
 
 // With several files --names puts each name after its file, as `nm -A` does, and every JSON
@@ -637,6 +724,52 @@ TEST(Tarvdump, DigestsShowTheModuleThatDiffers) {
   }
 }
 
+// --sums lines hold no positions: where one module of a library is replaced by a longer
+// one, only its line differs, however far the modules after it moved. Each line is the
+// SHA-256 of the module's bytes, its kind in the listing's column and its name.
+TEST(Tarvdump, SumsShowJustTheModulesThatDiffer) {
+  testkit::TempDir dir;
+  std::vector<ModulePlan> plans = {
+      {.kind = 1, .name = "main", .lastpagelength = 20, .externals = {{"sin", 1, 0}}},
+      {.kind = 0, .pagecount = 3},
+      {.kind = 2, .name = "sin", .lastpagelength = 30},
+      {.kind = 7, .name = "cos", .lastpagelength = 30},
+      {.kind = 3, .name = "tan", .lastpagelength = 30}};
+  const std::string old = dir / "old.p22";
+  const std::string changed = dir / "new.p22";
+  const std::string bytes = testkit::build_library(plans);
+  testkit::write_file(old, bytes);
+  plans[2].lastpagelength = 300;
+  testkit::write_file(changed, testkit::build_library(plans));
+
+  testkit::JobResult before = dump({"--sums", old});
+  EXPECT_EQ(before.code, 0);
+  EXPECT_EQ(before.errors, "");
+  const auto listed = lines(before.output);
+  const auto relisted = lines(dump({"--sums", changed}).output);
+  ASSERT_EQ(listed.size(), 5u);
+  ASSERT_EQ(relisted.size(), 5u);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(listed[i]);
+    EXPECT_EQ(listed[i] == relisted[i], i != 2);
+  }
+  const std::size_t first = testkit::build_module(plans[0], 1).size();
+  EXPECT_EQ(listed[0], sha256of(bytes.substr(0, first)) + "  PROGRAM     main");
+  EXPECT_EQ(listed[1], sha256of(bytes.substr(first, 10)) + "  SUM");
+  EXPECT_EQ(listed[3].substr(64), "  kind 7      cos");
+  // The digests are those of --json.
+  const auto objects = parse_json(dump({"--json", old}).output);
+  ASSERT_EQ(objects.size(), 6u);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ("\"" + listed[i].substr(0, 64), objects[i].at("sha256"));
+  }
+  // With several files each line begins with its file, as --names lines do.
+  const auto both = lines(dump({"--sums", old, changed}).output);
+  ASSERT_EQ(both.size(), 10u);
+  EXPECT_EQ(both[0], old + ": " + listed[0]);
+  EXPECT_EQ(both[9], changed + ": " + relisted[4]);
+}
+
 // -p writes the bytes of one module: the first of a name, or the one at a place (a SUM entry
 // too); a file without it says so and ends with 1, a walk that breaks before it with the
 // complaint.
@@ -695,6 +828,42 @@ TEST(Tarvdump, PrintWritesTheBytesOfOneModule) {
   }
 }
 
+// -p finds a module by name as tarv's /EXTRACT finds an entry: the parameter folded to
+// lower case and cut to the 12 characters of a key. What one finds, the other finds, so a
+// module whose name holds capitals is reached by its number alone, by both.
+TEST(Tarvdump, PrintMatchesNamesAsTarvDoes) {
+  testkit::TempDir dir;
+  const std::vector<ModulePlan> plans = {{.kind = 2, .name = "sqrt", .lastpagelength = 7},
+                                         {.kind = 3, .name = "Upper", .lastpagelength = 8},
+                                         {.kind = 2, .name = "twelveletter", .lastpagelength = 9}};
+  const std::string library = testkit::build_library(plans);
+  testkit::write_file(dir / "lib.p22", library);
+  const std::string cwd = dir.path().string();
+  struct Case {
+    std::string item;
+    int module;  // from 1; 0: none
+  };
+  const Case cases[] = {{"sqrt", 1},          {"SQRT", 1},        {"Sqrt", 1}, {"upper", 0},
+                        {"Upper", 0},         {"UPPER", 0},       {"2", 2},    {"twelveletter", 3},
+                        {"TWELVELETTERS", 3}, {"twelvelette", 0}, {"sqr", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    testkit::JobResult dumped = dump({"-p", c.item, "lib"}, cwd);
+    EXPECT_EQ(dumped.code, c.module == 0 ? 1 : 0) << dumped.errors;
+    if (c.module != 0) {
+      EXPECT_TRUE(dumped.output ==
+                  testkit::build_module(plans[static_cast<std::size_t>(c.module - 1)],
+                                        static_cast<std::uint32_t>(c.module)))
+          << dumped.output.size() << " bytes";
+    }
+    // The number is tarv's ENTRY-<n>.
+    const std::string item = c.item == "2" ? "ENTRY-2" : c.item;
+    testkit::JobResult job =
+        testkit::run_program({"/EXTRACT", "=out", "lib-lib", item}, {}, {}, cwd);
+    EXPECT_EQ(job.code, dumped.code) << job.output;
+  }
+}
+
 // "-" is standard input, from a pipe or a file: the same walk as of the file by its name.
 TEST(Tarvdump, DashReadsStandardInput) {
   const std::string old = std::string(TARV_SOURCE_DIR) + "/examples/old.p22";
@@ -714,6 +883,52 @@ TEST(Tarvdump, DashReadsStandardInput) {
   ::close(fd);
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.output(), expected);
+}
+
+// Standard input is copied only as far as the walk reads it (into a file no one sees; under
+// a file size limit that a copy of the whole input would pass) and counted to its end; an
+// input larger than a library may be (4 GiB) is refused, as /dev/zero is at once, though its
+// walk ends at its first word. A module beyond the first 64 KiB is read again whole.
+TEST(Tarvdump, StandardInputIsCopiedOnlyAsFarAsTheWalkReads) {
+  const std::string program = testkit::program_path("tarvdump");
+  const rlim_t limit = 1 << 20;
+  const std::vector<ModulePlan> plans = {
+      {.kind = 1, .name = "main", .lastpagelength = 20},
+      {.kind = 2, .name = "big", .pagecount = 3, .pagelength = 40000, .lastpagelength = 40000}};
+  const std::string big = testkit::build_module(plans[1], 2);
+  const std::string library = testkit::build_library(plans);
+  const std::string fill(3 * limit, '\xff');
+  {
+    testkit::ChildProcess child(
+        program, {"--json", "-"},
+        {.input = library + fill, .file_size = limit, .collect_errors = true});
+    EXPECT_EQ(child.wait(), 0) << child.errors();
+    const auto objects = parse_json(child.output());
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[1].at("sha256"), "\"" + sha256of(big));
+    EXPECT_EQ(objects[2].at("after"), "#" + std::to_string(fill.size()));
+    EXPECT_EQ(objects[2].at("bytes"), "#" + std::to_string(library.size() + fill.size()));
+  }
+  {
+    testkit::ChildProcess child(
+        program, {"-p", "big", "-"},
+        {.input = library + fill, .file_size = limit, .collect_errors = true});
+    EXPECT_EQ(child.wait(), 0) << child.errors();
+    EXPECT_TRUE(child.output() == big) << child.output().size() << " bytes";
+  }
+  const int zero = ::open("/dev/zero", O_RDONLY);
+  ASSERT_GE(zero, 0) << std::strerror(errno);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-"}, std::vector<std::string>{"--names", "-"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    testkit::ChildProcess child(
+        program, args,
+        {.stdin_fd = zero, .file_size = limit, .timeout = 120, .collect_errors = true});
+    EXPECT_EQ(child.wait(), 2);
+    EXPECT_EQ(child.output(), "");
+    EXPECT_EQ(child.errors(), "tarvdump: -: larger than 4 GiB\n");
+  }
+  ::close(zero);
 }
 
 // A standard output that can't be written ends with 3 and one line on standard error,

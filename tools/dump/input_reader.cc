@@ -16,7 +16,8 @@ namespace {
 constexpr std::size_t kPiece = 64 * 1024;
 }  // namespace
 
-InputReader::InputReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+InputReader::InputReader(int fd, std::uint64_t size, std::uint64_t stored)
+    : fd_(fd), size_(size), copied_(stored) {}
 
 InputReader::InputReader(int fd, std::FILE* feed) : fd_(fd), feed_(feed), size_(kUnknownSize) {}
 
@@ -94,9 +95,8 @@ bool InputReader::take(std::uint8_t* bytes, std::uint64_t count) {
       position_ += count;
       return true;
     }
-    // The window moves to the position, as far as the bytes known to be there reach.
-    const std::uint64_t known = size_ == kUnknownSize ? copied_ : size_;
-    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, known - position_)));
+    // The window moves to the position, as far as the bytes in the file reach.
+    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, copied_ - position_)));
     window_at_ = position_;
     if (!read_at(window_at_, window_.data(), window_.size())) {
       window_.clear();

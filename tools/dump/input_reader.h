@@ -26,8 +26,10 @@ class InputReader {
  public:
   static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 
-  // A named file of a known size.
-  InputReader(int fd, std::uint64_t size);
+  // A file of a known size, of which the first `stored` bytes are in the file (the copy of
+  // standard input, whose rest was counted but not kept); the walk reads only those.
+  InputReader(int fd, std::uint64_t size, std::uint64_t stored);
+  InputReader(int fd, std::uint64_t size) : InputReader(fd, size, size) {}
   // Standard input, copied into the temporary file `fd` as it is read.
   InputReader(int fd, std::FILE* feed);
 
@@ -66,7 +68,7 @@ class InputReader {
   std::FILE* feed_ = nullptr;
   std::uint64_t size_;
   std::uint64_t position_ = 0;
-  std::uint64_t copied_ = 0;
+  std::uint64_t copied_ = 0;  // fed: the bytes in the file; else the bytes the file holds
   bool too_large_ = false;
   int error_ = 0;
   std::vector<std::uint8_t> window_;

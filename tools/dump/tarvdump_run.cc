@@ -79,6 +79,7 @@ struct OpenInput {
   int fd = -1;
   std::FILE* copy = nullptr;  // standard input's copy, which owns fd
   std::uint64_t size = 0;
+  std::uint64_t stored = 0;  // the bytes in the file: all but the uncopied rest of a feed
   ~OpenInput() {
     if (copy != nullptr) {
       std::fclose(copy);
@@ -113,6 +114,7 @@ bool open_input(const DumpOptions& options, const DumpStreams& streams, OpenInpu
     return false;
   }
   input.size = feed.size();
+  input.stored = feed.copied();
   return true;
 }
 
@@ -132,6 +134,7 @@ int dump_file(const std::string& given, const DumpOptions& options, const DumpSt
     } else {
       name = found.path;
       input.fd = open_regular(name, input.size, why);
+      input.stored = input.size;
       if (input.fd < 0) why = "cannot be opened: " + why;
     }
   }
@@ -139,7 +142,7 @@ int dump_file(const std::string& given, const DumpOptions& options, const DumpSt
     complain(streams, given + ": " + why);
     return kExitUnreadable;
   }
-  InputReader reader(input.fd, input.size);
+  InputReader reader(input.fd, input.size, input.stored);
   if (options.format == Format::listing) {
     std::fprintf(streams.out, "%s: %s, %" PRIu64 " bytes\n", support::visible_name(name).c_str(),
                  options.object_rules ? "object file" : "library", input.size);
