@@ -770,6 +770,38 @@ TEST(Tarvdump, SumsShowJustTheModulesThatDiffer) {
   EXPECT_EQ(both[9], changed + ": " + relisted[4]);
 }
 
+// The README's command on the sample job: diff of the --sums of the old library and of the
+// new one shows the four replaced modules, the SUM entry that tarv does not copy and the
+// three appended modules, and nothing else (diff of --digest listings shows 78 lines).
+TEST(Tarvdump, SumsOfTheSampleJobDifferWhereTheJobChangedIt) {
+  testkit::TempDir dir;
+  for (const char* file : {"old.p22", "replace.p22", "add.p22"}) {
+    testkit::write_file(dir / file,
+                        testkit::read_file(std::string(TARV_SOURCE_DIR) + "/examples/" + file));
+  }
+  const std::string cwd = dir.path().string();
+  ASSERT_EQ(
+      testkit::run_program({"/INSERT", "=new", "replace", "add", "lib-old"}, {}, {}, cwd).code, 0);
+  testkit::write_file(dir / "old.sums", dump({"--sums", "old"}, cwd).output);
+  testkit::write_file(dir / "new.sums", dump({"--sums", "new"}, cwd).output);
+  const std::string diff = testkit::find_program("diff");
+  ASSERT_FALSE(diff.empty()) << "diff is not installed";
+  testkit::ChildProcess child(diff, {dir / "old.sums", dir / "new.sums"});
+  EXPECT_EQ(child.wait(), 1);
+  std::vector<std::string> gone;
+  std::vector<std::string> come;
+  for (const std::string& line : lines(child.output())) {
+    if (line.starts_with("< ")) gone.push_back(line.substr(2 + 66));
+    if (line.starts_with("> ")) come.push_back(line.substr(2 + 66));
+  }
+  EXPECT_EQ(gone, (std::vector<std::string>{"PROGRAM     main", "SUM", "PROCEDURE   sortlist",
+                                            "FUNCTION    sqrt", "DATA        tables"}));
+  EXPECT_EQ(come, (std::vector<std::string>{"PROGRAM     main", "PROCEDURE   sortlist",
+                                            "FUNCTION    sqrt", "DATA        tables",
+                                            "FUNCTION    matinv", "PROCEDURE   plotarc",
+                                            "DATA        fonts"}));
+}
+
 // -p writes the bytes of one module: the first of a name, or the one at a place (a SUM entry
 // too); a file without it says so and ends with 1, a walk that breaks before it with the
 // complaint.
@@ -929,6 +961,14 @@ TEST(Tarvdump, StandardInputIsCopiedOnlyAsFarAsTheWalkReads) {
     EXPECT_EQ(child.errors(), "tarvdump: -: larger than 4 GiB\n");
   }
   ::close(zero);
+  testkit::TempDir dir;
+  const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0) << std::strerror(errno);
+  testkit::ChildProcess child(program, {"-"}, {.stdin_fd = directory, .collect_errors = true});
+  ::close(directory);
+  EXPECT_EQ(child.wait(), 2);
+  EXPECT_EQ(child.output(), "");
+  EXPECT_EQ(child.errors(), "tarvdump: -: cannot be read: Is a directory\n");
 }
 
 // A standard output that can't be written ends with 3 and one line on standard error,
