@@ -17,14 +17,21 @@ make pages0 'module program p pages=0/8/8\nend'
 make cut 'module program c pages=1/0/40 links=2 cut=60'
 
 rm -rf fuzz/corpus
-mkdir -p fuzz/corpus/{module_walk,parameters,job,store}
-# module_walk: a pattern byte (bit n: copy module n), then the file.
-n=0
-for f in examples/*.p22 "$small"/*.p22; do
-  for pattern in '\xff' '\x00' '\x55'; do
-    { printf "$pattern"; cat "$f"; } >fuzz/corpus/module_walk/seed$((n += 1))
+mkdir -p fuzz/corpus/{module_walk,parameters,job,store,tarvdump}
+# Each sample and small file after each of the leading bytes given: seedfiles TARGET BYTE...
+seedfiles() {
+  local target=$1 n=0 f byte
+  shift
+  for f in examples/*.p22 "$small"/*.p22; do
+    for byte in "$@"; do
+      { printf '%b' "$byte"; cat "$f"; } >"fuzz/corpus/$target/seed$((n += 1))"
+    done
   done
-done
+}
+# module_walk: a pattern byte (bit n: copy module n), then the file.
+seedfiles module_walk '\xff' '\x00' '\x55'
+# tarvdump: a choice byte (bit 0: --object; the rest: the module -p asks for), then the file.
+seedfiles tarvdump '\x00' '\x03' '\x0e'
 # job: the operation byte, the old library's length (two bytes, high first), the old
 # library, then the object file.
 seedjob() {
