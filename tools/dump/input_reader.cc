@@ -13,7 +13,7 @@
 namespace tarv::dump {
 
 namespace {
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = std::size_t{64} * 1024;
 }  // namespace
 
 InputReader::InputReader(int fd, std::uint64_t size, std::uint64_t stored)
