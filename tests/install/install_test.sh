@@ -22,7 +22,7 @@ pages=(man1/tarv.1.gz man1/tarvdump.1.gz man1/tarvmake.1.gz man5/tarv-library.5.
 docs=(copyright changelog.Debian.gz examples/old.p22 examples/old.txt examples/add.p22
   examples/replace.p22)
 for file in bin/tarv bin/tarvdump bin/tarvmake "${pages[@]/#/share/man/}" \
-  "${docs[@]/#/share/doc/tarv/}"; do
+  "${docs[@]/#/share/doc/tarv/}" share/lintian/overrides/tarv; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 for program in tarv tarvdump tarvmake; do
