@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install --strip` into a temporary prefix puts the stripped programs, the
 # compressed manual pages, the license, the changelog and the sample files in their places;
-# the installed programs run the sample job and man shows every page with the programs'
-# version.
+# the installed programs run the sample job, the listing's banner is the one that tarv(1)
+# and the README quote, and man shows every page with the programs' version.
 #   install_test.sh BUILD SOURCE
 set -euo pipefail
 build=$1
@@ -22,7 +22,7 @@ pages=(man1/tarv.1.gz man1/tarvdump.1.gz man1/tarvmake.1.gz man5/tarv-library.5.
 docs=(copyright changelog.Debian.gz examples/old.p22 examples/old.txt examples/add.p22
   examples/replace.p22)
 for file in bin/tarv bin/tarvdump bin/tarvmake "${pages[@]/#/share/man/}" \
-  "${docs[@]/#/share/doc/tarv/}"; do
+  "${docs[@]/#/share/doc/tarv/}" share/lintian/overrides/tarv; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 for program in tarv tarvdump tarvmake; do
@@ -39,6 +39,15 @@ version=$("$bin"/tarvdump --version)
 version=${version#tarvdump }
 [ "$("$bin"/tarvmake --version)" = "tarvmake $version" ] ||
   fail "tarvmake --version does not show tarvdump's version $version"
+[ "$("$bin"/tarv --version)" = "tarv $version" ] ||
+  fail "tarv --version does not show tarvdump's version $version"
+# The banner heading the listing is the listing's own text, which tarv(1) and the README
+# quote as such beside the package's version.
+banner=$(head -n 1 "$work"/listing | sed 's/^ *//; s/ *$//')
+grep -q '^TARV version ' <<<"$banner" || fail "the listing begins with '$banner', no banner"
+grep -qF "\(lq \"$banner\" \(rq" <<<"$(zcat "$prefix/share/man/man1/tarv.1.gz")" ||
+  fail "tarv(1) does not quote the banner '$banner'"
+grep -qF "\`$banner\`" "$src"/README.md || fail "the README does not quote the banner '$banner'"
 if ! command -v man >/dev/null; then
   echo "man is not installed: the pages were not shown (tools/setup.sh test installs man-db)"
   exit 0
