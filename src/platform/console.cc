@@ -66,28 +66,33 @@ sigset_t block_wait(bool stops) {
   return open;
 }
 
-// One byte of standard input, -1 at its end, on a read error or once a job-ending signal has
-// arrived. The caller has blocked the signals (block_wait); they are open only inside ppoll,
-// so one that comes just before the wait still ends it. A key wait (`wait`) passes a check
-// point of its own after every signal.
-int wait_byte(const Interrupts* interrupts, KeyWait* wait, const sigset_t& open) {
+// One byte of standard input, -1 at its end, on a read error (its errno in `error`) or once
+// a job-ending signal has arrived. The caller has blocked the signals (block_wait); they are
+// open only inside ppoll, so one that comes just before the wait still ends it, and every
+// interrupted call looks for one before it is made again. A key wait (`wait`) passes a
+// check point of its own after every signal.
+int wait_byte(const Interrupts* interrupts, KeyWait* wait, const sigset_t& open, int& error) {
   for (;;) {
     if (interrupts && interrupts->caught() != 0) return -1;
     if (wait) wait->checkpoint();
     pollfd ready{STDIN_FILENO, POLLIN, 0};
     int n = ::ppoll(&ready, 1, nullptr, &open);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
+    if (n < 0) {
+      error = errno;
+      return -1;
+    }
     unsigned char c = 0;
     ssize_t got = ::read(STDIN_FILENO, &c, 1);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
     return got == 1 ? c : -1;
   }
 }
 
-int read_byte(const Interrupts* interrupts) {
+int read_byte(const Interrupts* interrupts, int& error) {
   sigset_t open = block_wait(/*stops=*/false);
-  int result = wait_byte(interrupts, nullptr, open);
+  int result = wait_byte(interrupts, nullptr, open, error);
   ::sigprocmask(SIG_SETMASK, &open, nullptr);
   return result;
 }
@@ -168,7 +173,8 @@ int ProcessConsole::getkey() {
   // and gets its mode back however the wait ends (a key, the end of input, a signal) and
   // while Ctrl-Z holds the job stopped.
   termios saved{};
-  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return read_byte(interrupts_);
+  int error = 0;  // a key wait that fails is no key: nothing more to tell
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return read_byte(interrupts_, error);
   // The signals stay blocked for as long as the wait holds the terminal, so that a Ctrl-Z is
   // either taken at the wait's check points or, once the terminal is given back, stops the
   // job by its default action.
@@ -176,12 +182,12 @@ int ProcessConsole::getkey() {
   int key = -1;
   {
     KeyWait wait(saved);
-    key = wait_byte(interrupts_, &wait, open);
+    key = wait_byte(interrupts_, &wait, open, error);
   }
   ::sigprocmask(SIG_SETMASK, &open, nullptr);
   return key;
 }
 
-int ProcessConsole::get_byte() { return read_byte(interrupts_); }
+int ProcessConsole::get_byte() { return read_byte(interrupts_, read_errno_); }
 
 }  // namespace tarv::platform

@@ -19,6 +19,7 @@ class ProcessConsole : public Console {
   void flush() override;
   int getkey() override;
   int get_byte() override;
+  int read_errno() const override { return read_errno_; }
   bool is_terminal() const override { return terminal_; }
   ResultCode write_failure() const override;
   void diagnose(std::string_view line) override;
@@ -35,6 +36,7 @@ class ProcessConsole : public Console {
   bool terminal_;
   bool error_terminal_;
   int write_errno_ = 0;
+  int read_errno_ = 0;  // of the read of standard input that failed
 };
 
 // Output collected in a string; input taken from a string. By default the input is typed on
@@ -51,6 +53,10 @@ class MemoryConsole : public Console {
     if (next_ >= input_.size()) return -1;
     return static_cast<unsigned char>(input_[next_++]);
   }
+  // From now on, a read of standard input beyond its bytes fails with `error`, as a read of
+  // a directory or a failing device does.
+  void fail_input(int error) { input_error_ = error; }
+  int read_errno() const override { return next_ >= input_.size() ? input_error_ : 0; }
   bool is_terminal() const override { return terminal_; }
   void diagnose(std::string_view line) override {
     errors_ += line;
@@ -64,6 +70,7 @@ class MemoryConsole : public Console {
  private:
   std::string input_;
   std::size_t next_ = 0;
+  int input_error_ = 0;
   bool keyboard_;
   bool terminal_;
   std::string output_;

@@ -116,8 +116,12 @@ class ByteFile {
 class TextSource {
  public:
   virtual ~TextSource() = default;
-  // The next character (0 to 255), or -1 at the end of the file or on a read error.
+  // The next character (0 to 255), or -1 at the end of the file, on a read error, or once a
+  // job-ending signal has ended a read that waited.
   virtual int get() = 0;
+  // After get() gave -1: the result code of the read that failed, kOk when the file ended
+  // (or a signal ended the read). The host's words for it are those of its last failure.
+  virtual ResultCode failure() const { return kOk; }
 };
 
 // Standard output and the keyboard.
@@ -129,8 +133,11 @@ class Console {
   // One key press without echo from a terminal; -1 when there is none to wait for (the end
   // of input, or an input that is not a keyboard).
   virtual int getkey() = 0;
-  // One byte of standard input, -1 at its end (for a PARAMIN file read from standard input).
+  // One byte of standard input, -1 at its end, on a read error or once a job-ending signal
+  // has come (for a PARAMIN file read from standard input).
   virtual int get_byte() = 0;
+  // The errno of the read of standard input that failed, 0 when none did.
+  virtual int read_errno() const { return 0; }
   // True when standard output is a terminal: a listing then shows no control bytes.
   virtual bool is_terminal() const { return false; }
   // The result code of the first write to standard output that failed (kOk: none); nothing

@@ -28,7 +28,7 @@ ResultCode read_at(HostFailures& failures, int fd, std::uint8_t* buffer, std::ui
   moved = 0;
   while (moved < count) {
     ssize_t n = ::pread(fd, buffer + moved, count - moved, static_cast<off_t>(at + moved));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && failures.again(errno)) continue;
     if (n < 0) return failures.note(errno);
     if (n == 0) break;
     moved += static_cast<std::uint32_t>(n);
@@ -42,7 +42,7 @@ ResultCode write_at(HostFailures& failures, int fd, const std::uint8_t* buffer, 
   moved = 0;
   while (moved < count) {
     ssize_t n = ::pwrite(fd, buffer + moved, count - moved, static_cast<off_t>(at + moved));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && failures.again(errno)) continue;
     if (n < 0) return failures.note(errno);
     if (n == 0) return failures.note(ENOSPC);
     moved += static_cast<std::uint32_t>(n);
@@ -67,7 +67,7 @@ ResultCode write_pair_at(HostFailures& failures, int fd, const std::uint8_t* hea
       parts[used++] = {const_cast<std::uint8_t*>(tail + (moved - head_count)), total - moved};
     }
     ssize_t n = ::pwritev(fd, parts, used, static_cast<off_t>(at + moved));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && failures.again(errno)) continue;
     if (n < 0) return failures.note(errno);
     if (n == 0) return failures.note(ENOSPC);
     moved += static_cast<std::uint64_t>(n);

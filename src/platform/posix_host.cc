@@ -41,7 +41,10 @@ ResultCode open_resolved(NameResolver& resolver, HostFailures& failures, std::st
 }  // namespace
 
 PosixHost::PosixHost(Console& console, const Interrupts* interrupts)
-    : console_(console), interrupts_(interrupts), random_(std::random_device{}()) {}
+    : console_(console),
+      interrupts_(interrupts),
+      failures_(interrupts),
+      random_(std::random_device{}()) {}
 
 ResultCode PosixHost::create(std::string_view name, std::unique_ptr<ByteFile>& file) {
   return open_resolved(resolver_, failures_, name, O_RDWR | O_CREAT | O_TRUNC, file);
@@ -68,12 +71,12 @@ FileKind PosixHost::file_kind(std::string_view name) {
 
 ResultCode PosixHost::open_text(std::string_view name, std::unique_ptr<TextSource>& file) {
   if (name.empty()) {
-    file = std::make_unique<ConsoleText>(console_);
+    file = std::make_unique<ConsoleText>(console_, failures_);
     return kOk;
   }
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return failures_.note(resolved.error);
-  return failures_.note(open_text_file(resolved.path, file));
+  return failures_.note(open_text_file(failures_, resolved.path, file));
 }
 
 ResultCode PosixHost::remove(std::string_view name) {

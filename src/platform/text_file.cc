@@ -16,7 +16,7 @@ class PosixText : public TextSource {
  public:
   static constexpr std::size_t kBufferSize = 4096;
 
-  explicit PosixText(int fd) : fd_(fd), buffer_(kBufferSize) {}
+  PosixText(int fd, HostFailures& failures) : fd_(fd), failures_(failures), buffer_(kBufferSize) {}
   ~PosixText() override { ::close(fd_); }
   PosixText(const PosixText&) = delete;
   PosixText& operator=(const PosixText&) = delete;
@@ -25,15 +25,19 @@ class PosixText : public TextSource {
     if (next_ == end_ && !refill()) return -1;
     return buffer_[next_++];
   }
+  ResultCode failure() const override { return failure_; }
 
  private:
   bool refill() {
     if (ended_) return false;
     for (;;) {
       ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && failures_.again(errno)) continue;
       if (n <= 0) {
         ended_ = true;
+        // A read that a job-ending signal interrupted is no failure of the file: the job
+        // ends by the signal.
+        if (n < 0 && errno != EINTR) failure_ = failures_.note(errno);
         return false;
       }
       next_ = 0;
@@ -43,15 +47,18 @@ class PosixText : public TextSource {
   }
 
   int fd_;
+  HostFailures& failures_;
   std::vector<unsigned char> buffer_;
   std::size_t next_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;
+  ResultCode failure_ = kOk;
 };
 
 }  // namespace
 
-int open_text_file(const std::string& path, std::unique_ptr<TextSource>& file) {
+int open_text_file(HostFailures& failures, const std::string& path,
+                   std::unique_ptr<TextSource>& file) {
   // Without waiting: a FIFO that nobody writes opens at once, and is then refused.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
@@ -65,7 +72,7 @@ int open_text_file(const std::string& path, std::unique_ptr<TextSource>& file) {
     ::close(fd);
     return error;
   }
-  file = std::make_unique<PosixText>(fd);
+  file = std::make_unique<PosixText>(fd, failures);
   return 0;
 }
 

@@ -6,23 +6,36 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/host_errors.h"
 
 namespace tarv::platform {
 
-// Standard input as a text file: every character comes from Console::get_byte.
+// Standard input as a text file: every character comes from Console::get_byte. A read of it
+// that failed is noted in `failures` (those of the host that opened it, which outlives it).
 class ConsoleText : public TextSource {
  public:
-  explicit ConsoleText(Console& console) : console_(console) {}
-  int get() override { return console_.get_byte(); }
+  ConsoleText(Console& console, HostFailures& failures) : console_(console), failures_(failures) {}
+  int get() override {
+    int c = console_.get_byte();
+    if (c < 0 && failure_ == kOk && console_.read_errno() != 0) {
+      failure_ = failures_.note(console_.read_errno());
+    }
+    return c;
+  }
+  ResultCode failure() const override { return failure_; }
 
  private:
   Console& console_;
+  HostFailures& failures_;
+  ResultCode failure_ = kOk;
 };
 
 // Opens `path` for reading as a text file: a regular file only. The open does not wait (a
 // FIFO without a writer is refused at once); a directory is refused with EISDIR, a FIFO, a
 // device or a socket, which may never end, with EINVAL. Returns 0 or the errno value of the
-// failure. A read error later counts as the end of the file.
-int open_text_file(const std::string& path, std::unique_ptr<TextSource>& file);
+// failure. A read that fails later ends the file with its result code as the file's
+// failure(), noted in `failures`; a read that a job-ending signal interrupts ends it too.
+int open_text_file(HostFailures& failures, const std::string& path,
+                   std::unique_ptr<TextSource>& file);
 
 }  // namespace tarv::platform

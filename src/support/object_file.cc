@@ -197,6 +197,9 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
 }
 
 void ObjectAccess::io_report(ObjectFile& file, ResultCode code) {
+  // A read that a job-ending signal interrupted failed for the signal: the job ends by it,
+  // without a report of the file.
+  rt_.checkpoint();
   // Taken before the report's closes, whose host calls may fail anew.
   const std::string words = rt_.host().failure_words(code);
   write_io_head(rt_, "**  File I/O Error ", code);

@@ -132,12 +132,28 @@ void Parameters::close_paramin() {
   paramin_ended_ = false;
 }
 
+std::string Parameters::paramin_subject(std::string_view name) {
+  return name.empty() ? std::string("standard input") : std::string(name);
+}
+
 void Parameters::readparamin(std::string_view p) {
   std::size_t dash = p.find('-');
   std::string name(dash == std::string_view::npos ? std::string_view{} : p.substr(dash + 1));
   // There is one PARAMIN file at a time: a PARAMIN item inside a PARAMIN file closes the
   // outer file, whose tokens after that item are then never read (readtoken finds no file
-  // once the inner one is done). Only the nesting count carries over.
+  // once the inner one is done). Only the nesting count carries over. The tokens left are
+  // counted and dropped, for the warning that says so; standard input named inside itself
+  // is read on where it stands, and loses nothing.
+  if (paramin_ && !(name.empty() && paramin_name_.empty())) {
+    std::uint64_t left = 0;
+    while (!readtoken().empty()) ++left;
+    if (left > 0) {
+      rt_.warn(paramin_subject(paramin_name_), "nested PARAMIN file " + paramin_subject(name) +
+                                                   " ends it: " + std::to_string(left) +
+                                                   (left == 1 ? " token" : " tokens") +
+                                                   " after it not read");
+    }
+  }
   close_paramin();
   if (nesting_ >= kParaminNestingLimit) {
     rt_.writeln("!!  Paramin files nested more than " + std::to_string(kParaminNestingLimit) +
@@ -161,11 +177,12 @@ void Parameters::readparamin(std::string_view p) {
     paramin_.reset();
     refuse_unless_file();
     rt_.writeln("!!  Paramin file " + name + "  not found.");
-    rt_.diagnose(name.empty() ? std::string_view("standard input") : std::string_view(name),
+    rt_.diagnose(paramin_subject(name),
                  "cannot open the PARAMIN file: " +
                      host.failure_words(code != platform::kOk ? code : platform::kFileNotFound));
     rt_.end_job(kExitMissingFile);
   }
+  paramin_name_ = name;
   ++nesting_;
   for (;;) {
     std::string token = readtoken();
@@ -176,6 +193,19 @@ void Parameters::readparamin(std::string_view p) {
   close_paramin();
 }
 
+void Parameters::paramin_unreadable(platform::ResultCode code) {
+  // A file cut short by a failing read is not a shorter list: taken as it is, it would drop
+  // the items after the failure (and a library updated in place would lose its modules).
+  // The listing keeps the words of a PARAMIN file that cannot be used; standard error says
+  // what the host said, and the job ends with the host's result code, as for any file.
+  const std::string name = paramin_name_;
+  close_paramin();
+  rt_.writeln("!!  Paramin file " + name + "  not found.");
+  rt_.diagnose(paramin_subject(name),
+               "cannot read the PARAMIN file: " + rt_.host().failure_words(code));
+  rt_.end_job(code);
+}
+
 std::string Parameters::readtoken() {
   auto next = [this]() -> int {
     if (!paramin_ || paramin_ended_) return -1;
@@ -184,6 +214,14 @@ std::string Parameters::readtoken() {
       rt_.checkpoint();
     }
     int c = paramin_->get();
+    if (c < 0) {
+      rt_.checkpoint();  // a read that a job-ending signal ended ends the job here
+      if (platform::ResultCode code = paramin_->failure(); code != platform::kOk) {
+        paramin_unreadable(code);
+      }
+      paramin_ended_ = true;
+      return -1;
+    }
     if (c == kCtrlZ) {
       paramin_ended_ = true;
       return -1;

@@ -93,6 +93,11 @@ class Parameters {
   void close_paramin();
 
  private:
+  // How diagnostics name the PARAMIN file `name` ("standard input" for the empty name).
+  static std::string paramin_subject(std::string_view name);
+  // Ends the job for the open PARAMIN file whose read failed with `code`.
+  [[noreturn]] void paramin_unreadable(platform::ResultCode code);
+
   Runtime& rt_;
   std::vector<std::string> items_;
   std::string operation_;
@@ -101,6 +106,7 @@ class Parameters {
   std::string sourcepath_;
   std::vector<std::string> arguments_;
   std::unique_ptr<platform::TextSource> paramin_;
+  std::string paramin_name_;            // of the open PARAMIN file, as the parameter names it
   bool paramin_ended_ = false;          // a Ctrl-Z was read: the file counts as ended
   std::uint32_t read_since_check_ = 0;  // PARAMIN characters read since the last check point
   int nesting_ = 0;

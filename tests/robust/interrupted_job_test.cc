@@ -157,6 +157,43 @@ TEST_F(InterruptedJob, WhileAParaminFileIsRead) {
   ::close(endless);
 }
 
+// A read that waits for ever (a file of a hung network mount, a tracing pipe that looks like
+// a file: the preloaded library makes the reads of one file wait until a signal comes): the
+// signal ends the read and the job, whichever file it reads, where a read tried again would
+// wait again.
+TEST_F(InterruptedJob, WhileAReadWaitsForever) {
+  setup(3);
+  deletions(2);
+  write_file(dir / "obj.p22", bytes_of(small("m9")) + kEndWord);
+  before = snapshot(dir.path());
+  struct Reading {
+    const char* what;
+    std::vector<std::string> args;
+    const char* stalled;
+  };
+  const Reading readings[] = {
+      {"a PARAMIN file", {"/DELETE", "=new", "lib-old", "paramin-names.txt"}, "names.txt"},
+      {"the old library", {"/DELETE", "=new", "lib-old", "m1"}, "old.p22"},
+      {"an object file", {"/INSERT", "=new", "obj", "lib-old"}, "obj.p22"},
+  };
+  for (const Reading& reading : readings) {
+    for (int sig : kSignals) {
+      SCOPED_TRACE(std::string(reading.what) + ", " + strsignal(sig));
+      ChildOptions options{.timeout = kGuardSeconds};
+      options.env = {"TARVWORK=" + path(), std::string("LD_PRELOAD=") + TARV_STALLING_READS,
+                     std::string("STALLING_READS=") + reading.stalled,
+                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+      options.cwd = path();
+      ChildProcess job(program_path("tarv"), reading.args, std::move(options));
+      ASSERT_TRUE(job.read_until("STALLED")) << job.output();
+      ASSERT_TRUE(await_handlers(job.pid()));
+      job.signal(sig);
+      job.wait();
+      expect_ended(job.status(), sig);
+    }
+  }
+}
+
 // Another job updates the library in place (its lock is held here): the job says it waits,
 // and a signal ends that wait and the job at once.
 TEST_F(InterruptedJob, WhileWaitingForTheLibrary) {

@@ -17,18 +17,22 @@ namespace {
 struct Gathered {
   std::optional<int> code;
   std::string output;
+  std::string errors;
   std::string operation, newlibname, workdir, sourcepath;
   std::vector<std::string> items;
 };
 
+// `input_error`: the read of standard input after `input` fails with that errno.
 Gathered gather(std::vector<std::string> args, std::vector<std::string> env = {},
-                std::string input = {}) {
+                std::string input = {}, int input_error = 0) {
   testkit::Harness h(platform::Process{std::move(args), std::move(env)}, std::move(input));
+  h.console.fail_input(input_error);
   SupportLayer support(h.rt);
   Gathered g;
   g.code = h.run([&] { support.supportinit(); });
   auto& p = support.params();
   g.output = h.output();
+  g.errors = h.console.errors();
   g.operation = p.operation();
   g.newlibname = p.newlibname();
   g.workdir = p.workdir();
@@ -190,6 +194,20 @@ TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
   testkit::write_file(dir / "x", "X1 PARAMIN-" + dir / "y" + " A.OBJ");
   g = gather({"PARAMIN-" + dir / "x", "LAST"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"x1", "y1", "y2", "last"}));
+  // The tokens dropped are counted, and said: the outer file by name, how many.
+  EXPECT_EQ(g.errors, "tarv: " + dir / "x" + ": warning: nested PARAMIN file " + dir / "y" +
+                          " ends it: 1 token after it not read\n");
+  testkit::write_file(dir / "x", "X1 PARAMIN-" + dir / "y" + " A.OBJ\nB.OBJ\tC\x1a" + "D");
+  g = gather({"PARAMIN-" + dir / "x"});
+  EXPECT_EQ(g.items, (std::vector<std::string>{"x1", "y1", "y2"}));
+  EXPECT_EQ(g.errors, "tarv: " + dir / "x" + ": warning: nested PARAMIN file " + dir / "y" +
+                          " ends it: 3 tokens after it not read\n");
+  // Nothing follows the nested file: nothing is lost, nothing said.
+  testkit::write_file(dir / "x", "X1 PARAMIN-" + dir / "y" + "\n\n");
+  g = gather({"PARAMIN-", "LAST"}, {}, "S1 PARAMIN-" + dir / "x" + " S2 S3");
+  EXPECT_EQ(g.items, (std::vector<std::string>{"s1", "x1", "y1", "y2", "last"}));
+  EXPECT_EQ(g.errors, "tarv: standard input: warning: nested PARAMIN file " + dir / "x" +
+                          " ends it: 2 tokens after it not read\n");
 
   // No line end at the end, NUL bytes (first, after a token, among blanks) and only blanks.
   testkit::write_file(dir / "z", std::string("\0P\0Q \0\0", 7) + "   R");
@@ -206,6 +224,62 @@ TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
 TEST(Parameters, ParaminFromStandardInput) {
   Gathered g = gather({"PARAMIN-", "AFTER"}, {}, "ONE\nTWO\n");
   EXPECT_EQ(g.items, (std::vector<std::string>{"one", "two", "after"}));
+  // Standard input named inside itself reads on where it stands: nothing is dropped.
+  g = gather({"PARAMIN-", "AFTER"}, {}, "ONE PARAMIN- TWO\n");
+  EXPECT_EQ(g.items, (std::vector<std::string>{"one", "two", "after"}));
+  EXPECT_EQ(g.errors, "");
+}
+
+// A PARAMIN file whose read fails, at once or halfway, is not a shorter list: the job ends
+// with the report of a PARAMIN file that cannot be used, the host's words and its result
+// code (162 for a failing device, 5 for a directory), and no item after the failure is
+// taken.
+TEST(Parameters, AParaminFileThatCannotBeReadEndsTheJobWithTheHostsCode) {
+  struct ReadCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    int input_error;
+    int code;
+    std::string output;
+    std::string errors;
+    std::vector<std::string> items;
+  };
+  const std::vector<ReadCase> cases = {
+      // Offset 0 of the process's memory is mapped to nothing: EIO.
+      {"a file the host cannot read",
+       {"A", "PARAMIN-/proc/self/mem", "B"},
+       "",
+       0,
+       162,
+       "!!  Paramin file /proc/self/mem  not found.\n",
+       "tarv: /proc/self/mem: cannot read the PARAMIN file: Input/output error\n",
+       {"a"}},
+      {"a directory on standard input",
+       {"A", "PARAMIN-", "B"},
+       "",
+       EISDIR,
+       5,
+       "!!  Paramin file   not found.\n",
+       "tarv: standard input: cannot read the PARAMIN file: Is a directory\n",
+       {"a"}},
+      {"standard input that fails halfway",
+       {"PARAMIN-", "B"},
+       "ONE TWO TH",
+       EIO,
+       162,
+       "!!  Paramin file   not found.\n",
+       "tarv: standard input: cannot read the PARAMIN file: Input/output error\n",
+       {"one", "two"}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gathered g = gather(c.args, {}, c.input, c.input_error);
+    EXPECT_EQ(g.code, c.code);
+    EXPECT_EQ(g.output, c.output);
+    EXPECT_EQ(g.errors, c.errors);
+    EXPECT_EQ(g.items, c.items);
+  }
 }
 
 TEST(Parameters, MissingParaminEndsTheJobWithCodeTwo) {
