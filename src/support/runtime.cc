@@ -41,6 +41,7 @@ void Runtime::stop_job() {
 }
 
 void Runtime::diagnose(std::string_view subject, std::string_view what) {
+  if (quiet_) return;
   std::string line = "tarv: ";
   if (!subject.empty()) {
     line += subject;
@@ -74,8 +75,9 @@ void Runtime::run_error(std::uint16_t code, const ErrorDetail& detail, std::sour
 std::uint16_t Runtime::run_exits(std::uint16_t code) {
   // Each routine is taken off the chain before it runs, so a routine that ends the job
   // itself (a failure inside a report) never runs twice; the code of that end wins. Memory
-  // that runs out inside a routine ends that routine as run-time error 203, which a later
-  // routine's report names.
+  // that runs out inside a routine ends that routine; when the job was done, or its own
+  // run-time error is still to be reported, as run-time error 203, which a later routine's
+  // report names. A job that has ended through its report keeps its one cause and code.
   checking_ = false;
   while (!exit_chain_.empty()) {
     auto routine = std::move(exit_chain_.back());
@@ -85,8 +87,10 @@ std::uint16_t Runtime::run_exits(std::uint16_t code) {
     } catch (const JobEnd& end) {
       code = end.code;
     } catch (const std::bad_alloc&) {
-      if (!pending_) pending_ = PendingError{kHeapOverflow, {}};
-      code = kHeapOverflow;
+      if (code == 0 || pending_) {
+        if (!pending_) pending_ = PendingError{kHeapOverflow, {}};
+        code = pending_->code;
+      }
     }
     quiet_ = false;  // a routine cut short may have left the output quiet
   }

@@ -94,8 +94,10 @@ class Runtime {
     if (!host_.console().is_terminal()) return std::string(text);
     return shown_on_terminal(text);
   }
-  // While quiet, nothing is written: an exit routine that closes files after the job's one
-  // report uses it so that a failure of those closes is not reported a second time.
+  // While quiet, nothing is written, on standard output or standard error: an exit routine
+  // that closes files after the job's one report uses it so that a failure of those closes
+  // (on the same full disk, or for want of the memory that ended the job) is not told as a
+  // second cause.
   void set_quiet(bool quiet) { quiet_ = quiet; }
   void flush() {
     host_.console().flush();
@@ -103,8 +105,8 @@ class Runtime {
   }
   // A diagnostic on standard error in the form of the host's other tools,
   // "tarv: <subject>: <what>" ("tarv: <what>" without a subject). On a terminal its control
-  // bytes show as "?". It is said even when the listing is not written, and checks nothing:
-  // it may be said on the way out of a job.
+  // bytes show as "?". It is said even when the listing is not written (--quiet), though not
+  // while set_quiet holds, and checks nothing: it may be said on the way out of a job.
   void diagnose(std::string_view subject, std::string_view what);
   // A warning: "tarv: <subject>: warning: <what>".
   void warn(std::string_view subject, std::string_view what);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "robust_fixture.h"
@@ -428,6 +429,58 @@ TEST_F(InterruptedJob, MemoryThatRunsOutEndsWithAReport) {
     if (code != 0) expect_untouched(before, snapshot(dir.path()));
     write_file(dir / "new.P22", "previous");
   }
+#endif
+}
+
+// The sample job at every limit of the address space from below the least the program
+// starts with (the loader fails: 127) to where the job is done, in steps of 8 KiB: each run
+// ends with an exit code, never by a signal (an abort, where an exception could not be
+// thrown for want of memory, was 134): the job done, or the report of run-time error 203 and
+// its one line on standard error, the library as it was.
+TEST_F(InterruptedJob, TheSampleJobAtTheEdgeOfMemoryEndsWithItsReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#else
+  for (const char* name : {"old.p22", "add.p22", "replace.p22"}) {
+    write_file(dir / name, read_file(std::string(TARV_SOURCE_DIR) + "/examples/" + name));
+  }
+  before = snapshot(dir.path());
+  constexpr rlim_t kStep = 8 << 10;
+  constexpr rlim_t kCeiling = rlim_t{64} << 20;
+  rlim_t least_started = 0;
+  rlim_t least_done = 0;
+  int reports = 0;
+  for (rlim_t limit = rlim_t{4} << 20; limit <= kCeiling && least_done == 0; limit += kStep) {
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+    ChildOptions options{.address_space = limit, .timeout = kGuardSeconds, .collect_errors = true};
+    options.env = {"TARVWORK=" + path()};
+    options.cwd = path();
+    ChildProcess job(program_path("tarv"), {"/INSERT", "=new", "replace", "add", "lib-old"},
+                     std::move(options));
+    job.wait();
+    const int status = job.status();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n"
+                                   << job.errors();
+    const int code = WEXITSTATUS(status);
+    if (code == kNoProgram || code == 127) {
+      EXPECT_EQ(least_started, 0u) << "the program failed to start above a limit it started at";
+      continue;
+    }
+    if (least_started == 0) least_started = limit;
+    if (code == 0) {
+      least_done = limit;
+      break;
+    }
+    ASSERT_EQ(code, support::kHeapOverflow) << job.output() << job.errors();
+    ++reports;
+    EXPECT_NE(job.output().find("*** Runtime error ( 203): Heap overflow"), std::string::npos)
+        << job.output();
+    EXPECT_EQ(job.errors(), "tarv: out of memory (run-time error 203)\n");
+    expect_untouched(before, snapshot(dir.path()));
+  }
+  EXPECT_NE(least_done, 0u) << "the job was not done with " << (kCeiling >> 10) << " KiB";
+  std::cout << "sample job: starts at " << (least_started >> 10) << " KiB, done at "
+            << (least_done >> 10) << " KiB; " << reports << " limits between ended with 203\n";
 #endif
 }
 
