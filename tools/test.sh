@@ -54,6 +54,12 @@ else
   echo "shellcheck is not installed (tools/setup.sh test installs it): the scripts were not checked"
 fi
 
+# The host's rule for symbolic links in shared sticky directories decides what a job meets
+# that reads through another user's link there (tests/robust/shared_library_test.cc checks
+# both): say which one the tests ran under.
+echo "fs.protected_symlinks=$(cat /proc/sys/fs/protected_symlinks 2>/dev/null || echo unknown)" \
+  "(the host's rule for links in shared sticky directories) while the tests ran"
+
 # The tests each run skipped, by name with their reasons: ctest's summary hides them.
 tools/skipped_tests.py "build/ci=build/ci/Testing/Temporary/LastTest.log" \
   "build/sanitize=build/sanitize/Testing/Temporary/LastTest.log" \

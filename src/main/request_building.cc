@@ -94,7 +94,11 @@ void RequestBuilder::buildrequest() {
                   platform::same_file(host.identify(job_.oldlib), host.identify(job_.newlib));
 
   create_work_files();
-  if (job_.in_place) lock_old_lib();
+  if (job_.in_place) {
+    lock_old_lib();
+  } else if (old_lib_behind_link_) {
+    report_old_lib_unreadable();
+  }
   if (job_.mode == UpdateMode::insert) {
     scan_objects();
   } else {
@@ -120,11 +124,15 @@ void RequestBuilder::check_old_lib() {
   auto& access = ctx_.objects;
   if (access.fileexists(job_.oldlib)) {
     if (access.lastiocode() != platform::kAccessDenied) return;
-    // There, but it may not be read: the report of the failed open says so and ends the job
-    // with its code. Readable by now, it is read later as any library.
-    access.open_input(job_.old_file, job_.oldlib);
-    access.close_quietly(job_.old_file);
-    return;
+    // Reached through another user's link in a shared directory, which the host refuses to
+    // follow where its rule for such directories is on: a job in place refuses that link
+    // with its own message (lock_old_lib), as it does where the host would follow it; any
+    // other job gets the report of the refused open once it is known not to be in place.
+    if (ctx_.rt.host().link_refused(job_.oldlib)) {
+      old_lib_behind_link_ = true;
+      return;
+    }
+    report_old_lib_unreadable();
   }
   // The listing's words stay those of a missing file; standard error says what is there,
   // under the name given or the one with the default extension.
@@ -144,6 +152,14 @@ void RequestBuilder::check_old_lib() {
   }
   ctx_.fatal(message, support::kExitMissingFile, job_.oldlib,
              "cannot open the old library: " + ctx_.rt.host().failure_words(access.lastiocode()));
+}
+
+void RequestBuilder::report_old_lib_unreadable() {
+  // There, but it may not be read: the report of the failed open says so and ends the job
+  // with its code. Readable by now, it is read later as any library.
+  auto& access = ctx_.objects;
+  access.open_input(job_.old_file, job_.oldlib);
+  access.close_quietly(job_.old_file);
 }
 
 std::string RequestBuilder::with_extension(std::string_view name) {

@@ -30,6 +30,9 @@ class RequestBuilder {
   // Ends the job when the old library is not there to be read: the report of a missing
   // file, or of a file that may not be read.
   void check_old_lib();
+  // The report of an old library that is there but may not be read (ends the job), or
+  // nothing when it has become readable.
+  void report_old_lib_unreadable();
   // Ends the job when `name` stands for something other than a file or a directory (the
   // new library's name when `target`).
   void refuse_unless_file(const std::string& name, bool target);
@@ -45,6 +48,9 @@ class RequestBuilder {
 
   JobContext& ctx_;
   JobState& job_;
+  // The old library's name leads through a link that the host refused to follow and that a
+  // job in place refuses too: decided once the job knows whether it is in place.
+  bool old_lib_behind_link_ = false;
 };
 
 }  // namespace tarv

@@ -289,6 +289,11 @@ class Host {
   // directory's own rule; where it would not, kLinkRefused.
   virtual ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
                                std::unique_ptr<ByteFile>& file) = 0;
+  // True when the name leads through a symbolic link that lock_file would refuse
+  // (kLinkRefused), found without following any link: the host's own rule for shared
+  // directories, where it is switched on, refuses to open the name at all, and the job must
+  // still tell such a link from a file it may not read.
+  virtual bool link_refused(std::string_view /*name*/) { return false; }
 };
 
 }  // namespace tarv::platform

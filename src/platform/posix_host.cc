@@ -689,6 +689,15 @@ int walk_links(const std::string& path, WalkEnd& end, bool& refused) {
 
 }  // namespace
 
+bool PosixHost::link_refused(std::string_view name) {
+  HostName resolved = resolver_.resolve(name);
+  if (resolved.error != 0 || resolved.path.size() >= kHostPathMax) return false;
+  WalkEnd end;
+  bool refused = false;
+  if (walk_links(resolved.path, end, refused) == 0) ::close(end.dirfd);
+  return refused;
+}
+
 ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
                                 std::unique_ptr<ByteFile>& file) {
   HostName resolved = resolver_.resolve(name);

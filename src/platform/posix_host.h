@@ -70,6 +70,9 @@ class PosixHost : public Host {
   // whether it is switched on or not), else kLinkRefused.
   ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
                        std::unique_ptr<ByteFile>& file) override;
+  // The walk of lock_file, links looked at with fstatat(AT_SYMLINK_NOFOLLOW) and their owners
+  // and directories compared, whatever fs.protected_symlinks says.
+  bool link_refused(std::string_view name) override;
 
  private:
   class TempFile;

@@ -104,8 +104,11 @@ bool ObjectAccess::fileexists(std::string_view name) {
   ResultCode code = rt_.host().open_read(opened, handle);
   lastiocode_ = code;
   if (code == kOk) handle->close();
+  // A file that may not be read is there; so is a link that the host refuses to follow in a
+  // shared directory, whose target it will not even look at.
   return code == kOk || (code == platform::kAccessDenied &&
-                         rt_.host().file_kind(opened) == platform::FileKind::regular);
+                         (rt_.host().file_kind(opened) == platform::FileKind::regular ||
+                          rt_.host().link_refused(opened)));
 }
 
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {

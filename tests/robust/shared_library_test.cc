@@ -388,22 +388,30 @@ TEST(SharedLibrary, ASymlinkedLibraryUpdatesItsTargetAndKeepsTheLink) {
 
 // A link in a sticky directory that everyone may write leads an in-place job only when it is
 // the job's user's or the directory owner's; another's is refused with a message, and
-// neither the link nor what it leads to changes.
+// neither the link nor what it leads to changes. The job decides by the link's owner and the
+// directory's, so that the refusal is the same whether the host's own rule for such links
+// (fs.protected_symlinks) is on or off; only a job that just reads through such a link
+// meets that rule: read where it is off, refused as a file that may not be read where it is
+// on.
 TEST(SharedLibrary, ALinkOfAnotherUserInAStickyDirectoryIsNotFollowed) {
   if (std::string why = no_users(); !why.empty()) GTEST_SKIP() << why;
+  const bool host_refuses = read_file("/proc/sys/fs/protected_symlinks").starts_with("1");
+  SCOPED_TRACE(host_refuses ? "fs.protected_symlinks=1" : "fs.protected_symlinks=0");
+  enum class Outcome : std::uint8_t { followed, refused, read_only };
   struct Case {
     const char* what;
     const User* runner;
     uid_t dir_owner;
     uid_t link_owner;
-    bool followed;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"another user's link, root's job", nullptr, 0, kMal.uid, false},
-      {"another user's link, a user's job", &kCarol, 0, kMal.uid, false},
-      {"the job's user's link", nullptr, 0, 0, true},
-      {"a user's own link", &kCarol, 0, kCarol.uid, true},
-      {"the directory owner's link", nullptr, kThird.uid, kThird.uid, true},
+      {"another user's link, root's job", nullptr, 0, kMal.uid, Outcome::refused},
+      {"another user's link, a user's job", &kCarol, 0, kMal.uid, Outcome::refused},
+      {"another user's link, a job that only reads it", nullptr, 0, kMal.uid, Outcome::read_only},
+      {"the job's user's link", nullptr, 0, 0, Outcome::followed},
+      {"a user's own link", &kCarol, 0, kCarol.uid, Outcome::followed},
+      {"the directory owner's link", nullptr, kThird.uid, kThird.uid, Outcome::followed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,24 +424,32 @@ TEST(SharedLibrary, ALinkOfAnotherUserInAStickyDirectoryIsNotFollowed) {
     place_file(target + "/lib.p22", kLibrary, 0666);
     place_file(shared + "/obj.p22", kObject, 0644);
     plant_link(target + "/lib.p22", shared + "/lib.p22", c.link_owner);
+    const bool read_only = c.outcome == Outcome::read_only;
     JobResult result = run_tarv({.user = c.runner, .cwd = shared, .work = shared},
-                                {"/INSERT", "=lib", "obj", "lib-lib"});
+                                {"/INSERT", read_only ? "=copy" : "=lib", "obj", "lib-lib"});
     EXPECT_EQ(fs::read_symlink(shared + "/lib.p22").string(), target + "/lib.p22");
-    if (c.followed) {
+    if (c.outcome == Outcome::followed || (read_only && !host_refuses)) {
       EXPECT_EQ(result.code, 0) << result.output << result.errors;
-      EXPECT_EQ(read_file(target + "/lib.p22"), kUpdated);
+      EXPECT_EQ(read_file(read_only ? shared + "/copy.P22" : target + "/lib.p22"), kUpdated);
       continue;
     }
+    EXPECT_EQ(read_file(target + "/lib.p22"), kLibrary);
     EXPECT_EQ(result.code, 5) << result.output;
+    if (read_only) {
+      EXPECT_NE(result.output.find("**  File I/O Error 5   File access denied\n File lib.P22\n"),
+                std::string::npos)
+          << result.output;
+      EXPECT_EQ(result.errors, "tarv: lib.P22: Permission denied\n");
+      EXPECT_FALSE(fs::exists(shared + "/copy.P22"));
+      continue;
+    }
     EXPECT_NE(result.output.find("*** Library is a link of another user in a shared directory: "
                                  "lib.P22\n"),
               std::string::npos)
         << result.output;
-    EXPECT_NE(result.errors.find("tarv: lib.P22: symbolic link of another user in a shared "
-                                 "sticky directory: not followed"),
-              std::string::npos)
-        << result.errors;
-    EXPECT_EQ(read_file(target + "/lib.p22"), kLibrary);
+    EXPECT_EQ(result.errors,
+              "tarv: lib.P22: symbolic link of another user in a shared sticky directory: not "
+              "followed\n");
   }
 }
 

@@ -83,6 +83,7 @@ class FaultHost : public Host {
                        std::unique_ptr<ByteFile>& file) override {
     return wrap(inner_.lock_file(name, wait, lock, file), file);
   }
+  bool link_refused(std::string_view name) override { return inner_.link_refused(name); }
 
  private:
   // A file handed out by the FaultHost: its counted calls go through strike first.
