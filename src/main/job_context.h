@@ -32,18 +32,18 @@ struct JobContext {
     return *copybuffer;
   }
 
-  // Writes `message` (at most 255 characters) and ends the job with `code`; standard error
-  // gets "tarv: <subject>: <what>".
+  // Writes `message` (whole: a name in it however long) and ends the job with `code`;
+  // standard error gets "tarv: <subject>: <what>".
   [[noreturn]] void fatal(std::string_view message, std::uint16_t code, std::string_view subject,
                           std::string_view what) {
-    rt.writeln(message.substr(0, 255));
+    rt.writeln(message);
     rt.diagnose(subject, what);
     rt.end_job(code);
   }
   // The same where standard error is to say the listing's line itself, without its marks
   // ("*** File ..." gives "tarv: File ...").
   [[noreturn]] void fatal(std::string_view message, std::uint16_t code) {
-    std::string_view plain = message.substr(0, 255);
+    std::string_view plain = message;
     plain.remove_prefix(std::min(plain.find_first_not_of("*!- "), plain.size()));
     fatal(message, code, {}, plain);
   }

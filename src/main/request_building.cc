@@ -236,10 +236,11 @@ void RequestBuilder::create_work_files() {
 
 void RequestBuilder::refuse_work_file(const std::string& name, std::uint16_t code) {
   const std::string message = "*** Work file can not be created (access denied): " + name;
-  // A directory that refused it is named, in the host's words for what it refused.
+  // A directory that refused it is named first, in the host's words for what it refused, as
+  // the new library's directory is before that library's report.
   if (const platform::DirectoryFailure refused = ctx_.rt.host().directory_failure();
       refused.error != 0) {
-    ctx_.fatal(message, support::kExitWorkFile, refused.path, std::strerror(refused.error));
+    ctx_.rt.diagnose(refused.path, std::strerror(refused.error));
   }
   ctx_.fatal(message, support::kExitWorkFile, name,
              "cannot create the work file: " + ctx_.rt.host().failure_words(code));

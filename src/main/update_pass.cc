@@ -85,6 +85,8 @@ void UpdatePass::walk_end() {
   if (!job_.in_place || !tail.module_follows) return;
   rt.writeln("*** Module after the end at offset " + std::to_string(tail.offset) + " in " +
              rt.shown(name) + ": library left as it is");
+  rt.diagnose(name, "a module after the walk's end at offset " + std::to_string(tail.offset) +
+                        ": not updated in place, left as it is");
   rt.end_job(support::kExitBadSizes);
 }
 

@@ -148,10 +148,9 @@ void Parameters::readparamin(std::string_view p) {
     std::uint64_t left = 0;
     while (!readtoken().empty()) ++left;
     if (left > 0) {
-      rt_.warn(paramin_subject(paramin_name_), "nested PARAMIN file " + paramin_subject(name) +
-                                                   " ends it: " + std::to_string(left) +
-                                                   (left == 1 ? " token" : " tokens") +
-                                                   " after it not read");
+      rt_.warn(paramin_subject(paramin_name_),
+               "nested PARAMIN file " + paramin_subject(name) +
+                   " ends it; tokens after it not read: " + std::to_string(left));
     }
   }
   close_paramin();

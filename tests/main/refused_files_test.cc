@@ -113,7 +113,9 @@ TEST_F(RefusedFiles, ADirectoryThatMayNotBeWrittenIsNamedAndNotWaitedFor) {
        {"/DELETE", "=out/new", "lib-old", "a"},
        path("shut"),
        "*** Work file can not be created (access denied): " + path("shut") + "\\TARVWRK.DAT\n",
-       "tarv: " + path("shut") + ": Permission denied\n"},
+       // The directory that refused it, then the work file the report names.
+       "tarv: " + path("shut") + ": Permission denied\ntarv: " + path("shut") +
+           "\\TARVWRK.DAT: cannot create the work file: Permission denied\n"},
       {"the library's directory",
        {"/DELETE", "=shut/lib", "lib-shut/lib", "a"},
        path("out"),

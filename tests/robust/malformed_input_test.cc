@@ -237,7 +237,7 @@ std::vector<BadInput> object_files() {
 
 // Parameters and PARAMIN tokens are kept whole: "lib-" and a name of 79 characters is that
 // name, a longer one names another file (none here) and is reported missing under its whole
-// name (a line of the report holds 255 characters: a long name is told in part).
+// name, however long, on the report's line too.
 std::vector<BadInput> parameters() {
   const std::string name = std::string(71, 'l') + ".p22";  // "lib-" and this: 79 characters
   const std::string old = kA + kEndWord;
@@ -252,7 +252,7 @@ std::vector<BadInput> parameters() {
   const Length lengths[] = {
       {79, 0, ""},
       {80, 2, "*** File does not exists: " + over80 + "\n"},
-      {300, 2, "*** File does not exists: " + over300.substr(0, 150)},
+      {300, 2, "*** File does not exists: " + over300 + "\n"},
   };
   for (const Length& l : lengths) {
     std::string item = "lib-" + name + std::string(l.length - 79, 'q');
@@ -283,7 +283,7 @@ std::vector<BadInput> parameters() {
                    {{name, old}},
                    {"/DELETE", "=new", "lib-" + std::string(296, 'm'), "x"},
                    2,
-                   "*** File does not exists: " + std::string(200, 'm')});
+                   "*** File does not exists: " + std::string(296, 'm') + "\n"});
   return cases;
 }
 
@@ -368,7 +368,8 @@ TEST(MalformedInput, WhatFollowsTheEndOfTheWalk) {
   const Case cases[] = {
       {"a damaged length word, in place", damaged, in_place_insert, 100,
        "tarv: old.P22: walk ended at offset 196 at length word 32768; 294 bytes after it not "
-       "copied\n",
+       "copied\ntarv: old.P22: a module after the walk's end at offset 196: not updated in "
+       "place, left as it is\n",
        refused + "196 in old.P22: library left as it is\n"},
       {"a damaged length word, to a new library",
        damaged,
@@ -385,7 +386,9 @@ TEST(MalformedInput, WhatFollowsTheEndOfTheWalk) {
        "",
        ""},
       {"a second library after the end marker, in place", whole + whole, in_place_delete, 100,
-       "tarv: old.P22: walk ended at offset 490 at length word 0; 492 bytes after it not copied\n",
+       "tarv: old.P22: walk ended at offset 490 at length word 0; 492 bytes after it not copied\n"
+       "tarv: old.P22: a module after the walk's end at offset 490: not updated in place, left "
+       "as it is\n",
        refused + "490 in old.P22: library left as it is\n"},
       {"bytes after the end marker that are no module, in place", whole + "\x01\x02\x03garbage",
        in_place_delete, 0,

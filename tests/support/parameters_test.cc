@@ -196,18 +196,18 @@ TEST(Parameters, ParaminFilesAreTokenisedAndNestingClosesTheOuterFile) {
   EXPECT_EQ(g.items, (std::vector<std::string>{"x1", "y1", "y2", "last"}));
   // The tokens dropped are counted, and said: the outer file by name, how many.
   EXPECT_EQ(g.errors, "tarv: " + dir / "x" + ": warning: nested PARAMIN file " + dir / "y" +
-                          " ends it: 1 token after it not read\n");
+                          " ends it; tokens after it not read: 1\n");
   testkit::write_file(dir / "x", "X1 PARAMIN-" + dir / "y" + " A.OBJ\nB.OBJ\tC\x1a" + "D");
   g = gather({"PARAMIN-" + dir / "x"});
   EXPECT_EQ(g.items, (std::vector<std::string>{"x1", "y1", "y2"}));
   EXPECT_EQ(g.errors, "tarv: " + dir / "x" + ": warning: nested PARAMIN file " + dir / "y" +
-                          " ends it: 3 tokens after it not read\n");
+                          " ends it; tokens after it not read: 3\n");
   // Nothing follows the nested file: nothing is lost, nothing said.
   testkit::write_file(dir / "x", "X1 PARAMIN-" + dir / "y" + "\n\n");
   g = gather({"PARAMIN-", "LAST"}, {}, "S1 PARAMIN-" + dir / "x" + " S2 S3");
   EXPECT_EQ(g.items, (std::vector<std::string>{"s1", "x1", "y1", "y2", "last"}));
   EXPECT_EQ(g.errors, "tarv: standard input: warning: nested PARAMIN file " + dir / "x" +
-                          " ends it: 2 tokens after it not read\n");
+                          " ends it; tokens after it not read: 2\n");
 
   // No line end at the end, NUL bytes (first, after a token, among blanks) and only blanks.
   testkit::write_file(dir / "z", std::string("\0P\0Q \0\0", 7) + "   R");
