@@ -400,6 +400,11 @@ JobResult run_child(const DiagnosedJob& job, const TempDir& dir, std::string& sk
     case Host::foreign_link:
       break;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  if (job.host == Host::least_memory) {
+    skipped = "the address sanitizer needs more address space than the limits leave";
+  }
+#endif
   JobResult result;
   if (!skipped.empty()) return result;
   if (job.host == Host::least_memory) {
