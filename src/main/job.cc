@@ -27,8 +27,11 @@ namespace {
       rt.write("tarv " + std::string(support::kVersion) + "\n");
       break;
     case SwitchRequest::unknown:
+    case SwitchRequest::bad_value:
     case SwitchRequest::job:
-      rt.diagnose(switches.unknown, "unknown switch");
+      rt.diagnose(switches.unknown, switches.request == SwitchRequest::bad_value
+                                        ? "not a number of seconds"
+                                        : "unknown switch");
       rt.host().console().diagnose(kShortUsage);
       rt.host().console().diagnose("Try 'tarv --help' for more information.");
       rt.end_job(support::kExitUnknownSwitch);

@@ -196,16 +196,43 @@ void RequestBuilder::refuse_unless_file(const std::string& name, bool target) {
              "not a regular file");
 }
 
+namespace {
+
+// The holder of a lock as the diagnostics name it.
+std::string holder_words(const platform::LockHolder& holder) {
+  std::string words = holder.reader ? "a read lock of " : "";
+  if (holder.pid <= 0) return words + "a process the host does not name";
+  words += "process " + std::to_string(holder.pid);
+  if (!holder.user.empty()) words += " of user " + holder.user;
+  return words;
+}
+
+std::string seconds_words(unsigned seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+}  // namespace
+
 void RequestBuilder::lock_old_lib() {
   auto& rt = ctx_.rt;
   platform::Host& host = rt.host();
-  job_.lib_code = host.lock_file(job_.oldlib, /*wait=*/false, job_.lib_lock, job_.lib_file);
-  if (job_.lib_code == platform::kLockHeld) {
+  const std::optional<unsigned> wait = rt.switches().wait_seconds;
+  job_.lib_code = host.lock_file(job_.oldlib, 0, job_.lib_lock, job_.lib_file);
+  if (job_.lib_code == platform::kLockHeld && wait != 0u) {
     // Another job updates this library in place: its update is read once it is done.
     rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
+    rt.diagnose(job_.oldlib, "in use by " + holder_words(host.lock_holder()) + ": waiting" +
+                                 (wait ? " up to " + seconds_words(*wait) : std::string()));
     rt.flush();
-    job_.lib_code = host.lock_file(job_.oldlib, /*wait=*/true, job_.lib_lock, job_.lib_file);
+    job_.lib_code = host.lock_file(job_.oldlib, wait, job_.lib_lock, job_.lib_file);
     rt.checkpoint();  // a signal that ended the wait ends the job
+  }
+  if (job_.lib_code == platform::kLockHeld) {
+    ctx_.fatal("*** Library in use by another job: " + job_.oldlib, support::kExitInUse,
+               job_.oldlib,
+               "in use by " + holder_words(host.lock_holder()) + ": " +
+                   (wait.value_or(0) == 0 ? "not waited for"
+                                          : "gave up after " + seconds_words(wait.value_or(0))));
   }
   if (job_.lib_code == platform::kLinkRefused) {
     // Anyone may plant a link in a shared directory: what it leads to is not the user's to

@@ -2,6 +2,9 @@
 #include "main/switches.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "support/version.h"
 
@@ -11,6 +14,19 @@ namespace {
 
 constexpr std::string_view kEndOfSwitches = "--";
 constexpr std::string_view kLongStart = "--";
+constexpr std::string_view kWaitSwitch = "--wait=";
+
+// The seconds of --wait=SECONDS: decimal digits only, within an unsigned.
+std::optional<unsigned> seconds_of(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > std::numeric_limits<unsigned>::max()) return std::nullopt;
+  return static_cast<unsigned>(value);
+}
 
 }  // namespace
 
@@ -33,6 +49,12 @@ CommandSwitches take_switches(std::vector<std::string>& args) {
       taken.job.dry_run = true;
     } else if (arg == "--no-wait") {
       taken.job.no_wait = true;
+    } else if (arg.starts_with(kWaitSwitch)) {
+      taken.job.wait_seconds = seconds_of(arg.substr(kWaitSwitch.size()));
+      if (!taken.job.wait_seconds) {
+        taken.request = SwitchRequest::bad_value;
+        taken.unknown = std::string(arg);
+      }
     } else if (arg.starts_with(kLongStart)) {
       taken.request = SwitchRequest::unknown;
       taken.unknown = std::string(arg);
@@ -63,6 +85,9 @@ std::string usage_text() {
          "  -n, --dry-run    run and list the whole job, then discard the new library:\n"
          "                   nothing on disk changes\n"
          "      --no-wait    never wait for a key after a warning, even on a terminal\n"
+         "      --wait=SECONDS\n"
+         "                   wait at most SECONDS for a library that another job holds\n"
+         "                   (0: not at all; default: for ever), then end with code 5\n"
          "      --           end of the switches\n"
          "\n"
          "Parameters: <entry> is a module name or ENTRY-<n>; PARAMIN-<file> reads more\n"

@@ -1,5 +1,6 @@
 // The host's standard switches of the tarv command: whole command-line arguments before the
-// job's parameters (--help, --version, --quiet, --dry-run, --no-wait, and "--" to end them).
+// job's parameters (--help, --version, --quiet, --dry-run, --no-wait, --wait=SECONDS, and "--"
+// to end them).
 // They are taken off the arguments before the parameters are classified, so a PARAMIN file
 // never holds one, and the parameters the job sees are exactly those that follow them.
 #pragma once
@@ -19,12 +20,13 @@ enum class SwitchRequest : std::uint8_t {
   version,  // --version, -V: the version on standard output, exit 0
   unknown,  // a switch beginning with "--" that is none of these: the usage on standard
             // error, exit 1
+  bad_value,  // a switch with a value it cannot take (--wait=x): as unknown
 };
 
 struct CommandSwitches {
   SwitchRequest request = SwitchRequest::job;
   support::JobSwitches job;
-  std::string unknown;  // the unknown switch, as written
+  std::string unknown;  // the unknown switch, or the one with a bad value, as written
 };
 
 // Takes the leading switches off `args`. The first argument that is not a switch ends them

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,10 +200,18 @@ class HostLock {
 // follow to replace what it leads to. It never reaches a report: the job refuses the
 // library with a message of its own.
 inline constexpr ResultCode kLinkRefused = 1000;
-// Not an I/O error either: the answer of Host::lock_file without `wait` while another process
-// holds the lock. A file that may not be opened at all answers with its own code (5 for
-// access denied), so that the job waits only for a lock that another job holds.
+// Not an I/O error either: the answer of Host::lock_file while another process holds the
+// lock and the wait, if any, is over. A file that may not be opened at all answers with its
+// own code (5 for access denied), so that the job waits only for a lock that another job
+// holds.
 inline constexpr ResultCode kLockHeld = 1001;
+
+// Who holds the lock that Host::lock_file found held, as far as the host tells.
+struct LockHolder {
+  long pid = 0;          // the process; 0 when the host does not tell
+  std::string user;      // its user's name (the number where it has none); empty: not told
+  bool reader = false;   // a read lock, which no job takes: a program that reads the file
+};
 
 // Where a file made by Host::create_temp goes once it is complete: the directory of its
 // target, held from the creation on, and the target's name in it. Moves and removals go
@@ -282,18 +291,23 @@ class Host {
   virtual std::string failure_words(ResultCode code) const = 0;
   // Opens the existing file `name`, which the job is to replace, for reading and takes an
   // exclusive lock on it: `file` reads the very file that `lock` holds, and the lock lasts as
-  // long as `lock` lives, whether `file` is closed or not. Without `wait` it fails with
-  // kLockHeld while another process holds it; with `wait` it waits. Once held, the lock is on the
-  // file that stands under the name (one replaced meanwhile is opened and locked anew). Symbolic
-  // links on the way are followed only where the host would follow them for a shared
-  // directory's own rule; where it would not, kLinkRefused.
-  virtual ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
+  // long as `lock` lives, whether `file` is closed or not. Only jobs that could replace the
+  // file take part in the lock: a program that may only read the file cannot hold it.
+  // While another process holds it, the call waits up to `wait_seconds` (none: for ever; 0:
+  // not at all) and then fails with kLockHeld, lock_holder telling who holds it. Once held,
+  // the lock is on the file that stands under the name (one replaced meanwhile is opened and
+  // locked anew). Symbolic links on the way are followed only where the host would follow
+  // them for a shared directory's own rule; where it would not, kLinkRefused.
+  virtual ResultCode lock_file(std::string_view name, std::optional<unsigned> wait_seconds,
+                               std::unique_ptr<HostLock>& lock,
                                std::unique_ptr<ByteFile>& file) = 0;
   // True when the name leads through a symbolic link that lock_file would refuse
   // (kLinkRefused), found without following any link: the host's own rule for shared
   // directories, where it is switched on, refuses to open the name at all, and the job must
   // still tell such a link from a file it may not read.
   virtual bool link_refused(std::string_view /*name*/) { return false; }
+  // The holder of the lock that the last lock_file answered kLockHeld for.
+  virtual LockHolder lock_holder() const { return {}; }
 };
 
 }  // namespace tarv::platform

@@ -3,14 +3,15 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/acl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -347,25 +348,29 @@ class PosixHost::Place : public NewFilePlace {
   PosixHost& host_;
 };
 
-// The library held by lock_file: the descriptor it was opened, locked and is read on, the
-// directory its name ends in once its links are followed, its name there, that directory's
-// host path, and the host path of the name as it was given.
+// The library held by lock_file: the descriptor it was opened and is read on, the one its
+// lock is on, the directory its name ends in once its links are followed, its name there,
+// that directory's host path, and the host path of the name as it was given.
 class PosixHost::HeldFile : public HostLock {
  public:
-  HeldFile(int file, int directory, std::string directory_path, std::string name, std::string given)
+  HeldFile(int file, int locked, int directory, std::string directory_path, std::string name,
+           std::string given)
       : fd(file),
+        lock_fd(locked),
         dirfd(directory),
         dir_path(std::move(directory_path)),
         base(std::move(name)),
         named(std::move(given)) {}
   ~HeldFile() override {
     ::close(dirfd);
-    ::close(fd);  // the lock ends with the last descriptor of the file
+    if (lock_fd != fd) ::close(lock_fd);  // the lock ends with its open file description
+    ::close(fd);
   }
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
 
   const int fd;
+  const int lock_fd;
   const int dirfd;
   const std::string dir_path;
   const std::string base;
@@ -568,21 +573,99 @@ ResultCode PosixHost::create_unnamed(std::string_view name, std::unique_ptr<Byte
 
 namespace {
 
-// A wait that a job-ending signal ends gives up (EINTR), so that the job ends at once. With
-// signals to heed, the wait is a try every kLockRetry: a signal that comes just before a
-// blocking flock(2) would not interrupt it, and the wait could last as long as the other job.
+// A wait that a job-ending signal ends gives up (EINTR), so that the job ends at once. The
+// wait is a try every kLockRetry: a signal that comes just before a blocking lock call would
+// not interrupt it, and the wait could last as long as the other job.
 constexpr timespec kLockRetry{0, 20'000'000};
 
-int flock_on(int fd, bool wait, const Interrupts* interrupts) {
-  const bool heed = wait && interrupts != nullptr;
+using LockClock = std::chrono::steady_clock;
+
+// The lock of `type` (F_WRLCK, F_RDLCK) on the whole file, for the open file description of
+// `fd`: 0, EWOULDBLOCK while another holds a lock in its way and the wait is over, or an
+// errno value.
+int lock_description(int fd, short type, std::optional<LockClock::time_point> until,
+                     const Interrupts* interrupts) {
   for (;;) {
-    if (heed && interrupts->caught() != 0) return EINTR;
-    int result = ::flock(fd, LOCK_EX | (wait && !heed ? 0 : LOCK_NB));
-    if (result == 0) return 0;
+    if (interrupts != nullptr && interrupts->caught() != 0) return EINTR;
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
     if (errno == EINTR) continue;
-    if (!heed || errno != EWOULDBLOCK) return errno;
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    if (until && LockClock::now() >= *until) return EWOULDBLOCK;
     ::nanosleep(&kLockRetry, nullptr);
   }
+}
+
+// The name of the user `uid`, or its number where it has none.
+std::string user_name(uid_t uid) {
+  std::array<char, 4096> buffer{};
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
+// The text of a file of /proc, empty when it cannot be read.
+std::string proc_text(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  std::array<char, 4096> chunk{};
+  for (ssize_t got; (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The process other than this one with a descriptor of the file `held` that carries an
+// open-file-description lock, 0 when none is seen: the host shows no process for such a
+// lock, only the descriptors of the processes the user may look into.
+long ofd_lock_owner(const struct stat& held) {
+  const std::string inode = "ino:\t" + std::to_string(held.st_ino) + "\n";
+  const long self = ::getpid();
+  std::error_code ignored;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stol(pid) == self) continue;
+    std::error_code unreadable;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fdinfo", unreadable)) {
+      const std::string info = proc_text(fd.path().string());
+      if (info.find(inode) == std::string::npos || info.find("OFDLCK") == std::string::npos) continue;
+      struct stat st {};
+      const std::string link = (process.path() / "fd" / fd.path().filename()).string();
+      if (::stat(link.c_str(), &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino) {
+        return std::stol(pid);
+      }
+    }
+  }
+  return 0;
+}
+
+// Who holds a lock in the way of a lock of `type` on the description of `fd`, as far as the
+// host tells.
+LockHolder holder_of(int fd, short type) {
+  LockHolder holder;
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  struct stat held {};
+  if (::fcntl(fd, F_OFD_GETLK, &range) != 0 || range.l_type == F_UNLCK || ::fstat(fd, &held) != 0) {
+    return holder;  // gone meanwhile, or the host does not tell
+  }
+  holder.reader = range.l_type == F_RDLCK;
+  // A classic record lock names its process; an open-file-description lock none (-1).
+  holder.pid = range.l_pid > 0 ? static_cast<long>(range.l_pid) : ofd_lock_owner(held);
+  struct stat process {};
+  if (holder.pid > 0 && ::stat(("/proc/" + std::to_string(holder.pid)).c_str(), &process) == 0) {
+    holder.user = user_name(process.st_uid);
+  }
+  return holder;
 }
 
 // Where a name ends once its symbolic links are followed: the directory (an O_PATH
@@ -698,12 +781,15 @@ bool PosixHost::link_refused(std::string_view name) {
   return refused;
 }
 
-ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
-                                std::unique_ptr<ByteFile>& file) {
+ResultCode PosixHost::lock_file(std::string_view name, std::optional<unsigned> wait_seconds,
+                                std::unique_ptr<HostLock>& lock, std::unique_ptr<ByteFile>& file) {
+  lock_holder_ = {};
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return failures_.note(resolved.error);
   // The walk goes one part at a time, past the host's limit for a path: see create_temp.
   if (resolved.path.size() >= kHostPathMax) return failures_.note(ENAMETOOLONG);
+  std::optional<LockClock::time_point> until;
+  if (wait_seconds) until = LockClock::now() + std::chrono::seconds(*wait_seconds);
   for (int attempt = 1;; ++attempt) {
     WalkEnd end;
     bool refused = false;
@@ -716,16 +802,43 @@ ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_pt
       ::close(end.dirfd);  // made a link since the walk looked: walk again
       continue;
     }
-    int error = fd < 0 ? errno : flock_on(fd, wait, interrupts_);
-    const bool held_elsewhere = fd >= 0 && error == EWOULDBLOCK;
+    int error = fd < 0 ? errno : 0;
+    // The lock goes on a description of the very file opened for writing, which a reader
+    // cannot make; where the job may not write the file, a read lock on its own descriptor.
+    int locked = -1;
+    short type = F_WRLCK;
+    if (error == 0) {
+      locked = ::open(self_path(fd).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (locked < 0 && errno == ENOENT) {  // no /proc: the name, checked below
+        locked = ::openat(end.dirfd, base, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (locked < 0) {
+        if (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY &&
+            errno != ENOENT && errno != ELOOP) {
+          error = errno;
+        } else {
+          locked = fd;
+          type = F_RDLCK;
+        }
+      }
+    }
+    auto close_both = [&fd, &locked] {
+      if (locked >= 0 && locked != fd) ::close(locked);
+      if (fd >= 0) ::close(fd);
+    };
+    if (error == 0) error = lock_description(locked, type, until, interrupts_);
+    if (error == EWOULDBLOCK) lock_holder_ = holder_of(locked, type);
     struct stat held {};
+    struct stat opened {};
     struct stat named {};
     if (error == 0 &&
-        (::fstat(fd, &held) != 0 || ::fstatat(end.dirfd, base, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-         held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+        (::fstat(fd, &held) != 0 || ::fstat(locked, &opened) != 0 ||
+         ::fstatat(end.dirfd, base, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+         held.st_dev != named.st_dev || held.st_ino != named.st_ino ||
+         held.st_dev != opened.st_dev || held.st_ino != opened.st_ino)) {
       // Replaced or removed while we waited: lock what stands there now. A name that keeps
       // changing under the job is given up as busy rather than chased for ever.
-      ::close(fd);
+      close_both();
       ::close(end.dirfd);
       if (attempt >= kTempAttempts) return failures_.note(EBUSY);
       continue;
@@ -736,12 +849,12 @@ ResultCode PosixHost::lock_file(std::string_view name, bool wait, std::unique_pt
     if (error == 0)
       error = make_posix_file(failures_, copy, file);  // which closes the copy it refuses
     if (error != 0) {
-      if (fd >= 0) ::close(fd);
+      close_both();
       ::close(end.dirfd);
-      return held_elsewhere ? kLockHeld : failures_.note(error);
+      return error == EWOULDBLOCK ? kLockHeld : failures_.note(error);
     }
-    lock = std::make_unique<HeldFile>(fd, end.dirfd, std::move(end.dir_path), std::move(end.base),
-                                      resolved.path);
+    lock = std::make_unique<HeldFile>(fd, locked, end.dirfd, std::move(end.dir_path),
+                                      std::move(end.base), resolved.path);
     return kOk;
   }
 }

@@ -63,13 +63,23 @@ class PosixHost : public Host {
   ResultCode create_unnamed(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   DirectoryFailure directory_failure() const override { return directory_failure_; }
   std::string failure_words(ResultCode code) const override { return failures_.words(code); }
-  // flock(2) on a read-only descriptor of the file, which `file` reads through a duplicate.
-  // The name is walked one component at a time; a symbolic link met in a directory that is
+  // An open-file-description write lock (fcntl F_OFD_SETLK, F_WRLCK) on the whole file,
+  // taken on a descriptor of it opened for writing, so that a process that may only read the
+  // file cannot take it; the job reads the file through a read-only descriptor of its own,
+  // which `file` reads through a duplicate. Where the file may not be opened for writing, the
+  // job could not replace it either (create_temp refuses a file that may not be written): it
+  // takes a read lock on the read-only descriptor instead, which keeps it out of the way of
+  // the jobs that hold the write lock. A wait tries again every 20 ms, until the time is over
+  // or a job-ending signal has come. The holder is told from the lock the host reports
+  // (F_OFD_GETLK gives the process of a classic record lock), else from the lock lines of
+  // the descriptors of /proc/<pid>/fdinfo (which the host shows only of processes the user
+  // may look into); its user is the owner of /proc/<pid>. The name is walked one component at a time; a symbolic link met in a directory that is
   // sticky and writable by everyone is followed only when it belongs to the user running
   // the job or to the directory's owner (the rule the kernel has for such directories,
   // whether it is switched on or not), else kLinkRefused.
-  ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
-                       std::unique_ptr<ByteFile>& file) override;
+  ResultCode lock_file(std::string_view name, std::optional<unsigned> wait_seconds,
+                       std::unique_ptr<HostLock>& lock, std::unique_ptr<ByteFile>& file) override;
+  LockHolder lock_holder() const override { return lock_holder_; }
   // The walk of lock_file, links looked at with fstatat(AT_SYMLINK_NOFOLLOW) and their owners
   // and directories compared, whatever fs.protected_symlinks says.
   bool link_refused(std::string_view name) override;
@@ -97,6 +107,7 @@ class PosixHost : public Host {
   const Interrupts* interrupts_;
   HostFailures failures_;  // of the host's own calls and of the files it opened
   DirectoryFailure directory_failure_;
+  LockHolder lock_holder_;
   std::mt19937 random_;
   NameResolver resolver_;  // one reading of a directory per job
 };

@@ -32,6 +32,9 @@ inline constexpr std::uint16_t kExitTargetNotFile = 5;
 // An in-place library reached through a link that another user planted in a shared
 // directory: the file it leads to may not be replaced.
 inline constexpr std::uint16_t kExitLinkRefused = 5;
+// An in-place library that another process held for longer than --wait allowed: the code of
+// a file that another open holds locked.
+inline constexpr std::uint16_t kExitInUse = 5;
 
 inline constexpr std::uint16_t kExitBadSizes = 100;  // module sizes that do not fit their file
 

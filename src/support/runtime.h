@@ -47,6 +47,9 @@ struct JobSwitches {
   bool quiet = false;    // nothing on standard output: no banner, no listing, no report
   bool dry_run = false;  // the new library is discarded at the end instead of kept
   bool no_wait = false;  // no key is waited for, even on a terminal
+  // How long an update in place waits for its library while another job holds it: none for
+  // ever (the default), 0 not at all.
+  std::optional<unsigned> wait_seconds;
 };
 
 // Run-time error numbers raised by the program itself.

@@ -2,7 +2,6 @@
 // that ends with that code, and for every such job a row.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,8 +62,8 @@ JobResult tarv_in(const TempDir& dir, const std::vector<std::string>& args) {
 int signalled(const TempDir& dir, int signal) {
   old_library(dir);
   const std::string library = dir / "old.p22";
-  const int held = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
-  if (held < 0 || ::flock(held, LOCK_EX) != 0) return -1;
+  const HeldLock held(library, LockKind::job);
+  if (!held.held()) return -1;
   ChildOptions options;
   options.env = {"TARVWORK=" + dir.path().string()};
   options.cwd = dir.path().string();
@@ -75,7 +74,6 @@ int signalled(const TempDir& dir, int signal) {
     job.signal(signal);
     code = job.wait();
   }
-  ::close(held);
   return code;
 }
 

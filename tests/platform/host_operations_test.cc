@@ -269,12 +269,12 @@ TEST_F(HostOperations, AFileLockIsOnTheFileUnderTheName) {
   std::unique_ptr<HostLock> second;
   std::unique_ptr<ByteFile> first_file;
   std::unique_ptr<ByteFile> second_file;
-  ASSERT_EQ(host.lock_file(dir / "lib.p22", false, first, first_file), kOk);
+  ASSERT_EQ(host.lock_file(dir / "lib.p22", 0, first, first_file), kOk);
   first_file.reset();  // the lock outlives the file read through it
-  EXPECT_EQ(host.lock_file(dir / "LIB.P22", false, second, second_file), kLockHeld);
+  EXPECT_EQ(host.lock_file(dir / "LIB.P22", 0, second, second_file), kLockHeld);
   testkit::write_file(dir / "new", "new");
   fs::rename(dir.path() / "new", dir.path() / "lib.p22");
-  EXPECT_EQ(host.lock_file(dir / "lib.p22", false, second, second_file), kOk);
+  EXPECT_EQ(host.lock_file(dir / "lib.p22", 0, second, second_file), kOk);
   std::uint8_t bytes[4] = {};
   std::uint32_t moved = 0;
   ASSERT_EQ(second_file->read(bytes, 4, moved), kOk);  // the file locked is the file read

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -200,19 +199,22 @@ TEST_F(InterruptedJob, WhileAReadWaitsForever) {
 TEST_F(InterruptedJob, WhileWaitingForTheLibrary) {
   setup(3);
   const std::string library = dir / "old.p22";
-  int held = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  for (int sig : kSignals) {
-    SCOPED_TRACE(strsignal(sig));
-    ChildProcess job =
-        start_job(path(), {"/DELETE", "=old", "lib-old", "m1"}, {.timeout = kGuardSeconds});
-    ASSERT_TRUE(job.read_until("in use by another job: waiting")) << job.output();
-    job.signal(sig);
-    job.wait();
-    expect_ended(job.status(), sig);
+  HeldLock held(library, LockKind::job);
+  ASSERT_TRUE(held.held());
+  // For ever, and for a time far longer than the test's guard.
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{}, std::vector<std::string>{"--wait=3600"}}) {
+    for (int sig : kSignals) {
+      SCOPED_TRACE(strsignal(sig) + std::string(switches.empty() ? "" : ", --wait=3600"));
+      std::vector<std::string> args = switches;
+      for (const char* arg : {"/DELETE", "=old", "lib-old", "m1"}) args.emplace_back(arg);
+      ChildProcess job = start_job(path(), args, {.timeout = kGuardSeconds});
+      ASSERT_TRUE(job.read_until("in use by another job: waiting")) << job.output();
+      job.signal(sig);
+      job.wait();
+      expect_ended(job.status(), sig);
+    }
   }
-  ::close(held);
 }
 
 // The listing fills the pipe, which nobody reads yet, in the middle of the update pass.

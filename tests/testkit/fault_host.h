@@ -79,11 +79,12 @@ class FaultHost : public Host {
   // other code is the inner host's.
   std::string failure_words(ResultCode code) const override;
   // Its file is counted as any file is; the lock is not.
-  ResultCode lock_file(std::string_view name, bool wait, std::unique_ptr<HostLock>& lock,
-                       std::unique_ptr<ByteFile>& file) override {
-    return wrap(inner_.lock_file(name, wait, lock, file), file);
+  ResultCode lock_file(std::string_view name, std::optional<unsigned> wait_seconds,
+                       std::unique_ptr<HostLock>& lock, std::unique_ptr<ByteFile>& file) override {
+    return wrap(inner_.lock_file(name, wait_seconds, lock, file), file);
   }
   bool link_refused(std::string_view name) override { return inner_.link_refused(name); }
+  LockHolder lock_holder() const override { return inner_.lock_holder(); }
 
  private:
   // A file handed out by the FaultHost: its counted calls go through strike first.

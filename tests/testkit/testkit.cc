@@ -95,6 +95,19 @@ int set_immutable(const std::string& path, bool on) {
   return error;
 }
 
+HeldLock::HeldLock(const std::string& path, LockKind kind) {
+  fd_ = ::open(path.c_str(), (kind == LockKind::job ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd_ < 0) return;
+  struct flock range {};
+  range.l_type = kind == LockKind::job ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;
+  held_ = ::fcntl(fd_, kind == LockKind::record_read ? F_SETLK : F_OFD_SETLK, &range) == 0;
+}
+
+HeldLock::~HeldLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 JobResult run_in_process(const std::vector<std::string>& args, const std::vector<std::string>& env,
                          const std::string& input, const std::string& cwd,
                          std::uint32_t heap_limit) {

@@ -40,6 +40,24 @@ bool exists(const std::string& path);
 // the attribute).
 int set_immutable(const std::string& path, bool on);
 
+// A lock on a file held by this process for as long as the object lives (held() tells that
+// it was had at once): the lock an in-place job takes (an open-file-description write lock
+// on a descriptor opened for writing), or a read lock as any program that reads the file
+// may take, either of an open file description or a classic record lock of the process.
+enum class LockKind : std::uint8_t { job, ofd_read, record_read };
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, LockKind kind);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 struct JobResult {
   int code = -1;
   std::string output;
