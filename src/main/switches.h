@@ -15,11 +15,11 @@ namespace tarv {
 
 // What the switches ask for besides the job's own switches.
 enum class SwitchRequest : std::uint8_t {
-  job,      // run the job with the parameters left
-  help,     // --help, -h: the usage on standard output, exit 0
-  version,  // --version, -V: the version on standard output, exit 0
-  unknown,  // a switch beginning with "--" that is none of these: the usage on standard
-            // error, exit 1
+  job,        // run the job with the parameters left
+  help,       // --help, -h: the usage on standard output, exit 0
+  version,    // --version, -V: the version on standard output, exit 0
+  unknown,    // a switch beginning with "--" that is none of these: the usage on standard
+              // error, exit 1
   bad_value,  // a switch with a value it cannot take (--wait=x): as unknown
 };
 

@@ -208,9 +208,9 @@ inline constexpr ResultCode kLockHeld = 1001;
 
 // Who holds the lock that Host::lock_file found held, as far as the host tells.
 struct LockHolder {
-  long pid = 0;          // the process; 0 when the host does not tell
-  std::string user;      // its user's name (the number where it has none); empty: not told
-  bool reader = false;   // a read lock, which no job takes: a program that reads the file
+  long pid = 0;         // the process; 0 when the host does not tell
+  std::string user;     // its user's name (the number where it has none); empty: not told
+  bool reader = false;  // a read lock, which no job takes: a program that reads the file
 };
 
 // Where a file made by Host::create_temp goes once it is complete: the directory of its

@@ -634,9 +634,11 @@ long ofd_lock_owner(const struct stat& held) {
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     if (std::stol(pid) == self) continue;
     std::error_code unreadable;
-    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fdinfo", unreadable)) {
+    for (const auto& fd :
+         std::filesystem::directory_iterator(process.path() / "fdinfo", unreadable)) {
       const std::string info = proc_text(fd.path().string());
-      if (info.find(inode) == std::string::npos || info.find("OFDLCK") == std::string::npos) continue;
+      if (info.find(inode) == std::string::npos || info.find("OFDLCK") == std::string::npos)
+        continue;
       struct stat st {};
       const std::string link = (process.path() / "fd" / fd.path().filename()).string();
       if (::stat(link.c_str(), &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino) {
@@ -831,11 +833,10 @@ ResultCode PosixHost::lock_file(std::string_view name, std::optional<unsigned> w
     struct stat held {};
     struct stat opened {};
     struct stat named {};
-    if (error == 0 &&
-        (::fstat(fd, &held) != 0 || ::fstat(locked, &opened) != 0 ||
-         ::fstatat(end.dirfd, base, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-         held.st_dev != named.st_dev || held.st_ino != named.st_ino ||
-         held.st_dev != opened.st_dev || held.st_ino != opened.st_ino)) {
+    if (error == 0 && (::fstat(fd, &held) != 0 || ::fstat(locked, &opened) != 0 ||
+                       ::fstatat(end.dirfd, base, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                       held.st_dev != named.st_dev || held.st_ino != named.st_ino ||
+                       held.st_dev != opened.st_dev || held.st_ino != opened.st_ino)) {
       // Replaced or removed while we waited: lock what stands there now. A name that keeps
       // changing under the job is given up as busy rather than chased for ever.
       close_both();

@@ -73,10 +73,10 @@ class PosixHost : public Host {
   // or a job-ending signal has come. The holder is told from the lock the host reports
   // (F_OFD_GETLK gives the process of a classic record lock), else from the lock lines of
   // the descriptors of /proc/<pid>/fdinfo (which the host shows only of processes the user
-  // may look into); its user is the owner of /proc/<pid>. The name is walked one component at a time; a symbolic link met in a directory that is
-  // sticky and writable by everyone is followed only when it belongs to the user running
-  // the job or to the directory's owner (the rule the kernel has for such directories,
-  // whether it is switched on or not), else kLinkRefused.
+  // may look into); its user is the owner of /proc/<pid>. The name is walked one component at a
+  // time; a symbolic link met in a directory that is sticky and writable by everyone is followed
+  // only when it belongs to the user running the job or to the directory's owner (the rule the
+  // kernel has for such directories, whether it is switched on or not), else kLinkRefused.
   ResultCode lock_file(std::string_view name, std::optional<unsigned> wait_seconds,
                        std::unique_ptr<HostLock>& lock, std::unique_ptr<ByteFile>& file) override;
   LockHolder lock_holder() const override { return lock_holder_; }
