@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "job_fixture.h"
 #include "support/version.h"
@@ -59,6 +60,39 @@ TEST(TakeSwitches, LeadingSwitchesAreTakenAndTheRestStays) {
   }
 }
 
+// --wait=SECONDS takes a whole number of seconds (0: no wait); without it the job waits for
+// ever. A value that is no such number is refused as a switch is that the command lacks.
+TEST(TakeSwitches, WaitTakesWholeSeconds) {
+  struct Case {
+    std::vector<std::string> args;
+    SwitchRequest request;
+    std::optional<unsigned> seconds;
+  };
+  const std::vector<Case> cases = {
+      {{"/DELETE"}, SwitchRequest::job, std::nullopt},
+      {{"--wait=0", "/DELETE"}, SwitchRequest::job, 0u},
+      {{"--wait=30", "-q", "/DELETE"}, SwitchRequest::job, 30u},
+      {{"--wait=5", "--wait=007"}, SwitchRequest::job, 7u},
+      {{"--wait=4294967295"}, SwitchRequest::job, 4294967295u},
+      {{"--wait=4294967296"}, SwitchRequest::bad_value, std::nullopt},
+      {{"--wait="}, SwitchRequest::bad_value, std::nullopt},
+      {{"--wait=-1"}, SwitchRequest::bad_value, std::nullopt},
+      {{"--wait=1s"}, SwitchRequest::bad_value, std::nullopt},
+      {{"--wait", "1"}, SwitchRequest::unknown, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(c.args.front());
+    const CommandSwitches taken = take_switches(args);
+    EXPECT_EQ(taken.request, c.request);
+    if (c.request == SwitchRequest::job) {
+      EXPECT_EQ(taken.job.wait_seconds, c.seconds);
+    } else {
+      EXPECT_EQ(taken.unknown, c.args.front());
+    }
+  }
+}
+
 // Every file of a directory with its bytes and mode.
 std::map<std::string, std::pair<std::string, unsigned>> snapshot(const TempDir& dir) {
   std::map<std::string, std::pair<std::string, unsigned>> files;
@@ -99,6 +133,16 @@ TEST_F(Switches, AnUnknownSwitchGivesTheUsageOnStandardErrorAndExitOne) {
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.errors, "tarv: --bogus: unknown switch\n" + std::string(kShortUsage) +
+                               "\nTry 'tarv --help' for more information.\n");
+  EXPECT_TRUE(snapshot(dir).empty());
+}
+
+TEST_F(Switches, AWaitThatIsNoNumberGivesTheUsageOnStandardErrorAndExitOne) {
+  const JobResult result = tarv({"--wait=soon", "/DELETE", "=new", "lib-old", "a"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "tarv: --wait=soon: not a number of seconds\n" +
+                               std::string(kShortUsage) +
                                "\nTry 'tarv --help' for more information.\n");
   EXPECT_TRUE(snapshot(dir).empty());
 }
