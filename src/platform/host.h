@@ -111,6 +111,19 @@ class ByteFile {
     shared = 0;
     return kOk;
   }
+  // Makes a private copy of `source` as it stands now, for the file to share blocks from
+  // instead of `source` itself: a file without a name beside this one that takes all the
+  // source's blocks by sharing them, positioned where `source` stands; `copy` receives it.
+  // Another process that writes to `source` afterwards changes the source alone, so that
+  // what the caller reads from the copy and what this file shares from it stay the bytes of
+  // that moment. Where the file system shares no blocks between them, `copy` stays empty
+  // with result 0, and this file shares no blocks from then on (clone_from shares nothing):
+  // the caller copies from `source` the bytes it reads. A failure of the host while sharing
+  // (no room, a failing disk) is the result, as of clone_from.
+  virtual ResultCode snapshot(ByteFile& /*source*/, std::unique_ptr<ByteFile>& copy) {
+    copy.reset();
+    return kOk;
+  }
 };
 
 // A text file read character by character.

@@ -281,16 +281,10 @@ ResultCode PosixFile::hold(std::uint32_t count, bool take, const std::uint8_t*& 
   return kOk;
 }
 
-namespace {
-
-// The answers of a file system that does not share blocks between the two files: none at
-// all, another file system, ranges it does not take, a file it may not change that way.
 bool refuses_sharing(int error) {
   return error == EOPNOTSUPP || error == EXDEV || error == EINVAL || error == ETXTBSY ||
          error == ENOTTY;
 }
-
-}  // namespace
 
 ResultCode PosixFile::clone_from(ByteFile& source, std::uint32_t offset, std::uint32_t count,
                                  std::uint32_t& shared) {
@@ -325,6 +319,12 @@ ResultCode PosixFile::clone_from(ByteFile& source, std::uint32_t offset, std::ui
   position_ += length;
   size_ = std::max(size_, position_);
   shared = static_cast<std::uint32_t>(length);
+  return kOk;
+}
+
+ResultCode PosixFile::snapshot(ByteFile& /*source*/, std::unique_ptr<ByteFile>& copy) {
+  copy.reset();
+  refuse_sharing();
   return kOk;
 }
 

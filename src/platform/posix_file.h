@@ -79,6 +79,11 @@ class PosixFile : public ByteFile {
   // file remembers it (rule 8).
   ResultCode clone_from(ByteFile& source, std::uint32_t offset, std::uint32_t count,
                         std::uint32_t& shared) override;
+  // A plain file knows no directory to make the copy in: it makes none and shares no more
+  // (see PosixHost's new files for one that does).
+  ResultCode snapshot(ByteFile& source, std::unique_ptr<ByteFile>& copy) override;
+  // From now on the file shares no blocks (rule 8), as after a refusal.
+  void refuse_sharing() { clone_refused_ = true; }
 
   // The open descriptor, -1 after close.
   int descriptor() const { return fd_; }
@@ -112,6 +117,11 @@ class PosixFile : public ByteFile {
   std::uint64_t size_ = 0;      // the file's size, counting the bytes written out so far
   bool clone_refused_ = false;  // rule 8
 };
+
+// True for the answers of a file system that does not share blocks between two files (none
+// at all, another file system, ranges it does not take, a file it may not change that way):
+// EOPNOTSUPP, EXDEV, EINVAL, ETXTBSY, ENOTTY.
+bool refuses_sharing(int error);
 
 // Opens `path` with the open(2) `flags` (O_CLOEXEC is added; new files get `mode` less the
 // umask) and makes a byte file of it. A directory, or a file larger than 32-bit positions

@@ -3,8 +3,10 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -220,6 +222,10 @@ class PosixHost::TempFile : public PosixFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
+  // FICLONE of the whole source into an O_TMPFILE file of the directory this file is made in;
+  // where that cannot be made, no copy.
+  ResultCode snapshot(ByteFile& source, std::unique_ptr<ByteFile>& copy) override;
+
   ResultCode complete(std::string& temp_name) override {
     const int fd = descriptor();
     if (fd < 0) return host_.failures_.note(EBADF);
@@ -284,6 +290,35 @@ class PosixHost::TempFile : public PosixFile {
   bool unnamed_;
   PosixHost& host_;
 };
+
+ResultCode PosixHost::TempFile::snapshot(ByteFile& source, std::unique_ptr<ByteFile>& copy) {
+  copy.reset();
+  auto* from = dynamic_cast<PosixFile*>(&source);
+  std::uint32_t at = 0;
+  if (from == nullptr || from->descriptor() < 0 || from->tell(at) != kOk) {
+    refuse_sharing();
+    return kOk;
+  }
+  const int fd = ::openat(dirfd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    refuse_sharing();  // no file without a name here: the job copies
+    return kOk;
+  }
+  int result;
+  do {
+    result = ::ioctl(fd, FICLONE, from->descriptor());
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
+    ::close(fd);
+    refuse_sharing();
+    return refuses_sharing(error) ? kOk : host_.failures_.note(error);
+  }
+  if (int error = make_posix_file(host_.failures_, fd, copy); error != 0) {
+    return host_.failures_.note(error);
+  }
+  return copy->seek(at);
+}
 
 // The place of create_temp's file: the target's directory (a descriptor of its own), the
 // target's name in it, and the identity of the file the new one is made from.

@@ -84,6 +84,17 @@ std::uint32_t ObjectFile::clone_from(ObjectFile& source, std::uint32_t offset,
   return shared;
 }
 
+void ObjectFile::read_snapshot(ObjectFile& target) {
+  if (!handle_ || !target.handle_) {
+    target.result_ = kFileNotOpen;
+    return;
+  }
+  std::unique_ptr<platform::ByteFile> copy;
+  target.result_ = target.handle_->snapshot(*handle_, copy);
+  if (target.result_ != kOk || !copy) return;
+  handle_ = std::move(copy);  // the file itself, only read, closes quietly
+}
+
 platform::FileStamp ObjectFile::stamp() {
   platform::FileStamp when;
   result_ = handle_ ? handle_->stamp(when) : kFileNotOpen;

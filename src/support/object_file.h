@@ -62,6 +62,11 @@ class ObjectFile {
   // Takes up to `count` bytes of `source` from `offset` on by sharing its blocks
   // (ByteFile::clone_from): the number shared, 0 where nothing can be.
   std::uint32_t clone_from(ObjectFile& source, std::uint32_t offset, std::uint32_t count);
+  // Reads from now on a private copy of this file as it stands, which `target` makes to share
+  // blocks from (ByteFile::snapshot), so that what another process writes to the file
+  // meanwhile reaches neither what is read nor what `target` takes; where no copy can be
+  // made, the file itself, and `target` shares nothing. The result code is the target's.
+  void read_snapshot(ObjectFile& target);
   platform::FileStamp stamp();
   void sync();
   void complete(std::string& temp_name);

@@ -43,6 +43,10 @@ namespace tarv::support {
 //    c. The target receives the same bytes as without sharing. A failing call ends the job
 //       with the I/O error report for the target, as a failing write does. Every move of
 //       the source counts as a flush (rule 3).
+//    d. The bytes shared are the source's as they stand when they are shared, not when the
+//       walk read them: the source is to be a file no other process writes, such as the
+//       private copy of the old library that the update pass reads
+//       (ObjectFile::read_snapshot); where no copy could be made, the target shares nothing.
 class RunWriter {
  public:
   RunWriter(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target)

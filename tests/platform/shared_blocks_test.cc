@@ -160,5 +160,64 @@ TEST_F(SharedBlocks, ASourceCutShortUnderTheFileSharesNothing) {
   EXPECT_EQ(source->close(), kOk);
 }
 
+// A copy of the source made beside a new file (create_temp's) holds the source's bytes of that
+// moment: written over afterwards, the source changes, the copy and what the new file shares
+// from it do not. Where the file system shares nothing there is no copy, and the new file
+// shares nothing from then on; so does a plain file, which makes no copy, on any kind.
+TEST_F(SharedBlocks, ACopyForSharingKeepsTheBytesOfItsMoment) {
+  mount_all();
+  if (mounts.empty()) GTEST_SKIP() << "no file system could be mounted:\n" << reasons;
+  const std::string old = random_bytes(8 * kBlock, 11);
+  const std::string over(kBlock, 'w');
+  for (const auto& [kind, mount] : mounts) {
+    SCOPED_TRACE(testkit::image_kind_name(kind));
+    const std::string from = (mount->path() / "old").string();
+    for (bool temp : {true, false}) {
+      SCOPED_TRACE(temp ? "a new file of create_temp" : "a plain file");
+      testkit::write_file(from, old);
+      auto source = opened(host, from, true);
+      std::unique_ptr<ByteFile> target;
+      std::string temp_name;
+      std::unique_ptr<NewFilePlace> place;
+      if (temp) {
+        ASSERT_EQ(host.create_temp(from + ".new", nullptr, temp_name, target, place), kOk);
+      } else {
+        target = opened(host, from + ".new", false);
+      }
+      std::unique_ptr<ByteFile> copy;
+      ASSERT_EQ(target->snapshot(*source, copy), kOk);
+      const bool copied = temp && testkit::image_kind_shares(kind);
+      ASSERT_EQ(copy != nullptr, copied);
+      {
+        std::FILE* writer = std::fopen(from.c_str(), "r+b");
+        ASSERT_NE(writer, nullptr);
+        ASSERT_EQ(std::fseek(writer, 3 * kBlock, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(over.data(), 1, over.size(), writer), over.size());
+        ASSERT_EQ(std::fclose(writer), 0);
+      }
+      ByteFile& shared_from = copied ? *copy : *source;
+      std::uint32_t shared = 9;
+      EXPECT_EQ(target->clone_from(shared_from, 0, 8 * kBlock, shared), kOk);
+      EXPECT_EQ(shared, copied ? 8 * kBlock : 0u);
+      if (copied) {
+        std::string read(old.size(), '\0');
+        std::uint32_t moved = 0;
+        ASSERT_EQ(copy->seek(0), kOk);
+        ASSERT_EQ(copy->read(reinterpret_cast<std::uint8_t*>(read.data()),
+                             static_cast<std::uint32_t>(read.size()), moved),
+                  kOk);
+        EXPECT_TRUE(read == old) << "the copy changed with its source";
+        std::string made(old.size(), '\0');
+        ASSERT_EQ(target->seek(0), kOk);
+        ASSERT_EQ(target->read(reinterpret_cast<std::uint8_t*>(made.data()),
+                               static_cast<std::uint32_t>(made.size()), moved),
+                  kOk);
+        EXPECT_TRUE(made == old) << "the new file took the source's later bytes";
+      }
+      EXPECT_EQ(testkit::read_file(from).substr(3 * kBlock, kBlock), over);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarv::platform

@@ -92,6 +92,7 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
   std::unique_ptr<NewFilePlace> place;
   std::unique_ptr<ByteFile> source;
   std::unique_ptr<ByteFile> target;
+  std::unique_ptr<ByteFile> copy;
   struct Case {
     FaultKind kind;
     std::function<ResultCode()> call;
@@ -127,6 +128,8 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
          std::uint32_t at = 9;
          return target->tell(at) == kOk && at == 0;
        }},
+      {FaultKind::snapshot, [&] { return target->snapshot(*source, copy); },
+       [&] { return copy == nullptr; }},
   };
   for (const Case& c : cases) {
     int before = faults.calls(c.kind);

@@ -189,8 +189,68 @@ TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
   }
 }
 
-// Every sharing call of a job fails in turn: the job ends with the I/O error report for the
-// new library and its code, and every file is as it was, with nothing left behind.
+// Another writer of the old library: after the walk of an appending in-place /INSERT over
+// 8,001 modules has passed module 4,000, and before the new library takes the old one's
+// blocks, a length word that ends a walk is written over that module (what a group member
+// who may write the library can do at any moment). The new library is the library as the
+// walk read it, all 8,001 modules and the appended ones; the write reached the old file,
+// which a second name keeps.
+TEST_F(SharedStart, AWriteToTheOldLibraryAfterTheWalkReachesNoNewLibrary) {
+  mount_all();
+  constexpr int kMany = 8001;
+  constexpr int kHit = 4000;
+  std::vector<ModulePlan> plans;
+  std::size_t hit_at = 0;
+  for (int i = 1; i <= kMany; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "w%04d", i);
+    plans.push_back(small(name));
+    if (i < kHit) hit_at += bytes_of(plans.back(), static_cast<std::uint32_t>(i - 1)).size();
+  }
+  const std::string lib = bytes_of(plans) + kEndWord;
+  const std::string want = lib.substr(0, lib.size() - kEndWord.size()) + appended() + kEndWord;
+  const std::string walk_end = word(0x8000);  // a length word above 32767
+  int kinds = 0;
+  for (const auto& [kind, mount] : mounts) {
+    if (!image_kind_shares(kind)) continue;  // there the bytes are copied as they are read
+    SCOPED_TRACE(image_kind_name(kind));
+    ++kinds;
+    const std::filesystem::path& dir = mount->path();
+    setup(dir);
+    write_file((dir / "old.p22").string(), lib);
+    const std::string kept = (dir / "kept.p22").string();
+    std::filesystem::remove(kept);
+    std::filesystem::create_hard_link(dir / "old.p22", kept);
+    bool written = false;
+    std::optional<FaultHost> fault;
+    // The first sharing call takes the first blocks read; the second, at the walk's end,
+    // the rest, module 4,000 among them.
+    const JobResult result = run_counted(kOperations[1], dir, fault, [&](FaultHost& host) {
+      host.before_call(FaultKind::clone, 2, [&] {
+        std::FILE* writer = std::fopen(kept.c_str(), "r+b");
+        if (writer == nullptr) return;
+        written = std::fseek(writer, static_cast<long>(hit_at), SEEK_SET) == 0 &&
+                  std::fwrite(walk_end.data(), 1, walk_end.size(), writer) == walk_end.size();
+        written = std::fclose(writer) == 0 && written;
+      });
+    });
+    EXPECT_EQ(result.code, 0) << result.output;
+    ASSERT_TRUE(written) << "no second sharing call, or the write failed";
+    EXPECT_EQ(read_file(kept).substr(hit_at, 2), walk_end);
+    const std::string made = read_file((dir / "old.p22").string());
+    EXPECT_EQ(made.size(), want.size());
+    EXPECT_TRUE(made == want)
+        << "the new library differs at offset "
+        << std::mismatch(made.begin(), made.end(), want.begin(), want.end()).first - made.begin();
+    EXPECT_GT(shared_bytes((dir / "old.p22").string()), static_cast<std::int64_t>(want.size() / 3));
+  }
+  if (kinds == 0)
+    GTEST_SKIP() << "no file system that shares blocks could be mounted:\n" << reasons;
+}
+
+// Every sharing call of a job fails in turn, the one that makes the old library's copy among
+// them: the job ends with the I/O error report for the new library and its code, and every
+// file is as it was, with nothing left behind.
 TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
   mount_all();
   // The tests' own file system refuses to share, but the fault strikes before it is asked.
@@ -199,8 +259,12 @@ TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
   for (const auto& [kind, mount] : mounts) dirs.push_back(mount->path());
   const Operation& op = kOperations[0];
   constexpr platform::ResultCode kFault = platform::kDeviceFailure;
+  std::vector<std::pair<std::filesystem::path, FaultKind>> calls;
   for (const std::filesystem::path& dir : dirs) {
-    SCOPED_TRACE(dir.string());
+    for (FaultKind kind : {FaultKind::snapshot, FaultKind::clone}) calls.emplace_back(dir, kind);
+  }
+  for (const auto& [dir, kind] : calls) {
+    SCOPED_TRACE(dir.string() + (kind == FaultKind::clone ? ": clone" : ": snapshot"));
     setup(dir);
     const auto before = snapshot(dir);
     std::optional<FaultHost> fault;
@@ -208,7 +272,7 @@ TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
     for (;; ++n) {
       SCOPED_TRACE("call " + std::to_string(n));
       const JobResult result = run_counted(
-          op, dir, fault, [n](FaultHost& host) { host.fail_call(FaultKind::clone, n, kFault); });
+          op, dir, fault, [n, kind = kind](FaultHost& host) { host.fail_call(kind, n, kFault); });
       if (fault->hits() == 0) break;
       EXPECT_EQ(result.code, kFault);
       EXPECT_NE(result.output.find("**  File I/O Error 162"), std::string::npos) << result.output;

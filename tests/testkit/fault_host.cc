@@ -66,6 +66,15 @@ class FaultHost::File : public ByteFile {
     return inner_->clone_from(wrapped ? *wrapped->inner_ : source, offset, count, shared);
   }
 
+  ResultCode snapshot(ByteFile& source, std::unique_ptr<ByteFile>& copy) override {
+    copy.reset();
+    if (ResultCode code = host_.strike(FaultKind::snapshot); code != kOk) return code;
+    auto* wrapped = dynamic_cast<File*>(&source);
+    ResultCode code = inner_->snapshot(wrapped ? *wrapped->inner_ : source, copy);
+    if (copy) copy = std::make_unique<File>(host_, std::move(copy));
+    return code;
+  }
+
   ResultCode close() override {
     ResultCode fault = host_.strike(FaultKind::close);
     ResultCode code = inner_->close();
@@ -118,8 +127,18 @@ void FaultHost::clear_faults() {
   cap_left_ = std::numeric_limits<std::uint64_t>::max();
 }
 
+void FaultHost::before_call(FaultKind kind, int nth, std::function<void()> hook) {
+  hook_kind_ = kind;
+  hook_at_ = calls(kind) + nth;
+  hook_ = std::move(hook);
+}
+
 ResultCode FaultHost::strike(FaultKind kind) {
   int call = ++counts_[index(kind)];
+  if (hook_at_ != 0 && kind == hook_kind_ && call == hook_at_) {
+    hook_at_ = 0;
+    hook_();
+  }
   if (log_) log_->push_back(kind);
   const Fault& fault = faults_[index(kind)];
   if (fault.at == 0 || call < fault.at || (call > fault.at && !fault.persist)) return kOk;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,8 +18,9 @@ namespace tarv::platform {
 // The calls that can be made to fail. create counts create, create_temp, create_fresh and
 // create_unnamed; open counts open, open_read and open_text; read (with hold), write, seek,
 // close, sync, complete and clone (clone_from) count the calls on files handed out by the
-// FaultHost (tell, size, stamp and text characters are not counted); sync counts
-// sync_directory too. Locks are not counted.
+// FaultHost (tell, size, stamp and text characters are not counted); snapshot counts
+// ByteFile::snapshot, whose copy is a file of the FaultHost too; sync counts sync_directory
+// too. Locks are not counted.
 enum class FaultKind : std::uint8_t {
   create,
   open,
@@ -30,9 +32,10 @@ enum class FaultKind : std::uint8_t {
   remove,
   sync,
   complete,
-  clone
+  clone,
+  snapshot
 };
-inline constexpr std::size_t kFaultKinds = 11;
+inline constexpr std::size_t kFaultKinds = 12;
 
 class FaultHost : public Host {
  public:
@@ -56,6 +59,10 @@ class FaultHost : public Host {
   // From now on the kind of every counted call is appended to `log`, in the order of the
   // calls, failed ones included; nullptr stops it. The log must outlive the calls.
   void log_calls(std::vector<FaultKind>* log) { log_ = log; }
+  // Runs `hook` at the nth call of `kind` from now on (1: the next one), before the call
+  // itself and any fault of it, once; a test does there what another process would do at
+  // that moment.
+  void before_call(FaultKind kind, int nth, std::function<void()> hook);
 
   ResultCode create(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
@@ -116,6 +123,9 @@ class FaultHost : public Host {
   int hits_ = 0;
   ResultCode injected_ = kOk;  // the code of the last fault that struck (101 for a cut write)
   std::vector<FaultKind>* log_ = nullptr;
+  FaultKind hook_kind_ = FaultKind::create;
+  int hook_at_ = 0;  // the call number the hook runs at; 0: none
+  std::function<void()> hook_;
 };
 
 }  // namespace tarv::platform
