@@ -29,11 +29,6 @@ void UpdatePass::opening() {
   ctx_.listing.head_old(job_.mode, job_.oldlib, stamp);
   // The new library is written beside its target and moved into place when complete.
   job_.new_library.create(job_.newlib, job_.in_place ? job_.lib_lock.get() : nullptr);
-  // The walk reads, and the new library shares, a copy of the old library as it stands now,
-  // where its file system shares blocks: another process's writes to the old library from
-  // now on reach neither.
-  job_.old_file.read_snapshot(job_.new_library.file());
-  access.fileiocheck(job_.new_library.file());
   ctx_.listing.head_new(job_.newlib);
 }
 

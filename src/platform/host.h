@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,11 +117,15 @@ class ByteFile {
   // source's blocks by sharing them, positioned where `source` stands; `copy` receives it.
   // Another process that writes to `source` afterwards changes the source alone, so that
   // what the caller reads from the copy and what this file shares from it stay the bytes of
-  // that moment. Where the file system shares no blocks between them, `copy` stays empty
-  // with result 0, and this file shares no blocks from then on (clone_from shares nothing):
-  // the caller copies from `source` the bytes it reads. A failure of the host while sharing
-  // (no room, a failing disk) is the result, as of clone_from.
-  virtual ResultCode snapshot(ByteFile& /*source*/, std::unique_ptr<ByteFile>& copy) {
+  // that moment. `read` is what the caller has read of the source already, from its first
+  // byte on: the copy is kept only when it begins with those very bytes (else another
+  // process wrote to them meanwhile). Where the file system shares no blocks between the
+  // files, and where the copy is not kept, `copy` stays empty with result 0 and this file
+  // shares no blocks from then on (clone_from shares nothing): the caller goes on reading
+  // `source` and copies what it takes. A failure of the host while sharing (no room, a
+  // failing disk) is the result, as of clone_from.
+  virtual ResultCode snapshot(ByteFile& /*source*/, std::span<const std::uint8_t> /*read*/,
+                              std::unique_ptr<ByteFile>& copy) {
     copy.reset();
     return kOk;
   }

@@ -322,7 +322,8 @@ ResultCode PosixFile::clone_from(ByteFile& source, std::uint32_t offset, std::ui
   return kOk;
 }
 
-ResultCode PosixFile::snapshot(ByteFile& /*source*/, std::unique_ptr<ByteFile>& copy) {
+ResultCode PosixFile::snapshot(ByteFile& /*source*/, std::span<const std::uint8_t> /*read*/,
+                               std::unique_ptr<ByteFile>& copy) {
   copy.reset();
   refuse_sharing();
   return kOk;

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "platform/file_names.h"
 #include "platform/name_resolver.h"
@@ -222,9 +224,10 @@ class PosixHost::TempFile : public PosixFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // FICLONE of the whole source into an O_TMPFILE file of the directory this file is made in;
-  // where that cannot be made, no copy.
-  ResultCode snapshot(ByteFile& source, std::unique_ptr<ByteFile>& copy) override;
+  // FICLONE of the whole source into an O_TMPFILE file of the directory this file is made in,
+  // its first bytes read back to compare; where that cannot be made, no copy.
+  ResultCode snapshot(ByteFile& source, std::span<const std::uint8_t> read,
+                      std::unique_ptr<ByteFile>& copy) override;
 
   ResultCode complete(std::string& temp_name) override {
     const int fd = descriptor();
@@ -291,19 +294,19 @@ class PosixHost::TempFile : public PosixFile {
   PosixHost& host_;
 };
 
-ResultCode PosixHost::TempFile::snapshot(ByteFile& source, std::unique_ptr<ByteFile>& copy) {
+ResultCode PosixHost::TempFile::snapshot(ByteFile& source, std::span<const std::uint8_t> read,
+                                         std::unique_ptr<ByteFile>& copy) {
   copy.reset();
+  // Without a copy the file shares nothing more: the job copies the bytes it reads.
+  auto none = [this](ResultCode code) {
+    refuse_sharing();
+    return code;
+  };
   auto* from = dynamic_cast<PosixFile*>(&source);
   std::uint32_t at = 0;
-  if (from == nullptr || from->descriptor() < 0 || from->tell(at) != kOk) {
-    refuse_sharing();
-    return kOk;
-  }
+  if (from == nullptr || from->descriptor() < 0 || from->tell(at) != kOk) return none(kOk);
   const int fd = ::openat(dirfd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    refuse_sharing();  // no file without a name here: the job copies
-    return kOk;
-  }
+  if (fd < 0) return none(kOk);  // no file without a name here
   int result;
   do {
     result = ::ioctl(fd, FICLONE, from->descriptor());
@@ -311,13 +314,25 @@ ResultCode PosixHost::TempFile::snapshot(ByteFile& source, std::unique_ptr<ByteF
   if (result != 0) {
     const int error = errno;
     ::close(fd);
-    refuse_sharing();
-    return refuses_sharing(error) ? kOk : host_.failures_.note(error);
+    return none(refuses_sharing(error) ? kOk : host_.failures_.note(error));
   }
-  if (int error = make_posix_file(host_.failures_, fd, copy); error != 0) {
-    return host_.failures_.note(error);
+  std::unique_ptr<ByteFile> made;
+  if (int error = make_posix_file(host_.failures_, fd, made); error != 0) {
+    return none(host_.failures_.note(error));
   }
-  return copy->seek(at);
+  std::vector<std::uint8_t> kept(read.size());
+  std::uint32_t moved = 0;
+  if (ResultCode code = made->read(kept.data(), static_cast<std::uint32_t>(kept.size()), moved);
+      code != kOk) {
+    return none(code);
+  }
+  // Written to since the caller read it: the bytes read are the ones to keep, so no copy.
+  if (moved != kept.size() || !std::equal(kept.begin(), kept.end(), read.begin())) {
+    return none(kOk);
+  }
+  if (ResultCode code = made->seek(at); code != kOk) return none(code);
+  copy = std::move(made);
+  return kOk;
 }
 
 // The place of create_temp's file: the target's directory (a descriptor of its own), the

@@ -1,7 +1,9 @@
 // Object file access and the I/O error report.
 #include "support/object_file.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/coding.h"
 #include "support/io_messages.h"
@@ -84,15 +86,28 @@ std::uint32_t ObjectFile::clone_from(ObjectFile& source, std::uint32_t offset,
   return shared;
 }
 
-void ObjectFile::read_snapshot(ObjectFile& target) {
+bool ObjectFile::read_snapshot(ObjectFile& target, std::uint32_t count) {
   if (!handle_ || !target.handle_) {
     target.result_ = kFileNotOpen;
-    return;
+    return false;
   }
+  // The bytes looked at, as the buffer holds them: from the first byte on, the position kept.
+  std::uint32_t at = 0;
+  const std::uint8_t* bytes = nullptr;
+  std::uint32_t held = 0;
+  if ((result_ = handle_->tell(at)) != kOk || (result_ = handle_->seek(0)) != kOk) return false;
+  result_ = handle_->hold(count, /*take=*/false, bytes, held);
+  const bool kept = result_ == kOk && bytes != nullptr && held > 0;
+  const std::vector<std::uint8_t> read =
+      kept ? std::vector<std::uint8_t>(bytes, bytes + std::min(count, held))
+           : std::vector<std::uint8_t>();
+  if (ResultCode code = handle_->seek(at); result_ == kOk) result_ = code;
+  if (!kept || result_ != kOk) return false;  // a copy that cannot be compared is not made
   std::unique_ptr<platform::ByteFile> copy;
-  target.result_ = target.handle_->snapshot(*handle_, copy);
-  if (target.result_ != kOk || !copy) return;
+  target.result_ = target.handle_->snapshot(*handle_, read, copy);
+  if (target.result_ != kOk || !copy) return false;
   handle_ = std::move(copy);  // the file itself, only read, closes quietly
+  return true;
 }
 
 platform::FileStamp ObjectFile::stamp() {

@@ -64,9 +64,14 @@ class ObjectFile {
   std::uint32_t clone_from(ObjectFile& source, std::uint32_t offset, std::uint32_t count);
   // Reads from now on a private copy of this file as it stands, which `target` makes to share
   // blocks from (ByteFile::snapshot), so that what another process writes to the file
-  // meanwhile reaches neither what is read nor what `target` takes; where no copy can be
-  // made, the file itself, and `target` shares nothing. The result code is the target's.
-  void read_snapshot(ObjectFile& target);
+  // meanwhile reaches neither what is read nor what `target` takes. The `count` bytes from
+  // the file's first byte on have been handed over already, and what of them was looked at
+  // lies in the file's buffer still (the file stands at its first byte, read through hold):
+  // the copy is kept only when it holds the same bytes there. True when the file reads the
+  // copy; else the
+  // file itself goes on being read, and nothing is to be shared from it. The result code is
+  // the target's.
+  bool read_snapshot(ObjectFile& target, std::uint32_t count);
   platform::FileStamp stamp();
   void sync();
   void complete(std::string& temp_name);

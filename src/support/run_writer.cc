@@ -118,6 +118,22 @@ void RunWriter::end_share() {
 
 std::int64_t RunWriter::share(std::int64_t count) {
   if (count < kSmallestShare || shared_to_ + count > kLastPosition) return 0;
+  if (!copied_) {
+    // The first share: from here on the walk reads, and the target shares from, a private
+    // copy of the source that holds the bytes read so far, or nothing is shared (rule 6d).
+    // The bytes read are still in the source's buffer while the source stands at the run's
+    // start; after a descriptor or word read by itself (rule 4) the buffer may hold others.
+    assert(shared_to_ == 0 && "the first share starts at the source's first byte");
+    const std::uint32_t at = source_.position();
+    source_.access().fileiocheck(source_);
+    copied_ = at == 0 && source_.read_snapshot(target_, static_cast<std::uint32_t>(count));
+    target_.access().fileiocheck(target_);
+    source_.access().fileiocheck(source_);
+    if (!copied_) {
+      sharing_ = false;
+      return 0;
+    }
+  }
   const std::uint32_t shared = target_.clone_from(source_, static_cast<std::uint32_t>(shared_to_),
                                                   static_cast<std::uint32_t>(count));
   target_.access().fileiocheck(target_);

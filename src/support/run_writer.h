@@ -44,9 +44,12 @@ namespace tarv::support {
 //       with the I/O error report for the target, as a failing write does. Every move of
 //       the source counts as a flush (rule 3).
 //    d. The bytes shared are the source's as they stand when they are shared, not when the
-//       walk read them: the source is to be a file no other process writes, such as the
-//       private copy of the old library that the update pass reads
-//       (ObjectFile::read_snapshot); where no copy could be made, the target shares nothing.
+//       walk read them; another process may write to the source meanwhile. So the first
+//       share makes a private copy of the source (ObjectFile::read_snapshot), kept only when
+//       it holds the bytes the walk has looked at so far, which the source's buffer holds
+//       (the source stands at its first byte: nothing was read by itself); the walk then
+//       reads the copy and the target shares from it. Where no copy is kept, nothing is
+//       shared and the run is copied as it is.
 class RunWriter {
  public:
   RunWriter(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target)
@@ -96,6 +99,7 @@ class RunWriter {
   // The unchanged start (rule 6): every byte handed over so far is to be copied.
   bool sharing_ = false;
   bool probed_ = false;         // the first share has been tried
+  bool copied_ = false;         // the source is the private copy (rule 6d)
   std::int64_t shared_to_ = 0;  // the target's position: the bytes before it are in the target
   std::int64_t deferred_ = 0;   // bytes from shared_to_ on that the source has moved past
 };

@@ -162,31 +162,45 @@ TEST_F(SharedBlocks, ASourceCutShortUnderTheFileSharesNothing) {
 
 // A copy of the source made beside a new file (create_temp's) holds the source's bytes of that
 // moment: written over afterwards, the source changes, the copy and what the new file shares
-// from it do not. Where the file system shares nothing there is no copy, and the new file
-// shares nothing from then on; so does a plain file, which makes no copy, on any kind.
+// from it do not. The copy is kept only when it begins with the bytes the caller says it has
+// read; where it is not kept, where the file system shares nothing, and for a plain file,
+// which makes no copy, there is none and the new file shares nothing from then on.
 TEST_F(SharedBlocks, ACopyForSharingKeepsTheBytesOfItsMoment) {
   mount_all();
   if (mounts.empty()) GTEST_SKIP() << "no file system could be mounted:\n" << reasons;
   const std::string old = random_bytes(8 * kBlock, 11);
   const std::string over(kBlock, 'w');
+  const std::string other = random_bytes(kBlock, 12);  // not what the source holds
+  struct Case {
+    const char* what;
+    bool temp;                // a file of create_temp, else a plain one
+    const std::string* read;  // what the caller read
+    bool kept;                // where the file system shares
+  };
+  const Case cases[] = {
+      {"a new file of create_temp", true, &old, true},
+      {"bytes read that the source no longer holds", true, &other, false},
+      {"a plain file", false, &old, false},
+  };
   for (const auto& [kind, mount] : mounts) {
     SCOPED_TRACE(testkit::image_kind_name(kind));
     const std::string from = (mount->path() / "old").string();
-    for (bool temp : {true, false}) {
-      SCOPED_TRACE(temp ? "a new file of create_temp" : "a plain file");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
       testkit::write_file(from, old);
       auto source = opened(host, from, true);
       std::unique_ptr<ByteFile> target;
       std::string temp_name;
       std::unique_ptr<NewFilePlace> place;
-      if (temp) {
+      if (c.temp) {
         ASSERT_EQ(host.create_temp(from + ".new", nullptr, temp_name, target, place), kOk);
       } else {
         target = opened(host, from + ".new", false);
       }
       std::unique_ptr<ByteFile> copy;
-      ASSERT_EQ(target->snapshot(*source, copy), kOk);
-      const bool copied = temp && testkit::image_kind_shares(kind);
+      const auto* read = reinterpret_cast<const std::uint8_t*>(c.read->data());
+      ASSERT_EQ(target->snapshot(*source, std::span(read, kBlock), copy), kOk);
+      const bool copied = c.kept && testkit::image_kind_shares(kind);
       ASSERT_EQ(copy != nullptr, copied);
       {
         std::FILE* writer = std::fopen(from.c_str(), "r+b");
@@ -200,19 +214,18 @@ TEST_F(SharedBlocks, ACopyForSharingKeepsTheBytesOfItsMoment) {
       EXPECT_EQ(target->clone_from(shared_from, 0, 8 * kBlock, shared), kOk);
       EXPECT_EQ(shared, copied ? 8 * kBlock : 0u);
       if (copied) {
-        std::string read(old.size(), '\0');
+        std::string bytes(old.size(), '\0');
         std::uint32_t moved = 0;
         ASSERT_EQ(copy->seek(0), kOk);
-        ASSERT_EQ(copy->read(reinterpret_cast<std::uint8_t*>(read.data()),
-                             static_cast<std::uint32_t>(read.size()), moved),
+        ASSERT_EQ(copy->read(reinterpret_cast<std::uint8_t*>(bytes.data()),
+                             static_cast<std::uint32_t>(bytes.size()), moved),
                   kOk);
-        EXPECT_TRUE(read == old) << "the copy changed with its source";
-        std::string made(old.size(), '\0');
+        EXPECT_TRUE(bytes == old) << "the copy changed with its source";
         ASSERT_EQ(target->seek(0), kOk);
-        ASSERT_EQ(target->read(reinterpret_cast<std::uint8_t*>(made.data()),
-                               static_cast<std::uint32_t>(made.size()), moved),
+        ASSERT_EQ(target->read(reinterpret_cast<std::uint8_t*>(bytes.data()),
+                               static_cast<std::uint32_t>(bytes.size()), moved),
                   kOk);
-        EXPECT_TRUE(made == old) << "the new file took the source's later bytes";
+        EXPECT_TRUE(bytes == old) << "the new file took the source's later bytes";
       }
       EXPECT_EQ(testkit::read_file(from).substr(3 * kBlock, kBlock), over);
     }

@@ -128,7 +128,7 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
          std::uint32_t at = 9;
          return target->tell(at) == kOk && at == 0;
        }},
-      {FaultKind::snapshot, [&] { return target->snapshot(*source, copy); },
+      {FaultKind::snapshot, [&] { return target->snapshot(*source, {}, copy); },
        [&] { return copy == nullptr; }},
   };
   for (const Case& c : cases) {

@@ -159,11 +159,9 @@ class FaultLoop : public testing::TestWithParam<Operation> {
 // names, nor has its new library until it is complete.
 TEST_P(FaultLoop, EveryCallOfEveryKindFailsInTurn) {
   const std::vector<std::pair<FaultKind, const char*>> kinds = {
-      {FaultKind::create, "create"},     {FaultKind::open, "open"},
-      {FaultKind::read, "read"},         {FaultKind::write, "write"},
-      {FaultKind::seek, "seek"},         {FaultKind::close, "close"},
-      {FaultKind::rename, "rename"},     {FaultKind::sync, "sync"},
-      {FaultKind::complete, "complete"}, {FaultKind::snapshot, "snapshot"}};
+      {FaultKind::create, "create"}, {FaultKind::open, "open"}, {FaultKind::read, "read"},
+      {FaultKind::write, "write"},   {FaultKind::seek, "seek"}, {FaultKind::close, "close"},
+      {FaultKind::rename, "rename"}, {FaultKind::sync, "sync"}, {FaultKind::complete, "complete"}};
   for (const auto& [kind, name] : kinds) {
     int n = 1;
     while (run_with([kind = kind, n](FaultHost& h) { h.fail_call(kind, n, kDeviceFault); }, kind,

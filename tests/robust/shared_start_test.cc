@@ -1,10 +1,11 @@
 // Jobs whose new library takes the old one's unchanged start by sharing its blocks: on a
 // file system that shares them the new library is the one a copy gives, byte for byte, it
 // shares blocks with the old one, and writing over it leaves the old one as it was; where
-// the file system refuses (XFS without shared blocks, ext4, tmpfs) one call is refused and
-// the job copies. A fault in a sharing call ends the job with the report for the new
-// library, the target as it was. The file systems are loop-mounted images made by the test;
-// the kinds the machine cannot make are left out, and a test skips when none is left.
+// the file system refuses (XFS without shared blocks, ext4, tmpfs) the one call that would
+// make the old library's private copy is refused and the job copies. A fault in a sharing call ends
+// the job with the report for the new library, the target as it was. The file systems are
+// loop-mounted images made by the test; the kinds the machine cannot make are left out, and a test
+// skips when none is left.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -163,14 +164,16 @@ TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
       const JobResult result = run_counted(op, dir, fault);
       EXPECT_EQ(result.code, 0) << result.output;
       ASSERT_TRUE(read_file((dir / target).string()) == want) << result.output;
-      // One call shares the first bytes, one the rest of the start; a refusal ends it.
+      // A job that keeps a start makes one copy of the old library to share from; one call
+      // shares the first bytes, one the rest of the start. Where the copy is refused nothing
+      // is shared.
+      const int copies = fault->calls(FaultKind::snapshot);
       const int calls = fault->calls(FaultKind::clone);
-      if (!op.start) {
-        EXPECT_EQ(calls, 0);
-      } else if (image_kind_shares(kind)) {
+      EXPECT_EQ(copies, op.start ? 1 : 0);
+      if (op.start && image_kind_shares(kind)) {
         EXPECT_TRUE(calls == 1 || calls == 2) << calls;
       } else {
-        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(calls, 0);
       }
       const std::int64_t shared = shared_bytes((dir / target).string());
       if (op.start && image_kind_shares(kind)) {
@@ -250,21 +253,31 @@ TEST_F(SharedStart, AWriteToTheOldLibraryAfterTheWalkReachesNoNewLibrary) {
 
 // Every sharing call of a job fails in turn, the one that makes the old library's copy among
 // them: the job ends with the I/O error report for the new library and its code, and every
-// file is as it was, with nothing left behind.
+// file is as it was, with nothing left behind. A job makes the copy on every file system (the
+// fault strikes before the file system is asked); it shares blocks only where the file
+// system shares them.
 TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
   mount_all();
-  // The tests' own file system refuses to share, but the fault strikes before it is asked.
+  // The tests' own file system refuses to share.
   TempDir plain;
-  std::vector<std::filesystem::path> dirs = {plain.path()};
-  for (const auto& [kind, mount] : mounts) dirs.push_back(mount->path());
+  std::vector<std::pair<std::filesystem::path, bool>> dirs = {{plain.path(), false}};
+  for (const auto& [kind, mount] : mounts)
+    dirs.emplace_back(mount->path(), image_kind_shares(kind));
   const Operation& op = kOperations[0];
   constexpr platform::ResultCode kFault = platform::kDeviceFailure;
-  std::vector<std::pair<std::filesystem::path, FaultKind>> calls;
-  for (const std::filesystem::path& dir : dirs) {
-    for (FaultKind kind : {FaultKind::snapshot, FaultKind::clone}) calls.emplace_back(dir, kind);
+  struct Call {
+    std::filesystem::path dir;
+    FaultKind kind;
+    bool made;  // the job makes such calls there
+  };
+  std::vector<Call> calls;
+  for (const auto& [dir, shares] : dirs) {
+    calls.push_back({dir, FaultKind::snapshot, true});
+    calls.push_back({dir, FaultKind::clone, shares});
   }
-  for (const auto& [dir, kind] : calls) {
-    SCOPED_TRACE(dir.string() + (kind == FaultKind::clone ? ": clone" : ": snapshot"));
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.dir.string() + (call.kind == FaultKind::clone ? ": clone" : ": snapshot"));
+    const std::filesystem::path& dir = call.dir;
     setup(dir);
     const auto before = snapshot(dir);
     std::optional<FaultHost> fault;
@@ -272,7 +285,7 @@ TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
     for (;; ++n) {
       SCOPED_TRACE("call " + std::to_string(n));
       const JobResult result = run_counted(
-          op, dir, fault, [n, kind = kind](FaultHost& host) { host.fail_call(kind, n, kFault); });
+          op, dir, fault, [n, &call](FaultHost& host) { host.fail_call(call.kind, n, kFault); });
       if (fault->hits() == 0) break;
       EXPECT_EQ(result.code, kFault);
       EXPECT_NE(result.output.find("**  File I/O Error 162"), std::string::npos) << result.output;
@@ -281,7 +294,7 @@ TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
       expect_untouched(before, snapshot(dir));
       setup(dir);
     }
-    EXPECT_GT(n, 1) << "the job makes no sharing call";
+    EXPECT_EQ(n > 1, call.made) << "the job makes " << n - 1 << " such calls";
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "builder/library_builder.h"
 #include "platform/console.h"
@@ -54,9 +55,11 @@ class SilentFullFile : public platform::ByteFile {
 class SharingFile : public platform::ByteFile {
  public:
   static constexpr std::uint32_t kBlock = 4096;
+  // `reopen` gives the private copy of the source to share from: the source opened anew, as
+  // nothing else writes to it here.
   SharingFile(std::unique_ptr<platform::ByteFile> inner, const std::string& source,
-              std::uint64_t& shared)
-      : inner_(std::move(inner)), source_(source), shared_(shared) {}
+              std::uint64_t& shared, std::function<std::unique_ptr<platform::ByteFile>()> reopen)
+      : inner_(std::move(inner)), source_(source), shared_(shared), reopen_(std::move(reopen)) {}
   platform::ResultCode read(std::uint8_t* b, std::uint32_t n, std::uint32_t& moved) override {
     return inner_->read(b, n, moved);
   }
@@ -70,6 +73,16 @@ class SharingFile : public platform::ByteFile {
   platform::ResultCode stamp(platform::FileStamp& s) override { return inner_->stamp(s); }
   platform::ResultCode close() override { return inner_->close(); }
   int calls() const { return calls_; }
+  platform::ResultCode snapshot(platform::ByteFile& source, std::span<const std::uint8_t> read,
+                                std::unique_ptr<platform::ByteFile>& copy) override {
+    copy = reopen_();
+    std::uint32_t at = 0;
+    if (copy == nullptr || source.tell(at) != platform::kOk) return platform::kFileNotOpen;
+    EXPECT_TRUE(
+        std::equal(read.begin(), read.end(), reinterpret_cast<const std::uint8_t*>(source_.data())))
+        << "the bytes read are not the source's";
+    return copy->seek(at);
+  }
   platform::ResultCode clone_from(platform::ByteFile&, std::uint32_t offset, std::uint32_t count,
                                   std::uint32_t& shared) override {
     shared = 0;
@@ -93,6 +106,7 @@ class SharingFile : public platform::ByteFile {
   std::unique_ptr<platform::ByteFile> inner_;
   const std::string& source_;
   std::uint64_t& shared_;
+  std::function<std::unique_ptr<platform::ByteFile>()> reopen_;
   int calls_ = 0;  // clone_from calls that shared bytes
 };
 
@@ -121,6 +135,12 @@ class CopySkipTest : public testing::Test {
     ASSERT_EQ(fault.open(path, handle), platform::kOk);  // counted as every file is
     source.close_handle();
     source.attach(path, std::make_unique<SilentFullFile>(std::move(handle), 0));
+  }
+  // The file at `path` opened anew for reading through the counting host.
+  std::unique_ptr<platform::ByteFile> reopened(const std::string& path) {
+    std::unique_ptr<platform::ByteFile> handle;
+    EXPECT_EQ(fault.open_read(path, handle), platform::kOk);
+    return handle;
   }
   std::uint32_t pos(ObjectFile& f) {
     std::uint32_t p = f.position();
@@ -364,7 +384,8 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
         ASSERT_EQ(posix.open(dir / "copy", handle), platform::kOk);
         target.close_handle();
         target.attach(dir / "copy",
-                      std::make_unique<SharingFile>(std::move(handle), library, shared));
+                      std::make_unique<SharingFile>(std::move(handle), library, shared,
+                                                    [this, &lib] { return reopened(lib); }));
       }
       std::string expected;
       int reads = fault.calls(FaultKind::read);
@@ -449,7 +470,8 @@ TEST_F(CopySkipTest, RunWriterSharesTheKeptStartInWholeBlocks) {
     std::unique_ptr<platform::ByteFile> handle;
     ASSERT_EQ(posix.open(dir / "copy", handle), platform::kOk);
     target.close_handle();
-    auto sharing = std::make_unique<SharingFile>(std::move(handle), library, shared);
+    auto sharing = std::make_unique<SharingFile>(std::move(handle), library, shared,
+                                                 [this, &lib] { return reopened(lib); });
     const SharingFile& counted = *sharing;
     target.attach(dir / "copy", std::move(sharing));
     RunWriter run(buffer, source, target);

@@ -66,11 +66,12 @@ class FaultHost::File : public ByteFile {
     return inner_->clone_from(wrapped ? *wrapped->inner_ : source, offset, count, shared);
   }
 
-  ResultCode snapshot(ByteFile& source, std::unique_ptr<ByteFile>& copy) override {
+  ResultCode snapshot(ByteFile& source, std::span<const std::uint8_t> read,
+                      std::unique_ptr<ByteFile>& copy) override {
     copy.reset();
     if (ResultCode code = host_.strike(FaultKind::snapshot); code != kOk) return code;
     auto* wrapped = dynamic_cast<File*>(&source);
-    ResultCode code = inner_->snapshot(wrapped ? *wrapped->inner_ : source, copy);
+    ResultCode code = inner_->snapshot(wrapped ? *wrapped->inner_ : source, read, copy);
     if (copy) copy = std::make_unique<File>(host_, std::move(copy));
     return code;
   }
