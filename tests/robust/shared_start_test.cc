@@ -192,60 +192,82 @@ TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
   }
 }
 
-// Another writer of the old library: after the walk of an appending in-place /INSERT over
-// 8,001 modules has passed module 4,000, and before the new library takes the old one's
-// blocks, a length word that ends a walk is written over that module (what a group member
-// who may write the library can do at any moment). The new library is the library as the
-// walk read it, all 8,001 modules and the appended ones; the write reached the old file,
-// which a second name keeps.
+// Another writer of the old library during an appending in-place /INSERT over 8,001 modules
+// writes a length word that ends a walk over a module the walk has looked at already (what a
+// group member who may write the library can do at any moment): over module 4,000 after the
+// walk has passed it, before the new library takes the rest of the old one's blocks; or over
+// module 10 before the job makes its private copy, so that the copy no longer begins with
+// the bytes the walk read, and is not kept. Either way the new library is the library as the
+// walk read it, all 8,001 modules and the appended ones, shared from the copy or copied;
+// the write reached the old file, which a second name keeps.
 TEST_F(SharedStart, AWriteToTheOldLibraryAfterTheWalkReachesNoNewLibrary) {
   mount_all();
   constexpr int kMany = 8001;
-  constexpr int kHit = 4000;
   std::vector<ModulePlan> plans;
-  std::size_t hit_at = 0;
+  std::vector<std::size_t> starts = {0};
   for (int i = 1; i <= kMany; ++i) {
     char name[8];
     std::snprintf(name, sizeof name, "w%04d", i);
     plans.push_back(small(name));
-    if (i < kHit) hit_at += bytes_of(plans.back(), static_cast<std::uint32_t>(i - 1)).size();
+    starts.push_back(starts.back() +
+                     bytes_of(plans.back(), static_cast<std::uint32_t>(i - 1)).size());
   }
   const std::string lib = bytes_of(plans) + kEndWord;
   const std::string want = lib.substr(0, lib.size() - kEndWord.size()) + appended() + kEndWord;
   const std::string walk_end = word(0x8000);  // a length word above 32767
+  struct Case {
+    const char* what;
+    int module;      // the module written over, from 1
+    FaultKind call;  // the write comes before the nth call of this kind
+    int nth;
+    bool shared;  // the new library shares the old one's blocks
+  };
+  const Case cases[] = {
+      // The first sharing call takes the first blocks read; the second, at the walk's end,
+      // the rest, module 4,000 among them.
+      {"after the walk, before the rest is shared", 4000, FaultKind::clone, 2, true},
+      {"before the copy is made", 10, FaultKind::snapshot, 1, false},
+  };
   int kinds = 0;
   for (const auto& [kind, mount] : mounts) {
     if (!image_kind_shares(kind)) continue;  // there the bytes are copied as they are read
-    SCOPED_TRACE(image_kind_name(kind));
     ++kinds;
-    const std::filesystem::path& dir = mount->path();
-    setup(dir);
-    write_file((dir / "old.p22").string(), lib);
-    const std::string kept = (dir / "kept.p22").string();
-    std::filesystem::remove(kept);
-    std::filesystem::create_hard_link(dir / "old.p22", kept);
-    bool written = false;
-    std::optional<FaultHost> fault;
-    // The first sharing call takes the first blocks read; the second, at the walk's end,
-    // the rest, module 4,000 among them.
-    const JobResult result = run_counted(kOperations[1], dir, fault, [&](FaultHost& host) {
-      host.before_call(FaultKind::clone, 2, [&] {
-        std::FILE* writer = std::fopen(kept.c_str(), "r+b");
-        if (writer == nullptr) return;
-        written = std::fseek(writer, static_cast<long>(hit_at), SEEK_SET) == 0 &&
-                  std::fwrite(walk_end.data(), 1, walk_end.size(), writer) == walk_end.size();
-        written = std::fclose(writer) == 0 && written;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(image_kind_name(kind)) + ", " + c.what);
+      const std::filesystem::path& dir = mount->path();
+      setup(dir);
+      write_file((dir / "old.p22").string(), lib);
+      const std::string kept = (dir / "kept.p22").string();
+      std::filesystem::remove(kept);
+      std::filesystem::create_hard_link(dir / "old.p22", kept);
+      const std::size_t at = starts[static_cast<std::size_t>(c.module) - 1];
+      bool written = false;
+      std::optional<FaultHost> fault;
+      const JobResult result = run_counted(kOperations[1], dir, fault, [&](FaultHost& host) {
+        host.before_call(c.call, c.nth, [&] {
+          std::FILE* writer = std::fopen(kept.c_str(), "r+b");
+          if (writer == nullptr) return;
+          written = std::fseek(writer, static_cast<long>(at), SEEK_SET) == 0 &&
+                    std::fwrite(walk_end.data(), 1, walk_end.size(), writer) == walk_end.size();
+          written = std::fclose(writer) == 0 && written;
+        });
       });
-    });
-    EXPECT_EQ(result.code, 0) << result.output;
-    ASSERT_TRUE(written) << "no second sharing call, or the write failed";
-    EXPECT_EQ(read_file(kept).substr(hit_at, 2), walk_end);
-    const std::string made = read_file((dir / "old.p22").string());
-    EXPECT_EQ(made.size(), want.size());
-    EXPECT_TRUE(made == want)
-        << "the new library differs at offset "
-        << std::mismatch(made.begin(), made.end(), want.begin(), want.end()).first - made.begin();
-    EXPECT_GT(shared_bytes((dir / "old.p22").string()), static_cast<std::int64_t>(want.size() / 3));
+      EXPECT_EQ(result.code, 0) << result.output;
+      ASSERT_TRUE(written) << "the job made no such call, or the write failed";
+      EXPECT_EQ(read_file(kept).substr(at, 2), walk_end);
+      const std::string made = read_file((dir / "old.p22").string());
+      EXPECT_EQ(made.size(), want.size());
+      EXPECT_TRUE(made == want)
+          << "the new library differs at offset "
+          << std::mismatch(made.begin(), made.end(), want.begin(), want.end()).first - made.begin();
+      const std::int64_t shared = shared_bytes((dir / "old.p22").string());
+      if (c.shared) {
+        EXPECT_GT(shared, static_cast<std::int64_t>(want.size() / 3));
+      } else {
+        EXPECT_EQ(fault->calls(FaultKind::clone), 0);
+        EXPECT_LE(shared, 0);  // none, or no extent map to tell
+      }
+    }
   }
   if (kinds == 0)
     GTEST_SKIP() << "no file system that shares blocks could be mounted:\n" << reasons;
