@@ -5,9 +5,11 @@
 // file shows the error on make's terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "job_fixture.h"
 #include "testkit/child_process.h"
@@ -45,6 +48,8 @@ struct DiagnosedJob {
     input_directory,  // standard input a directory
     as_nobody,        // the job's user may not write the kShut directory (as root: nobody)
     foreign_link,     // "shared" is sticky and writable by all; lib.p22 there another's link
+    held_library,     // this process holds the lock of an in-place job on old.p22 throughout
+    held_briefly,     // the same for half a second from the job's start
   };
   Host host = Host::plain;
 };
@@ -93,6 +98,9 @@ std::vector<DiagnosedJob> diagnosed_jobs() {
   for (int i = 0; i < 65536; ++i) items += "a\n";
   // The length word 32768 in b's place: the walk ends there, b's bytes after it.
   std::string damaged = kOld;
+  const struct passwd* user = ::getpwuid(::geteuid());
+  const std::string holder = "process " + std::to_string(::getpid()) + " of user " +
+                             (user != nullptr ? user->pw_name : std::to_string(::geteuid()));
   damaged[kA.size()] = '\x80';
   damaged[kA.size() + 1] = '\0';
   return {
@@ -302,6 +310,27 @@ std::vector<DiagnosedJob> diagnosed_jobs() {
        "tarv: shared/lib.P22: symbolic link of another user in a shared sticky directory: not "
        "followed\n",
        Host::foreign_link},
+      // An in-place library that another process holds: this one, named as the host tells.
+      {"a held library, not waited for",
+       {{"old.p22", kOld}},
+       {"--wait=0", "/DELETE", "=old", "lib-old", "a"},
+       5,
+       "tarv: old.P22: in use by " + holder + ": not waited for\n",
+       Host::held_library},
+      {"a held library, waited for two seconds",
+       {{"old.p22", kOld}},
+       {"--wait=2", "/DELETE", "=old", "lib-old", "a"},
+       5,
+       "tarv: old.P22: in use by " + holder +
+           ": waiting up to 2 seconds\ntarv: old.P22: in use by " + holder +
+           ": gave up after 2 seconds\n",
+       Host::held_library},
+      {"a library held for a moment",
+       {{"old.p22", kOld}},
+       {"/DELETE", "=old", "lib-old", "a"},
+       0,
+       "tarv: old.P22: in use by " + holder + ": waiting\n",
+       Host::held_briefly},
       {"a standard output that fails",
        {{"old.p22", kOld}},
        {"/DELETE", "=new", "lib-old", "a"},
@@ -373,6 +402,7 @@ JobResult run_child(const DiagnosedJob& job, const TempDir& dir, std::string& sk
   std::string program = program_path("tarv");
   std::vector<std::string> args = job.args;
   int held = -1;
+  std::unique_ptr<HeldLock> lock;
   switch (job.host) {
     case Host::plain:
     case Host::least_memory:
@@ -399,6 +429,19 @@ JobResult run_child(const DiagnosedJob& job, const TempDir& dir, std::string& sk
       break;
     case Host::foreign_link:
       break;
+    case Host::held_library:
+    case Host::held_briefly:
+      lock = std::make_unique<HeldLock>(dir / "old.p22", LockKind::job);
+      if (!lock->held()) skipped = "the library's lock could not be taken";
+      break;
+  }
+  // A brief holder lets go while the job waits.
+  std::thread letting_go;
+  if (job.host == Host::held_briefly && skipped.empty()) {
+    letting_go = std::thread([&lock] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      lock.reset();
+    });
   }
 #if defined(__SANITIZE_ADDRESS__)
   if (job.host == Host::least_memory) {
@@ -406,7 +449,10 @@ JobResult run_child(const DiagnosedJob& job, const TempDir& dir, std::string& sk
   }
 #endif
   JobResult result;
-  if (!skipped.empty()) return result;
+  if (!skipped.empty()) {
+    if (letting_go.joinable()) letting_go.join();
+    return result;
+  }
   if (job.host == Host::least_memory) {
     // Up from where the loader cannot even start the program: the first limit it starts at.
     for (rlim_t limit = rlim_t{4} << 20; limit < rlim_t{64} << 20; limit += rlim_t{16} << 10) {
@@ -423,6 +469,7 @@ JobResult run_child(const DiagnosedJob& job, const TempDir& dir, std::string& sk
     result.output = child.output();
     result.errors = child.errors();
   }
+  if (letting_go.joinable()) letting_go.join();
   if (held >= 0) ::close(held);
   return result;
 }
