@@ -4,6 +4,9 @@
 // under a handler installed without SA_RESTART. Before its first wait it writes "STALLED" to
 // standard output, so that the test knows the job waits there. Other reads, and every read
 // while STALLING_READS is unset, pass to the C library.
+// The checked calls of _FORTIFY_SOURCE make read and pread inline functions of their own,
+// which clang does not let a shim define again: the shim is built without them.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
