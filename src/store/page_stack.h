@@ -8,9 +8,9 @@
 //  1. A slot is free (no owner), clean (same as on disk) or dirty (changed since it was read
 //     or written). Only getpage and newpage fill a slot; only markdirty makes it dirty, and a
 //     free slot is never dirty.
-//  2. A dirty slot is written back, packed to its owner's key length, only when it is taken
-//     for another page or when its owner is closed; the packed form never stays in a slot
-//     that keeps its owner.
+//  2. A dirty slot is written back (the source packs it to its owner's key length in the
+//     slot) only when it is taken for another page or when its owner is closed; the packed
+//     form never stays in a slot that keeps its owner.
 //  3. The victim of a miss is always lru(1), the least recently used slot, even when free
 //     slots exist; freepage, write_out and forget leave a released slot's place in the list,
 //     which always holds every slot number once.

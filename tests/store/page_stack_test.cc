@@ -1,7 +1,7 @@
 // Index files on disk and the page stack: the page record bytes of the work index, packing
 // to each index's own key length when a page of one index is evicted by another, the
-// recency list and its victim, freed pages handed out again, what closeindex writes, and the
-// checkers' views of pages that are not in the file.
+// recency list and its victim, freed pages handed out again, what closeindex writes, a
+// refused index, and the checkers' views of pages that are not in the file.
 #include <gtest/gtest.h>
 
 #include "store/store.h"
@@ -76,6 +76,22 @@ TEST_F(PageStackTest, WorkIndexPageRecordIs445BytesWithItemsEvery17) {
   EXPECT_EQ(page.substr(3 + 17 * 0, 6), disk_item(1, 0, "A"));
   EXPECT_EQ(page.substr(3 + 17 * 1, 6), disk_item(2, 0, "B"));
   EXPECT_EQ(page.substr(3 + 17 * 2, 17), disk_item(0x0103, 0, "CCCCCCCCCCCC"));
+}
+
+// A refused index says so by its outcome alone, and its fields are set all the same.
+TEST_F(PageStackTest, RefusedIndexIsToldByItsOutcomeWithItsFieldsSet) {
+  configure(26, 28);
+  IndexFile x;
+  x.rootpage = 7;
+  x.pathdepth = 3;
+  EXPECT_FALSE(store.createindex(x, dir.path().string(), 12, true));  // a directory: access denied
+  EXPECT_FALSE(store.storeok());
+  EXPECT_FALSE(store.is_open(x));
+  EXPECT_EQ(x.keylen, 12);
+  EXPECT_TRUE(x.allowdups);
+  EXPECT_EQ(x.rootpage, 0);
+  EXPECT_EQ(x.pathdepth, 0);
+  EXPECT_EQ(h.output(), "");
 }
 
 TEST_F(PageStackTest, PageEvictedByAnotherIndexIsWrittenInItsOwnKeyLength) {
