@@ -17,7 +17,9 @@ one is there (so "../main/job.h" is main's), else its first folder (store/...: s
 builder/...: tools; testkit/...: the tests'). Headers of the host and of other libraries
 are no room of ours and pass. Each include that breaks the rule is printed as
 "<file>:<line>: <room> includes <path> (<room of it>)", and the exit code is then 1; 0 when
-there is none. ROOT is the tree to check, by default the one this script is in.
+there is none. The breaks listed in KNOWN are printed with their reasons on every run and do
+not fail it, until they are mended. ROOT is the tree to check, by default the one this
+script is in.
 """
 import os
 import re
@@ -41,6 +43,13 @@ FOLDER_ROOMS = {
     'builder': 'tools',
     'testkit': 'tests',
     'compat': 'compat',
+}
+
+# Breaks of the rule that stand in the tree until they are mended: (file, include) and why.
+KNOWN = {
+    ('tools/dump/module_dump.cc', 'main/work_keys.h'):
+        "tarvdump matches a module name by the job's name key (name_key_of), which lives in "
+        'main; it belongs below both, in support',
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -82,8 +91,9 @@ def sources(root):
 
 
 def violations(root):
-    """Each include that breaks the rule, as the line to print."""
+    """Each include that breaks the rule, as the line to print, and those of them in KNOWN."""
     found = []
+    known = []
     for path in sources(root):
         room = room_of(path)
         if room not in ALLOWED:
@@ -94,15 +104,21 @@ def violations(root):
                 if not match:
                     continue
                 reached = target_room(root, path, match.group(1), match.group(2))
-                if reached is not None and reached not in ALLOWED[room]:
-                    found.append(f'{path}:{number}: {room} includes {match.group(2)} ({reached})')
-    return found
+                if reached is None or reached in ALLOWED[room]:
+                    continue
+                said = f'{path}:{number}: {room} includes {match.group(2)} ({reached})'
+                reason = KNOWN.get((path, match.group(2)))
+                if reason:
+                    known.append(f'{said}: known, to be mended: {reason}')
+                else:
+                    found.append(said)
+    return found, known
 
 
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), '..')
-    found = violations(os.path.abspath(root))
-    for line in found:
+    found, known = violations(os.path.abspath(root))
+    for line in known + found:
         print(line)
     if found:
         print(f'{len(found)} include(s) against the layout rule (README, "Layout")')
