@@ -60,8 +60,9 @@ class StoreRun {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("no scratch directory");
     dir_ = pattern;
     store_.storeconfig(86, 26, 28);
-    store_.createindex(index, (dir_ / "TARVWRK.INX").string(), 12, false);
-    if (!store_.storeok()) throw std::runtime_error("no work index");
+    if (!store_.createindex(index, (dir_ / "TARVWRK.INX").string(), 12, false)) {
+      throw std::runtime_error("no work index");
+    }
   }
   ~StoreRun() {
     if (store_.is_open(index)) store_.closeindex(index);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string, std::uint16_t> model;
   auto next = [&, at = std::size_t{3}]() mutable -> int { return at < size ? data[at++] : -1; };
   h.run([&] {
-    store.createindex(x, scratch / "fuzz.inx", keylen, false);
+    if (!store.createindex(x, scratch / "fuzz.inx", keylen, false)) __builtin_trap();
     for (int op = next(); op >= 0; op = next()) {
       std::string key;
       for (int n = op >> 3; n > 0; --n) key += kAlphabet[next() & 7];

@@ -24,6 +24,7 @@ clangformat=$(command -v clang-format || command -v clang-format-14)
 clangtidy=$(command -v clang-tidy || command -v clang-tidy-14)
 find src tests tools bench fuzz -name '*.cc' -o -name '*.h' | sort |
   xargs "$clangformat" --dry-run --Werror
+tools/check_includes.py  # which room includes which: the README's Layout
 find src tools -name '*.cc' | sort |
   xargs -P "$jobs" -n 4 "$clangtidy" -p build/ci --quiet \
     --extra-arg-before="-isystem$PWD/src/compat" --extra-arg=-Wno-unknown-warning-option \

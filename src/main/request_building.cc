@@ -248,12 +248,12 @@ void RequestBuilder::create_work_files() {
   auto& store = ctx_.store;
   // Without names in the work directory: no other job's work files, and nothing another
   // user put there, can meet them, and nothing of them is left however the job ends.
-  store.createrecfile(job_.workdata, job_.work_data_name, kRequestRecordSize,
-                      store::FileNaming::unnamed);
-  if (!store.storeok()) refuse_work_file(job_.work_data_name, store.iostatus());
-  store.createindex(job_.workindex, job_.work_index_name, kWorkKeyLength, /*allowdups=*/false,
-                    store::FileNaming::unnamed);
-  if (!store.storeok()) {
+  if (!store.createrecfile(job_.workdata, job_.work_data_name, kRequestRecordSize,
+                           store::FileNaming::unnamed)) {
+    refuse_work_file(job_.work_data_name, store.iostatus());
+  }
+  if (!store.createindex(job_.workindex, job_.work_index_name, kWorkKeyLength,
+                         /*allowdups=*/false, store::FileNaming::unnamed)) {
     const std::uint16_t code = store.iostatus();  // before the close sets its own
     store.closerecfile(job_.workdata);
     refuse_work_file(job_.work_index_name, code);

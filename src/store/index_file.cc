@@ -1,6 +1,7 @@
 // Index files: creation with an empty tree, closing (the index's own dirty pages and then
-// its root page reach the disk), forgetting the pages of a destroyed index, the checkers'
-// view of a page, and the step helpers of the search path.
+// its root page reach the disk), forgetting the pages of a destroyed index, the pages as the
+// page stack reads, writes, takes and frees them, the checkers' view of a page, and the step
+// helpers of the search path.
 #include <algorithm>
 #include <cstring>
 
@@ -12,16 +13,17 @@ IndexFile::~IndexFile() {
   if (Store* store = table()) store->forget_pages(*this);
 }
 
-void Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups,
+bool Store::createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups,
                         FileNaming naming) {
   // A key longer than 30 characters does not fit an in-memory item.
   if (keylen > kMaxKeyLen) rt_.run_error(support::kOutOfRange);
-  createrecfile(x, name, page_record_length(keylen, config_.pagesize), naming);
+  const bool created = createrecfile(x, name, page_record_length(keylen, config_.pagesize), naming);
   // Set also when the creation was refused; such an index must not be used.
   x.allowdups = allowdups;
   x.keylen = keylen;
   x.rootpage = 0;
   x.pathdepth = 0;
+  return created;
 }
 
 void Store::closeindex(IndexFile& x) {
@@ -31,6 +33,30 @@ void Store::closeindex(IndexFile& x) {
 }
 
 void Store::forget_pages(const IndexFile& x) { page_stack_.forget(x); }
+
+void Store::read_page(IndexFile& x, std::uint16_t n, MemPage& page) {
+  readrec(x, n, page.data());
+  ++page_reads_;
+  unpackpage(page.data(), x.keylen, config_.pagesize);
+}
+
+void Store::write_page(IndexFile& x, std::uint16_t n, MemPage& page) {
+  packpage(page.data(), x.keylen, config_.pagesize);
+  writerec(x, n, page.data());
+  ++page_writes_;
+}
+
+std::uint16_t Store::take_page(IndexFile& x) {
+  if (x.firstfree != kNoRecord) ++page_reads_;  // the free record's link is read
+  std::uint16_t n = 0;
+  takerec(x, n);
+  return n;
+}
+
+void Store::free_page(IndexFile& x, std::uint16_t n) {
+  freerec(x, n);
+  ++page_writes_;
+}
 
 bool Store::peek_page(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const {
   page.assign(kMemPageSize, 0);

@@ -33,7 +33,7 @@ std::optional<std::uint16_t> Store::removekey(IndexFile& x, std::uint16_t recno,
   searchdelete(del, x.rootpage);
   storeok_ = del.removed.has_value();
   if (del.undersize) {
-    PageSlot& rs = getpage(x, x.rootpage);
+    const SlotRef rs = getpage(x, x.rootpage);
     IndexPage root = rs.view();
     // Invariant 4: a root may hold a single entry; only an empty one goes, and its only
     // child (0 for a leaf: the tree is empty) becomes the root.
@@ -51,7 +51,7 @@ void Store::searchdelete(Deletion& del, std::uint16_t p) {
     del.undersize = false;
     return;
   }
-  PageSlot& ps = getpage(del.x, p);
+  const SlotRef ps = getpage(del.x, p);
   IndexPage pp = ps.view();
   const PageSearch at = search_page(pp, del.key, del.given, del.x.allowdups);
   const std::uint16_t q = pp.child(at.r);
@@ -75,7 +75,7 @@ void Store::searchdelete(Deletion& del, std::uint16_t p) {
 }
 
 void Store::takepredecessor(Deletion& del, std::uint16_t p) {
-  PageSlot& ps = getpage(del.x, p);
+  const SlotRef ps = getpage(del.x, p);
   IndexPage pp = ps.view();
   const int m = pp.count();
   const std::uint16_t q = pp.child(m);
@@ -85,7 +85,7 @@ void Store::takepredecessor(Deletion& del, std::uint16_t p) {
     return;
   }
   // P is a leaf; its last item replaces the deleted entry and keeps that entry's child.
-  PageSlot& found_slot = getpage(del.x, del.found_page);  // P keeps its slot (rule 4)
+  const SlotRef found_slot = getpage(del.x, del.found_page);  // P keeps its slot (rule 4)
   IndexPage found = found_slot.view();
   pp.set_child(m, found.child(del.found_pos));
   found.copy_items(del.found_pos, pp, m, 1);
@@ -97,8 +97,8 @@ void Store::takepredecessor(Deletion& del, std::uint16_t p) {
 
 // Page a, child s of page c (0: the leftmost), holds order - 1 entries.
 void Store::fixunderflow(Deletion& del, std::uint16_t c, std::uint16_t a, int s) {
-  PageSlot& cs = getpage(del.x, c);
-  PageSlot& as = getpage(del.x, a);
+  const SlotRef cs = getpage(del.x, c);
+  const SlotRef as = getpage(del.x, a);
   assert(as.view().count() == config_.order - 1);
   if (s < cs.view().count()) {
     fix_from_right(del, cs, as, s);
@@ -109,13 +109,13 @@ void Store::fixunderflow(Deletion& del, std::uint16_t c, std::uint16_t a, int s)
 
 // The right neighbour B lends g entries through the separator, or, holding only order
 // entries, is merged into A.
-void Store::fix_from_right(Deletion& del, PageSlot& cs, PageSlot& as, int s) {
+void Store::fix_from_right(Deletion& del, const SlotRef& cs, const SlotRef& as, int s) {
   const int n = config_.order;
   IndexPage cp = cs.view();
   IndexPage ap = as.view();
   ++s;  // from here s is the separator: the item of c whose child is b
   const std::uint16_t b = cp.child(s);
-  PageSlot& bs = getpage(del.x, b);  // parent and both siblings held at once (rule 4)
+  const SlotRef bs = getpage(del.x, b);  // parent and both siblings held at once (rule 4)
   IndexPage bp = bs.view();
   assert(bp.count() >= n);
   const int g = (bp.count() - n + 1) / 2;
@@ -149,12 +149,13 @@ void Store::fix_from_right(Deletion& del, PageSlot& cs, PageSlot& as, int s) {
 }
 
 // A is the last child: its left neighbour B lends g entries, or A is merged into B.
-void Store::fix_from_left(Deletion& del, PageSlot& cs, PageSlot& as, std::uint16_t a, int s) {
+void Store::fix_from_left(Deletion& del, const SlotRef& cs, const SlotRef& as, std::uint16_t a,
+                          int s) {
   const int n = config_.order;
   IndexPage cp = cs.view();
   IndexPage ap = as.view();
   assert(s >= 1);
-  PageSlot& bs = getpage(del.x, cp.child(s - 1));  // rule 4, as on the right
+  const SlotRef bs = getpage(del.x, cp.child(s - 1));  // rule 4, as on the right
   IndexPage bp = bs.view();
   assert(bp.count() >= n);
   int m = bp.count() + 1;

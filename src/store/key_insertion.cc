@@ -34,13 +34,13 @@ bool Store::addkey(IndexFile& x, std::uint16_t recno, std::string_view key) {
     // that no search could walk.
     if (ins.height >= kMaxPathDepth) rt_.run_error(support::kOutOfRange);
     const std::uint16_t old_root = x.rootpage;
-    PageSlot& s = newpage(x);
+    const SlotRef s = newpage(x);
     IndexPage root = s.view();
     root.set_count(1);
     root.set_left_child(old_root);
     root.set_item(1, ins.rising);
     markdirty(s);
-    x.rootpage = s.page_number;
+    x.rootpage = s.page_number();
   }
   x.pathdepth = 0;
   return storeok_;
@@ -66,7 +66,7 @@ void Store::searchinsert(Insertion& ins, std::uint16_t p, int level) {
 }
 
 void Store::insertitem(Insertion& ins, std::uint16_t p, int r) {
-  PageSlot& as = getpage(ins.x, p);
+  const SlotRef as = getpage(ins.x, p);
   IndexPage a = as.view();
   assert(r >= 0 && r <= a.count() && a.count() <= config_.pagesize);  // invariant 4
   if (a.count() < config_.pagesize) {
@@ -83,11 +83,11 @@ void Store::insertitem(Insertion& ins, std::uint16_t p, int r) {
 // Page A is full: its pagesize items and the rising entry, which stands at position r + 1
 // among them, form a run of 2n + 1 entries; the lower n stay in A, the upper n go to a new
 // page B, and the median rises with B as its child.
-void Store::split_page(Insertion& ins, PageSlot& as, int r) {
+void Store::split_page(Insertion& ins, const SlotRef& as, int r) {
   const int n = config_.order;
-  PageSlot& bs = newpage(ins.x);  // A was fetched last, so it keeps its slot (rule 4)
-  const std::uint16_t b = bs.page_number;
-  assert(as.owner == &ins.x && &as != &bs);
+  const SlotRef bs = newpage(ins.x);  // A was fetched last, so it keeps its slot (rule 4)
+  const std::uint16_t b = bs.page_number();
+  assert(as.slot().owner == &ins.x && &as.slot() != &bs.slot());
   IndexPage a = as.view();
   IndexPage bp = bs.view();
   PageItem median;

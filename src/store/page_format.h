@@ -20,6 +20,8 @@
 // written with every page.
 #pragma once
 
+#include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +46,9 @@ inline constexpr std::size_t kPageCountOffset = 0;
 inline constexpr std::size_t kPageLeftOffset = kPageCountOffset + 1;
 inline constexpr std::size_t kPageHeaderSize = 1 + kWordSize;
 inline constexpr std::size_t kMemPageSize = kPageHeaderSize + kMaxPageItems * kMemItemSize;
+
+// The bytes of one page in its in-memory shape, as a page-stack slot holds it.
+using MemPage = std::array<std::uint8_t, kMemPageSize>;
 
 // A page-stack slot as the store's memory is sized: the in-memory page, then the owner
 // reference (4), the page number (2) and the dirty flag (1).
@@ -72,15 +77,19 @@ struct PageItem {
 };
 
 // A view of an in-memory page (kMemPageSize bytes). Items are numbered from 1; child(0) is
-// the leftmost child, child(i) the child of item i.
+// the leftmost child, child(i) the child of item i. A view of a page in a page-stack slot
+// also carries the slot's generation as it was when the page was handed out, and every
+// access asserts that the slot has not been taken since (page_stack.h, rule 6).
 class IndexPage {
  public:
   explicit IndexPage(std::uint8_t* bytes) : bytes_(bytes) {}
+  IndexPage(std::uint8_t* bytes, const std::uint32_t* generation, std::uint32_t taken)
+      : bytes_(bytes), generation_(generation), taken_(taken) {}
 
-  int count() const { return bytes_[kPageCountOffset]; }
-  void set_count(int n) { bytes_[kPageCountOffset] = static_cast<std::uint8_t>(n); }
-  std::uint16_t left_child() const { return support::get_low16(bytes_ + kPageLeftOffset); }
-  void set_left_child(std::uint16_t page) { support::put_low16(bytes_ + kPageLeftOffset, page); }
+  int count() const { return at()[kPageCountOffset]; }
+  void set_count(int n) { at()[kPageCountOffset] = static_cast<std::uint8_t>(n); }
+  std::uint16_t left_child() const { return support::get_low16(at() + kPageLeftOffset); }
+  void set_left_child(std::uint16_t page) { support::put_low16(at() + kPageLeftOffset, page); }
 
   std::uint16_t recno(int i) const { return support::get_low16(item(i) + kItemRecnoOffset); }
   void set_recno(int i, std::uint16_t recno) {
@@ -108,12 +117,21 @@ class IndexPage {
   // Copies count whole items of src, starting at its item from, to this page's item to.
   void copy_items(int to, const IndexPage& src, int from, int count);
 
-  std::uint8_t* bytes() { return bytes_; }
-  const std::uint8_t* bytes() const { return bytes_; }
+  std::uint8_t* bytes() { return at(); }
+  const std::uint8_t* bytes() const { return at(); }
+
+  // A page outside the page stack, or one whose slot has not been taken since.
+  bool held() const { return !generation_ || *generation_ == taken_; }
 
  private:
-  std::uint8_t* item(int i) const { return bytes_ + mem_item_offset(i); }
+  std::uint8_t* at() const {
+    assert(held() && "rule 6: the slot was taken since");
+    return bytes_;
+  }
+  std::uint8_t* item(int i) const { return at() + mem_item_offset(i); }
   std::uint8_t* bytes_;
+  const std::uint32_t* generation_ = nullptr;  // none: a page outside the page stack
+  std::uint32_t taken_ = 0;
 };
 
 // Packs the in-memory page in place to the on-disk shape of key length keylen, or unpacks

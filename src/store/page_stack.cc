@@ -2,9 +2,6 @@
 #include "store/page_stack.h"
 
 #include <algorithm>
-#include <cassert>
-
-#include "store/store.h"
 
 namespace tarv::store {
 
@@ -24,61 +21,63 @@ PageSlot& PageStack::victim() {
 
 void PageStack::evict(PageSlot& s) {
   if (s.dirty && s.owner) {
-    packpage(s.page.data(), s.owner->keylen, store_.config().pagesize);
-    store_.writerec(*s.owner, s.page_number, s.page.data());
-    ++writes_;
+    source_.write_page(*s.owner, s.page_number, s.page);
     s.dirty = false;
   }
   s.owner = nullptr;
+  release(s);
 }
 
-void PageStack::fill(PageSlot& s, IndexFile& x, std::uint16_t n) {
+void PageStack::release(PageSlot& s) { ++s.generation; }
+
+SlotRef PageStack::fill(PageSlot& s, IndexFile& x, std::uint16_t n) {
   s.owner = &x;
   s.page_number = n;
   s.dirty = false;
   touchslot(slot_number(s));
+  return SlotRef(s);
 }
 
-PageSlot& PageStack::getpage(IndexFile& x, std::uint16_t n) {
+SlotRef PageStack::getpage(IndexFile& x, std::uint16_t n) {
   assert(n != 0 && "page 0 is no page");
   for (PageSlot& s : slots_) {
     if (s.owner == &x && s.page_number == n) {
+      // Rule 6: a miss would have taken lru(1); its references end as if it had.
+      if (PageSlot& oldest = slots_[lru_[0] - 1]; &oldest != &s) release(oldest);
       touchslot(slot_number(s));
-      return s;
+      return SlotRef(s);
     }
   }
   PageSlot& s = victim();
-  store_.readrec(x, n, s.page.data());
-  ++reads_;
-  unpackpage(s.page.data(), x.keylen, store_.config().pagesize);
-  fill(s, x, n);
+  source_.read_page(x, n, s.page);
+  SlotRef ref = fill(s, x, n);
   assert(sound());
-  return s;
+  return ref;
 }
 
-PageSlot& PageStack::newpage(IndexFile& x) {
+SlotRef PageStack::newpage(IndexFile& x) {
   PageSlot& s = victim();
-  if (x.firstfree != kNoRecord) ++reads_;  // the free record's link is read
-  std::uint16_t n = 0;
-  store_.takerec(x, n);
+  const std::uint16_t n = source_.take_page(x);
   assert(!find(x, n) && "rule 5: a page handed out anew is in no slot");
-  fill(s, x, n);
+  SlotRef ref = fill(s, x, n);
   assert(sound());
-  return s;
+  return ref;
 }
 
-void PageStack::markdirty(PageSlot& s) {
-  assert(s.owner && "rule 1: a free slot is never dirty");
-  s.dirty = true;
+void PageStack::markdirty(const SlotRef& s) {
+  PageSlot& slot = s.get();
+  assert(slot.owner && "rule 1: a free slot is never dirty");
+  slot.dirty = true;
 }
 
-void PageStack::freepage(PageSlot& s) {
-  assert(s.owner && "only a held page can be freed");
+void PageStack::freepage(const SlotRef& s) {
+  PageSlot& slot = s.get();
+  assert(slot.owner && "only a held page can be freed");
   // Rule 5: the record heads its index's free list at once and the slot holds no page.
-  store_.freerec(*s.owner, s.page_number);
-  ++writes_;
-  s.owner = nullptr;
-  s.dirty = false;
+  source_.free_page(*slot.owner, slot.page_number);
+  slot.owner = nullptr;
+  slot.dirty = false;
+  release(slot);
   assert(sound());
 }
 
@@ -95,6 +94,7 @@ void PageStack::forget(const IndexFile& x) {
     if (s.owner != &x) continue;
     s.owner = nullptr;
     s.dirty = false;
+    release(s);
   }
   assert(sound());
 }

@@ -1,15 +1,16 @@
 // The page stack: the one cache of index pages shared by every open index, managed least
-// recently used first. Pages are read into their slot and unpacked there, and packed in
-// place on their way back to disk. The record transfers go through the store that owns the
-// stack, so a failing one gives the store's I/O report.
+// recently used first. It holds pages in their in-memory shape and reaches the index files
+// only through a PageSource (page_source.h), which reads, writes, hands out and frees pages
+// by number, packing and unpacking them on the way; a failing transfer never returns.
 //
-// Rules of the page stack (checked by sound() on the way out of every call that changes it):
+// Rules of the page stack (checked by sound() on the way out of every call that changes it,
+// rule 6 by SlotRef and IndexPage on every use of a reference):
 //  1. A slot is free (no owner), clean (same as on disk) or dirty (changed since it was read
 //     or written). Only getpage and newpage fill a slot; only markdirty makes it dirty, and a
 //     free slot is never dirty.
-//  2. A dirty slot is written back, packed to its owner's key length, only when it is taken
-//     for another page or when its owner is closed; the packed form never stays in a slot
-//     that keeps its owner.
+//  2. A dirty slot is written back (the source packs it to its owner's key length in the
+//     slot) only when it is taken for another page or when its owner is closed; the packed
+//     form never stays in a slot that keeps its owner.
 //  3. The victim of a miss is always lru(1), the least recently used slot, even when free
 //     slots exist; freepage, write_out and forget leave a released slot's place in the list,
 //     which always holds every slot number once.
@@ -17,32 +18,60 @@
 //     more; the key operations hold at most three pages at once (a parent and two siblings),
 //     and the stack has at least three slots.
 //  5. No page of an index is held in two slots; a freed page is in no slot.
+//  6. A SlotRef, and a view made from it, is good until its slot may be taken: every
+//     getpage and newpage ends the references to the slot at lru(1) (the one a miss would
+//     take) unless it hands out that slot itself, and freepage, write_out and forget end
+//     those to the slots they release. The slot's generation counts these ends; a reference
+//     keeps the generation it was handed out with and asserts it on every use, so a use
+//     outside rule 4 fails in a debug build whether or not the call that ended it missed.
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
 #include "store/index_file.h"
 #include "store/page_format.h"
+#include "store/page_source.h"
 #include "store/store_config.h"
 
 namespace tarv::store {
 
-class Store;
-
 struct PageSlot {
-  std::array<std::uint8_t, kMemPageSize> page{};
+  MemPage page{};
   IndexFile* owner = nullptr;  // none: the slot is free
   std::uint16_t page_number = 0;
   bool dirty = false;
+  std::uint32_t generation = 0;  // advanced whenever references to the slot end (rule 6)
+};
 
-  IndexPage view() { return IndexPage(page.data()); }
+// A reference to the slot holding a page, as getpage and newpage hand it out (rule 6).
+class SlotRef {
+ public:
+  SlotRef() = default;
+
+  // The slot has not been taken since the reference was handed out.
+  bool held() const { return slot_ && slot_->generation == taken_; }
+  IndexPage view() const { return IndexPage(get().page.data(), &slot_->generation, taken_); }
+  std::uint16_t page_number() const { return get().page_number; }
+  const PageSlot& slot() const { return get(); }
+
+ private:
+  friend class PageStack;
+  explicit SlotRef(PageSlot& s) : slot_(&s), taken_(s.generation) {}
+  PageSlot& get() const {
+    assert(held() && "rule 6: the slot was taken since");
+    return *slot_;
+  }
+
+  PageSlot* slot_ = nullptr;
+  std::uint32_t taken_ = 0;
 };
 
 class PageStack {
  public:
-  explicit PageStack(Store& store) : store_(store) {}
+  explicit PageStack(PageSource& source) : source_(source) {}
   PageStack(const PageStack&) = delete;
   PageStack& operator=(const PageStack&) = delete;
 
@@ -51,14 +80,14 @@ class PageStack {
   int size() const { return static_cast<int>(slots_.size()); }
 
   // The slot holding page n of x, read from disk into the victim's slot on a miss.
-  PageSlot& getpage(IndexFile& x, std::uint16_t n);
+  SlotRef getpage(IndexFile& x, std::uint16_t n);
   // A slot for a page that x takes from its free list or appends; its number is in
   // page_number. The content is undefined: the caller fills it and marks it dirty, since a
   // clean slot is never written.
-  PageSlot& newpage(IndexFile& x);
-  void markdirty(PageSlot& s);
+  SlotRef newpage(IndexFile& x);
+  void markdirty(const SlotRef& s);
   // The page goes to the head of its index's free list at once and the slot is released.
-  void freepage(PageSlot& s);
+  void freepage(const SlotRef& s);
   // The slots of x: dirty ones written back, then all released (x is being closed).
   void write_out(const IndexFile& x);
   // The slots of x released unwritten (x is being destroyed).
@@ -73,25 +102,20 @@ class PageStack {
   int slot_number(const PageSlot& s) const { return static_cast<int>(&s - slots_.data()) + 1; }
   int lru(int i) const { return lru_[i - 1]; }
 
-  // Page records read and written: fetches and write-backs of pages, and the free-list
-  // link of a page freed or taken again.
-  std::uint64_t reads() const { return reads_; }
-  std::uint64_t writes() const { return writes_; }
-
  private:
   friend class StoreTestPeer;
 
   PageSlot& victim();
   // Rule 2: the only place a page is written back; its slot is released or refilled next.
   void evict(PageSlot& s);
-  void fill(PageSlot& s, IndexFile& x, std::uint16_t n);
+  // Rule 6: the references to s end.
+  static void release(PageSlot& s);
+  SlotRef fill(PageSlot& s, IndexFile& x, std::uint16_t n);
   bool sound() const;
 
-  Store& store_;
+  PageSource& source_;
   std::vector<PageSlot> slots_;
   std::array<int, kMaxPageStack> lru_{};  // slot numbers; lru_[0] least recently used
-  std::uint64_t reads_ = 0;
-  std::uint64_t writes_ = 0;
 };
 
 }  // namespace tarv::store

@@ -32,7 +32,7 @@ RecordFile::~RecordFile() {
   if (table_) table_->forget_file(*this);
 }
 
-void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen,
+bool Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen,
                           FileNaming naming) {
   // Every record passes through the record buffer and must hold the header; a length out
   // of that range (also any length before storeconfig) is a run-time error.
@@ -53,7 +53,7 @@ void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t re
     f.file.reset();
     forget_file(f);
     storeok_ = false;
-    return;
+    return false;
   }
   enter_file(f, entry);
   storeiocheck(f, 0);
@@ -66,6 +66,7 @@ void Store::createrecfile(RecordFile& f, std::string_view name, std::uint16_t re
   writerec(f, 0, recbuffer_.data());
   f.nrecs = 1;
   storeok_ = true;
+  return true;
 }
 
 void Store::closerecfile(RecordFile& f) {

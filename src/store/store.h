@@ -1,10 +1,12 @@
 // The keyed store: fixed-length record files with a free list, and B-tree index files whose
 // pages are cached in one page stack shared by every open index. All state of the store
 // lives in one Store object: its configuration, the status values storeok and iostatus, the
-// table of open store files, the page stack (page_stack.h) and the record buffer. The member
+// table of open store files, the page stack (page_stack.h) and the record buffer. The store
+// is the page stack's source of pages (page_source.h), over its index files. The member
 // functions are defined in one file per concept (store_config, record_file, store_report,
-// index_file, page_stack, key_insertion, key_search, key_deletion). The key operations
-// return what they found, inserted or removed and also leave it in storeok. Single-threaded:
+// index_file, key_insertion, key_search, key_deletion). The creations and the key
+// operations return their outcome, which the caller must take, and also leave it in
+// storeok; storeconfig leaves its outcome in storeok alone. Single-threaded:
 // no operation may start while another one runs. Tests reach the table of open files, the
 // page stack and the read-only views of records and pages through StoreTestPeer
 // (tests/testkit/store_peer.h).
@@ -20,6 +22,7 @@
 #include "store/index_file.h"
 #include "store/key_order.h"
 #include "store/page_format.h"
+#include "store/page_source.h"
 #include "store/page_stack.h"
 #include "store/record_file.h"
 #include "store/store_config.h"
@@ -30,7 +33,7 @@ namespace tarv::store {
 
 inline constexpr int kStoreFileSlots = 8;
 
-class Store {
+class Store final : private PageSource {
  public:
   explicit Store(support::Runtime& rt);
   Store(const Store&) = delete;
@@ -47,8 +50,10 @@ class Store {
   const StoreConfig& config() const { return config_; }
 
   // ---- Record files (record_file.cc, store_report.cc) ----
-  void createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen,
-                     FileNaming naming = FileNaming::named);
+  // True when f was created and is open; false when the host refused it (access denied):
+  // nothing is printed and f is not open. Any other failure ends the job through the report.
+  [[nodiscard]] bool createrecfile(RecordFile& f, std::string_view name, std::uint16_t reclen,
+                                   FileNaming naming = FileNaming::named);
   void closerecfile(RecordFile& f);
   bool is_open(const RecordFile& f) const { return f.file != nullptr; }
   void readrec(RecordFile& f, std::uint16_t n, std::uint8_t* buffer);
@@ -64,8 +69,9 @@ class Store {
   void storeiocheck(RecordFile& f, std::uint16_t n);
 
   // ---- Index files (index_file.cc) ----
-  void createindex(IndexFile& x, std::string_view name, std::uint16_t keylen, bool allowdups,
-                   FileNaming naming = FileNaming::named);
+  // As createrecfile; a refused index has its fields set but must not be used.
+  [[nodiscard]] bool createindex(IndexFile& x, std::string_view name, std::uint16_t keylen,
+                                 bool allowdups, FileNaming naming = FileNaming::named);
   void closeindex(IndexFile& x);
   void resetkeypos(IndexFile& x) { x.pathdepth = 0; }
 
@@ -93,8 +99,8 @@ class Store {
 
   // Page records of index files read and written since configuration: fetches and
   // write-backs of pages, and the free-list link of a page freed or taken again.
-  std::uint64_t page_reads() const { return page_stack_.reads(); }
-  std::uint64_t page_writes() const { return page_stack_.writes(); }
+  std::uint64_t page_reads() const { return page_reads_; }
+  std::uint64_t page_writes() const { return page_writes_; }
 
  private:
   friend class RecordFile;
@@ -116,16 +122,24 @@ class Store {
   void forget_pages(const IndexFile& x);
 
   // ---- Page stack: shorthands of the key operations ----
-  PageSlot& getpage(IndexFile& x, std::uint16_t n) { return page_stack_.getpage(x, n); }
-  PageSlot& newpage(IndexFile& x) { return page_stack_.newpage(x); }
-  void markdirty(PageSlot& s) { page_stack_.markdirty(s); }
-  void freepage(PageSlot& s) { page_stack_.freepage(s); }
+  SlotRef getpage(IndexFile& x, std::uint16_t n) { return page_stack_.getpage(x, n); }
+  SlotRef newpage(IndexFile& x) { return page_stack_.newpage(x); }
+  void markdirty(const SlotRef& s) { page_stack_.markdirty(s); }
+  void freepage(const SlotRef& s) { page_stack_.freepage(s); }
+
+  // ---- The page stack's source of pages (index_file.cc) ----
+  void read_page(IndexFile& x, std::uint16_t n, MemPage& page) override;
+  void write_page(IndexFile& x, std::uint16_t n, MemPage& page) override;
+  std::uint16_t take_page(IndexFile& x) override;
+  void free_page(IndexFile& x, std::uint16_t n) override;
 
   // ---- Read-only views for checkers: no status, no recency, no report ----
   // Record n as it is on disk; false when it cannot be read whole.
-  bool peek_record(const RecordFile& f, std::uint16_t n, std::vector<std::uint8_t>& bytes) const;
+  [[nodiscard]] bool peek_record(const RecordFile& f, std::uint16_t n,
+                                 std::vector<std::uint8_t>& bytes) const;
   // Page n of x in its in-memory shape: from its slot when cached, else from disk.
-  bool peek_page(const IndexFile& x, std::uint16_t n, std::vector<std::uint8_t>& page) const;
+  [[nodiscard]] bool peek_page(const IndexFile& x, std::uint16_t n,
+                               std::vector<std::uint8_t>& page) const;
 
   void close_store_files();
   void push_step(IndexFile& x, std::uint16_t page, std::uint16_t item);
@@ -133,7 +147,7 @@ class Store {
 
   void searchinsert(Insertion& ins, std::uint16_t p, int level);
   void insertitem(Insertion& ins, std::uint16_t p, int r);
-  void split_page(Insertion& ins, PageSlot& a, int r);
+  void split_page(Insertion& ins, const SlotRef& as, int r);
 
   // The descent of findkey; the record number when the key is found.
   std::optional<std::uint16_t> seekkey(IndexFile& x, std::string_view key);
@@ -148,8 +162,8 @@ class Store {
   void searchdelete(Deletion& del, std::uint16_t p);
   void takepredecessor(Deletion& del, std::uint16_t p);
   void fixunderflow(Deletion& del, std::uint16_t c, std::uint16_t a, int s);
-  void fix_from_right(Deletion& del, PageSlot& cs, PageSlot& as, int s);
-  void fix_from_left(Deletion& del, PageSlot& cs, PageSlot& as, std::uint16_t a, int s);
+  void fix_from_right(Deletion& del, const SlotRef& cs, const SlotRef& as, int s);
+  void fix_from_left(Deletion& del, const SlotRef& cs, const SlotRef& as, std::uint16_t a, int s);
 
   support::Runtime& rt_;
   StoreConfig config_;
@@ -158,6 +172,10 @@ class Store {
   support::SlotTable<RecordFile, kStoreFileSlots> files_;
   PageStack page_stack_{*this};
   std::vector<std::uint8_t> recbuffer_;
+  // Page records of index files read and written: fetches and write-backs of pages, and
+  // the free-list link of a page freed or taken again.
+  std::uint64_t page_reads_ = 0;
+  std::uint64_t page_writes_ = 0;
 };
 
 }  // namespace tarv::store

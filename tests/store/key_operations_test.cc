@@ -45,8 +45,7 @@ class KeyTest : public testing::Test {
  protected:
   void open(std::uint16_t pagesize, std::uint16_t keylen, bool dups, std::uint16_t slots = 3) {
     store.storeconfig(86, pagesize, slots);
-    store.createindex(x, dir / "keys.inx", keylen, dups);
-    ASSERT_TRUE(store.storeok());
+    ASSERT_TRUE(store.createindex(x, dir / "keys.inx", keylen, dups));
   }
   void add(const std::string& key, std::uint16_t recno = 1) {
     ASSERT_TRUE(store.addkey(x, recno, key)) << key;
@@ -105,7 +104,7 @@ TEST_F(KeyTest, FullPageOf26SplitsInto13And1And13) {
   };
   for (const Case& c : {Case{"00", "26"}, Case{"27", "27"}, Case{"99", "28"}}) {
     store.storeconfig(86, 26, 28);
-    store.createindex(x, dir / ("split" + c.added), 12, false);
+    ASSERT_TRUE(store.createindex(x, dir / ("split" + c.added), 12, false));
     for (int n = 2; n <= 52; n += 2) add(two_digits(n));
     ASSERT_EQ(x.rootpage, 1);
     add(c.added);
@@ -177,7 +176,7 @@ TEST_F(KeyTest, RepairsAfterDeletion) {
            Case{"only entry", {"1"}, "1", "(1)", "()", 1},
        }) {
     store.storeconfig(86, 4, 3);
-    store.createindex(x, dir / "repair.inx", 30, false);
+    ASSERT_TRUE(store.createindex(x, dir / "repair.inx", 30, false));
     for (const auto& key : c.keys) add(key);
     EXPECT_EQ(shape(), c.before) << c.what;
     EXPECT_EQ(store.removekey(x, 99, c.removed), 1) << c.what;
@@ -218,7 +217,7 @@ TEST_F(KeyTest, EqualKeyWithoutDuplicatesIsRefusedAndChangesNoPage) {
   open(26, 12, false, 28);
   add("ABC", 1);
   store.closeindex(x);
-  store.createindex(x, dir / "again.inx", 12, false);
+  ASSERT_TRUE(store.createindex(x, dir / "again.inx", 12, false));
   add("ABC", 1);
   const auto writes = store.page_writes();
   for (int k = 1; k <= 28; ++k) peer.mark_clean(k);
@@ -251,7 +250,7 @@ TEST_F(KeyTest, PositionAfterAMiss) {
                         Case{"F", "E", "C", false}, Case{"C", "E", "A", true}}) {
     for (bool forward : {true, false}) {
       store.storeconfig(86, 4, 3);
-      store.createindex(x, dir / "ace.inx", 30, false);
+      ASSERT_TRUE(store.createindex(x, dir / "ace.inx", 30, false));
       add("A", 1);
       add("C", 3);
       add("E", 5);
@@ -320,7 +319,7 @@ TEST_F(KeyTest, HitInAnInnerPageThenNextGivesTheSmallestOfItsRightSubtree) {
 TEST_F(KeyTest, EmptyIndex) {
   for (bool dups : {false, true}) {
     store.storeconfig(86, 26, 28);
-    store.createindex(x, dir / "empty.inx", 12, dups);
+    ASSERT_TRUE(store.createindex(x, dir / "empty.inx", 12, dups));
     EXPECT_EQ(store.findkey(x, "ANY"), std::nullopt);
     EXPECT_FALSE(store.storeok());
     for (bool forward : {true, false}) {

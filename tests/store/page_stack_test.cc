@@ -1,7 +1,7 @@
 // Index files on disk and the page stack: the page record bytes of the work index, packing
 // to each index's own key length when a page of one index is evicted by another, the
-// recency list and its victim, freed pages handed out again, what closeindex writes, and the
-// checkers' views of pages that are not in the file.
+// recency list and its victim, freed pages handed out again, what closeindex writes, a
+// refused index, and the checkers' views of pages that are not in the file.
 #include <gtest/gtest.h>
 
 #include "store/store.h"
@@ -62,7 +62,7 @@ TEST_F(PageStackTest, WorkIndexPageRecordIs445BytesWithItemsEvery17) {
   EXPECT_EQ(page_record_length(12, 26), 445);
   EXPECT_EQ(disk_item_offset(12, 26), 428u);
   IndexFile x;
-  store.createindex(x, dir / "TARVWRK.INX", 12, false);
+  ASSERT_TRUE(store.createindex(x, dir / "TARVWRK.INX", 12, false));
   add(x, "B", 2);
   add(x, "A", 1);
   add(x, "CCCCCCCCCCCCZZ", 0x0103);  // stored cut to 12
@@ -78,11 +78,27 @@ TEST_F(PageStackTest, WorkIndexPageRecordIs445BytesWithItemsEvery17) {
   EXPECT_EQ(page.substr(3 + 17 * 2, 17), disk_item(0x0103, 0, "CCCCCCCCCCCC"));
 }
 
+// A refused index says so by its outcome alone, and its fields are set all the same.
+TEST_F(PageStackTest, RefusedIndexIsToldByItsOutcomeWithItsFieldsSet) {
+  configure(26, 28);
+  IndexFile x;
+  x.rootpage = 7;
+  x.pathdepth = 3;
+  EXPECT_FALSE(store.createindex(x, dir.path().string(), 12, true));  // a directory: access denied
+  EXPECT_FALSE(store.storeok());
+  EXPECT_FALSE(store.is_open(x));
+  EXPECT_EQ(x.keylen, 12);
+  EXPECT_TRUE(x.allowdups);
+  EXPECT_EQ(x.rootpage, 0);
+  EXPECT_EQ(x.pathdepth, 0);
+  EXPECT_EQ(h.output(), "");
+}
+
 TEST_F(PageStackTest, PageEvictedByAnotherIndexIsWrittenInItsOwnKeyLength) {
   configure(4, 3);
   IndexFile a, b;
-  store.createindex(a, dir / "a.inx", 5, false);
-  store.createindex(b, dir / "b.inx", 12, false);
+  ASSERT_TRUE(store.createindex(a, dir / "a.inx", 5, false));
+  ASSERT_TRUE(store.createindex(b, dir / "b.inx", 12, false));
   add(a, "abc", 7);
   ASSERT_TRUE(cached(a, 1));
   ASSERT_EQ(disk_size(a), 43u);  // (5 + 5) * 4 + 3: the header only
@@ -115,7 +131,7 @@ class FourPageIndex : public PageStackTest {
  protected:
   void SetUp() override {
     configure(4, 3);
-    store.createindex(x, dir / "four.inx", 30, false);
+    ASSERT_TRUE(store.createindex(x, dir / "four.inx", 30, false));
     // Eight keys in a page size of 4: a root and three leaves, pages 1 to 4.
     for (const char* key : {"1", "2", "3", "4", "5", "6", "7", "8"}) add(x, key, 1);
     ASSERT_EQ(store.reccount(x), 5);
@@ -125,8 +141,8 @@ class FourPageIndex : public PageStackTest {
 
 TEST_F(FourPageIndex, OneMorePageThanSlotsEvictsTheLeastRecentlyUsed) {
   for (int p : {1, 2, 3}) stack.getpage(x, static_cast<std::uint16_t>(p));
-  const std::vector<std::uint8_t> first(stack.getpage(x, 1).page.begin(),
-                                        stack.getpage(x, 1).page.begin() + 3 + 35 * 4);
+  const std::uint8_t* bytes = stack.getpage(x, 1).view().bytes();
+  const std::vector<std::uint8_t> first(bytes, bytes + 3 + 35 * 4);
   for (int p : {2, 3}) stack.getpage(x, static_cast<std::uint16_t>(p));  // now page 1 is the oldest
   const auto reads = store.page_reads();
   stack.getpage(x, 2);
@@ -134,21 +150,22 @@ TEST_F(FourPageIndex, OneMorePageThanSlotsEvictsTheLeastRecentlyUsed) {
   stack.getpage(x, 4);
   EXPECT_EQ(store.page_reads(), reads + 1);
   EXPECT_FALSE(cached(x, 1));
-  PageSlot& again = stack.getpage(x, 1);
+  const std::uint8_t* again = stack.getpage(x, 1).view().bytes();
   EXPECT_EQ(store.page_reads(), reads + 2);  // read from disk
-  EXPECT_EQ(std::vector<std::uint8_t>(again.page.begin(), again.page.begin() + 3 + 35 * 4), first);
+  EXPECT_EQ(std::vector<std::uint8_t>(again, again + 3 + 35 * 4), first);
 }
 
 TEST_F(FourPageIndex, FreedPageIsHandedOutAgainAndItsSlotIsNoBetterVictim) {
-  PageSlot& s = stack.getpage(x, 2);
-  const int slot = stack.slot_number(s);
+  const SlotRef s = stack.getpage(x, 2);
+  const int slot = stack.slot_number(s.slot());
   stack.freepage(s);
-  EXPECT_EQ(s.owner, nullptr);
+  EXPECT_FALSE(s.held());
+  EXPECT_EQ(stack.slot(slot).owner, nullptr);
   EXPECT_EQ(stack.lru(3), slot);  // keeps its place: the most recently used
   EXPECT_EQ(x.firstfree, 2);
-  PageSlot& fresh = stack.newpage(x);
-  EXPECT_EQ(fresh.page_number, 2);
-  EXPECT_NE(stack.slot_number(fresh), slot);  // the victim was lru[1], not the free slot
+  const SlotRef fresh = stack.newpage(x);
+  EXPECT_EQ(fresh.page_number(), 2);
+  EXPECT_NE(stack.slot_number(fresh.slot()), slot);  // the victim was lru[1], not the free slot
   EXPECT_EQ(x.freecount, 0);
 }
 
@@ -166,8 +183,8 @@ TEST_F(FourPageIndex, PeeksPastTheLastPageFail) {
 TEST_F(PageStackTest, CloseindexWritesOnlyItsOwnPagesThenTheRoot) {
   configure(4, 28);
   IndexFile a, b;
-  store.createindex(a, dir / "a.inx", 30, false);
-  store.createindex(b, dir / "b.inx", 30, false);
+  ASSERT_TRUE(store.createindex(a, dir / "a.inx", 30, false));
+  ASSERT_TRUE(store.createindex(b, dir / "b.inx", 30, false));
   const std::vector<std::string> keys = {"q", "w", "e", "r", "t", "y", "u", "i", "o", "p"};
   for (const auto& key : keys) {
     add(a, key, 1);

@@ -36,8 +36,7 @@ class RecordFileTest : public testing::Test {
 };
 
 TEST_F(RecordFileTest, FreshFileHandsOutRecordsFromOne) {
-  store.createrecfile(f, dir / "TARVWRK.DAT", 86);
-  ASSERT_TRUE(store.storeok());
+  ASSERT_TRUE(store.createrecfile(f, dir / "TARVWRK.DAT", 86));
   EXPECT_EQ(store.reccount(f), 1);
   EXPECT_EQ(store.usedrecs(f), 0);
   EXPECT_EQ(disk(f, 0), std::string("\xFF\xFF\x00\x00\x00\x00\x00\x00", 8));
@@ -51,7 +50,7 @@ TEST_F(RecordFileTest, FreshFileHandsOutRecordsFromOne) {
 }
 
 TEST_F(RecordFileTest, FreedRecordsAreReusedLastFreedFirst) {
-  store.createrecfile(f, dir / "w.dat", 86);
+  ASSERT_TRUE(store.createrecfile(f, dir / "w.dat", 86));
   std::uint16_t n = 0;
   for (char c : {'a', 'b', 'c', 'd', 'e'}) store.storerec(f, n, record(c).data());
   store.freerec(f, 5);
@@ -88,7 +87,7 @@ TEST_F(RecordFileTest, FreeListAndHeaderBytes) {
                 std::string("\x03\x00\x02\x00\x00\x00\x00\x00", 8)},
        }) {
     RecordFile file;
-    store.createrecfile(file, dir / "free.dat", 86);
+    ASSERT_TRUE(store.createrecfile(file, dir / "free.dat", 86));
     std::uint16_t n = 0;
     for (char fill : {'1', '2', '3'}) store.storerec(file, n, record(fill).data());
     for (std::uint16_t r : c.freed) store.freerec(file, r);
@@ -108,19 +107,19 @@ TEST_F(RecordFileTest, FreeListAndHeaderBytes) {
 
 TEST_F(RecordFileTest, RefusedCreationIsSilentAndLeavesNothingOpen) {
   // The host refuses a directory with access denied (5).
-  store.createrecfile(f, dir.path().string(), 86);
+  EXPECT_FALSE(store.createrecfile(f, dir.path().string(), 86));
   EXPECT_FALSE(store.storeok());
   EXPECT_EQ(store.iostatus(), 5);
   EXPECT_FALSE(store.is_open(f));
   EXPECT_EQ(peer.findfileslot(nullptr), 1);
   EXPECT_EQ(h.output(), "");
   // The I/O operations leave storeok alone; a later creation sets it again.
-  store.createrecfile(f, dir / "ok.dat", 86);
+  EXPECT_TRUE(store.createrecfile(f, dir / "ok.dat", 86));
   EXPECT_TRUE(store.storeok());
 }
 
 TEST_F(RecordFileTest, RecordNumbersEndAt65534) {
-  store.createrecfile(f, dir / "many.dat", 8);
+  ASSERT_TRUE(store.createrecfile(f, dir / "many.dat", 8));
   std::uint16_t n = 0;
   for (int i = 0; i < 65534; ++i) store.takerec(f, n);
   EXPECT_EQ(n, 65534);
@@ -136,12 +135,13 @@ TEST_F(RecordFileTest, LengthsThatTheRecordBufferCannotCarryAreOutOfRange) {
   // The job's record buffer holds 920 bytes; a record must hold the 8 header bytes.
   for (std::uint16_t length : {std::uint16_t{0}, std::uint16_t{7}, std::uint16_t{921}}) {
     RecordFile file;
-    EXPECT_EQ(h.run([&] { store.createrecfile(file, dir / "bad.dat", length); }), 201) << length;
+    EXPECT_EQ(h.run([&] { (void)store.createrecfile(file, dir / "bad.dat", length); }), 201)
+        << length;
     EXPECT_FALSE(store.is_open(file));
     EXPECT_FALSE(testkit::exists(dir / "bad.dat"));
     h.rt.pending().reset();
   }
-  store.createrecfile(f, dir / "edge.dat", 920);
+  EXPECT_TRUE(store.createrecfile(f, dir / "edge.dat", 920));
   EXPECT_TRUE(store.storeok());
 }
 
@@ -150,11 +150,11 @@ TEST(RecordFileUnconfigured, NoFileBeforeStoreconfig) {
   testkit::Harness h;
   Store store(h.rt);
   RecordFile f;
-  EXPECT_EQ(h.run([&] { store.createrecfile(f, dir / "early.dat", 86); }), 201);
+  EXPECT_EQ(h.run([&] { (void)store.createrecfile(f, dir / "early.dat", 86); }), 201);
 }
 
 TEST_F(RecordFileTest, FreeingRecordZeroOrNoneIsOutOfRange) {
-  store.createrecfile(f, dir / "w.dat", 86);
+  ASSERT_TRUE(store.createrecfile(f, dir / "w.dat", 86));
   for (std::uint16_t n : {std::uint16_t{0}, kNoRecord}) {
     EXPECT_EQ(h.run([&] { store.freerec(f, n); }), 201) << n;
     h.rt.pending().reset();

@@ -92,9 +92,9 @@ TEST(StoreConfig, ExitRoutineClosesOnlyWhatIsStillOpen) {
   store.storeconfig(86, 26, 28);
   RecordFile closed, open;
   IndexFile index;
-  store.createrecfile(closed, dir / "closed.dat", 86);
-  store.createrecfile(open, dir / "open.dat", 86);
-  store.createindex(index, dir / "open.inx", 12, false);
+  ASSERT_TRUE(store.createrecfile(closed, dir / "closed.dat", 86));
+  ASSERT_TRUE(store.createrecfile(open, dir / "open.dat", 86));
+  ASSERT_TRUE(store.createindex(index, dir / "open.inx", 12, false));
   ASSERT_TRUE(store.addkey(index, 1, "ABC"));
   std::uint16_t n = 0;
   store.takerec(open, n);
@@ -124,20 +124,20 @@ TEST(StoreConfig, NinthOpenFileIsARunTimeErrorAndCreatesNothing) {
   store.storeconfig(86, 26, 28);
   std::vector<RecordFile> files(9);
   for (std::size_t i = 0; i < 8; ++i) {
-    store.createrecfile(files[i], dir / ("f" + std::to_string(i)), 8);
+    ASSERT_TRUE(store.createrecfile(files[i], dir / ("f" + std::to_string(i)), 8));
   }
   for (int i = 1; i <= 8; ++i) EXPECT_EQ(peer.file_slot(i), &files[i - 1]);
   EXPECT_EQ(peer.findfileslot(nullptr), 0);
-  EXPECT_EQ(h.run([&] { store.createrecfile(files[8], dir / "f8", 8); }), 201);
+  EXPECT_EQ(h.run([&] { (void)store.createrecfile(files[8], dir / "f8", 8); }), 201);
   EXPECT_FALSE(store.is_open(files[8]));
   EXPECT_FALSE(testkit::exists(dir / "f8"));
   for (int i = 1; i <= 8; ++i) EXPECT_EQ(peer.file_slot(i), &files[i - 1]);
   // A file open again in its own entry takes no other one.
   h.rt.pending().reset();
-  store.createrecfile(files[3], dir / "f3", 8);
+  ASSERT_TRUE(store.createrecfile(files[3], dir / "f3", 8));
   EXPECT_EQ(peer.findfileslot(&files[3]), 4);
   store.closerecfile(files[5]);
-  store.createrecfile(files[8], dir / "f8", 8);
+  ASSERT_TRUE(store.createrecfile(files[8], dir / "f8", 8));
   EXPECT_EQ(peer.file_slot(6), &files[8]);
 }
 
@@ -154,14 +154,14 @@ TEST(StoreConfig, DestroyedFilesLeaveTheTableAndThePageStack) {
   {
     RecordFile data;
     IndexFile index;
-    store->createrecfile(data, dir / "gone.dat", 86);
-    store->createindex(index, dir / "gone.inx", 12, false);
+    ASSERT_TRUE(store->createrecfile(data, dir / "gone.dat", 86));
+    ASSERT_TRUE(store->createindex(index, dir / "gone.inx", 12, false));
     ASSERT_TRUE(store->addkey(index, 1, "ABC"));  // a dirty page of the index in a slot
     EXPECT_EQ(peer.findfileslot(nullptr), 3);
   }
   EXPECT_EQ(peer.findfileslot(nullptr), 1);
   for (int k = 1; k <= 28; ++k) EXPECT_EQ(peer.page_stack().slot(k).owner, nullptr) << k;
-  store->createrecfile(outlives, dir / "outlives.dat", 86);
+  ASSERT_TRUE(store->createrecfile(outlives, dir / "outlives.dat", 86));
   EXPECT_EQ(peer.file_slot(1), &outlives);
   // The exit routine closes what is still in the table, and the store goes first.
   EXPECT_EQ(h.run([] {}, true), 0);

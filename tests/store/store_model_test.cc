@@ -181,8 +181,7 @@ TEST_P(StoreModelTest, EveryOperationAgreesWithTheModel) {
   store.storeconfig(86, c.pagesize, c.stack);
   ASSERT_TRUE(store.storeok());
   IndexFile x;
-  store.createindex(x, dir / "model.inx", c.keylen, c.dups);
-  ASSERT_TRUE(store.storeok());
+  ASSERT_TRUE(store.createindex(x, dir / "model.inx", c.keylen, c.dups));
   IndexModel model(c.dups, c.keylen);
 
   bool growing = true;

@@ -49,7 +49,7 @@ class StoreReportTest : public testing::Test {
 
 TEST_F(StoreReportTest, DiskFullWhileWritingRecord12) {
   const std::string name = dir / "TARVWRK.DAT";
-  store.createrecfile(data, name, 86);
+  ASSERT_TRUE(store.createrecfile(data, name, 86));
   host.short_write(12, 43);  // records 1 to 11 go whole, record 12 half
   std::vector<std::uint8_t> record(86, 'r');
   std::uint16_t n = 0;
@@ -65,7 +65,7 @@ TEST_F(StoreReportTest, DiskFullWhileWritingRecord12) {
 
 TEST_F(StoreReportTest, ReadPastTheEndOfTheFile) {
   const std::string name = dir / "w.dat";
-  store.createrecfile(data, name, 86);
+  ASSERT_TRUE(store.createrecfile(data, name, 86));
   std::vector<std::uint8_t> buffer(86);
   EXPECT_EQ(run([&] { store.readrec(data, 5, buffer.data()); }), 100);
   EXPECT_EQ(console.output(), report("100   Read past end of file\n", name, 5));
@@ -92,7 +92,7 @@ TEST_F(StoreReportTest, CodesWithAndWithoutText) {
     const std::string name = dir / "c.dat";
     auto code = run([&] {
       if (c.kind == FaultKind::create) host.fail_call(c.kind, 1, c.code);
-      store.createrecfile(f, name, 86);
+      ASSERT_TRUE(store.createrecfile(f, name, 86));
       host.fail_call(c.kind, 1, c.code);
       std::vector<std::uint8_t> buffer(86);
       store.writerec(f, 3, buffer.data());
@@ -107,9 +107,9 @@ TEST_F(StoreReportTest, CodesWithAndWithoutText) {
 TEST_F(StoreReportTest, ReportClosesEveryOpenStoreFile) {
   RecordFile other;
   IndexFile index;
-  store.createrecfile(other, dir / "other.dat", 86);
-  store.createindex(index, dir / "x.inx", 12, false);
-  store.createrecfile(data, dir / "w.dat", 86);
+  ASSERT_TRUE(store.createrecfile(other, dir / "other.dat", 86));
+  ASSERT_TRUE(store.createindex(index, dir / "x.inx", 12, false));
+  ASSERT_TRUE(store.createrecfile(data, dir / "w.dat", 86));
   std::vector<std::uint8_t> buffer(86);
   EXPECT_EQ(run([&] { store.readrec(data, 1, buffer.data()); }), 100);
   EXPECT_FALSE(store.is_open(other));
