@@ -46,11 +46,7 @@ FOLDER_ROOMS = {
 }
 
 # Breaks of the rule that stand in the tree until they are mended: (file, include) and why.
-KNOWN = {
-    ('tools/dump/module_dump.cc', 'main/work_keys.h'):
-        "tarvdump matches a module name by the job's name key (name_key_of), which lives in "
-        'main; it belongs below both, in support',
-}
+KNOWN = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = ('.cc', '.h', '.h.in')

@@ -33,13 +33,6 @@ WorkKey entry_key_of(std::int64_t n) {
 
 std::string entrykey(std::int64_t n) { return std::string(key_view(entry_key_of(n))); }
 
-WorkKey name_key_of(std::string_view name) {
-  WorkKey key;
-  key.fill(' ');
-  name.copy(key.data(), key.size());
-  return key;
-}
-
 std::string name_key(std::string_view name) { return std::string(key_view(name_key_of(name))); }
 
 std::int64_t entrynumber(std::string_view text) {

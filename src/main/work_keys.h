@@ -8,11 +8,13 @@
 #include <string_view>
 
 #include "main/job_state.h"
+#include "support/name_key.h"
 
 namespace tarv {
 
 // A key built in place, for the keys the update pass looks up for every module.
-using WorkKey = std::array<char, kWorkKeyLength>;
+using WorkKey = support::NameKey;
+static_assert(kWorkKeyLength == support::kNameKeyLength);
 
 inline std::string_view key_view(const WorkKey& key) { return {key.data(), key.size()}; }
 
@@ -25,7 +27,7 @@ WorkKey entry_key_of(std::int64_t n);
 std::string entrykey(std::int64_t n);
 
 // A name key: the name followed by blanks, cut to 12 characters.
-WorkKey name_key_of(std::string_view name);
+using support::name_key_of;
 std::string name_key(std::string_view name);
 
 // Reads an entry number as the platform's integer conversion does: leading blanks, an

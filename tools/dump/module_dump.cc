@@ -9,11 +9,11 @@
 
 #include "dump/json_text.h"
 #include "dump/sha256.h"
-#include "main/work_keys.h"
 #include "platform/file_names.h"
 #include "support/descriptor_words.h"
 #include "support/head_decoder.h"
 #include "support/module_walk.h"
+#include "support/name_key.h"
 
 namespace tarv::dump {
 
@@ -222,8 +222,8 @@ bool ModuleDump::chosen(std::uint32_t nr, const ModuleDescriptor& desc) const {
     auto [end, error] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), number);
     return error == std::errc() && number == nr;
   }
-  return desc.kind != support::kSumKind &&
-         name_key_of(platform::lowercase(wanted)) == name_key_of(support::modulename(desc.name));
+  return desc.kind != support::kSumKind && support::name_key_of(platform::lowercase(wanted)) ==
+                                               support::name_key_of(support::modulename(desc.name));
 }
 
 // The SHA-256 of the bytes of the module just walked into digest_; false with errno.
