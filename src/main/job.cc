@@ -17,7 +17,7 @@ namespace tarv {
 
 namespace {
 
-// Help, version or an unknown switch: said, and the job ends without running.
+// Help, version or a misused switch: said, and the job ends without running.
 [[noreturn]] void answer_switches(support::Runtime& rt, const CommandSwitches& switches) {
   switch (switches.request) {
     case SwitchRequest::help:
@@ -26,15 +26,12 @@ namespace {
     case SwitchRequest::version:
       rt.write("tarv " + std::string(support::kVersion) + "\n");
       break;
-    case SwitchRequest::unknown:
-    case SwitchRequest::bad_value:
+    case SwitchRequest::misuse:
     case SwitchRequest::job:
-      rt.diagnose(switches.unknown, switches.request == SwitchRequest::bad_value
-                                        ? "not a number of seconds"
-                                        : "unknown switch");
+      rt.diagnose({}, switches.misuse);
       rt.host().console().diagnose(kShortUsage);
       rt.host().console().diagnose("Try 'tarv --help' for more information.");
-      rt.end_job(support::kExitUnknownSwitch);
+      rt.end_job(support::kExitUsage);
   }
   rt.end_job(support::kExitDone);
 }

@@ -1,10 +1,13 @@
-// The host's standard switches of the tarv command: whole command-line arguments before the
-// job's parameters (--help, --version, --quiet, --dry-run, --no-wait, --wait=SECONDS, and "--"
-// to end them).
-// They are taken off the arguments before the parameters are classified, so a PARAMIN file
-// never holds one, and the parameters the job sees are exactly those that follow them.
+// The host's standard switches of the tarv command (--help, --version, --quiet, --dry-run,
+// --no-wait, --create, --json, --wait). On the command line, and never in a PARAMIN file,
+// every argument that begins with "-" and a letter, or with "--", is a switch wherever it
+// stands, up to a "--" that ends them; short switches may be bundled ("-qn"), and a switch
+// with a value takes it as "--name=value" or as the next argument. The switches are taken
+// off the arguments before the parameters are classified, and the parameters the job sees
+// are the others, in their order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,26 +18,27 @@ namespace tarv {
 
 // What the switches ask for besides the job's own switches.
 enum class SwitchRequest : std::uint8_t {
-  job,        // run the job with the parameters left
-  help,       // --help, -h: the usage on standard output, exit 0
-  version,    // --version, -V: the version on standard output, exit 0
-  unknown,    // a switch beginning with "--" that is none of these: the usage on standard
-              // error, exit 1
-  bad_value,  // a switch with a value it cannot take (--wait=x): as unknown
+  job,      // run the job with the parameters left
+  help,     // --help, -h: the usage on standard output, exit 0
+  version,  // --version, -V: the version on standard output, exit 0
+  misuse,   // an unknown switch, one that lacks its value or has a bad one: the usage on
+            // standard error, exit 64, nothing opened
 };
 
 struct CommandSwitches {
   SwitchRequest request = SwitchRequest::job;
   support::JobSwitches job;
-  std::string unknown;  // the unknown switch, or the one with a bad value, as written
+  // A misuse as its diagnostic says it after "tarv: ": "<arg>: unknown switch",
+  // "<switch>: needs a value", "--wait: ...".
+  std::string misuse;
 };
 
-// Takes the leading switches off `args`. The first argument that is not a switch ends them
-// and stays, as does everything after it; "--" ends them and goes. A help, version or
-// unknown switch ends them at once.
+// Takes the switches off `args`, wherever they stand before a "--" (which goes too); the
+// parameters stay in their order. A help, version or misuse switch ends the parse at once,
+// so the first of them is the answer.
 CommandSwitches take_switches(std::vector<std::string>& args);
 
-// The usage in one line, for standard error after an unknown switch.
+// The usage in one line, for standard error after a misuse.
 inline constexpr std::string_view kShortUsage =
     "Usage: tarv [SWITCH]... /INSERT|/DELETE|/EXTRACT =<newlib> <item>... LIB-<oldlib>";
 

@@ -216,6 +216,8 @@ void UpdatePass::closing() {
   // dry run discards it instead: nothing on disk changes.
   if (dry_run) {
     job_.new_library.discard();
+    // The listing is the real job's: what tells a dry run's log from a real one's.
+    rt.diagnose(job_.newlib, "dry run: not written");
   } else {
     job_.new_library.keep();
   }

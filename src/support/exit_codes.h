@@ -14,9 +14,6 @@ inline constexpr std::uint16_t kExitDone = 0;  // the job did what was asked
 inline constexpr std::uint16_t kExitHelp = 1;         // the help text was shown
 inline constexpr std::uint16_t kExitNoOperation = 1;  // no /INSERT, /DELETE or /EXTRACT
 inline constexpr std::uint16_t kExitNotFound = 1;     // /EXTRACT named items the library lacks
-// A switch beginning with "--" that the command does not know: a command line that asks
-// for no job, as one without an operation.
-inline constexpr std::uint16_t kExitUnknownSwitch = 1;
 
 inline constexpr std::uint16_t kExitMissingFile = 2;     // the old library or a PARAMIN file
 inline constexpr std::uint16_t kExitParaminNesting = 2;  // PARAMIN files nested too deep
@@ -37,6 +34,10 @@ inline constexpr std::uint16_t kExitLinkRefused = 5;
 inline constexpr std::uint16_t kExitInUse = 5;
 
 inline constexpr std::uint16_t kExitBadSizes = 100;  // module sizes that do not fit their file
+
+// A switch misused on the command line (unknown, without its value, a bad value): EX_USAGE
+// of sysexits.h, which no outcome of a job shares; nothing was opened.
+inline constexpr std::uint16_t kExitUsage = 64;
 
 // Too little memory for the keyed store: the number of the run-time error "Heap overflow",
 // which is also the code of a job that runs out of memory anywhere else.

@@ -47,8 +47,10 @@ struct JobSwitches {
   bool quiet = false;    // nothing on standard output: no banner, no listing, no report
   bool dry_run = false;  // the new library is discarded at the end instead of kept
   bool no_wait = false;  // no key is waited for, even on a terminal
-  // How long an update in place waits for its library while another job holds it: none for
-  // ever (the default), 0 not at all.
+  bool create = false;   // a missing old library is taken as an empty one
+  bool json = false;     // JSON records on standard output instead of the listing
+  // --wait=SECONDS: how long an update in place waits for its library while another job
+  // holds it: none for ever (the default), 0 not at all.
   std::optional<unsigned> wait_seconds;
 };
 

@@ -96,6 +96,11 @@ const std::map<int, std::function<int(const TempDir&)>>& jobs() {
        [](const TempDir& dir) {
          return tarv_in(dir, {"/DELETE", "=new", "lib-missing"}).code;
        }},
+      {support::kExitUsage,
+       [](const TempDir& dir) {
+         old_library(dir);
+         return tarv_in(dir, {"/DELETE", "=new", "lib-old", "a", "--bogus"}).code;
+       }},
       {platform::kPathNotFound,
        [](const TempDir& dir) {
          old_library(dir);

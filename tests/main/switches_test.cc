@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 
 #include "job_fixture.h"
 #include "support/version.h"
@@ -21,74 +20,116 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(TakeSwitches, LeadingSwitchesAreTakenAndTheRestStays) {
+// Each case: the arguments, what they ask for, the job's switches as a word ("q" quiet,
+// "n" dry run, "w" no wait, "c" create, "j" json, "W<n>" a wait of n seconds), the
+// parameters left in their order, and a misuse's diagnostic.
+TEST(TakeSwitches, SwitchesAnywhereAreTakenAndTheParametersKeepTheirOrder) {
   struct Case {
     std::vector<std::string> args;
     SwitchRequest request;
-    bool quiet, dry_run, no_wait;
+    std::string switches;
     std::vector<std::string> left;
+    std::string misuse;
   };
+  using R = SwitchRequest;
   const std::vector<Case> cases = {
-      {{}, SwitchRequest::job, false, false, false, {}},
-      {{"/DELETE", "-q"}, SwitchRequest::job, false, false, false, {"/DELETE", "-q"}},
-      {{"-q", "-n", "--no-wait", "/DELETE"}, SwitchRequest::job, true, true, true, {"/DELETE"}},
-      {{"--quiet", "--dry-run", "x"}, SwitchRequest::job, true, true, false, {"x"}},
-      {{"-q", "--", "-n", "--help"}, SwitchRequest::job, true, false, false, {"-n", "--help"}},
-      {{"--", "--"}, SwitchRequest::job, false, false, false, {"--"}},
-      {{"-x", "-q"}, SwitchRequest::job, false, false, false, {"-x", "-q"}},
-      {{"HELP", "--help"}, SwitchRequest::job, false, false, false, {"HELP", "--help"}},
-      {{"-q", "--help", "--bogus"}, SwitchRequest::help, true, false, false, {}},
-      {{"-h"}, SwitchRequest::help, false, false, false, {}},
-      {{"-V"}, SwitchRequest::version, false, false, false, {}},
-      {{"--version", "-h"}, SwitchRequest::version, false, false, false, {}},
-      {{"--bogus", "--help"}, SwitchRequest::unknown, false, false, false, {}},
-      {{"--Quiet"}, SwitchRequest::unknown, false, false, false, {}},
+      {{}, R::job, "", {}, ""},
+      {{"/DELETE", "-q"}, R::job, "q", {"/DELETE"}, ""},
+      {{"/DELETE", "=lib", "lib-lib", "sqrt", "--dry-run"},
+       R::job,
+       "n",
+       {"/DELETE", "=lib", "lib-lib", "sqrt"},
+       ""},
+      {{"-qn", "/DELETE", "=x-wk", "ENTRY-5"}, R::job, "qn", {"/DELETE", "=x-wk", "ENTRY-5"}, ""},
+      {{"a", "-q", "b", "--no-wait", "c", "-c", "d", "--json"},
+       R::job,
+       "qwcj",
+       {"a", "b", "c", "d"},
+       ""},
+      {{"--create", "--quiet", "x"}, R::job, "qc", {"x"}, ""},
+      {{"-q", "--", "-n", "--help"}, R::job, "q", {"-n", "--help"}, ""},
+      {{"a", "--", "--"}, R::job, "", {"a", "--"}, ""},
+      // Arguments that begin with "-" but not with a letter or "-" are parameters.
+      {{"-", "-5", "-/x", "-q"}, R::job, "q", {"-", "-5", "-/x"}, ""},
+      {{"--wait=30", "a"}, R::job, "W30", {"a"}, ""},
+      {{"a", "--wait", "0", "b"}, R::job, "W0", {"a", "b"}, ""},
+      {{"--wait", "7", "--wait=4294967295"}, R::job, "W4294967295", {}, ""},
+      {{"--wait=5", "--wait=007"}, R::job, "W7", {}, ""},
+      {{"--wait", "1"}, R::job, "W1", {}, ""},
+      {{"--dry", "--cr", "x"}, R::job, "nc", {"x"}, ""},  // unambiguous beginnings
+      {{"HELP", "--help"}, R::help, "", {}, ""},
+      {{"-q", "--help", "--bogus"}, R::help, "q", {}, ""},
+      {{"x", "-h"}, R::help, "", {}, ""},
+      {{"-V"}, R::version, "", {}, ""},
+      {{"--version", "-h"}, R::version, "", {}, ""},
+      {{"--bogus", "--help"}, R::misuse, "", {}, "--bogus: unknown switch"},
+      {{"--Quiet"}, R::misuse, "", {}, "--Quiet: unknown switch"},
+      {{"a", "-x", "-q"}, R::misuse, "", {}, "-x: unknown switch"},
+      {{"-qx"}, R::misuse, "q", {}, "-x: unknown switch"},
+      {{"-v"}, R::misuse, "", {}, "-v: unknown switch"},
+      {{"--quiet=yes"}, R::misuse, "", {}, "--quiet=yes: unknown switch"},
+      {{"--bogus=1", "a"}, R::misuse, "", {}, "--bogus=1: unknown switch"},
+      {{"a", "--wait"}, R::misuse, "", {}, "--wait: needs a value"},
+      {{"--wait=abc"},
+       R::misuse,
+       "",
+       {},
+       "--wait: not a whole number of seconds (0 to 4294967295): 'abc'"},
+      {{"--wait", "-5"},
+       R::misuse,
+       "",
+       {},
+       "--wait: not a whole number of seconds (0 to 4294967295): '-5'"},
+      {{"--wait="},
+       R::misuse,
+       "",
+       {},
+       "--wait: not a whole number of seconds (0 to 4294967295): ''"},
+      {{"--wait=+3"},
+       R::misuse,
+       "",
+       {},
+       "--wait: not a whole number of seconds (0 to 4294967295): '+3'"},
+      {{"--wait=-1"},
+       R::misuse,
+       "",
+       {},
+       "--wait: not a whole number of seconds (0 to 4294967295): '-1'"},
+      {{"--wait=1s"},
+       R::misuse,
+       "",
+       {},
+       "--wait: not a whole number of seconds (0 to 4294967295): '1s'"},
+      {{"--wait=4294967296"},
+       R::misuse,
+       "",
+       {},
+       "--wait: not a whole number of seconds (0 to 4294967295): '4294967296'"},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = c.args;
-    const CommandSwitches taken = take_switches(args);
-    std::string shown;
-    for (const auto& arg : c.args) shown += arg + " ";
-    SCOPED_TRACE(shown);
-    EXPECT_EQ(taken.request, c.request);
-    EXPECT_EQ(taken.job.quiet, c.quiet);
-    EXPECT_EQ(taken.job.dry_run, c.dry_run);
-    EXPECT_EQ(taken.job.no_wait, c.no_wait);
-    if (c.request == SwitchRequest::job) {
-      EXPECT_EQ(args, c.left);
-    }
-  }
-}
-
-// --wait=SECONDS takes a whole number of seconds (0: no wait); without it the job waits for
-// ever. A value that is no such number is refused as a switch is that the command lacks.
-TEST(TakeSwitches, WaitTakesWholeSeconds) {
-  struct Case {
-    std::vector<std::string> args;
-    SwitchRequest request;
-    std::optional<unsigned> seconds;
+  auto word = [](const support::JobSwitches& job) {
+    std::string text;
+    if (job.quiet) text += 'q';
+    if (job.dry_run) text += 'n';
+    if (job.no_wait) text += 'w';
+    if (job.create) text += 'c';
+    if (job.json) text += 'j';
+    if (job.wait_seconds) text += "W" + std::to_string(*job.wait_seconds);
+    return text;
   };
-  const std::vector<Case> cases = {
-      {{"/DELETE"}, SwitchRequest::job, std::nullopt},
-      {{"--wait=0", "/DELETE"}, SwitchRequest::job, 0u},
-      {{"--wait=30", "-q", "/DELETE"}, SwitchRequest::job, 30u},
-      {{"--wait=5", "--wait=007"}, SwitchRequest::job, 7u},
-      {{"--wait=4294967295"}, SwitchRequest::job, 4294967295u},
-      {{"--wait=4294967296"}, SwitchRequest::bad_value, std::nullopt},
-      {{"--wait="}, SwitchRequest::bad_value, std::nullopt},
-      {{"--wait=-1"}, SwitchRequest::bad_value, std::nullopt},
-      {{"--wait=1s"}, SwitchRequest::bad_value, std::nullopt},
-      {{"--wait", "1"}, SwitchRequest::unknown, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = c.args;
-    SCOPED_TRACE(c.args.front());
-    const CommandSwitches taken = take_switches(args);
-    EXPECT_EQ(taken.request, c.request);
-    if (c.request == SwitchRequest::job) {
-      EXPECT_EQ(taken.job.wait_seconds, c.seconds);
-    } else {
-      EXPECT_EQ(taken.unknown, c.args.front());
+  // Twice over: the parse starts afresh each time in one process.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = c.args;
+      const CommandSwitches taken = take_switches(args);
+      std::string shown;
+      for (const auto& arg : c.args) shown += arg + " ";
+      SCOPED_TRACE(shown);
+      EXPECT_EQ(taken.request, c.request);
+      EXPECT_EQ(taken.misuse, c.misuse);
+      if (c.request == SwitchRequest::job) {
+        EXPECT_EQ(word(taken.job), c.switches);
+        EXPECT_EQ(args, c.left);
+      }
     }
   }
 }
@@ -128,38 +169,63 @@ TEST_F(Switches, HelpAndVersionRunNoJobAndExitZero) {
   EXPECT_EQ(usage_text().rfind("Usage: tarv ", 0), 0u);
 }
 
-TEST_F(Switches, AnUnknownSwitchGivesTheUsageOnStandardErrorAndExitOne) {
-  const JobResult result = tarv({"--bogus", "/DELETE", "=new", "lib-old", "a"});
-  EXPECT_EQ(result.code, 1);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "tarv: --bogus: unknown switch\n" + std::string(kShortUsage) +
-                               "\nTry 'tarv --help' for more information.\n");
-  EXPECT_TRUE(snapshot(dir).empty());
+// A misused switch, wherever it stands, ends the job before anything is opened: its line,
+// the short usage and the pointer to --help on standard error, exit 64. A library named
+// among the parameters stays as it was, and no new one appears.
+TEST_F(Switches, AMisusedSwitchGivesTheUsageOnStandardErrorAndExit64) {
+  write_modules("old.p22", {module(1, "a")}, true);
+  const auto before = snapshot(dir);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--bogus", "/DELETE", "=new", "lib-old", "a"}, "tarv: --bogus: unknown switch"},
+      {{"/DELETE", "=old", "lib-old", "a", "-v"}, "tarv: -v: unknown switch"},
+      {{"-qz", "/DELETE", "=old", "lib-old", "a"}, "tarv: -z: unknown switch"},
+      {{"/DELETE", "=old", "lib-old", "a", "--wait"}, "tarv: --wait: needs a value"},
+      {{"/DELETE", "=old", "--wait=soon", "lib-old", "a"},
+       "tarv: --wait: not a whole number of seconds (0 to 4294967295): 'soon'"},
+      {{"PARAMIN-params", "--Dry-run"}, "tarv: --Dry-run: unknown switch"},
+  };
+  for (const auto& [args, line] : cases) {
+    SCOPED_TRACE(line);
+    const JobResult result = tarv(args);
+    EXPECT_EQ(result.code, 64);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, line + "\n" + std::string(kShortUsage) +
+                                 "\nTry 'tarv --help' for more information.\n");
+    EXPECT_EQ(snapshot(dir), before);
+  }
 }
 
-TEST_F(Switches, AWaitThatIsNoNumberGivesTheUsageOnStandardErrorAndExitOne) {
-  const JobResult result = tarv({"--wait=soon", "/DELETE", "=new", "lib-old", "a"});
-  EXPECT_EQ(result.code, 1);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "tarv: --wait=soon: not a number of seconds\n" +
-                               std::string(kShortUsage) +
-                               "\nTry 'tarv --help' for more information.\n");
-  EXPECT_TRUE(snapshot(dir).empty());
-}
-
-// After "--", or after the first parameter, or in a PARAMIN file, a switch is a parameter as
-// before.
-TEST_F(Switches, ASwitchAfterTheSwitchesIsAParameter) {
+// After "--", and in a PARAMIN file always, an argument that looks like a switch is a
+// parameter; one that begins with "-" but not with a letter is one anywhere. HELP and an
+// empty command line keep the help text of the listing and its exit code.
+TEST_F(Switches, WhatIsNoSwitchIsAParameter) {
   EXPECT_EQ(tarv({"--", "--help"}).output,
             kBanner + std::string("*** File does not exists: OLDLIB\n"));
-  const JobResult help = tarv({"HELP", "--help"});
-  EXPECT_EQ(help.code, 1);
-  EXPECT_EQ(help.output.rfind(std::string(kBanner) + "Help information for TARV :\n", 0), 0u);
-  write_modules("old.p22", {module(1, "a")}, true);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"HELP"}, {}, {"-q", "--no-wait"}}) {
+    const JobResult help = tarv(args);
+    EXPECT_EQ(help.code, 1);
+    if (args.empty() || args[0] == "HELP") {
+      EXPECT_EQ(help.output.rfind(std::string(kBanner) + "Help information for TARV :\n", 0), 0u);
+    } else {
+      EXPECT_EQ(help.output, "");
+    }
+  }
+  write_modules("old.p22", {module(2, "-x"), module(2, "-5"), module(2, "b")}, true);
   write_file(path("params"), "/DELETE =new --quiet lib-old\n");
   const JobResult paramin = tarv({"PARAMIN-params"});
   EXPECT_EQ(paramin.code, 0);
   EXPECT_EQ(paramin.output.rfind(kBanner, 0), 0u) << paramin.output;
+  const JobResult dashes = tarv({"/DELETE", "=new", "lib-old", "-5", "-qn", "--", "-x"});
+  EXPECT_EQ(dashes.code, 0);
+  EXPECT_EQ(dashes.output, "");  // a dry run
+  EXPECT_EQ(dashes.errors, "tarv: new.P22: dry run: not written\n");
+  const JobResult real = tarv({"/DELETE", "=new", "lib-old", "-5", "--", "-x"});
+  EXPECT_EQ(real.code, 0);
+  EXPECT_NE(real.output.find(line(1, "PROCEDURE ", "-x", "deleted")), std::string::npos)
+      << real.output;
+  EXPECT_NE(real.output.find(line(2, "PROCEDURE ", "-5", "deleted")), std::string::npos)
+      << real.output;
 }
 
 TEST_F(Switches, QuietWritesNothingButTheErrorLine) {
@@ -182,8 +248,9 @@ TEST_F(Switches, QuietWritesNothingButTheErrorLine) {
             "tarv: missing: cannot open the old library: No such file or directory\n");
 }
 
-// A dry run lists and ends as the real job does, and leaves every file as it was; the real
-// job after it then changes what it changes.
+// A dry run lists and ends as the real job does, says on standard error that it kept
+// nothing, and leaves every file as it was; the real job after it then changes what it
+// changes.
 TEST_F(Switches, ADryRunListsTheJobAndChangesNothing) {
   const std::vector<std::vector<std::string>> jobs = {
       {"/INSERT", "=new", "lib-old", "obj"},
@@ -205,13 +272,18 @@ TEST_F(Switches, ADryRunListsTheJobAndChangesNothing) {
     const JobResult dry_run = tarv(dry);
     EXPECT_EQ(snapshot(dir), before);
     EXPECT_EQ(fs::last_write_time(dir.path()), dir_time);
-    dry[0] = "-n";
+    // At the end of the command line as well as at its start.
+    dry.erase(dry.begin());
+    dry.push_back("-n");
     EXPECT_EQ(tarv(dry).output, dry_run.output);
     EXPECT_EQ(snapshot(dir), before);
     const JobResult real = tarv(job);
     EXPECT_EQ(dry_run.code, real.code);
     EXPECT_EQ(dry_run.output, real.output);
-    EXPECT_EQ(dry_run.errors, real.errors);
+    // After the listing, and after what the real job says, the one line that tells them
+    // apart.
+    EXPECT_EQ(dry_run.errors,
+              real.errors + "tarv: " + job[1].substr(1) + ".P22: dry run: not written\n");
     EXPECT_NE(snapshot(dir), before);
   }
 }
