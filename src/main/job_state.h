@@ -67,6 +67,8 @@ struct JobState {
   // The old library is that very file: request building opens it once, with the lock, and
   // hands it to the update pass in `lib_file` (or the open's failure in `lib_code`).
   bool in_place = false;
+  // --create: the old library is not there and is read as an empty one.
+  bool old_missing = false;
   std::unique_ptr<platform::HostLock> lib_lock;
   std::unique_ptr<platform::ByteFile> lib_file;
   platform::ResultCode lib_code = platform::kOk;

@@ -90,8 +90,11 @@ void RequestBuilder::buildrequest() {
   // One name for both is an update in place whatever another job renames over it meanwhile
   // (the two identities, taken one after the other, may then differ); two names of one file
   // are one too.
-  job_.in_place = host.full_path(job_.oldlib) == host.full_path(job_.newlib) ||
-                  platform::same_file(host.identify(job_.oldlib), host.identify(job_.newlib));
+  // A library taken as empty is no file to update in place or to lock: the new library is
+  // a new file.
+  job_.in_place = !job_.old_missing &&
+                  (host.full_path(job_.oldlib) == host.full_path(job_.newlib) ||
+                   platform::same_file(host.identify(job_.oldlib), host.identify(job_.newlib)));
 
   create_work_files();
   if (job_.in_place) {
@@ -134,13 +137,23 @@ void RequestBuilder::check_old_lib() {
     }
     report_old_lib_unreadable();
   }
+  auto& host = ctx_.rt.host();
+  // --create: a library that is plainly not there, under the name given nor with the
+  // default extension (no entry at all, not a link that leads nowhere), is taken as an
+  // empty one under the name the new library of that name gets.
+  const std::string completed = with_extension(job_.oldlib);
+  if (ctx_.rt.switches().create && access.lastiocode() == platform::kFileNotFound &&
+      host.absent(job_.oldlib) && host.absent(completed)) {
+    job_.oldlib = completed;
+    job_.old_missing = true;
+    return;
+  }
   // The listing's words stay those of a missing file; standard error says what is there,
   // under the name given or the one with the default extension.
-  auto& host = ctx_.rt.host();
   std::string there = job_.oldlib;
   platform::FileKind kind = host.file_kind(there);
   if (kind == platform::FileKind::missing) {
-    there = with_extension(job_.oldlib);
+    there = completed;
     kind = host.file_kind(there);
   }
   const std::string message = "*** File does not exists: " + job_.oldlib;

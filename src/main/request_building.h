@@ -28,7 +28,8 @@ class RequestBuilder {
   // the object files' names.
   void settle_work_files();
   // Ends the job when the old library is not there to be read: the report of a missing
-  // file, or of a file that may not be read.
+  // file, or of a file that may not be read. With --create, a plainly missing one is taken
+  // as empty instead.
   void check_old_lib();
   // The report of an old library that is there but may not be read (ends the job), or
   // nothing when it has become readable.

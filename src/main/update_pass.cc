@@ -2,6 +2,7 @@
 #include "main/update_pass.h"
 
 #include "main/request_record.h"
+#include "platform/empty_file.h"
 #include "support/exit_codes.h"
 #include "support/walk_tail.h"
 
@@ -17,7 +18,10 @@ void UpdatePass::updatelib() {
 void UpdatePass::opening() {
   auto& access = ctx_.objects;
   ctx_.store.resetkeypos(job_.workindex);
-  if (job_.in_place) {
+  if (job_.old_missing) {
+    access.take_opened(job_.old_file, job_.oldlib, platform::kOk,
+                       std::make_unique<platform::EmptyFile>());
+  } else if (job_.in_place) {
     // The file that request building opened and locked, the one the new library replaces.
     access.take_opened(job_.old_file, job_.oldlib, job_.lib_code, std::move(job_.lib_file));
   } else {

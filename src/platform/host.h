@@ -264,6 +264,11 @@ class Host {
   virtual ResultCode open_read(std::string_view name, std::unique_ptr<ByteFile>& file) = 0;
   // What stands under the name, links followed (a name that cannot be looked up is missing).
   virtual FileKind file_kind(std::string_view name) = 0;
+  // True when nothing at all stands under the name: its directory exists and holds no entry
+  // of that name in any letter case, not even a symbolic link that leads nowhere. False
+  // when something does, or when it can't be told (a directory missing or not searchable,
+  // a name too long): a host that can't tell says false.
+  virtual bool absent(std::string_view /*name*/) { return false; }
   // Opens a text file for reading; the empty name is standard input.
   virtual ResultCode open_text(std::string_view name, std::unique_ptr<TextSource>& file) = 0;
   virtual ResultCode remove(std::string_view name) = 0;

@@ -74,6 +74,17 @@ FileKind PosixHost::file_kind(std::string_view name) {
   return S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
 }
 
+bool PosixHost::absent(std::string_view name) {
+  HostName resolved = resolver_.resolve(name);
+  struct stat st {};
+  if (resolved.error != 0 || ::lstat(resolved.path.c_str(), &st) == 0 || errno != ENOENT) {
+    return false;
+  }
+  std::string_view host_dir = dir_part(resolved.path);
+  const std::string dir = host_dir.empty() ? std::string(".") : std::string(host_dir);
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 ResultCode PosixHost::open_text(std::string_view name, std::unique_ptr<TextSource>& file) {
   if (name.empty()) {
     file = std::make_unique<ConsoleText>(console_, failures_);

@@ -24,6 +24,8 @@ class PosixHost : public Host {
   // O_RDONLY | O_NONBLOCK, so that a FIFO without a writer does not hold the job.
   ResultCode open_read(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   FileKind file_kind(std::string_view name) override;
+  // lstat(2) of the resolved name fails with ENOENT, and its directory is one.
+  bool absent(std::string_view name) override;
   ResultCode open_text(std::string_view name, std::unique_ptr<TextSource>& file) override;
   ResultCode remove(std::string_view name) override;
   ResultCode rename(std::string_view from, std::string_view to) override;

@@ -68,6 +68,7 @@ class FaultHost : public Host {
   ResultCode open(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   ResultCode open_read(std::string_view name, std::unique_ptr<ByteFile>& file) override;
   FileKind file_kind(std::string_view name) override { return inner_.file_kind(name); }
+  bool absent(std::string_view name) override { return inner_.absent(name); }
   ResultCode open_text(std::string_view name, std::unique_ptr<TextSource>& file) override;
   ResultCode remove(std::string_view name) override;
   ResultCode rename(std::string_view from, std::string_view to) override;
