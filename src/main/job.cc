@@ -67,7 +67,18 @@ std::uint16_t run_tarv(platform::Host& host, platform::MemoryBudget& heap,
     if (!rt.pending()) rt.pending() = support::PendingError{support::kHeapOverflow, {}};
     code = support::kHeapOverflow;
   }
-  return rt.run_exits(code);
+  code = rt.run_exits(code);
+  // --json: the end record comes last, once the job has ended and its new library is kept
+  // or not; the records before it were out before the new library took its name.
+  if (job && switches.job.json) {
+    JobOutcome outcome;
+    if (body) outcome = body->outcome(code);
+    outcome.code = code;
+    outcome.warnings = rt.warnings();
+    rt.record(end_record(outcome));
+    rt.flush();
+  }
+  return code;
 }
 
 }  // namespace tarv

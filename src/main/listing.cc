@@ -1,6 +1,7 @@
 // The listing's head and its module lines.
 #include "main/listing.h"
 
+#include "main/job_records.h"
 #include "support/descriptor_words.h"
 
 namespace tarv {
@@ -42,6 +43,12 @@ std::string_view mode_word(UpdateMode mode) {
 
 void Listing::head_old(UpdateMode mode, std::string_view old_name,
                        const platform::FileStamp& stamp) {
+  if (records()) {
+    mode_ = mode;
+    old_name_ = old_name;
+    old_stamp_ = stamp;
+    return;
+  }
   std::string line = "--   TARV ";
   line += mode_word(mode);
   line += " oldlib file: ";
@@ -59,18 +66,46 @@ void Listing::head_old(UpdateMode mode, std::string_view old_name,
 }
 
 void Listing::head_new(std::string_view new_name) {
+  platform::Host& host = rt_.host();
+  if (records()) {
+    const std::string old_path = host.full_path(old_name_);
+    const std::string new_path = host.full_path(new_name);
+    rt_.record(job_record(mode_, {old_name_, old_path}, old_stamp_, {new_name, new_path}));
+    return;
+  }
   std::string line(kNewlibIndent);
   line += "newlib file: ";
-  line += rt_.shown(rt_.host().full_path(new_name));
+  line += rt_.shown(host.full_path(new_name));
   rt_.writeln(line);
   rt_.writeln();
   rt_.writeln(kColumnHeader);
   rt_.writeln();
 }
 
+void Listing::count(std::string_view action) {
+  if (action == kInserted) {
+    ++tally_.replaced;
+  } else if (action == kAppended) {
+    ++tally_.appended;
+  } else if (action == kDeleted) {
+    ++tally_.deleted;
+  } else if (action == kExtracted) {
+    ++tally_.extracted;
+  }
+}
+
+void Listing::not_found(std::string_view library, std::string_view item) {
+  rt_.record(not_found_record(library, item));
+}
+
 void Listing::listline(std::uint16_t nr, const support::ModuleDescriptor& desc,
-                       std::string_view action) {
+                       std::string_view action, std::string_view source) {
   support::increment16(rt_, linecount_);
+  count(action);
+  if (records()) {
+    rt_.record(module_record(nr, desc, action, source));
+    return;
+  }
   if (linecount_ % kLinesPerPage == 0) {
     rt_.writeln();
     rt_.writeln(kColumnHeader);

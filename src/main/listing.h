@@ -28,6 +28,16 @@ inline constexpr std::string_view kAppended = "appended";
 
 // "INSERT  ", "DELETE  " or "EXTRACT ".
 std::string_view mode_word(UpdateMode mode);
+
+// How many modules a job listed, by what it did to them.
+struct JobTally {
+  std::uint32_t replaced = 0;  // "inserted" in the listing
+  std::uint32_t appended = 0;
+  std::uint32_t deleted = 0;
+  std::uint32_t extracted = 0;
+};
+
+// The listing, or with --json its records (main/job_records.h) in its place.
 class Listing {
  public:
   explicit Listing(support::Runtime& rt) : rt_(rt) {}
@@ -43,13 +53,27 @@ class Listing {
 
   // One module line; before every 60th the column header again, between empty lines.
   // `action` is cut to 12 characters. The line count never wraps: run-time error 201.
-  void listline(std::uint16_t nr, const support::ModuleDescriptor& desc, std::string_view action);
+  // `source`: the object file an inserted or appended module came from (for --json).
+  void listline(std::uint16_t nr, const support::ModuleDescriptor& desc, std::string_view action,
+                std::string_view source = {});
+  // An /EXTRACT item that no module of `library` matched: a record with --json; the listing
+  // says only how many.
+  void not_found(std::string_view library, std::string_view item);
 
   std::uint16_t linecount() const { return linecount_; }
+  const JobTally& tally() const { return tally_; }
 
  private:
+  bool records() const { return rt_.switches().json; }
+  void count(std::string_view action);
+
   support::Runtime& rt_;
   std::uint16_t linecount_ = 0;
+  JobTally tally_;
+  // The head's first part, kept for the job record, which head_new writes.
+  UpdateMode mode_ = UpdateMode::extract;
+  std::string old_name_;
+  platform::FileStamp old_stamp_;
 };
 
 }  // namespace tarv

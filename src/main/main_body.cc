@@ -45,6 +45,16 @@ void MainBody::run() {
   rt.end_job(support::kExitDone);
 }
 
+JobOutcome MainBody::outcome(std::uint16_t code) const {
+  const bool dry_run = ctx_.rt.switches().dry_run;
+  return JobOutcome{.code = code,
+                    .kept = job_.phase == JobPhase::ended && !dry_run,
+                    .dry_run = dry_run,
+                    .tally = listing_.tally(),
+                    .not_found = job_.mode == UpdateMode::extract ? job_.requestcount : 0U,
+                    .warnings = ctx_.rt.warnings()};
+}
+
 void MainBody::mainexit() {
   support::ObjectAccess& access = ctx_.objects;
   store::Store& store = ctx_.store;

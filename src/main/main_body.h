@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "main/job_context.h"
+#include "main/job_records.h"
 #include "main/job_state.h"
 #include "main/listing.h"
 #include "store/store.h"
@@ -24,6 +25,8 @@ class MainBody {
   // Runs the job to its end; ends it through support::JobEnd.
   [[noreturn]] void run();
   void mainexit();
+  // What the --json end record tells of the job that ended with `code`.
+  JobOutcome outcome(std::uint16_t code) const;
 
  private:
   JobState job_;

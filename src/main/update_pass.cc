@@ -81,9 +81,11 @@ void UpdatePass::walk_end() {
   const support::WalkTail tail = support::walk_tail(job_.old_file);
   if (tail.left == 0 || tail.padding) return;
   const std::string& name = job_.old_file.name();
-  rt.diagnose(name, "walk ended at offset " + std::to_string(tail.offset) + " at length word " +
-                        std::to_string(tail.word) + "; " + std::to_string(tail.left) +
-                        " bytes after it not copied");
+  const std::string what = "walk ended at offset " + std::to_string(tail.offset) +
+                           " at length word " + std::to_string(tail.word) + "; " +
+                           std::to_string(tail.left) + " bytes after it not copied";
+  rt.diagnose(name, what);
+  rt.record_warning(name, what);
   // Replacing the library would lose them for good; a new library under another name may
   // still be written, the old one stays.
   if (!job_.in_place || !tail.module_follows) return;
@@ -170,7 +172,7 @@ void UpdatePass::replacement(support::ModuleCursor& cursor, std::uint16_t r) {
   cursor.run().flush();
   support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, BodyMove::copy);
   support::take_module(cursor, old_desc_, BodyMove::skip);
-  ctx_.listing.listline(i_, new_desc_, kInserted);
+  ctx_.listing.listline(i_, new_desc_, kInserted, job_.curobjfile);
   ctx_.store.freerec(job_.workdata, r);
 }
 
@@ -180,7 +182,7 @@ void UpdatePass::appending() {
     if (!offered(r)) continue;
     support::increment16(ctx_.rt, i_, {job_.newlib, kLibraryFull});
     support::scan(*buffer_, job_.obj_file, job_.new_library.file(), new_desc_, BodyMove::copy);
-    ctx_.listing.listline(i_, new_desc_, kAppended);
+    ctx_.listing.listline(i_, new_desc_, kAppended, job_.curobjfile);
   }
 }
 
@@ -205,7 +207,10 @@ void UpdatePass::closing() {
   const bool not_found = job_.mode == UpdateMode::extract && job_.requestcount > 0;
   if (not_found) {
     rt.writeln("--   end of job.    ( " + std::to_string(job_.requestcount) + " items not found)");
-    for (const std::string& item : items_missing) rt.diagnose(job_.oldlib, "not found: " + item);
+    for (const std::string& item : items_missing) {
+      rt.diagnose(job_.oldlib, "not found: " + item);
+      ctx_.listing.not_found(job_.oldlib, item);
+    }
     // An item named twice counts twice but leaves one key: the count alone says it.
     if (items_missing.empty()) {
       rt.diagnose(job_.oldlib, std::to_string(job_.requestcount) + " items not found");

@@ -54,4 +54,25 @@ std::string timestr(std::uint16_t w) {
   return text;
 }
 
+std::string iso_datetime(std::uint16_t date, std::uint16_t time) {
+  constexpr unsigned kMonths = 12;
+  constexpr unsigned kHours = 24;
+  constexpr unsigned kMinutes = 60;
+  const unsigned month = (date >> kMonthShift) & kMonthMask;
+  const unsigned day = date & kDayMask;
+  const unsigned hour = (time >> kHourShift) & kHourMask;
+  const unsigned minute = time & kMinuteMask;
+  if (month == 0 || month > kMonths || day == 0 || hour >= kHours || minute >= kMinutes) return {};
+  std::string text = std::to_string(((date >> kYearShift) & kYearMask) + kYearBase);
+  text += '-';
+  two_digits(text, month);
+  text += '-';
+  two_digits(text, day);
+  text += 'T';
+  two_digits(text, hour);
+  text += ':';
+  two_digits(text, minute);
+  return text;
+}
+
 }  // namespace tarv::support

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/descriptor_words.h"
+#include "support/json_text.h"
 
 namespace tarv::support {
 
@@ -55,6 +56,18 @@ void Runtime::diagnose(std::string_view subject, std::string_view what) {
 
 void Runtime::warn(std::string_view subject, std::string_view what) {
   diagnose(subject, "warning: " + std::string(what));
+  record_warning(subject, what);
+}
+
+void Runtime::record_warning(std::string_view subject, std::string_view what) {
+  ++warnings_;
+  JsonRecord warning("warning");
+  if (subject.empty()) {
+    warning.maybe_text("file", std::nullopt);
+  } else {
+    warning.text("file", subject);
+  }
+  record(warning.text("message", what).line());
 }
 
 void Runtime::end_job(std::uint16_t code) { throw JobEnd{code}; }

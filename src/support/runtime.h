@@ -77,13 +77,13 @@ class Runtime {
   platform::MemoryBudget& heap() { return heap_; }
   const platform::Process& process() const { return process_; }
   const JobSwitches& switches() const { return switches_; }
-  // True when the job may wait for a key: not with --no-wait, nor with --quiet, which shows
-  // no prompt to answer.
-  bool may_wait() const { return !switches_.no_wait && !switches_.quiet; }
+  // True when the job may wait for a key: not with --no-wait, nor with --quiet or --json,
+  // which show no prompt to answer.
+  bool may_wait() const { return !switches_.no_wait && !switches_.quiet && !switches_.json; }
 
-  // Standard output.
+  // Standard output: the listing and the reports, which --json keeps off it.
   void write(std::string_view text) {
-    if (quiet_ || switches_.quiet) return;
+    if (quiet_ || switches_.quiet || switches_.json) return;
     host_.console().write(text);
     checkpoint();
   }
@@ -113,8 +113,20 @@ class Runtime {
   // bytes show as "?". It is said even when the listing is not written (--quiet), though not
   // while set_quiet holds, and checks nothing: it may be said on the way out of a job.
   void diagnose(std::string_view subject, std::string_view what);
-  // A warning: "tarv: <subject>: warning: <what>".
+  // A warning: "tarv: <subject>: warning: <what>"; with --json a warning record too.
   void warn(std::string_view subject, std::string_view what);
+  // With --json: one record, `line` a JSON object, on standard output (nothing with
+  // --quiet); a check point as any write.
+  void record(std::string_view line) {
+    if (!switches_.json || switches_.quiet) return;
+    host_.console().write(line);
+    host_.console().write("\n");
+    checkpoint();
+  }
+  // With --json: the warning record of what standard error says of `subject` (a file, or
+  // empty), counted in warnings().
+  void record_warning(std::string_view subject, std::string_view what);
+  std::uint32_t warnings() const { return warnings_; }
 
   // A check point of the job (every write, flush and file operation): a job-ending signal
   // that has arrived, or standard output that can no longer be written, ends the job here,
@@ -159,6 +171,7 @@ class Runtime {
   std::optional<PendingError> pending_;
   bool quiet_ = false;
   JobSwitches switches_;
+  std::uint32_t warnings_ = 0;
   std::vector<std::function<void()>> exit_chain_;
 };
 

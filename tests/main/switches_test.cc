@@ -288,15 +288,16 @@ TEST_F(Switches, ADryRunListsTheJobAndChangesNothing) {
   }
 }
 
-// A warned descriptor length waits for a key on a terminal; with --no-wait (or --quiet, which
-// shows no prompt) the job goes on without one. The timeout guards against a hang only.
+// A warned descriptor length waits for a key on a terminal; with --no-wait (or --quiet or
+// --json, which show no prompt) the job goes on without one. The timeout guards against a
+// hang only.
 TEST_F(Switches, NoWaitNeverWaitsForAKeyOnATerminal) {
   PseudoTerminal terminal;
   if (!terminal.ok()) GTEST_SKIP() << terminal.why();
   ModulePlan long_desc = small("a");
   long_desc.desclength = 32001;
   write_file(path("old.p22"), bytes_of(long_desc) + kEndWord);
-  for (const std::string sw : {"--no-wait", "-q"}) {
+  for (const std::string sw : {"--no-wait", "-q", "--json"}) {
     SCOPED_TRACE(sw);
     ChildOptions options;
     options.env = {"TARVWORK=" + dir.path().string()};

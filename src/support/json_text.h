@@ -1,0 +1,36 @@
+// JSON text for scripts: strings from bytes, and records of one JSON object a line. tarv's
+// --json records and tarvdump's --json objects are written with them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarv::support {
+
+// The version of the records' layout that every record of tarv's --json names.
+inline constexpr int kJsonSchema = 1;
+
+// A JSON string: quotes and backslashes escaped, control bytes and bytes from 0x7F up as
+// \u00XX (the bytes read as Latin-1), so that the text is valid UTF-8 whatever the bytes.
+std::string json_string(std::string_view bytes);
+
+// One JSON object, its fields in the order added, beginning with "type" and "schema".
+class JsonRecord {
+ public:
+  explicit JsonRecord(std::string_view type);
+  JsonRecord& text(std::string_view key, std::string_view value);
+  // A string, or null when there is none.
+  JsonRecord& maybe_text(std::string_view key, const std::optional<std::string>& value);
+  JsonRecord& number(std::string_view key, std::int64_t value);
+  JsonRecord& flag(std::string_view key, bool value);
+  // The object, without a newline.
+  std::string line() const { return fields_ + "}"; }
+
+ private:
+  void key(std::string_view name);
+  std::string fields_;
+};
+
+}  // namespace tarv::support
