@@ -1,12 +1,17 @@
 // tarvmake: builds a KT7740 object file or library from a text description (the format is
 // described in tools/builder/library_builder.h), for test fixtures and the sample files.
 //
-//   tarvmake DESCRIPTION OUTPUT
+//   tarvmake DESCRIPTION OUTPUT       (switches anywhere before "--")
 //   tarvmake --help | --version
+#include <getopt.h>
+
+#include <array>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "builder/library_builder.h"
 #include "support/version.h"
@@ -15,6 +20,26 @@ namespace {
 
 constexpr int kUsageExit = 2;
 constexpr int kFailExit = 1;
+// A misused switch: EX_USAGE, as tarv and tarvdump give it.
+constexpr int kSwitchExit = 64;
+// take_switches: --help or --version was answered.
+constexpr int kHelpExit = -1;
+
+constexpr const char* kUsage = "usage: tarvmake DESCRIPTION OUTPUT\n";
+
+void show_help() {
+  std::cout << kUsage
+            << "Builds a KT7740 library or object file from a text description, one item a "
+               "line:\n"
+               "  module KIND [NAME] [KEY=VALUE ...]   one module\n"
+               "  bytes HEX ...                        raw bytes\n"
+               "  end                                  the end marker of a library\n"
+               "Switches, anywhere before \"--\": -h, --help this text; -V, --version the "
+               "version.\n"
+               "See tarvmake(1) for the kinds and keys. Exit code: 0 built, 1 a description\n"
+               "that can't be read or an output that can't be written, 2 wrong arguments,\n"
+               "64 an unknown switch.\n";
+}
 
 bool read_all(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
@@ -25,31 +50,70 @@ bool read_all(const std::string& path, std::string& text) {
   return true;
 }
 
+// Switches anywhere before a "--", as tarv takes them: every argument that begins with "-"
+// and a letter, or with "--", is one. Returns 0 to go on with `operands`, else the exit
+// code (after --help or --version, or a misused switch).
+int take_switches(int argc, char** argv, std::vector<std::string>& operands) {
+  static constexpr std::array<option, 3> kLong = {{
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  }};
+  // An argument that begins with "-" but is no switch ("-", "-5") stands in getopt's vector
+  // as a text it takes for an operand; its place says which.
+  std::vector<std::string> texts(argv, argv + argc);
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    const std::string& arg = texts[i];
+    const bool is_switch = arg.size() >= 2 && arg[0] == '-' &&
+                           (arg[1] == '-' || std::isalpha(static_cast<unsigned char>(arg[1])));
+    if (arg.starts_with('-') && !is_switch) texts[i] = "p";
+  }
+  std::vector<char*> vector;
+  for (std::string& text : texts) vector.push_back(text.data());
+  vector.push_back(nullptr);
+  // getopt_long's state is the C library's: started anew (optind 0), its messages off.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    // "-": operands come back in their places as code 1, nothing is permuted.
+    const int code = getopt_long(argc, vector.data(), "-hV", kLong.data(), nullptr);
+    if (code == -1) break;
+    if (code == 1) {
+      operands.emplace_back(argv[optind - 1]);
+    } else if (code == 'h') {
+      show_help();
+      return kHelpExit;
+    } else if (code == 'V') {
+      std::cout << "tarvmake " << tarv::support::kVersion << "\n";
+      return kHelpExit;
+    } else {
+      // An unknown short switch (optopt its letter), or a long one that matches none or was
+      // given a value (getopt has stepped past it).
+      const std::string arg = optopt != 0 && optopt != 'h' && optopt != 'V'
+                                  ? std::string("-") + static_cast<char>(optopt)
+                                  : std::string(argv[optind - 1]);
+      std::cerr << "tarvmake: " << arg << ": unknown switch\n"
+                << kUsage << "Try 'tarvmake --help' for more information.\n";
+      return kSwitchExit;
+    }
+  }
+  for (int at = optind; at < argc; ++at) operands.emplace_back(argv[at]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "usage: tarvmake DESCRIPTION OUTPUT\n";
-  if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::cout << kUsage
-              << "Builds a KT7740 library or object file from a text description, one item a "
-                 "line:\n"
-                 "  module KIND [NAME] [KEY=VALUE ...]   one module\n"
-                 "  bytes HEX ...                        raw bytes\n"
-                 "  end                                  the end marker of a library\n"
-                 "See tarvmake(1) for the kinds and keys. Exit code: 0 built, 1 a description\n"
-                 "that can't be read or an output that can't be written, 2 wrong arguments.\n";
-    return 0;
+  std::vector<std::string> operands;
+  if (const int code = take_switches(argc, argv, operands); code != 0) {
+    return code == kHelpExit ? 0 : code;
   }
-  if (argc == 2 && std::string(argv[1]) == "--version") {
-    std::cout << "tarvmake " << tarv::support::kVersion << "\n";
-    return 0;
-  }
-  if (argc != 3) {
+  if (operands.size() != 2) {
     std::cerr << kUsage;
     return kUsageExit;
   }
-  const std::string description = argv[1];
-  const std::string output = argv[2];
+  const std::string description = operands[0];
+  const std::string output = operands[1];
   std::string text;
   if (!read_all(description, text)) {
     std::cerr << "tarvmake: " << description << ": cannot be read\n";
