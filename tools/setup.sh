@@ -80,6 +80,8 @@ tarv_test_packages() {
   tarv_want lintian lintian
   # script lint of tools/, tests/install/ and examples/ in CI
   tarv_want shellcheck shellcheck
+  # tests/install/man_makefile.sh runs the makefile of tarv(1)'s EXAMPLES
+  tarv_want make make
   # the tarvdump test reads its --json output with Python's JSON parser, and the build
   # packages test is a Python script
   tarv_want python3 python3
