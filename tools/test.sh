@@ -50,7 +50,7 @@ tools/fuzz.sh 30
 
 # The shell scripts, with the files they source.
 if command -v shellcheck >/dev/null; then
-  shellcheck -x tools/*.sh tests/install/*.sh examples/rebuild.sh .ci/run
+  shellcheck -x tools/*.sh tools/completion/* tests/install/*.sh examples/rebuild.sh .ci/run
 else
   echo "shellcheck is not installed (tools/setup.sh test installs it): the scripts were not checked"
 fi

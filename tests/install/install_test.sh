@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `cmake --install --strip` into a temporary prefix puts the stripped programs, the
-# compressed manual pages, the license, the changelog and the sample files in their places;
-# the installed programs run the sample job, the listing's banner is the one that tarv(1)
-# and the README quote, and man shows every page with the programs' version.
+# compressed manual pages, the license, the changelog, the sample files and the bash
+# completions in their places; the installed programs run the sample job, the listing's
+# banner is the one that tarv(1) and the README quote, and man shows every page with the
+# programs' version.
 #   install_test.sh BUILD SOURCE
 set -euo pipefail
 build=$1
@@ -22,7 +23,8 @@ pages=(man1/tarv.1.gz man1/tarvdump.1.gz man1/tarvmake.1.gz man5/tarv-library.5.
 docs=(copyright changelog.Debian.gz examples/old.p22 examples/old.txt examples/add.p22
   examples/replace.p22)
 for file in bin/tarv bin/tarvdump bin/tarvmake "${pages[@]/#/share/man/}" \
-  "${docs[@]/#/share/doc/tarv/}" share/lintian/overrides/tarv; do
+  "${docs[@]/#/share/doc/tarv/}" share/lintian/overrides/tarv \
+  share/bash-completion/completions/tarv share/bash-completion/completions/tarvdump; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 for program in tarv tarvdump tarvmake; do

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package that `cpack -G DEB` made in the build tree: named tarv, with worked-out
 # dependencies, holding the programs, the compressed pages, the copyright file, the Debian
-# changelog and the sample files. Its changelog's entry is of the package's version and of
-# the manual pages' date; its programs are hardened as Debian's are (position independent,
-# relocations read-only and bound at start, a stack protector, the C library's checked
-# calls); its unpacked tarv runs the sample job, and lintian finds no error or warning in it
-# (informational tags are shown, not judged).
+# changelog, the sample files and the bash completions. Its changelog's entry is of the
+# package's version and of the manual pages' date; its programs are hardened as Debian's are
+# (position independent, relocations read-only and bound at start, a stack protector, the C
+# library's checked calls); its unpacked tarv runs the sample job, and lintian finds no error
+# or warning in it (informational tags are shown, not judged).
 # Skipped (77) when the build tree holds no package (tools/test.sh makes one), or when
 # dpkg-deb, dpkg-parsechangelog or lintian is missing (tools/setup.sh test installs them).
 #   package_test.sh BUILD SOURCE
@@ -35,7 +35,8 @@ for file in usr/bin/tarv usr/bin/tarvdump usr/bin/tarvmake usr/share/man/man1/ta
   usr/share/man/man1/tarvdump.1.gz usr/share/man/man1/tarvmake.1.gz \
   usr/share/man/man5/tarv-library.5.gz usr/share/doc/tarv/copyright \
   usr/share/doc/tarv/changelog.Debian.gz usr/share/doc/tarv/examples/old.p22 \
-  usr/share/doc/tarv/examples/old.txt usr/share/lintian/overrides/tarv; do
+  usr/share/doc/tarv/examples/old.txt usr/share/lintian/overrides/tarv \
+  usr/share/bash-completion/completions/tarv usr/share/bash-completion/completions/tarvdump; do
   grep -q " \./$file\$" <<<"$contents" || fail "dpkg -c shows no $file"
 done
 dpkg-deb -x "$package" "$root"
