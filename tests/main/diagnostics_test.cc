@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "job_fixture.h"
+#include "main/switches.h"
+#include "support/exit_codes.h"
 #include "testkit/child_process.h"
 
 namespace tarv::testkit {
@@ -61,6 +63,9 @@ const std::string kBig = "<big>";
 const std::string kEndWord(2, '\0');
 const std::string kA = bytes_of(small("a"), 1);
 const std::string kOld = kA + bytes_of(small("b"), 2) + kEndWord;
+// What follows the line of a misused switch: the usage, no diagnostic of its own.
+const std::string kUsageLines =
+    std::string(kShortUsage) + "\nTry 'tarv --help' for more information.\n";
 
 ModulePlan changed(ModulePlan plan, const std::function<void(ModulePlan&)>& change) {
   change(plan);
@@ -337,6 +342,28 @@ std::vector<DiagnosedJob> diagnosed_jobs() {
        101,
        "tarv: standard output: No space left on device\n",
        Host::output_full},
+      // A dry run, and switches misused: these end before anything is opened, their line
+      // followed by the short usage and the pointer to --help.
+      {"a dry run",
+       {{"old.p22", kOld}},
+       {"/DELETE", "=new", "lib-old", "a", "-n"},
+       0,
+       "tarv: new.P22: dry run: not written\n"},
+      {"an unknown switch",
+       {{"old.p22", kOld}},
+       {"/DELETE", "=new", "lib-old", "a", "-x"},
+       64,
+       "tarv: -x: unknown switch\n" + kUsageLines},
+      {"a switch without its value",
+       {{"old.p22", kOld}},
+       {"/DELETE", "=old", "lib-old", "--wait"},
+       64,
+       "tarv: --wait: needs a value\n" + kUsageLines},
+      {"a switch with a bad value",
+       {{"old.p22", kOld}},
+       {"--wait=soon", "/DELETE", "lib-old"},
+       64,
+       "tarv: --wait: not a whole number of seconds (0 to 4294967295): 'soon'\n" + kUsageLines},
   };
 }
 
@@ -505,6 +532,10 @@ std::vector<std::string> macro_words(std::string_view line) {
       word += '"';
       any = true;
       i += 3;
+    } else if (c == '\\' && line.substr(i, 4) == "\\(aq") {
+      word += '\'';
+      any = true;
+      i += 3;
     } else {
       word += c;
       any = true;
@@ -584,6 +615,9 @@ TEST_F(Diagnostics, EveryLineOfTheManualIsWrittenAsItSays) {
     }
     std::istringstream lines(child.errors);
     for (std::string line; std::getline(lines, line);) {
+      if (job.code == support::kExitUsage && kUsageLines.find(line + "\n") != std::string::npos) {
+        continue;
+      }
       // The forms it matches with the most bold characters (two forms may read alike:
       // "<file>: <words>" and "<dir>: <words>").
       std::vector<std::size_t> best;
