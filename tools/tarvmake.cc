@@ -69,6 +69,7 @@ int take_switches(int argc, char** argv, std::vector<std::string>& operands) {
     if (arg.starts_with('-') && !is_switch) texts[i] = "p";
   }
   std::vector<char*> vector;
+  vector.reserve(texts.size() + 1);
   for (std::string& text : texts) vector.push_back(text.data());
   vector.push_back(nullptr);
   // getopt_long's state is the C library's: started anew (optind 0), its messages off.
