@@ -27,6 +27,25 @@ TEST(DescriptorWords, NumbersDatesTimesAndKinds) {
   EXPECT_EQ(kind_word(0xFFFF), "");
 }
 
+// The ISO 8601 form of a date and a time word, and none for words that name no moment.
+TEST(DescriptorWords, IsoDateTimesOfMomentsOnly) {
+  const std::uint16_t may30 = date_word(1990, 5, 30);
+  EXPECT_EQ(iso_datetime(may30, time_word(14, 25)), "1990-05-30T14:25");
+  EXPECT_EQ(iso_datetime(date_word(2027, 1, 1), time_word(0, 0)), "2027-01-01T00:00");
+  EXPECT_EQ(iso_datetime(0x113F, time_word(23, 59)), "1908-09-31T23:59")
+      << "the day is not checked against its month";
+  const std::vector<std::pair<std::uint16_t, std::uint16_t>> none = {
+      {0, time_word(1, 1)},                       // month 0, day 0
+      {date_word(1990, 13, 1), time_word(1, 1)},  // month 13
+      {date_word(1990, 1, 0), time_word(1, 1)},   // day 0
+      {may30, time_word(24, 0)},                  // hour 24
+      {may30, time_word(0, 60)},                  // minute 60
+  };
+  for (const auto& [date, time] : none) {
+    EXPECT_EQ(iso_datetime(date, time), "") << datestr(date) << ":" << timestr(time);
+  }
+}
+
 TEST(DescriptorWords, ControlBytesAndDeleteBecomeQuestionMarks) {
   EXPECT_EQ(visible_name(std::string("\0\x01\x1b\x1f \x7e\x7f\x80\x9b\x9f\xa0\xff", 12)),
             "???? ~????\xa0\xff")
