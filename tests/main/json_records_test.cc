@@ -274,15 +274,21 @@ TEST_F(JsonRecords, EveryEndOfAJobHasItsEndRecord) {
 }
 
 // A name's bytes reach the record as they are: control bytes, quotes and bytes above 0x7F
-// as JSON escapes, which Python reads back to the same bytes.
+// as JSON escapes, which Python reads back to the same bytes; a name field without "#" is
+// the name without the blanks that fill it.
 TEST_F(JsonRecords, NamesKeepTheirBytes) {
   ModulePlan odd = module(2, std::string("q\"\\\x01\xe9") + "z");
-  write_modules("old.p22", {odd}, true);
-  const JobResult result = tarv({"--json", "/DELETE", "=new", "lib-old", "ENTRY-1"});
+  ModulePlan filled = module(2, "plot");
+  filled.raw_name = true;
+  write_modules("old.p22", {odd, filled}, true);
+  const JobResult result = tarv({"--json", "/DELETE", "=new", "lib-old", "ENTRY-1", "ENTRY-2"});
   EXPECT_EQ(result.code, 0);
   const std::vector<Fields> records = parse_records(result.output);
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(as_map(records[1]).at("name"), string_value(std::string("q\"\\\x01\xe9") + "z"));
+  EXPECT_EQ(as_map(records[2]).at("name"), string_value("plot"));
+  const JobResult listed = tarv({"/DELETE", "=new", "lib-old", "ENTRY-2"});
+  EXPECT_NE(listed.output.find(" plot          1990"), std::string::npos) << listed.output;
 }
 
 }  // namespace
