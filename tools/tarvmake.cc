@@ -6,7 +6,6 @@
 #include <getopt.h>
 
 #include <array>
-#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "builder/library_builder.h"
+#include "support/switch_arguments.h"
 #include "support/version.h"
 
 namespace {
@@ -59,25 +59,11 @@ int take_switches(int argc, char** argv, std::vector<std::string>& operands) {
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   }};
-  // An argument that begins with "-" but is no switch ("-", "-5") stands in getopt's vector
-  // as a text it takes for an operand; its place says which.
-  std::vector<std::string> texts(argv, argv + argc);
-  for (std::size_t i = 1; i < texts.size(); ++i) {
-    const std::string& arg = texts[i];
-    const bool is_switch = arg.size() >= 2 && arg[0] == '-' &&
-                           (arg[1] == '-' || std::isalpha(static_cast<unsigned char>(arg[1])));
-    if (arg.starts_with('-') && !is_switch) texts[i] = "p";
-  }
-  std::vector<char*> vector;
-  vector.reserve(texts.size() + 1);
-  for (std::string& text : texts) vector.push_back(text.data());
-  vector.push_back(nullptr);
-  // getopt_long's state is the C library's: started anew (optind 0), its messages off.
-  optind = 0;
-  opterr = 0;
+  tarv::support::SwitchVector vector("tarvmake", std::vector<std::string>(argv + 1, argv + argc));
+  tarv::support::restart_getopt();
   for (;;) {
     // "-": operands come back in their places as code 1, nothing is permuted.
-    const int code = getopt_long(argc, vector.data(), "-hV", kLong.data(), nullptr);
+    const int code = getopt_long(vector.argc(), vector.argv(), "-hV", kLong.data(), nullptr);
     if (code == -1) break;
     if (code == 1) {
       operands.emplace_back(argv[optind - 1]);

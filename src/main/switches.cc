@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 
+#include "support/switch_arguments.h"
+
 namespace tarv {
 
 namespace {
@@ -43,17 +45,6 @@ constexpr std::array<option, 9> kLongSwitches = {{
 constexpr const char* kShortSwitches = "-:hVqnc";
 constexpr int kParameter = 1;
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// An argument that begins with "-" and a letter, or with "--": a switch (or "--").
-bool is_switch(std::string_view arg) {
-  return arg.size() >= 2 && arg[0] == '-' && (arg[1] == '-' || is_letter(arg[1]));
-}
-
-// What stands in getopt's argument vector for an argument that begins with "-" but is no
-// switch ("-", "-5", "-/x"): a text getopt takes for a parameter; its place says which.
-constexpr const char* kStandIn = "p";
-
 // --wait's value: a whole number of seconds, digits only.
 std::optional<unsigned> seconds(std::string_view text) {
   unsigned value = 0;
@@ -68,34 +59,19 @@ std::optional<unsigned> seconds(std::string_view text) {
 
 CommandSwitches take_switches(std::vector<std::string>& args) {
   CommandSwitches taken;
-  // getopt_long's vector: the program's name, then the arguments, those that begin with "-"
-  // but are no switch by the rule above standing in for themselves.
-  std::vector<std::string> vector_text;
-  vector_text.reserve(args.size() + 1);
-  vector_text.emplace_back("tarv");
-  for (const std::string& arg : args) {
-    vector_text.push_back(arg.starts_with('-') && !is_switch(arg) ? kStandIn : arg);
-  }
-  std::vector<char*> argv;
-  argv.reserve(vector_text.size() + 1);
-  for (std::string& text : vector_text) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(vector_text.size());
+  support::SwitchVector vector("tarv", args);
+  const int argc = vector.argc();
+  char** argv = vector.argv();
   // The argument at getopt's place `at` of the vector, as the user wrote it.
   auto written = [&args](int at) -> const std::string& { return args[at - 1]; };
-
-  // getopt_long keeps its state in globals of the C library: a job run again in the same
-  // process (a test's) starts them anew. optind 0 makes glibc initialise itself again;
-  // opterr 0 keeps its own messages off standard error.
-  optind = 0;
-  opterr = 0;
+  support::restart_getopt();
   std::vector<std::string> parameters;
   auto misuse = [&taken](std::string what) {
     taken.request = SwitchRequest::misuse;
     taken.misuse = std::move(what);
   };
   for (;;) {
-    const int code = getopt_long(argc, argv.data(), kShortSwitches, kLongSwitches.data(), nullptr);
+    const int code = getopt_long(argc, argv, kShortSwitches, kLongSwitches.data(), nullptr);
     if (code == -1) break;
     switch (code) {
       case kParameter:
