@@ -3,8 +3,6 @@
 //
 //   tarvmake DESCRIPTION OUTPUT       (switches anywhere before "--")
 //   tarvmake --help | --version
-#include <getopt.h>
-
 #include <array>
 #include <fstream>
 #include <iostream>
@@ -50,41 +48,35 @@ bool read_all(const std::string& path, std::string& text) {
   return true;
 }
 
-// Switches anywhere before a "--", as tarv takes them: every argument that begins with "-"
-// and a letter, or with "--", is one. Returns 0 to go on with `operands`, else the exit
-// code (after --help or --version, or a misused switch).
+// Switches anywhere before a "--", as tarv takes them (support/switch_arguments.h).
+// Returns 0 to go on with `operands`, else the exit code (after --help or --version, or a
+// misused switch).
 int take_switches(int argc, char** argv, std::vector<std::string>& operands) {
+  enum LongCode : int { kLongHelp = tarv::support::kFirstLongCode, kLongVersion };
   static constexpr std::array<option, 3> kLong = {{
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
+      {"help", no_argument, nullptr, kLongHelp},
+      {"version", no_argument, nullptr, kLongVersion},
       {nullptr, 0, nullptr, 0},
   }};
-  tarv::support::SwitchVector vector("tarvmake", std::vector<std::string>(argv + 1, argv + argc));
-  tarv::support::restart_getopt();
-  for (;;) {
-    // "-": operands come back in their places as code 1, nothing is permuted.
-    const int code = getopt_long(vector.argc(), vector.argv(), "-hV", kLong.data(), nullptr);
-    if (code == -1) break;
-    if (code == 1) {
-      operands.emplace_back(argv[optind - 1]);
-    } else if (code == 'h') {
+  int answered = 0;
+  auto take = [&answered](int code, const std::string& /*value*/, std::string& /*misuse*/) {
+    if (code == 'h' || code == kLongHelp) {
       show_help();
-      return kHelpExit;
-    } else if (code == 'V') {
-      std::cout << "tarvmake " << tarv::support::kVersion << "\n";
-      return kHelpExit;
     } else {
-      // An unknown short switch (optopt its letter), or a long one that matches none or was
-      // given a value (getopt has stepped past it).
-      const std::string arg = optopt != 0 && optopt != 'h' && optopt != 'V'
-                                  ? std::string("-") + static_cast<char>(optopt)
-                                  : std::string(argv[optind - 1]);
-      std::cerr << "tarvmake: " << arg << ": unknown switch\n"
-                << kUsage << "Try 'tarvmake --help' for more information.\n";
-      return kSwitchExit;
+      std::cout << "tarvmake " << tarv::support::kVersion << "\n";
     }
+    answered = kHelpExit;
+    return tarv::support::SwitchStep::stop;
+  };
+  const tarv::support::ParsedSwitches parsed = tarv::support::parse_switches(
+      std::vector<std::string>(argv + 1, argv + argc), "hV", kLong.data(), take);
+  if (!parsed.misuse.empty()) {
+    std::cerr << "tarvmake: " << parsed.misuse << "\n"
+              << kUsage << "Try 'tarvmake --help' for more information.\n";
+    return kSwitchExit;
   }
-  for (int at = optind; at < argc; ++at) operands.emplace_back(argv[at]);
+  if (parsed.stopped) return answered;
+  operands = parsed.operands;
   return 0;
 }
 

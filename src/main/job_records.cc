@@ -65,7 +65,7 @@ std::string module_record(std::uint16_t nr, const support::ModuleDescriptor& des
       .text("name", trimmed(support::modulename(desc.name)))
       .text("date", support::datestr(desc.sourcedate))
       .text("time", support::timestr(desc.sourcetime))
-      .maybe_text("datetime", present(support::iso_datetime(desc.sourcedate, desc.sourcetime)))
+      .maybe_text("isodate", present(support::iso_datetime(desc.sourcedate, desc.sourcetime)))
       .text("version", std::to_string(desc.version) + "." + support::numstr(desc.revision))
       .text("action", action_word(action))
       .maybe_text("object", present(source))

@@ -1,5 +1,5 @@
 // The records of --json: instead of the listing, one JSON object a line on standard output
-// for scripts. Every record has "type" and "schema" (support::kJsonSchema) first:
+// for scripts. Every record has "type" and "schema" (support::kJobRecordSchema) first:
 //   "job"      the head: the operation and both libraries, as the listing's head names them;
 //   "module"   a module acted on, as its listing line shows it;
 //   "warning"  a warning the job went on after (written by support::Runtime);

@@ -1,8 +1,6 @@
 // The standard switches, parsed by glibc's getopt_long, and the usage text.
 #include "main/switches.h"
 
-#include <getopt.h>
-
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -18,7 +16,7 @@ namespace {
 // The long switches' codes for getopt_long, apart from every short switch's letter, so that
 // a long switch's misuse is told from a short one's.
 enum LongCode : int {
-  kLongHelp = 256,
+  kLongHelp = support::kFirstLongCode,
   kLongVersion,
   kLongQuiet,
   kLongDryRun,
@@ -40,11 +38,6 @@ constexpr std::array<option, 9> kLongSwitches = {{
     {nullptr, 0, nullptr, 0},
 }};
 
-// "-": every argument that is no switch comes back in its place as code 1, so nothing is
-// permuted and the parameters keep their order; ":": a missing value comes back as ':'.
-constexpr const char* kShortSwitches = "-:hVqnc";
-constexpr int kParameter = 1;
-
 // --wait's value: a whole number of seconds, digits only.
 std::optional<unsigned> seconds(std::string_view text) {
   unsigned value = 0;
@@ -59,84 +52,56 @@ std::optional<unsigned> seconds(std::string_view text) {
 
 CommandSwitches take_switches(std::vector<std::string>& args) {
   CommandSwitches taken;
-  support::SwitchVector vector("tarv", args);
-  const int argc = vector.argc();
-  char** argv = vector.argv();
-  // The argument at getopt's place `at` of the vector, as the user wrote it.
-  auto written = [&args](int at) -> const std::string& { return args[at - 1]; };
-  support::restart_getopt();
-  std::vector<std::string> parameters;
-  auto misuse = [&taken](std::string what) {
-    taken.request = SwitchRequest::misuse;
-    taken.misuse = std::move(what);
-  };
-  for (;;) {
-    const int code = getopt_long(argc, argv, kShortSwitches, kLongSwitches.data(), nullptr);
-    if (code == -1) break;
+  support::JobSwitches& job = taken.job;
+  auto take = [&](int code, const std::string& value, std::string& misuse) {
     switch (code) {
-      case kParameter:
-        // getopt has stepped past it.
-        parameters.push_back(written(optind - 1));
-        break;
       case 'h':
       case kLongHelp:
         taken.request = SwitchRequest::help;
-        break;
+        return support::SwitchStep::stop;
       case 'V':
       case kLongVersion:
         taken.request = SwitchRequest::version;
-        break;
+        return support::SwitchStep::stop;
       case 'q':
       case kLongQuiet:
-        taken.job.quiet = true;
+        job.quiet = true;
         break;
       case 'n':
       case kLongDryRun:
-        taken.job.dry_run = true;
+        job.dry_run = true;
         break;
       case kLongNoWait:
-        taken.job.no_wait = true;
+        job.no_wait = true;
         break;
       case 'c':
       case kLongCreate:
-        taken.job.create = true;
+        job.create = true;
         break;
       case kLongJson:
-        taken.job.json = true;
+        job.json = true;
         break;
-      case kLongWait: {
-        // The value is the rest of "--wait=..." or the whole next argument.
-        std::string value = optarg;
-        if (optarg == argv[optind - 1]) value = written(optind - 1);
-        taken.job.wait_seconds = seconds(value);
-        if (!taken.job.wait_seconds) {
-          misuse("--wait: not a whole number of seconds (0 to " +
-                 std::to_string(std::numeric_limits<unsigned>::max()) + "): '" + value + "'");
-        }
-        break;
-      }
-      case ':':
-        // Only --wait takes a value.
-        misuse("--wait: needs a value");
-        break;
+      case kLongWait:
+        job.wait_seconds = seconds(value);
+        if (job.wait_seconds) break;
+        misuse = "--wait: not a whole number of seconds (0 to " +
+                 std::to_string(std::numeric_limits<unsigned>::max()) + "): '" + value + "'";
+        return support::SwitchStep::stop;
       default:
-        // '?': an unknown short switch in its bundle (optopt its letter), or a long one that
-        // matches none, matches several, or was given a value it does not take (optopt 0 or
-        // its code; getopt has stepped past the argument).
-        if (optopt > 0 && optopt < kLongHelp) {
-          misuse(std::string("-") + static_cast<char>(optopt) + ": unknown switch");
-        } else {
-          misuse(written(optind - 1) + ": unknown switch");
-        }
         break;
     }
-    if (taken.request != SwitchRequest::job) return taken;
+    return support::SwitchStep::go_on;
+  };
+  support::ParsedSwitches parsed =
+      support::parse_switches(args, "hVqnc", kLongSwitches.data(), take);
+  if (!parsed.misuse.empty()) {
+    taken.request = SwitchRequest::misuse;
+    taken.misuse = std::move(parsed.misuse);
   }
-  // After "--" everything is a parameter.
-  for (int at = optind; at < argc; ++at) parameters.push_back(written(at));
-  args = std::move(parameters);
+  if (taken.request == SwitchRequest::job) args = std::move(parsed.operands);
   return taken;
 }
+
 std::string usage_text() {
   return "Usage: tarv [SWITCH]... /INSERT  =<newlib>[-<workdirectory>] <objectlist> "
          "LIB-<oldlib>\n"

@@ -54,16 +54,31 @@ std::string timestr(std::uint16_t w) {
   return text;
 }
 
+namespace {
+
+constexpr unsigned kMonths = 12;
+constexpr unsigned kHours = 24;
+constexpr unsigned kMinutes = 60;
+
+unsigned days_in_month(unsigned year, unsigned month) {
+  constexpr unsigned kDays[kMonths] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+}  // namespace
+
 std::string iso_datetime(std::uint16_t date, std::uint16_t time) {
-  constexpr unsigned kMonths = 12;
-  constexpr unsigned kHours = 24;
-  constexpr unsigned kMinutes = 60;
+  const unsigned year = ((date >> kYearShift) & kYearMask) + kYearBase;
   const unsigned month = (date >> kMonthShift) & kMonthMask;
   const unsigned day = date & kDayMask;
   const unsigned hour = (time >> kHourShift) & kHourMask;
   const unsigned minute = time & kMinuteMask;
-  if (month == 0 || month > kMonths || day == 0 || hour >= kHours || minute >= kMinutes) return {};
-  std::string text = std::to_string(((date >> kYearShift) & kYearMask) + kYearBase);
+  if (month < 1 || month > kMonths || day < 1 || day > days_in_month(year, month) ||
+      hour >= kHours || minute >= kMinutes) {
+    return "";
+  }
+  std::string text = std::to_string(year);
   text += '-';
   two_digits(text, month);
   text += '-';

@@ -19,7 +19,8 @@ std::string datestr(std::uint16_t w);
 // A descriptor time word as hour.minute, e.g. 14.25 (always 5 characters).
 std::string timestr(std::uint16_t w);
 // A descriptor date and time word together in ISO 8601, e.g. 1990-05-30T14:25; empty when
-// they name no moment (a month 0 or 13, a day 0, an hour 24 or more, a minute 60 or more).
+// they hold no date of the calendar (a month 0 or 13, a day 0 or 31 April, an hour 24 or
+// more, a minute 60 or more).
 std::string iso_datetime(std::uint16_t date, std::uint16_t time);
 
 // Bytes that a terminal would act on rather than show: the C0 controls, DEL, and the C1

@@ -29,7 +29,7 @@ std::string json_string(std::string_view bytes) {
 }
 
 JsonRecord::JsonRecord(std::string_view type) {
-  fields_ = "{\"type\":" + json_string(type) + ",\"schema\":" + std::to_string(kJsonSchema);
+  fields_ = "{\"type\":" + json_string(type) + ",\"schema\":" + std::to_string(kJobRecordSchema);
 }
 
 void JsonRecord::key(std::string_view name) {

@@ -1,5 +1,5 @@
-// JSON text for scripts: strings from bytes, and records of one JSON object a line. tarv's
-// --json records and tarvdump's --json objects are written with them.
+// JSON text for scripts: strings from bytes (tarv's --json records and tarvdump's --json
+// objects), and the records of one JSON object a line of tarv's --json.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,16 @@
 
 namespace tarv::support {
 
-// The version of the records' layout that every record of tarv's --json names.
-inline constexpr int kJsonSchema = 1;
+// The version of the layout of tarv's --json records, which every record names (tarvdump's
+// JSON objects have a version of their own).
+inline constexpr int kJobRecordSchema = 1;
 
 // A JSON string: quotes and backslashes escaped, control bytes and bytes from 0x7F up as
 // \u00XX (the bytes read as Latin-1), so that the text is valid UTF-8 whatever the bytes.
 std::string json_string(std::string_view bytes);
 
-// One JSON object, its fields in the order added, beginning with "type" and "schema".
+// One record of tarv's --json, its fields in the order added, beginning with "type" and
+// "schema".
 class JsonRecord {
  public:
   explicit JsonRecord(std::string_view type);

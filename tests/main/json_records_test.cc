@@ -147,7 +147,7 @@ TEST_F(JsonRecords, ModuleRecordsSayWhatTheListingSays) {
                           {"name", string_value(m[3])},
                           {"date", string_value(date)},
                           {"time", string_value(time)},
-                          {"datetime", string_value(iso)},
+                          {"isodate", string_value(iso)},
                           {"version", string_value(m[6])},
                           {"action", string_value(action)}});
     }

@@ -317,6 +317,7 @@ TEST(Tarvdump, SwitchesStandAnywhereAndMisuseExits64) {
   const std::string lib = dir / "lib.p22";
   testkit::write_file(lib, testkit::build_library(plans));
   testkit::write_file(dir / "-lib", testkit::build_library({plans[1]}));
+  testkit::write_file(dir / "-5", testkit::build_library({plans[0]}));
   const std::string cos = testkit::build_module(plans[1], 2);
   const std::string cwd = dir.path().string();
   struct Good {
@@ -332,6 +333,7 @@ TEST(Tarvdump, SwitchesStandAnywhereAndMisuseExits64) {
       {{"--pr=2", "lib"}, cos},  // a long switch may be cut while it stays unambiguous
       {{"--object", "lib", "--names", "--", "-lib"}, "lib.p22: sin\nlib.p22: cos\n-lib: cos\n"},
       {{"--names", "--", "--names"}, ""},  // after "--" a file, and one that is missing
+      {{"-5", "--names"}, "sin\n"},        // "-" and no letter: a file anywhere, as tarv takes it
   };
   for (const Good& c : good) {
     SCOPED_TRACE(testing::PrintToString(c.args));

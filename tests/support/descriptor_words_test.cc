@@ -27,17 +27,20 @@ TEST(DescriptorWords, NumbersDatesTimesAndKinds) {
   EXPECT_EQ(kind_word(0xFFFF), "");
 }
 
-// The ISO 8601 form of a date and a time word, and none for words that name no moment.
+// The ISO 8601 form of a date and a time word, and none for words that hold no date of the
+// calendar.
 TEST(DescriptorWords, IsoDateTimesOfMomentsOnly) {
   const std::uint16_t may30 = date_word(1990, 5, 30);
   EXPECT_EQ(iso_datetime(may30, time_word(14, 25)), "1990-05-30T14:25");
   EXPECT_EQ(iso_datetime(date_word(2027, 1, 1), time_word(0, 0)), "2027-01-01T00:00");
-  EXPECT_EQ(iso_datetime(0x113F, time_word(23, 59)), "1908-09-31T23:59")
-      << "the day is not checked against its month";
+  EXPECT_EQ(iso_datetime(date_word(2000, 2, 29), time_word(23, 59)), "2000-02-29T23:59");
   const std::vector<std::pair<std::uint16_t, std::uint16_t>> none = {
       {0, time_word(1, 1)},                       // month 0, day 0
       {date_word(1990, 13, 1), time_word(1, 1)},  // month 13
       {date_word(1990, 1, 0), time_word(1, 1)},   // day 0
+      {date_word(1990, 4, 31), time_word(1, 1)},  // 31 April
+      {date_word(1900, 2, 29), time_word(1, 1)},  // no leap year
+      {0x113F, time_word(1, 1)},                  // 31 September
       {may30, time_word(24, 0)},                  // hour 24
       {may30, time_word(0, 60)},                  // minute 60
   };

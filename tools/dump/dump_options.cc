@@ -1,10 +1,10 @@
-// tarvdump's switches through glibc's getopt_long.
+// tarvdump's switches, by the command-line rule of support/switch_arguments.h.
 #include "dump/dump_options.h"
-
-#include <getopt.h>
 
 #include <array>
 #include <string_view>
+
+#include "support/switch_arguments.h"
 
 namespace tarv::dump {
 
@@ -17,7 +17,7 @@ namespace {
 // The long switches' codes, apart from every short switch's letter, so that a long switch's
 // misuse is told from a short one's.
 enum LongCode : int {
-  kLongHelp = 256,
+  kLongHelp = support::kFirstLongCode,
   kLongVersion,
   kLongObject,
   kLongDigest,
@@ -38,12 +38,6 @@ constexpr std::array<option, 9> kLongSwitches = {{
     {"print", required_argument, nullptr, kLongPrint},
     {nullptr, 0, nullptr, 0},
 }};
-
-// "-": every argument that is no switch comes back in its place as code 1, whatever
-// POSIXLY_CORRECT says, so that switches stand anywhere before "--"; ":": a missing value
-// comes back as ':'.
-constexpr const char* kShortSwitches = "-:hVp:";
-constexpr int kFile = 1;
 
 // The switch that chose a format, as the diagnostic of a second one names it.
 std::string_view format_switch(Format format) {
@@ -67,48 +61,23 @@ std::string_view format_switch(Format format) {
 ParsedCommand parse_dump_command(const std::vector<std::string>& args) {
   ParsedCommand parsed;
   DumpOptions& options = parsed.options;
-  // getopt_long permutes nothing with "-", but it takes char* arguments: copies of them.
-  std::vector<std::string> texts;
-  texts.reserve(args.size() + 1);
-  texts.emplace_back("tarvdump");
-  texts.insert(texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(texts.size() + 1);
-  for (std::string& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(texts.size());
-  auto written = [&texts](int at) -> const std::string& { return texts[at]; };
-  auto misuse = [&parsed](std::string what) {
-    parsed.request = DumpRequest::misuse;
-    parsed.misuse = std::move(what);
-  };
-  auto choose = [&](Format format) {
-    if (options.format != Format::listing && options.format != format) {
-      misuse(std::string(format_switch(options.format)) + " and " +
-             std::string(format_switch(format)) + " exclude each other");
-    }
-    options.format = format;
-  };
-
-  // getopt_long keeps its state in globals of the C library: optind 0 makes glibc start
-  // afresh, opterr 0 keeps its own messages off standard error.
-  optind = 0;
-  opterr = 0;
-  while (parsed.request == DumpRequest::run) {
-    const int code = getopt_long(argc, argv.data(), kShortSwitches, kLongSwitches.data(), nullptr);
-    if (code == -1) break;
+  auto take = [&](int code, const std::string& value, std::string& misuse) {
+    auto choose = [&](Format format) {
+      if (options.format != Format::listing && options.format != format) {
+        misuse = std::string(format_switch(options.format)) + " and " +
+                 std::string(format_switch(format)) + " exclude each other";
+      }
+      options.format = format;
+    };
     switch (code) {
-      case kFile:
-        options.files.emplace_back(optarg);
-        break;
       case 'h':
       case kLongHelp:
         parsed.request = DumpRequest::help;
-        break;
+        return support::SwitchStep::stop;
       case 'V':
       case kLongVersion:
         parsed.request = DumpRequest::version;
-        break;
+        return support::SwitchStep::stop;
       case kLongObject:
         options.object_rules = true;
         break;
@@ -127,31 +96,25 @@ ParsedCommand parse_dump_command(const std::vector<std::string>& args) {
       case 'p':
       case kLongPrint:
         choose(Format::module);
-        options.module = optarg;
+        options.module = value;
         break;
-      case ':': {
-        // Only -p and --print take a value; getopt has stepped past the switch.
-        const std::string& arg = written(optind - 1);
-        misuse((arg.starts_with("--") ? std::string("--print") : std::string("-p")) +
-               ": needs a value");
-        break;
-      }
       default:
-        // '?': an unknown short switch in its bundle (optopt its letter), or a long one that
-        // matches none, matches several, or was given a value it does not take (getopt has
-        // stepped past the argument).
-        if (optopt > 0 && optopt < kLongHelp) {
-          misuse(std::string("-") + static_cast<char>(optopt) + ": unknown switch");
-        } else {
-          misuse(written(optind - 1) + ": unknown switch");
-        }
         break;
     }
+    return misuse.empty() ? support::SwitchStep::go_on : support::SwitchStep::stop;
+  };
+  support::ParsedSwitches switches =
+      support::parse_switches(args, "hVp:", kLongSwitches.data(), take);
+  if (!switches.misuse.empty()) {
+    parsed.request = DumpRequest::misuse;
+    parsed.misuse = std::move(switches.misuse);
   }
   if (parsed.request != DumpRequest::run) return parsed;
-  // What follows "--".
-  for (int i = optind; i < argc; ++i) options.files.push_back(written(i));
-  if (options.files.empty()) misuse("no FILE given");
+  options.files = std::move(switches.operands);
+  if (options.files.empty()) {
+    parsed.request = DumpRequest::misuse;
+    parsed.misuse = "no FILE given";
+  }
   return parsed;
 }
 

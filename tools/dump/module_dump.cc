@@ -7,17 +7,19 @@
 #include <cinttypes>
 #include <string_view>
 
-#include "dump/json_text.h"
 #include "dump/sha256.h"
 #include "platform/file_names.h"
 #include "support/descriptor_words.h"
 #include "support/head_decoder.h"
+#include "support/json_text.h"
 #include "support/module_walk.h"
 #include "support/name_key.h"
 
 namespace tarv::dump {
 
 namespace support = tarv::support;
+using support::iso_datetime;
+using support::json_string;
 using support::ModuleDescriptor;
 
 namespace {
