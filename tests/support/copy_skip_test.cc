@@ -496,6 +496,81 @@ TEST_F(CopySkipTest, RunWriterSharesTheKeptStartInWholeBlocks) {
   }
 }
 
+// A kept start shared in whole blocks leaves its last bytes waiting (one byte past 64 KiB:
+// that one byte); they reach the target when the start ends (at the first byte dropped, at
+// the flush, or with a later run shared in its turn), before any byte handed over after them.
+// The target gets the same bytes as without sharing, a file system that refuses the second
+// share included.
+TEST_F(CopySkipTest, RunWriterWritesTheBytesThatWaitAfterAShare) {
+  constexpr std::int64_t kBlock = 4096;
+  constexpr std::int64_t kShare = 64 * 1024;  // the smallest run worth sharing
+  std::string bytes;
+  for (std::uint32_t i = 0; bytes.size() < 3 * kShare; ++i) {
+    bytes += static_cast<char>((i * 7919 + i / 251) & 0xFF);
+  }
+  const std::string src = file("bytes", bytes);
+  enum class Step { keep, drop, move_on };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Step, std::int64_t>> steps;  // then a flush
+    std::uint64_t shared;
+    int refused_from = 0;  // the share call from which on the file system refuses
+  };
+  const Case cases[] = {
+      {"one byte waits, then a drop",
+       {{Step::keep, kShare + 1}, {Step::move_on, 0}, {Step::drop, 100}, {Step::keep, 50}},
+       kShare},
+      {"nothing waits, then a drop",
+       {{Step::keep, kShare}, {Step::move_on, 0}, {Step::drop, 100}, {Step::keep, 50}},
+       kShare},
+      {"one byte waits, then more kept",
+       {{Step::keep, kShare + 1}, {Step::move_on, 0}, {Step::keep, 10}},
+       kShare},
+      {"one byte waits, then a run shared after it",
+       {{Step::keep, kShare + 1}, {Step::move_on, 0}, {Step::keep, kShare + kBlock}},
+       2 * kShare + kBlock},
+      {"one byte waits, the second share refused",
+       {{Step::keep, kShare + 1}, {Step::move_on, 0}, {Step::keep, kShare + kBlock}},
+       kShare,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyBuffer buffer(rt);
+    ObjectFile source(access), target(access);
+    access.openobj(source, src, false);
+    access.openobj(target, dir / "copy", true);
+    const std::uint64_t before = fault.shared();
+    fault.share_blocks(static_cast<std::uint32_t>(kBlock), c.refused_from);
+    RunWriter run(buffer, source, target);
+    run.share_start();
+    std::string expected;
+    std::int64_t at = 0;
+    for (const auto& [step, count] : c.steps) {
+      if (step == Step::move_on) {
+        run.move_on();
+        continue;
+      }
+      if (step == Step::keep) {
+        run.keep(count);
+        expected += bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
+      } else {
+        run.drop(count);
+      }
+      at += count;
+    }
+    run.flush();
+    EXPECT_EQ(pos(source), at);
+    fault.share_blocks(0);
+    access.closeobj(target);
+    access.close_quietly(source);
+    EXPECT_EQ(fault.shared() - before, c.shared);
+    const std::string copied = testkit::read_file(dir / "copy");
+    EXPECT_EQ(copied.size(), expected.size());
+    EXPECT_TRUE(copied == expected);
+  }
+}
+
 // The run writer moves each run when the move changes and at flush: the target gets the
 // kept bytes in order, the source stands after every byte handed over, and the last run
 // waits for the flush.
