@@ -15,6 +15,7 @@
 #include "support/module_cursor.h"
 #include "support/run_writer.h"
 #include "testkit/fault_host.h"
+#include "testkit/forwarding_file.h"
 #include "testkit/testkit.h"
 
 namespace tarv::support {
@@ -25,53 +26,35 @@ using testkit::ModulePlan;
 
 // A byte file that takes at most `room` written bytes in all and then cuts writes short
 // without a result code, as a device that stores less than it is given without saying so.
-class SilentFullFile : public platform::ByteFile {
+class SilentFullFile : public testkit::ForwardingFile {
  public:
   SilentFullFile(std::unique_ptr<platform::ByteFile> inner, std::uint32_t room)
-      : inner_(std::move(inner)), room_(room) {}
-  platform::ResultCode read(std::uint8_t* b, std::uint32_t n, std::uint32_t& moved) override {
-    return inner_->read(b, n, moved);
-  }
+      : ForwardingFile(std::move(inner)), room_(room) {}
   platform::ResultCode write(const std::uint8_t* b, std::uint32_t n,
                              std::uint32_t& moved) override {
     std::uint32_t take = std::min(n, room_);
     room_ -= take;
-    return inner_->write(b, take, moved);
+    return inner().write(b, take, moved);
   }
-  platform::ResultCode seek(std::uint32_t p) override { return inner_->seek(p); }
-  platform::ResultCode tell(std::uint32_t& p) override { return inner_->tell(p); }
-  platform::ResultCode size(std::uint32_t& s) override { return inner_->size(s); }
-  platform::ResultCode stamp(platform::FileStamp& s) override { return inner_->stamp(s); }
-  platform::ResultCode close() override { return inner_->close(); }
 
  private:
-  std::unique_ptr<platform::ByteFile> inner_;
   std::uint32_t room_;
 };
 
 // A target whose file system shares blocks: clone_from takes whole blocks of 4096 bytes of
 // the source's bytes (given to it whole) where both places lie on block boundaries, by
 // writing them, and counts the bytes so taken.
-class SharingFile : public platform::ByteFile {
+class SharingFile : public testkit::ForwardingFile {
  public:
   static constexpr std::uint32_t kBlock = 4096;
   // `reopen` gives the private copy of the source to share from: the source opened anew, as
   // nothing else writes to it here.
   SharingFile(std::unique_ptr<platform::ByteFile> inner, const std::string& source,
               std::uint64_t& shared, std::function<std::unique_ptr<platform::ByteFile>()> reopen)
-      : inner_(std::move(inner)), source_(source), shared_(shared), reopen_(std::move(reopen)) {}
-  platform::ResultCode read(std::uint8_t* b, std::uint32_t n, std::uint32_t& moved) override {
-    return inner_->read(b, n, moved);
-  }
-  platform::ResultCode write(const std::uint8_t* b, std::uint32_t n,
-                             std::uint32_t& moved) override {
-    return inner_->write(b, n, moved);
-  }
-  platform::ResultCode seek(std::uint32_t p) override { return inner_->seek(p); }
-  platform::ResultCode tell(std::uint32_t& p) override { return inner_->tell(p); }
-  platform::ResultCode size(std::uint32_t& s) override { return inner_->size(s); }
-  platform::ResultCode stamp(platform::FileStamp& s) override { return inner_->stamp(s); }
-  platform::ResultCode close() override { return inner_->close(); }
+      : ForwardingFile(std::move(inner)),
+        source_(source),
+        shared_(shared),
+        reopen_(std::move(reopen)) {}
   int calls() const { return calls_; }
   platform::ResultCode snapshot(platform::ByteFile& source, std::span<const std::uint8_t> read,
                                 std::unique_ptr<platform::ByteFile>& copy) override {
@@ -87,7 +70,7 @@ class SharingFile : public platform::ByteFile {
                                   std::uint32_t& shared) override {
     shared = 0;
     std::uint32_t at = 0;
-    if (platform::ResultCode code = inner_->tell(at); code != platform::kOk) return code;
+    if (platform::ResultCode code = inner().tell(at); code != platform::kOk) return code;
     const std::uint32_t length = count - count % kBlock;
     if (offset % kBlock != 0 || at % kBlock != 0 ||
         offset + std::uint64_t{length} > source_.size()) {
@@ -95,7 +78,7 @@ class SharingFile : public platform::ByteFile {
     }
     ++calls_;
     std::uint32_t moved = 0;
-    platform::ResultCode code = inner_->write(
+    platform::ResultCode code = inner().write(
         reinterpret_cast<const std::uint8_t*>(source_.data()) + offset, length, moved);
     shared = moved;
     shared_ += moved;
@@ -103,7 +86,6 @@ class SharingFile : public platform::ByteFile {
   }
 
  private:
-  std::unique_ptr<platform::ByteFile> inner_;
   const std::string& source_;
   std::uint64_t& shared_;
   std::function<std::unique_ptr<platform::ByteFile>()> reopen_;
