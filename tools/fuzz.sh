@@ -24,7 +24,7 @@ if [ ! -f "$fuzzer" ]; then
   echo "$cxx has no fuzzer library $fuzzer (install libclang-rt-$("$cxx" -dumpversion | cut -d. -f1)-dev)" >&2
   exit 1
 fi
-targets=(module_walk parameters job store tarvdump)
+targets=(module_walk parameters job store tarvdump shared_walk)
 # A build tree made from fuzz/ alone, as the fuzz targets once were, is set up afresh; the
 # corpora in it stay.
 if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/fuzz$' build/fuzz/CMakeCache.txt; then
