@@ -2,34 +2,34 @@
 // an object file. Byte 0 chooses the operation, bytes 1 and 2 (high byte first) the length
 // of the old library; the rest is the object file. Whatever the bytes, the job ends with an
 // exit code, leaves the old library and the object file as they were and no temporary file,
-// and a new library exists only after a job that ended normally, with its end marker.
+// and a new library exists only after a job that ended normally, with its end marker. A job
+// that does not find the files written for it stops the run at once.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
-#include "main/job.h"
-#include "platform/console.h"
-#include "platform/posix_host.h"
+#include "support/exit_codes.h"
 #include "testkit/testkit.h"
 
 namespace tarv {
 
 namespace {
 
-// The job's arguments, with the files named by their full paths in the scratch directory,
-// written with "\\" (a name that begins with "/" would be taken for the operation) and in
-// lower case (parameters are folded).
-std::vector<std::string> job_args(std::uint8_t choice, std::string dir) {
-  std::replace(dir.begin(), dir.end(), '/', '\\');
+// The job's arguments. The job runs in the scratch directory and names its files as they
+// stand there: a path from the root would put the scratch directory's name among the
+// parameters, where a "-" in it (TMPDIR=/tmp/my-dir) splits it.
+std::vector<std::string> job_args(std::uint8_t choice) {
   switch (choice % 3) {
     case 0:
-      return {"/INSERT", "=" + dir + "\\new", dir + "\\obj", "lib-" + dir + "\\old"};
+      return {"/INSERT", "=new", "obj", "lib-old"};
     case 1:
-      return {"/DELETE", "=" + dir + "\\new", "lib-" + dir + "\\old", "entry-2", "a"};
+      return {"/DELETE", "=new", "lib-old", "entry-2", "a"};
     default:
-      return {"/EXTRACT", "=" + dir + "\\new", "lib-" + dir + "\\old", "entry-1", "b", "entry-3"};
+      return {"/EXTRACT", "=new", "lib-old", "entry-1", "b", "entry-3"};
   }
 }
 
@@ -48,19 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static testkit::TempDir scratch;
   if (size < 3) return 0;
   const std::string dir = scratch.path().string();
-  const std::vector<std::string> args = job_args(data[0], dir);
+  const std::vector<std::string> args = job_args(data[0]);
   std::size_t old_size = std::min<std::size_t>((std::size_t{data[1]} << 8) | data[2], size - 3);
   const char* rest = reinterpret_cast<const char*>(data) + 3;
   const std::string old(rest, old_size);
   const std::string obj(rest + old_size, size - 3 - old_size);
   testkit::write_file(scratch / "old.p22", old);
   testkit::write_file(scratch / "obj.p22", obj);
-  std::uint16_t code = 0;
-  {
-    platform::MemoryConsole console;
-    platform::PosixHost host(console);
-    platform::MemoryBudget heap;
-    code = run_tarv(host, heap, platform::Process{args, {"TARVWORK=" + dir}});
+  const testkit::JobResult job = testkit::run_in_process(args, {"TARVWORK=" + dir}, {}, dir);
+  const int code = job.code;
+  if (code == support::kExitMissingFile) {
+    // The job did not find the files written for it: every input would test that alone.
+    std::fprintf(stderr, "job_fuzz: the job cannot see its input in %s:\n%s", dir.c_str(),
+                 job.errors.c_str());
+    std::abort();
   }
   bool ended = code == 0 || (code == 1 && args[0] == "/EXTRACT");
   std::string newlib = testkit::read_file(scratch / "new.P22");

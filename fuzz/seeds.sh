@@ -17,7 +17,7 @@ make pages0 'module program p pages=0/8/8\nend'
 make cut 'module program c pages=1/0/40 links=2 cut=60'
 
 rm -rf fuzz/corpus
-mkdir -p fuzz/corpus/{module_walk,parameters,job,store,tarvdump}
+mkdir -p fuzz/corpus/{module_walk,parameters,job,store,tarvdump,shared_walk}
 # Each sample and small file after each of the leading bytes given: seedfiles TARGET BYTE...
 seedfiles() {
   local target=$1 n=0 f byte
@@ -59,3 +59,16 @@ printf 'SOURCEPATH-. =A-B-C\0IN\0paramin-\0/Extract-abc\0=-D:\\W\0MY-LIB.LIB' \
 printf '\x00\x00\x0b\x18ABA\x01\x20AB\x02\x10A\x03\x1bBAB\x04\x2bAAA\x05\x06\x07' \
   >fuzz/corpus/store/small
 head -c 600 examples/old.p22 >fuzz/corpus/store/bytes
+# shared_walk: the modules copied, the host's setup, the call a fault comes at, then
+# modules of five bytes (kind and links, page count, page length high and low, last page
+# length): ten of 64 KiB of kind 2 with one link, and SUM entries and small ones among them.
+big=$(printf '\\x12\\x10\\x10\\x00\\x20%.0s' {1..10})
+mixed=$(printf '\\x00\\x00\\x00\\x00\\x00\\x12\\x10\\x40\\x00\\x20\\x21\\x01\\x00\\x00\\x30%.0s' {1..4})
+seedwalk() { printf '%b%b' "$1" "$2" >"fuzz/corpus/shared_walk/$3"; }
+seedwalk '\xff\x02\x00' "$big" shared
+seedwalk '\x55\x03\x00' "$big" reads-only
+seedwalk '\xff\x06\x01' "$big" refused-second
+seedwalk '\xff\x0a\x00' "$big" failing-share
+seedwalk '\xff\x1a\x00' "$big" failing-copy
+seedwalk '\xf7\x1e\x04' "$big" failing-write
+seedwalk '\xfe\x02\x00' "$mixed" mixed

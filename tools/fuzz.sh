@@ -24,7 +24,7 @@ if [ ! -f "$fuzzer" ]; then
   echo "$cxx has no fuzzer library $fuzzer (install libclang-rt-$("$cxx" -dumpversion | cut -d. -f1)-dev)" >&2
   exit 1
 fi
-targets=(module_walk parameters job store tarvdump)
+targets=(module_walk parameters job store tarvdump shared_walk)
 # A build tree made from fuzz/ alone, as the fuzz targets once were, is set up afresh; the
 # corpora in it stay.
 if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/fuzz$' build/fuzz/CMakeCache.txt; then
@@ -33,6 +33,13 @@ fi
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARV_FUZZ=ON -DTARV_TESTS=OFF -DTARV_WERROR=ON >/dev/null
 cmake --build build/fuzz --target "${targets[@]/%/_fuzz}"
+# The targets write and read their files at every input: their scratch directories (TMPDIR)
+# go on tmpfs where the host has one, removed at the end.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  TMPDIR=$(mktemp -d /dev/shm/tarvfuzz.XXXXXX)
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
+fi
 for target in "${targets[@]}"; do
   # Full paths: a target may change its working directory.
   corpus=$PWD/build/fuzz/corpus/$target

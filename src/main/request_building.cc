@@ -126,16 +126,18 @@ void RequestBuilder::show_help() {
 void RequestBuilder::check_old_lib() {
   auto& access = ctx_.objects;
   if (access.fileexists(job_.oldlib)) {
-    if (access.lastiocode() != platform::kAccessDenied) return;
+    if (access.lastiocode() == platform::kOk) return;
     // Reached through another user's link in a shared directory, which the host refuses to
     // follow where its rule for such directories is on: a job in place refuses that link
     // with its own message (lock_old_lib), as it does where the host would follow it; any
     // other job gets the report of the refused open once it is known not to be in place.
-    if (ctx_.rt.host().link_refused(job_.oldlib)) {
+    if (access.lastiocode() == platform::kAccessDenied &&
+        ctx_.rt.host().link_refused(job_.oldlib)) {
       old_lib_behind_link_ = true;
       return;
     }
     report_old_lib_unreadable();
+    return;
   }
   auto& host = ctx_.rt.host();
   // --create: a library that is plainly not there, under the name given nor with the
@@ -168,8 +170,9 @@ void RequestBuilder::check_old_lib() {
 }
 
 void RequestBuilder::report_old_lib_unreadable() {
-  // There, but it may not be read: the report of the failed open says so and ends the job
-  // with its code. Readable by now, it is read later as any library.
+  // There, but it may not be read, or its links lead on further than the host follows: the
+  // report of the failed open says so and ends the job with its code. Readable by now, it is
+  // read later as any library.
   auto& access = ctx_.objects;
   access.open_input(job_.old_file, job_.oldlib);
   access.close_quietly(job_.old_file);

@@ -198,8 +198,10 @@ struct Process {
   std::vector<std::string> env;   // NAME=value entries in stored order
 };
 
-// What stands under a name: oversized is a regular file larger than 32-bit positions reach.
-enum class FileKind : std::uint8_t { missing, regular, directory, other, oversized };
+// What stands under a name: oversized is a regular file larger than 32-bit positions reach;
+// looping is a symbolic link whose links lead on further than the host follows (or in a
+// circle), so that nothing can be opened under it.
+enum class FileKind : std::uint8_t { missing, regular, directory, other, oversized, looping };
 
 // A directory that refused a file to be made in it: the host's error number (0: none) and
 // the directory's path as the host writes it.

@@ -66,7 +66,10 @@ ResultCode PosixHost::open_read(std::string_view name, std::unique_ptr<ByteFile>
 FileKind PosixHost::file_kind(std::string_view name) {
   HostName resolved = resolver_.resolve(name);
   struct stat st {};
-  if (resolved.error != 0 || ::stat(resolved.path.c_str(), &st) != 0) return FileKind::missing;
+  if (resolved.error != 0) return FileKind::missing;
+  if (::stat(resolved.path.c_str(), &st) != 0) {
+    return errno == ELOOP ? FileKind::looping : FileKind::missing;
+  }
   if (S_ISREG(st.st_mode)) {
     const bool fits = static_cast<std::uint64_t>(st.st_size) <= PosixFile::kSizeLimit;
     return fits ? FileKind::regular : FileKind::oversized;

@@ -129,12 +129,17 @@ bool ObjectAccess::fileexists(std::string_view name) {
   const std::string opened(name);
   ResultCode code = rt_.host().open_read(opened, handle);
   lastiocode_ = code;
-  if (code == kOk) handle->close();
+  if (code == kOk) {
+    handle->close();
+    return true;
+  }
   // A file that may not be read is there; so is a link that the host refuses to follow in a
-  // shared directory, whose target it will not even look at.
-  return code == kOk || (code == platform::kAccessDenied &&
-                         (rt_.host().file_kind(opened) == platform::FileKind::regular ||
-                          rt_.host().link_refused(opened)));
+  // shared directory, whose target it will not even look at, and a name whose links lead on
+  // further than the host follows.
+  const platform::FileKind kind = rt_.host().file_kind(opened);
+  return (code == platform::kAccessDenied &&
+          (kind == platform::FileKind::regular || rt_.host().link_refused(opened))) ||
+         (code == platform::kPathNotFound && kind == platform::FileKind::looping);
 }
 
 void ObjectAccess::openobj(ObjectFile& file, std::string_view name, bool create) {

@@ -97,8 +97,9 @@ class ObjectAccess {
 
   Runtime& runtime() { return rt_; }
 
-  // True when `name` stands for an existing file: one that opens for reading, or a regular
-  // file that may not be read (lastiocode then gives 5, and opening it reports that). A
+  // True when `name` stands for an existing file: one that opens for reading, a regular
+  // file that may not be read (lastiocode then gives 5, and opening it reports that), or a
+  // symbolic link whose links lead on further than the host follows (lastiocode 3). A
   // directory or a file too large to open is not one.
   bool fileexists(std::string_view name);
   void openobj(ObjectFile& file, std::string_view name, bool create);

@@ -239,6 +239,11 @@ std::vector<DiagnosedJob> diagnosed_jobs() {
        {"/DELETE", "=new", "lib-old", "x"},
        100,
        "tarv: old.P22: module c at offset 98: module sizes that do not fit the file\n"},
+      {"old library module sizes that can't be walked, after a SUM entry",
+       {{"old.p22", kA + sum + short_desc + kEndWord}},
+       {"/DELETE", "=new", "lib-old", "x"},
+       100,
+       "tarv: old.P22: module c at offset 108: module sizes that do not fit the file\n"},
       // Run-time errors.
       {"an old library that ends inside a module",
        {{"old.p22", kOld.substr(0, 30)}},

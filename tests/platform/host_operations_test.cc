@@ -152,6 +152,12 @@ TEST_F(HostOperations, InputsOpenForReadingAndKindsAreToldApart) {
   EXPECT_EQ(host.file_kind(dir / "fifo"), FileKind::other);
   EXPECT_EQ(host.file_kind("/dev/null"), FileKind::other);
   EXPECT_EQ(host.file_kind(dir / "none"), FileKind::missing);
+  // Two links that lead to each other: there, but nothing opens under them.
+  fs::create_symlink("loop2", dir.path() / "loop1");
+  fs::create_symlink("loop1", dir.path() / "loop2");
+  EXPECT_EQ(host.open_read(dir / "loop1", file), kPathNotFound);
+  EXPECT_EQ(host.failure_words(kPathNotFound), "Too many levels of symbolic links");
+  EXPECT_EQ(host.file_kind(dir / "loop1"), FileKind::looping);
   // One byte beyond what 32-bit positions reach, as a sparse file.
   testkit::write_file(dir / "big.p22", "");
   fs::resize_file(dir.path() / "big.p22", PosixFile::kSizeLimit + 1);

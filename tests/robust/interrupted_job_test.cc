@@ -19,10 +19,14 @@
 
 #include "robust_fixture.h"
 #include "support/runtime.h"
+#include "testkit/fault_host.h"
+#include "testkit/fault_job.h"
 #include "testkit/pseudo_terminal.h"
 
 namespace tarv::testkit {
 namespace {
+
+using platform::FaultKind;
 
 constexpr int kGuardMillis = 20000;  // against a hang only; no speed is asserted
 
@@ -238,6 +242,70 @@ TEST_F(InterruptedJob, InTheMiddleOfTheUpdatePass) {
     job.signal(sig);
     job.wait();
     expect_ended(job.status(), sig);
+  }
+}
+
+// A signal that arrives while a quiet job copies a large library (no listing is written,
+// whose lines would each notice it) ends the job within a few calls that move bytes: every
+// chunk of the copy is a check point. The job runs in this process over a host that counts
+// its calls; the signal arrives with the kArrival-th read, and the calls after it in the log
+// are counted. Nothing of the new library is left.
+TEST_F(InterruptedJob, AQuietJobEndsWithinAFewCallsOfTheSignalDuringALongCopy) {
+  constexpr int kArrival = 20;
+  constexpr int kFewCalls = 2;
+  // A small module first, which the job deletes, then 32 MB in four modules that it copies.
+  std::vector<ModulePlan> plans = {small("a")};
+  for (const char* name : {"b", "c", "d", "e"}) {
+    plans.push_back({.kind = 2, .name = name, .pagecount = 128, .pagelength = 65535});
+  }
+  write_file(dir / "old.p22", build_library(plans));
+  before = snapshot(dir.path());
+  // The signal, once the host has counted `arrival` reads (none when 0).
+  struct Arrival : platform::Interrupts {
+    const platform::FaultHost* host = nullptr;
+    int arrival = 0;
+    int caught() const override {
+      return arrival != 0 && host->calls(FaultKind::read) >= arrival ? SIGTERM : 0;
+    }
+  };
+  auto moves = [](const std::vector<FaultKind>& log, std::size_t from) {
+    return std::count_if(
+        log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), [](FaultKind kind) {
+          return kind == FaultKind::read || kind == FaultKind::write || kind == FaultKind::clone;
+        });
+  };
+  std::string base = path();
+  std::replace(base.begin(), base.end(), '/', '\\');
+  const std::vector<std::string> args = {"-q", "/DELETE", "=" + base + "\\new",
+                                         "lib-" + base + "\\old", "a"};
+  for (int arrival : {0, kArrival}) {
+    SCOPED_TRACE(arrival == 0 ? "no signal" : "a signal");
+    std::optional<platform::FaultHost> fault;
+    std::vector<FaultKind> log;
+    Arrival signal;
+    signal.arrival = arrival;
+    const JobResult result = run_on_host(
+        [&](platform::Host& inner) -> platform::Host& {
+          fault.emplace(inner);
+          fault->log_calls(&log);
+          signal.host = &*fault;
+          return *fault;
+        },
+        args, {"TARVWORK=" + path()}, {}, &signal);
+    EXPECT_EQ(result.output, "");
+    std::size_t at = 0;  // just after the kArrival-th read, which the signal comes with
+    for (int reads = 0; at < log.size() && reads < kArrival; ++at) {
+      if (log[at] == FaultKind::read) ++reads;
+    }
+    if (arrival == 0) {
+      EXPECT_EQ(result.code, 0);
+      ASSERT_GT(moves(log, at), 50 * kFewCalls) << "the copy goes on long after that read";
+      std::filesystem::remove(dir / "new.P22");
+      continue;
+    }
+    EXPECT_EQ(result.code, 128 + SIGTERM);
+    EXPECT_LE(moves(log, at), kFewCalls) << log.size() << " calls in all";
+    expect_untouched(before, snapshot(dir.path()));
   }
 }
 

@@ -112,6 +112,17 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
+// The entries of a directory, each with its bytes, or "-> " and its target for a link.
+std::map<std::string, std::string> snapshot_links(const std::string& dir) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    found[name] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                                     : read_file(entry.path().string());
+  }
+  return found;
+}
+
 // Whether `path` is a regular file, not a link, whose bytes hold `secret`; `st` receives its
 // status. A name that is gone holds nothing.
 bool holds_secret(const std::string& path, const std::string& secret, struct stat& st) {
@@ -384,6 +395,68 @@ TEST(SharedLibrary, ASymlinkedLibraryUpdatesItsTargetAndKeepsTheLink) {
     if (!c.hop.empty()) want.insert(want.begin(), "hop.p22");
     EXPECT_EQ(entries(proj), want);
   }
+}
+
+// A library reached through a chain of links is followed as deep as the host follows links
+// in one look-up, 40: updated where the chain ends, every link as it was. One link more, or
+// links that lead in a circle, is a name that cannot be opened: the job ends with the I/O
+// error report of code 3, the host's words for it on standard error, and nothing changed.
+TEST(SharedLibrary, AChainOfFortyLinksIsFollowedAndOneMoreRefused) {
+  struct Case {
+    const char* what;
+    int links;  // lib.p22 -> l1 -> ... -> the library; 0: lib.p22 and l1 lead to each other
+    int code;
+  };
+  const Case cases[] = {{"40 links", 40, 0}, {"41 links", 41, 3}, {"a circle", 0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string at = dir.path().string();
+    write_file(dir / "real.p22", kLibrary);
+    write_file(dir / "obj.p22", kObject);
+    std::string next = c.links == 0 ? "lib.p22" : "real.p22";
+    for (int link = std::max(c.links, 1) - 1; link >= 0; --link) {
+      const std::string name = link == 0 ? "lib.p22" : "l" + std::to_string(link);
+      fs::create_symlink(next, at + "/" + name);
+      next = name;
+    }
+    const auto before = snapshot_links(at);
+    JobResult result = run_tarv({.cwd = at, .work = at}, {"/INSERT", "=lib", "obj", "lib-lib"});
+    EXPECT_EQ(result.code, c.code) << result.output << result.errors;
+    if (c.code == 0) {
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(read_file(dir / "real.p22"), kUpdated);
+      auto after = before;
+      after["real.p22"] = kUpdated;
+      EXPECT_EQ(snapshot_links(at), after);
+      continue;
+    }
+    EXPECT_EQ(from_message(result.output),
+              "**  File I/O Error 3   Path not found\n File lib.P22\n Program terminated.\n");
+    EXPECT_EQ(result.errors, "tarv: lib.P22: Too many levels of symbolic links\n");
+    EXPECT_EQ(snapshot_links(at), before);
+  }
+}
+
+// A library's name that becomes a link after the job walked it to its end and before the
+// job opens it there (the preloaded library answers that open as such a name does) is
+// walked again, and the job updates the file that stands there.
+TEST(SharedLibrary, ANameThatBecomesALinkBeforeItIsOpenedIsWalkedAgain) {
+  TempDir dir;
+  const std::string at = dir.path().string();
+  write_file(dir / "lib.p22", kLibrary);
+  write_file(dir / "obj.p22", kObject);
+  JobResult result = run_tarv({.cwd = at,
+                               .work = at,
+                               // AddressSanitizer wants its runtime first among the
+                               // libraries; the order matters to neither.
+                               .env = {std::string("LD_PRELOAD=") + TARV_LATE_LINK,
+                                       "ASAN_OPTIONS=verify_asan_link_order=0"}},
+                              {"/INSERT", "=lib", "obj", "lib-lib"});
+  EXPECT_EQ(result.code, 0) << result.output << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(read_file(dir / "lib.p22"), kUpdated);
+  EXPECT_EQ(entries(at), (std::vector<std::string>{"lib.p22", "obj.p22"}));
 }
 
 // A link in a sticky directory that everyone may write leads an in-place job only when it is

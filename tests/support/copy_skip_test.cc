@@ -15,6 +15,7 @@
 #include "support/module_cursor.h"
 #include "support/run_writer.h"
 #include "testkit/fault_host.h"
+#include "testkit/forwarding_file.h"
 #include "testkit/testkit.h"
 
 namespace tarv::support {
@@ -25,53 +26,35 @@ using testkit::ModulePlan;
 
 // A byte file that takes at most `room` written bytes in all and then cuts writes short
 // without a result code, as a device that stores less than it is given without saying so.
-class SilentFullFile : public platform::ByteFile {
+class SilentFullFile : public testkit::ForwardingFile {
  public:
   SilentFullFile(std::unique_ptr<platform::ByteFile> inner, std::uint32_t room)
-      : inner_(std::move(inner)), room_(room) {}
-  platform::ResultCode read(std::uint8_t* b, std::uint32_t n, std::uint32_t& moved) override {
-    return inner_->read(b, n, moved);
-  }
+      : ForwardingFile(std::move(inner)), room_(room) {}
   platform::ResultCode write(const std::uint8_t* b, std::uint32_t n,
                              std::uint32_t& moved) override {
     std::uint32_t take = std::min(n, room_);
     room_ -= take;
-    return inner_->write(b, take, moved);
+    return inner().write(b, take, moved);
   }
-  platform::ResultCode seek(std::uint32_t p) override { return inner_->seek(p); }
-  platform::ResultCode tell(std::uint32_t& p) override { return inner_->tell(p); }
-  platform::ResultCode size(std::uint32_t& s) override { return inner_->size(s); }
-  platform::ResultCode stamp(platform::FileStamp& s) override { return inner_->stamp(s); }
-  platform::ResultCode close() override { return inner_->close(); }
 
  private:
-  std::unique_ptr<platform::ByteFile> inner_;
   std::uint32_t room_;
 };
 
 // A target whose file system shares blocks: clone_from takes whole blocks of 4096 bytes of
 // the source's bytes (given to it whole) where both places lie on block boundaries, by
 // writing them, and counts the bytes so taken.
-class SharingFile : public platform::ByteFile {
+class SharingFile : public testkit::ForwardingFile {
  public:
   static constexpr std::uint32_t kBlock = 4096;
   // `reopen` gives the private copy of the source to share from: the source opened anew, as
   // nothing else writes to it here.
   SharingFile(std::unique_ptr<platform::ByteFile> inner, const std::string& source,
               std::uint64_t& shared, std::function<std::unique_ptr<platform::ByteFile>()> reopen)
-      : inner_(std::move(inner)), source_(source), shared_(shared), reopen_(std::move(reopen)) {}
-  platform::ResultCode read(std::uint8_t* b, std::uint32_t n, std::uint32_t& moved) override {
-    return inner_->read(b, n, moved);
-  }
-  platform::ResultCode write(const std::uint8_t* b, std::uint32_t n,
-                             std::uint32_t& moved) override {
-    return inner_->write(b, n, moved);
-  }
-  platform::ResultCode seek(std::uint32_t p) override { return inner_->seek(p); }
-  platform::ResultCode tell(std::uint32_t& p) override { return inner_->tell(p); }
-  platform::ResultCode size(std::uint32_t& s) override { return inner_->size(s); }
-  platform::ResultCode stamp(platform::FileStamp& s) override { return inner_->stamp(s); }
-  platform::ResultCode close() override { return inner_->close(); }
+      : ForwardingFile(std::move(inner)),
+        source_(source),
+        shared_(shared),
+        reopen_(std::move(reopen)) {}
   int calls() const { return calls_; }
   platform::ResultCode snapshot(platform::ByteFile& source, std::span<const std::uint8_t> read,
                                 std::unique_ptr<platform::ByteFile>& copy) override {
@@ -87,7 +70,7 @@ class SharingFile : public platform::ByteFile {
                                   std::uint32_t& shared) override {
     shared = 0;
     std::uint32_t at = 0;
-    if (platform::ResultCode code = inner_->tell(at); code != platform::kOk) return code;
+    if (platform::ResultCode code = inner().tell(at); code != platform::kOk) return code;
     const std::uint32_t length = count - count % kBlock;
     if (offset % kBlock != 0 || at % kBlock != 0 ||
         offset + std::uint64_t{length} > source_.size()) {
@@ -95,7 +78,7 @@ class SharingFile : public platform::ByteFile {
     }
     ++calls_;
     std::uint32_t moved = 0;
-    platform::ResultCode code = inner_->write(
+    platform::ResultCode code = inner().write(
         reinterpret_cast<const std::uint8_t*>(source_.data()) + offset, length, moved);
     shared = moved;
     shared_ += moved;
@@ -103,7 +86,6 @@ class SharingFile : public platform::ByteFile {
   }
 
  private:
-  std::unique_ptr<platform::ByteFile> inner_;
   const std::string& source_;
   std::uint64_t& shared_;
   std::function<std::unique_ptr<platform::ByteFile>()> reopen_;
@@ -493,6 +475,81 @@ TEST_F(CopySkipTest, RunWriterSharesTheKeptStartInWholeBlocks) {
     access.closeobj(target);
     access.close_quietly(source);
     EXPECT_TRUE(testkit::read_file(dir / "copy") == expected);
+  }
+}
+
+// A kept start shared in whole blocks leaves its last bytes waiting (one byte past 64 KiB:
+// that one byte); they reach the target when the start ends (at the first byte dropped, at
+// the flush, or with a later run shared in its turn), before any byte handed over after them.
+// The target gets the same bytes as without sharing, a file system that refuses the second
+// share included.
+TEST_F(CopySkipTest, RunWriterWritesTheBytesThatWaitAfterAShare) {
+  constexpr std::int64_t kBlock = 4096;
+  constexpr std::int64_t kShare = 64 * 1024;  // the smallest run worth sharing
+  std::string bytes;
+  for (std::uint32_t i = 0; bytes.size() < 3 * kShare; ++i) {
+    bytes += static_cast<char>((i * 7919 + i / 251) & 0xFF);
+  }
+  const std::string src = file("bytes", bytes);
+  enum class Step { keep, drop, move_on };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Step, std::int64_t>> steps;  // then a flush
+    std::uint64_t shared;
+    int refused_from = 0;  // the share call from which on the file system refuses
+  };
+  const Case cases[] = {
+      {"one byte waits, then a drop",
+       {{Step::keep, kShare + 1}, {Step::move_on, 0}, {Step::drop, 100}, {Step::keep, 50}},
+       kShare},
+      {"nothing waits, then a drop",
+       {{Step::keep, kShare}, {Step::move_on, 0}, {Step::drop, 100}, {Step::keep, 50}},
+       kShare},
+      {"one byte waits, then more kept",
+       {{Step::keep, kShare + 1}, {Step::move_on, 0}, {Step::keep, 10}},
+       kShare},
+      {"one byte waits, then a run shared after it",
+       {{Step::keep, kShare + 1}, {Step::move_on, 0}, {Step::keep, kShare + kBlock}},
+       2 * kShare + kBlock},
+      {"one byte waits, the second share refused",
+       {{Step::keep, kShare + 1}, {Step::move_on, 0}, {Step::keep, kShare + kBlock}},
+       kShare,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyBuffer buffer(rt);
+    ObjectFile source(access), target(access);
+    access.openobj(source, src, false);
+    access.openobj(target, dir / "copy", true);
+    const std::uint64_t before = fault.shared();
+    fault.share_blocks(static_cast<std::uint32_t>(kBlock), c.refused_from);
+    RunWriter run(buffer, source, target);
+    run.share_start();
+    std::string expected;
+    std::int64_t at = 0;
+    for (const auto& [step, count] : c.steps) {
+      if (step == Step::move_on) {
+        run.move_on();
+        continue;
+      }
+      if (step == Step::keep) {
+        run.keep(count);
+        expected += bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
+      } else {
+        run.drop(count);
+      }
+      at += count;
+    }
+    run.flush();
+    EXPECT_EQ(pos(source), at);
+    fault.share_blocks(0);
+    access.closeobj(target);
+    access.close_quietly(source);
+    EXPECT_EQ(fault.shared() - before, c.shared);
+    const std::string copied = testkit::read_file(dir / "copy");
+    EXPECT_EQ(copied.size(), expected.size());
+    EXPECT_TRUE(copied == expected);
   }
 }
 

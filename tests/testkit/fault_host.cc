@@ -7,6 +7,59 @@
 
 namespace tarv::platform {
 
+namespace {
+
+// The private copy of share_blocks's snapshot: the source's bytes in memory, read only, held
+// whole as a file kept in memory holds them.
+class MemoryCopy final : public ByteFile {
+ public:
+  MemoryCopy(std::vector<std::uint8_t> bytes, std::uint32_t position)
+      : bytes_(std::move(bytes)), position_(position) {}
+  ResultCode read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) override {
+    moved = position_ < bytes_.size()
+                ? std::min(count, static_cast<std::uint32_t>(bytes_.size() - position_))
+                : 0;
+    std::copy_n(bytes_.data() + std::min<std::size_t>(position_, bytes_.size()), moved, buffer);
+    position_ += moved;
+    return kOk;
+  }
+  ResultCode write(const std::uint8_t*, std::uint32_t, std::uint32_t& moved) override {
+    moved = 0;
+    return kAccessDenied;
+  }
+  ResultCode seek(std::uint32_t position) override {
+    position_ = position;
+    return kOk;
+  }
+  ResultCode tell(std::uint32_t& position) override {
+    position = position_;
+    return kOk;
+  }
+  ResultCode size(std::uint32_t& bytes) override {
+    bytes = static_cast<std::uint32_t>(bytes_.size());
+    return kOk;
+  }
+  ResultCode stamp(FileStamp&) override { return kOk; }
+  ResultCode close() override { return kOk; }
+  ResultCode hold(std::uint32_t count, bool take, const std::uint8_t*& bytes,
+                  std::uint32_t& held) override {
+    bytes = nullptr;
+    held = 0;
+    if (position_ < bytes_.size()) {
+      bytes = bytes_.data() + position_;
+      held = static_cast<std::uint32_t>(bytes_.size() - position_);
+    }
+    if (take && held >= count) position_ += count;
+    return kOk;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint32_t position_;
+};
+
+}  // namespace
+
 // A file of the inner host whose counted calls go through the FaultHost first.
 class FaultHost::File : public ByteFile {
  public:
@@ -63,7 +116,11 @@ class FaultHost::File : public ByteFile {
     shared = 0;
     if (ResultCode code = host_.strike(FaultKind::clone); code != kOk) return code;
     auto* wrapped = dynamic_cast<File*>(&source);
-    return inner_->clone_from(wrapped ? *wrapped->inner_ : source, offset, count, shared);
+    ByteFile& from = wrapped ? *wrapped->inner_ : source;
+    if (host_.block_ == 0) return inner_->clone_from(from, offset, count, shared);
+    std::uint32_t at = 0;
+    if (ResultCode code = inner_->tell(at); code != kOk) return code;
+    return host_.share(from, offset, count, at, *inner_, shared);
   }
 
   ResultCode snapshot(ByteFile& source, std::span<const std::uint8_t> read,
@@ -71,7 +128,9 @@ class FaultHost::File : public ByteFile {
     copy.reset();
     if (ResultCode code = host_.strike(FaultKind::snapshot); code != kOk) return code;
     auto* wrapped = dynamic_cast<File*>(&source);
-    ResultCode code = inner_->snapshot(wrapped ? *wrapped->inner_ : source, read, copy);
+    ByteFile& from = wrapped ? *wrapped->inner_ : source;
+    ResultCode code =
+        host_.block_ == 0 ? inner_->snapshot(from, read, copy) : copy_of(from, read, copy);
     if (copy) copy = std::make_unique<File>(host_, std::move(copy));
     return code;
   }
@@ -121,6 +180,60 @@ void FaultHost::short_write(int nth, std::uint32_t bytes) {
 }
 
 void FaultHost::cap_writes(std::uint64_t bytes) { cap_left_ = bytes; }
+
+void FaultHost::share_blocks(std::uint32_t block, int refused_from) {
+  block_ = block;
+  refused_at_ = refused_from == 0 ? 0 : calls(FaultKind::clone) + refused_from;
+}
+
+ResultCode FaultHost::share(ByteFile& source, std::uint32_t offset, std::uint32_t count,
+                            std::uint32_t at, ByteFile& target, std::uint32_t& shared) {
+  shared = 0;
+  if (refused_at_ != 0 && calls(FaultKind::clone) >= refused_at_) return kOk;
+  const std::uint32_t length = count - count % block_;
+  std::uint32_t size = 0;
+  if (ResultCode code = source.size(size); code != kOk) return code;
+  if (length == 0 || offset % block_ != 0 || at % block_ != 0 ||
+      std::uint64_t{offset} + length > size) {
+    return kOk;
+  }
+  // The source's bytes, read where they lie; the source stays where it stood.
+  std::uint32_t back = 0;
+  if (ResultCode code = source.tell(back); code != kOk) return code;
+  std::vector<std::uint8_t> bytes(length);
+  std::uint32_t moved = 0;
+  ResultCode code = source.seek(offset);
+  if (code == kOk) code = source.read(bytes.data(), length, moved);
+  if (ResultCode sought = source.seek(back); code == kOk) code = sought;
+  if (code != kOk) return code;
+  if (moved < length) return kReadPastEnd;
+  code = target.write(bytes.data(), length, moved);
+  shared = moved;
+  shared_ += moved;
+  return code;
+}
+
+ResultCode FaultHost::copy_of(ByteFile& source, std::span<const std::uint8_t> read,
+                              std::unique_ptr<ByteFile>& copy) {
+  copy.reset();
+  std::uint32_t size = 0;
+  std::uint32_t back = 0;
+  if (ResultCode code = source.size(size); code != kOk) return code;
+  if (ResultCode code = source.tell(back); code != kOk) return code;
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t moved = 0;
+  ResultCode code = source.seek(0);
+  if (code == kOk) code = source.read(bytes.data(), size, moved);
+  if (ResultCode sought = source.seek(back); code == kOk) code = sought;
+  if (code != kOk) return code;
+  bytes.resize(moved);
+  // Kept only when it begins with the bytes read of the source.
+  if (read.size() > bytes.size() || !std::equal(read.begin(), read.end(), bytes.begin())) {
+    return kOk;
+  }
+  copy = std::make_unique<MemoryCopy>(std::move(bytes), back);
+  return kOk;
+}
 
 void FaultHost::clear_faults() {
   faults_ = {};

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,17 @@ class FaultHost : public Host {
   // From now on writes to files may move `bytes` bytes in all; a write that goes beyond
   // moves what is left and reports 101 "Disk full", as on a full disk.
   void cap_writes(std::uint64_t bytes);
+  // From now on the files it hands out share blocks as a file system that shares them does:
+  // clone_from takes the whole blocks of `block` bytes of the range asked for, where the
+  // range and the target's position start on a block boundary and the range lies within
+  // the source, by copying them; from the `refused_from`th clone call on (1: the next one;
+  // 0: never) it answers as a file system that does not share, taking nothing. snapshot
+  // gives the private copy to share from as such a file system does, the source's bytes
+  // held in memory (a file of the FaultHost too). A block of 0 leaves clone_from and
+  // snapshot to the inner host's files again.
+  void share_blocks(std::uint32_t block, int refused_from = 0);
+  // The bytes that clone_from took so far while it shared blocks.
+  std::uint64_t shared() const { return shared_; }
   // Forgets every fault; the counts go on.
   void clear_faults();
 
@@ -114,6 +127,12 @@ class FaultHost : public Host {
   // holds it back.
   std::uint32_t allowance(std::uint32_t count, bool& cut);
   void wrote(std::uint32_t bytes);
+  // clone_from as share_blocks says, the call counted already: `at` is the target's position.
+  ResultCode share(ByteFile& source, std::uint32_t offset, std::uint32_t count, std::uint32_t at,
+                   ByteFile& target, std::uint32_t& shared);
+  // snapshot as share_blocks says, the call counted already.
+  static ResultCode copy_of(ByteFile& source, std::span<const std::uint8_t> read,
+                            std::unique_ptr<ByteFile>& copy);
 
   Host& inner_;
   std::array<int, kFaultKinds> counts_{};
@@ -122,6 +141,9 @@ class FaultHost : public Host {
   std::uint32_t short_bytes_ = 0;
   std::uint64_t cap_left_ = std::numeric_limits<std::uint64_t>::max();
   int hits_ = 0;
+  std::uint32_t block_ = 0;  // of share_blocks; 0: the inner host's files share
+  int refused_at_ = 0;       // the clone call from which on they refuse; 0: none
+  std::uint64_t shared_ = 0;
   ResultCode injected_ = kOk;  // the code of the last fault that struck (101 for a cut write)
   std::vector<FaultKind>* log_ = nullptr;
   FaultKind hook_kind_ = FaultKind::create;

@@ -9,12 +9,12 @@ namespace tarv::testkit {
 
 JobResult run_on_host(const std::function<platform::Host&(platform::Host&)>& wrap,
                       const std::vector<std::string>& args, const std::vector<std::string>& env,
-                      const std::string& input) {
+                      const std::string& input, const platform::Interrupts* interrupts) {
   platform::MemoryConsole console(input);
   platform::PosixHost posix(console);
   platform::MemoryBudget heap;
   JobResult result;
-  result.code = tarv::run_tarv(wrap(posix), heap, platform::Process{args, env});
+  result.code = tarv::run_tarv(wrap(posix), heap, platform::Process{args, env}, interrupts);
   result.output = console.output();
   result.errors = console.errors();
   return result;
