@@ -112,21 +112,33 @@ class ByteFile {
     shared = 0;
     return kOk;
   }
-  // Makes a private copy of `source` as it stands now, for the file to share blocks from
+  // Makes a private copy of `source` as it stands now, for this file to share blocks from
   // instead of `source` itself: a file without a name beside this one that takes all the
-  // source's blocks by sharing them, positioned where `source` stands; `copy` receives it.
-  // Another process that writes to `source` afterwards changes the source alone, so that
-  // what the caller reads from the copy and what this file shares from it stay the bytes of
-  // that moment. `read` is what the caller has read of the source already, from its first
-  // byte on: the copy is kept only when it begins with those very bytes (else another
-  // process wrote to them meanwhile). Where the file system shares no blocks between the
-  // files, and where the copy is not kept, `copy` stays empty with result 0 and this file
-  // shares no blocks from then on (clone_from shares nothing): the caller goes on reading
-  // `source` and copies what it takes. A failure of the host while sharing (no room, a
-  // failing disk) is the result, as of clone_from.
+  // source's blocks by sharing them, which this file keeps until it is closed. From then on
+  // clone_from(source, ...) shares the copy's blocks, the bytes of this moment, whatever
+  // another process writes to `source` meanwhile; the caller goes on reading `source`
+  // itself (its pages are the ones in memory) and proves with unchanged_since_snapshot that
+  // the bytes it read are the copy's before it takes a range. `read` is what the caller
+  // read of the source before the copy was made, from its first byte on: the copy is kept
+  // only when it begins with those very bytes (else another process wrote to them
+  // meanwhile); `kept` says whether it is. Where the file system shares no blocks between
+  // the files, and where the copy is not kept, `kept` is false with result 0 and this file
+  // shares no blocks from then on (clone_from shares nothing): the caller copies what it
+  // takes. A failure of the host while sharing (no room, a failing disk) is the result, as
+  // of clone_from.
   virtual ResultCode snapshot(ByteFile& /*source*/, std::span<const std::uint8_t> /*read*/,
-                              std::unique_ptr<ByteFile>& copy) {
-    copy.reset();
+                              bool& kept) {
+    kept = false;
+    return kOk;
+  }
+  // Whether no write has reached the bytes [offset, offset + count) of `source` since the
+  // copy that snapshot made of it: `same` is true only when the host proves it (the range
+  // lies in the blocks source and copy share), so that bytes the caller read of that range
+  // after the copy was made are the copy's. False where there is no copy of `source`, and
+  // where the host cannot tell. A failure of the host while looking is the result.
+  virtual ResultCode unchanged_since_snapshot(ByteFile& /*source*/, std::uint32_t /*offset*/,
+                                              std::uint32_t /*count*/, bool& same) {
+    same = false;
     return kOk;
   }
 };

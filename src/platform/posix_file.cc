@@ -323,8 +323,8 @@ ResultCode PosixFile::clone_from(ByteFile& source, std::uint32_t offset, std::ui
 }
 
 ResultCode PosixFile::snapshot(ByteFile& /*source*/, std::span<const std::uint8_t> /*read*/,
-                               std::unique_ptr<ByteFile>& copy) {
-  copy.reset();
+                               bool& kept) {
+  kept = false;
   refuse_sharing();
   return kOk;
 }

@@ -81,8 +81,7 @@ class PosixFile : public ByteFile {
                         std::uint32_t& shared) override;
   // A plain file knows no directory to make the copy in: it makes none and shares no more
   // (see PosixHost's new files for one that does).
-  ResultCode snapshot(ByteFile& source, std::span<const std::uint8_t> read,
-                      std::unique_ptr<ByteFile>& copy) override;
+  ResultCode snapshot(ByteFile& source, std::span<const std::uint8_t> read, bool& kept) override;
   // From now on the file shares no blocks (rule 8), as after a refusal.
   void refuse_sharing() { clone_refused_ = true; }
 

@@ -26,6 +26,7 @@
 #include "platform/file_names.h"
 #include "platform/name_resolver.h"
 #include "platform/posix_file.h"
+#include "platform/shared_extents.h"
 #include "platform/text_file.h"
 
 namespace tarv::platform {
@@ -240,8 +241,16 @@ class PosixHost::TempFile : public PosixFile {
 
   // FICLONE of the whole source into an O_TMPFILE file of the directory this file is made in,
   // its first bytes read back to compare; where that cannot be made, no copy.
-  ResultCode snapshot(ByteFile& source, std::span<const std::uint8_t> read,
-                      std::unique_ptr<ByteFile>& copy) override;
+  ResultCode snapshot(ByteFile& source, std::span<const std::uint8_t> read, bool& kept) override;
+  // The source's blocks over the range compared with the copy's (same_extents).
+  ResultCode unchanged_since_snapshot(ByteFile& source, std::uint32_t offset, std::uint32_t count,
+                                      bool& same) override;
+  // From the source of the copy, the copy's blocks are shared.
+  ResultCode clone_from(ByteFile& source, std::uint32_t offset, std::uint32_t count,
+                        std::uint32_t& shared) override {
+    const bool copied = copy_ != nullptr && &source == copy_of_;
+    return PosixFile::clone_from(copied ? *copy_ : source, offset, count, shared);
+  }
 
   ResultCode complete(std::string& temp_name) override {
     const int fd = descriptor();
@@ -306,19 +315,23 @@ class PosixHost::TempFile : public PosixFile {
   Plan plan_;
   bool unnamed_;
   PosixHost& host_;
+  // The private copy that snapshot made, and the file it is a copy of (not owned).
+  std::unique_ptr<ByteFile> copy_;
+  const ByteFile* copy_of_ = nullptr;
 };
 
 ResultCode PosixHost::TempFile::snapshot(ByteFile& source, std::span<const std::uint8_t> read,
-                                         std::unique_ptr<ByteFile>& copy) {
-  copy.reset();
+                                         bool& kept) {
+  kept = false;
+  copy_.reset();
+  copy_of_ = nullptr;
   // Without a copy the file shares nothing more: the job copies the bytes it reads.
   auto none = [this](ResultCode code) {
     refuse_sharing();
     return code;
   };
   auto* from = dynamic_cast<PosixFile*>(&source);
-  std::uint32_t at = 0;
-  if (from == nullptr || from->descriptor() < 0 || from->tell(at) != kOk) return none(kOk);
+  if (from == nullptr || from->descriptor() < 0) return none(kOk);
   const int fd = ::openat(dirfd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return none(kOk);  // no file without a name here
   int result;
@@ -334,19 +347,34 @@ ResultCode PosixHost::TempFile::snapshot(ByteFile& source, std::span<const std::
   if (int error = make_posix_file(host_.failures_, fd, made); error != 0) {
     return none(host_.failures_.note(error));
   }
-  std::vector<std::uint8_t> kept(read.size());
+  std::vector<std::uint8_t> kept_bytes(read.size());
   std::uint32_t moved = 0;
-  if (ResultCode code = made->read(kept.data(), static_cast<std::uint32_t>(kept.size()), moved);
+  if (ResultCode code =
+          made->read(kept_bytes.data(), static_cast<std::uint32_t>(kept_bytes.size()), moved);
       code != kOk) {
     return none(code);
   }
   // Written to since the caller read it: the bytes read are the ones to keep, so no copy.
-  if (moved != kept.size() || !std::equal(kept.begin(), kept.end(), read.begin())) {
+  if (moved != kept_bytes.size() ||
+      !std::equal(kept_bytes.begin(), kept_bytes.end(), read.begin())) {
     return none(kOk);
   }
-  if (ResultCode code = made->seek(at); code != kOk) return none(code);
-  copy = std::move(made);
+  copy_ = std::move(made);
+  copy_of_ = &source;
+  kept = true;
   return kOk;
+}
+
+ResultCode PosixHost::TempFile::unchanged_since_snapshot(ByteFile& source, std::uint32_t offset,
+                                                         std::uint32_t count, bool& same) {
+  same = false;
+  auto* from = dynamic_cast<PosixFile*>(&source);
+  auto* copy = dynamic_cast<PosixFile*>(copy_.get());
+  if (copy == nullptr || &source != copy_of_ || from == nullptr || from->descriptor() < 0) {
+    return kOk;
+  }
+  const int error = same_extents(from->descriptor(), copy->descriptor(), offset, count, same);
+  return error == 0 ? kOk : host_.failures_.note(error);
 }
 
 // The place of create_temp's file: the target's directory (a descriptor of its own), the

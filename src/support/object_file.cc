@@ -86,12 +86,13 @@ std::uint32_t ObjectFile::clone_from(ObjectFile& source, std::uint32_t offset,
   return shared;
 }
 
-bool ObjectFile::read_snapshot(ObjectFile& target, std::uint32_t count) {
+bool ObjectFile::snapshot_for(ObjectFile& target, std::uint32_t count) {
   if (!handle_ || !target.handle_) {
     target.result_ = kFileNotOpen;
     return false;
   }
-  // The bytes looked at, as the buffer holds them: from the first byte on, the position kept.
+  // The bytes read, as the buffer holds them: from the first byte on, all of them (the walk
+  // may look at those beyond the count later), the position kept.
   std::uint32_t at = 0;
   const std::uint8_t* bytes = nullptr;
   std::uint32_t held = 0;
@@ -99,15 +100,23 @@ bool ObjectFile::read_snapshot(ObjectFile& target, std::uint32_t count) {
   result_ = handle_->hold(count, /*take=*/false, bytes, held);
   const bool kept = result_ == kOk && bytes != nullptr && held > 0;
   const std::vector<std::uint8_t> read =
-      kept ? std::vector<std::uint8_t>(bytes, bytes + std::min(count, held))
-           : std::vector<std::uint8_t>();
+      kept ? std::vector<std::uint8_t>(bytes, bytes + held) : std::vector<std::uint8_t>();
   if (ResultCode code = handle_->seek(at); result_ == kOk) result_ = code;
   if (!kept || result_ != kOk) return false;  // a copy that cannot be compared is not made
-  std::unique_ptr<platform::ByteFile> copy;
-  target.result_ = target.handle_->snapshot(*handle_, read, copy);
-  if (target.result_ != kOk || !copy) return false;
-  handle_ = std::move(copy);  // the file itself, only read, closes quietly
-  return true;
+  bool copied = false;
+  target.result_ = target.handle_->snapshot(*handle_, read, copied);
+  return target.result_ == kOk && copied;
+}
+
+bool ObjectFile::unchanged_since_snapshot(ObjectFile& source, std::uint32_t offset,
+                                          std::uint32_t count) {
+  if (!handle_ || !source.handle_) {
+    result_ = kFileNotOpen;
+    return false;
+  }
+  bool same = false;
+  result_ = handle_->unchanged_since_snapshot(*source.handle_, offset, count, same);
+  return result_ == kOk && same;
 }
 
 platform::FileStamp ObjectFile::stamp() {
@@ -230,12 +239,17 @@ void ObjectAccess::writename(ObjectFile& file, const NameBlock& block) {
   if (moved < kNameFieldSize) rt_.run_error(kShortNameWrite, {file.name(), kWriteCutShort});
 }
 
-void ObjectAccess::io_report(ObjectFile& file, ResultCode code) {
+void ObjectAccess::fail(ObjectFile& file, ResultCode code, std::string_view words) {
+  lastiocode_ = code;
+  io_report(file, code, words);
+}
+
+void ObjectAccess::io_report(ObjectFile& file, ResultCode code, std::string_view said) {
   // A read that a job-ending signal interrupted failed for the signal: the job ends by it,
   // without a report of the file.
   rt_.checkpoint();
   // Taken before the report's closes, whose host calls may fail anew.
-  const std::string words = rt_.host().failure_words(code);
+  const std::string words = said.empty() ? rt_.host().failure_words(code) : std::string(said);
   write_io_head(rt_, "**  File I/O Error ", code);
   write_report_end(rt_, {{" File ", file.name()}}, [this] {
     for (ObjectFile* slot : objslots_) {

@@ -62,16 +62,18 @@ class ObjectFile {
   // Takes up to `count` bytes of `source` from `offset` on by sharing its blocks
   // (ByteFile::clone_from): the number shared, 0 where nothing can be.
   std::uint32_t clone_from(ObjectFile& source, std::uint32_t offset, std::uint32_t count);
-  // Reads from now on a private copy of this file as it stands, which `target` makes to share
-  // blocks from (ByteFile::snapshot), so that what another process writes to the file
-  // meanwhile reaches neither what is read nor what `target` takes. The `count` bytes from
-  // the file's first byte on have been handed over already, and what of them was looked at
-  // lies in the file's buffer still (the file stands at its first byte, read through hold):
-  // the copy is kept only when it holds the same bytes there. True when the file reads the
-  // copy; else the
-  // file itself goes on being read, and nothing is to be shared from it. The result code is
-  // the target's.
-  bool read_snapshot(ObjectFile& target, std::uint32_t count);
+  // Has `target` make a private copy of this file as it stands, to share blocks from
+  // (ByteFile::snapshot), so that what another process writes to the file meanwhile does
+  // not reach what `target` takes; the file itself goes on being read. The bytes read so
+  // far from the file's first byte on lie in the file's buffer still (the file stands at its
+  // first byte, read through hold, `count` of them handed over): the copy is kept only when
+  // it holds the same bytes there. True when it is kept; else nothing is to be shared. The
+  // result code is the target's.
+  bool snapshot_for(ObjectFile& target, std::uint32_t count);
+  // Whether no write has reached the bytes [offset, offset + count) of `source` since
+  // `source`.snapshot_for(*this) made the copy (ByteFile::unchanged_since_snapshot): true
+  // only where the host proves it.
+  bool unchanged_since_snapshot(ObjectFile& source, std::uint32_t offset, std::uint32_t count);
   platform::FileStamp stamp();
   void sync();
   void complete(std::string& temp_name);
@@ -128,6 +130,11 @@ class ObjectAccess {
     rt_.checkpoint();
   }
 
+  // Ends the job with the I/O error report of `file` and `code`, as fileiocheck does, for a
+  // failure that the job found rather than the host: its line on standard error says
+  // `words` instead of the host's.
+  [[noreturn]] void fail(ObjectFile& file, platform::ResultCode code, std::string_view words);
+
   // 1 to 8: the slot holding `file` (nullptr: the first free slot); 0 when there is none.
   int findobjslot(const ObjectFile* file) const { return objslots_.find(file); }
   ObjectFile* obj_slot(int number) const { return objslots_.at(number); }
@@ -140,7 +147,8 @@ class ObjectAccess {
   // Takes `file` out of the table of open files (a closed or destroyed file).
   void forget(const ObjectFile& file);
   // The I/O error report for `file` and the end of the job with `code`.
-  [[noreturn]] void io_report(ObjectFile& file, platform::ResultCode code);
+  [[noreturn]] void io_report(ObjectFile& file, platform::ResultCode code,
+                              std::string_view words = {});
   // The slot that `file` is to be opened in: its own when it has one, else the first free
   // one. A full table is run-time error 201, raised before anything is opened.
   int free_slot(const ObjectFile& file);

@@ -108,6 +108,8 @@ void RunWriter::end_share() {
   access.fileiocheck(source_);
   copy(buffer_, source_, target_, rest, BodyMove::copy);
   shared_to_ += rest;
+  // The rest was read again, perhaps from the file: it must be what the walk read (rule 6e).
+  if (copied_ && rest > 0 && !unchanged(shared_to_ - rest, rest)) changed();
   if (here > shared_to_) {
     source_.seek(here);
     access.fileiocheck(source_);
@@ -119,14 +121,14 @@ void RunWriter::end_share() {
 std::int64_t RunWriter::share(std::int64_t count) {
   if (count < kSmallestShare || shared_to_ + count > kLastPosition) return 0;
   if (!copied_) {
-    // The first share: from here on the walk reads, and the target shares from, a private
-    // copy of the source that holds the bytes read so far, or nothing is shared (rule 6d).
-    // The bytes read are still in the source's buffer while the source stands at the run's
-    // start; after a descriptor or word read by itself (rule 4) the buffer may hold others.
+    // The first share: from here on the target shares from a private copy of the source
+    // that holds the bytes read so far, or nothing is shared (rule 6d). The bytes read are
+    // still in the source's buffer while the source stands at the run's start; after a
+    // descriptor or word read by itself (rule 4) the buffer may hold others.
     assert(shared_to_ == 0 && "the first share starts at the source's first byte");
     const std::uint32_t at = source_.position();
     source_.access().fileiocheck(source_);
-    copied_ = at == 0 && source_.read_snapshot(target_, static_cast<std::uint32_t>(count));
+    copied_ = at == 0 && source_.snapshot_for(target_, static_cast<std::uint32_t>(count));
     target_.access().fileiocheck(target_);
     source_.access().fileiocheck(source_);
     if (!copied_) {
@@ -134,11 +136,29 @@ std::int64_t RunWriter::share(std::int64_t count) {
       return 0;
     }
   }
+  if (!unchanged(shared_to_, count)) {
+    // Bytes the walk has moved past are no longer at hand to copy (rule 6e).
+    if (deferred_ > 0) changed();
+    sharing_ = false;
+    return 0;
+  }
   const std::uint32_t shared = target_.clone_from(source_, static_cast<std::uint32_t>(shared_to_),
                                                   static_cast<std::uint32_t>(count));
   target_.access().fileiocheck(target_);
   shared_to_ += shared;
   return shared;
+}
+
+bool RunWriter::unchanged(std::int64_t offset, std::int64_t count) {
+  const bool same = target_.unchanged_since_snapshot(source_, static_cast<std::uint32_t>(offset),
+                                                     static_cast<std::uint32_t>(count));
+  target_.access().fileiocheck(target_);
+  return same;
+}
+
+void RunWriter::changed() {
+  source_.access().fail(source_, platform::kAccessDenied,
+                        "changed by another program while the job read it");
 }
 
 }  // namespace tarv::support

@@ -45,11 +45,19 @@ namespace tarv::support {
 //       the source counts as a flush (rule 3).
 //    d. The bytes shared are the source's as they stand when they are shared, not when the
 //       walk read them; another process may write to the source meanwhile. So the first
-//       share makes a private copy of the source (ObjectFile::read_snapshot), kept only when
-//       it holds the bytes the walk has looked at so far, which the source's buffer holds
-//       (the source stands at its first byte: nothing was read by itself); the walk then
-//       reads the copy and the target shares from it. Where no copy is kept, nothing is
-//       shared and the run is copied as it is.
+//       share has the target make a private copy of the source (ObjectFile::snapshot_for),
+//       kept only when it holds the bytes read so far, which the source's buffer holds (the
+//       source stands at its first byte: nothing was read by itself); the target then
+//       shares from the copy, while the walk goes on reading the source itself. Where no
+//       copy is kept, nothing is shared and the run is copied as it is.
+//    e. Before each share, and after the rest of the start was read again and copied
+//       (rule 6b), the target proves that no write reached the range since the copy was
+//       made (ObjectFile::unchanged_since_snapshot), so that the bytes the walk read there
+//       are the copy's. Where it cannot, a range whose bytes the source's buffer still
+//       holds (the first share, one with nothing deferred) is copied, and nothing more is
+//       shared; otherwise the bytes the walk read are gone, and the job ends with the
+//       source's I/O error report (code 5; on standard error "changed by another program
+//       while the job read it"), the target as it was.
 class RunWriter {
  public:
   RunWriter(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target)
@@ -89,6 +97,10 @@ class RunWriter {
   // Shares the whole blocks of up to `count` bytes from shared_to_ on, when they are worth a
   // call; the number shared.
   std::int64_t share(std::int64_t count);
+  // Rule 6e: whether the source's [offset, offset + count) is the copy's still.
+  bool unchanged(std::int64_t offset, std::int64_t count);
+  // Rule 6e: ends the job, the source changed under the walk.
+  [[noreturn]] void changed();
 
   CopyBuffer& buffer_;
   ObjectFile& source_;

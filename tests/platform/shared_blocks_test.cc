@@ -3,7 +3,10 @@
 // to the caller; elsewhere (XFS with reflink=0, ext4, tmpfs, another file system) nothing
 // is, without an error. Each file system is a loop-mounted image made by the test; a kind
 // the machine cannot mount is left out, and the test skips when it can mount none.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <memory>
 #include <random>
@@ -161,10 +164,12 @@ TEST_F(SharedBlocks, ASourceCutShortUnderTheFileSharesNothing) {
 }
 
 // A copy of the source made beside a new file (create_temp's) holds the source's bytes of that
-// moment: written over afterwards, the source changes, the copy and what the new file shares
-// from it do not. The copy is kept only when it begins with the bytes the caller says it has
-// read; where it is not kept, where the file system shares nothing, and for a plain file,
-// which makes no copy, there is none and the new file shares nothing from then on.
+// moment: written over afterwards (by write(2), or through a shared mapping, neither synced),
+// the source changes, what the new file shares from the source (its copy) does not. The copy
+// is kept only when it begins with the bytes the caller says it has read; where it is not
+// kept, where the file system shares nothing, and for a plain file, which makes no copy,
+// there is none and the new file shares nothing from then on. A range of the source counts
+// as unchanged only while a copy is kept and no write has reached the range.
 TEST_F(SharedBlocks, ACopyForSharingKeepsTheBytesOfItsMoment) {
   mount_all();
   if (mounts.empty()) GTEST_SKIP() << "no file system could be mounted:\n" << reasons;
@@ -182,6 +187,14 @@ TEST_F(SharedBlocks, ACopyForSharingKeepsTheBytesOfItsMoment) {
       {"bytes read that the source no longer holds", true, &other, false},
       {"a plain file", false, &old, false},
   };
+  // Ranges, in blocks, that a write reached: block 3 by write(2), block 6 through a shared
+  // mapping. (A range no write reached may count as changed too: the file system writes back
+  // and moves whole folios of the page cache, which may be larger than a block.)
+  struct Range {
+    std::uint32_t from;
+    std::uint32_t to;
+  };
+  const Range ranges[] = {{0, 8}, {3, 4}, {2, 5}, {6, 7}, {5, 8}};
   for (const auto& [kind, mount] : mounts) {
     SCOPED_TRACE(testkit::image_kind_name(kind));
     const std::string from = (mount->path() / "old").string();
@@ -197,30 +210,42 @@ TEST_F(SharedBlocks, ACopyForSharingKeepsTheBytesOfItsMoment) {
       } else {
         target = opened(host, from + ".new", false);
       }
-      std::unique_ptr<ByteFile> copy;
+      bool kept = !c.kept;
       const auto* read = reinterpret_cast<const std::uint8_t*>(c.read->data());
-      ASSERT_EQ(target->snapshot(*source, std::span(read, kBlock), copy), kOk);
+      ASSERT_EQ(target->snapshot(*source, std::span(read, kBlock), kept), kOk);
       const bool copied = c.kept && testkit::image_kind_shares(kind);
-      ASSERT_EQ(copy != nullptr, copied);
+      ASSERT_EQ(kept, copied);
+      bool same = !copied;
+      EXPECT_EQ(target->unchanged_since_snapshot(*source, 0, 8 * kBlock, same), kOk);
+      EXPECT_EQ(same, copied) << "right after the copy";
       {
         std::FILE* writer = std::fopen(from.c_str(), "r+b");
         ASSERT_NE(writer, nullptr);
         ASSERT_EQ(std::fseek(writer, 3 * kBlock, SEEK_SET), 0);
         ASSERT_EQ(std::fwrite(over.data(), 1, over.size(), writer), over.size());
         ASSERT_EQ(std::fclose(writer), 0);
+        const int fd = ::open(from.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        void* map = ::mmap(nullptr, old.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        static_cast<char*>(map)[6 * kBlock + 5] ^= 1;
+        EXPECT_EQ(::munmap(map, old.size()), 0);
+        EXPECT_EQ(::close(fd), 0);
       }
-      ByteFile& shared_from = copied ? *copy : *source;
+      for (const Range& r : ranges) {
+        SCOPED_TRACE("blocks " + std::to_string(r.from) + " to " + std::to_string(r.to));
+        same = true;
+        EXPECT_EQ(target->unchanged_since_snapshot(*source, r.from * kBlock,
+                                                   (r.to - r.from) * kBlock, same),
+                  kOk);
+        EXPECT_FALSE(same);
+      }
       std::uint32_t shared = 9;
-      EXPECT_EQ(target->clone_from(shared_from, 0, 8 * kBlock, shared), kOk);
+      EXPECT_EQ(target->clone_from(*source, 0, 8 * kBlock, shared), kOk);
       EXPECT_EQ(shared, copied ? 8 * kBlock : 0u);
       if (copied) {
         std::string bytes(old.size(), '\0');
         std::uint32_t moved = 0;
-        ASSERT_EQ(copy->seek(0), kOk);
-        ASSERT_EQ(copy->read(reinterpret_cast<std::uint8_t*>(bytes.data()),
-                             static_cast<std::uint32_t>(bytes.size()), moved),
-                  kOk);
-        EXPECT_TRUE(bytes == old) << "the copy changed with its source";
         ASSERT_EQ(target->seek(0), kOk);
         ASSERT_EQ(target->read(reinterpret_cast<std::uint8_t*>(bytes.data()),
                                static_cast<std::uint32_t>(bytes.size()), moved),

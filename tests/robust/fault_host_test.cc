@@ -92,7 +92,8 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
   std::unique_ptr<NewFilePlace> place;
   std::unique_ptr<ByteFile> source;
   std::unique_ptr<ByteFile> target;
-  std::unique_ptr<ByteFile> copy;
+  bool kept = true;
+  bool same = true;
   struct Case {
     FaultKind kind;
     std::function<ResultCode()> call;
@@ -128,8 +129,10 @@ TEST_F(FaultHosts, FailedCallsDoNothing) {
          std::uint32_t at = 9;
          return target->tell(at) == kOk && at == 0;
        }},
-      {FaultKind::snapshot, [&] { return target->snapshot(*source, {}, copy); },
-       [&] { return copy == nullptr; }},
+      {FaultKind::snapshot, [&] { return target->snapshot(*source, {}, kept); },
+       [&] { return !kept; }},
+      {FaultKind::extents, [&] { return target->unchanged_since_snapshot(*source, 0, 1, same); },
+       [&] { return !same; }},
   };
   for (const Case& c : cases) {
     int before = faults.calls(c.kind);

@@ -193,13 +193,22 @@ TEST_F(SharedStart, TheNewLibraryIsTheOneACopyGives) {
 }
 
 // Another writer of the old library during an appending in-place /INSERT over 8,001 modules
-// writes a length word that ends a walk over a module the walk has looked at already (what a
-// group member who may write the library can do at any moment): over module 4,000 after the
-// walk has passed it, before the new library takes the rest of the old one's blocks; or over
-// module 10 before the job makes its private copy, so that the copy no longer begins with
-// the bytes the walk read, and is not kept. Either way the new library is the library as the
-// walk read it, all 8,001 modules and the appended ones, shared from the copy or copied;
-// the write reached the old file, which a second name keeps.
+// writes over a module (what a group member who may write the library can do at any moment).
+// The job walks the old library itself and shares from its private copy, and before each
+// share proves that no write reached the range since the copy was made:
+// - over module 4,000's length word after the walk has passed it, before the new library
+//   takes the rest of the old one's blocks (after the proof): the copy holds the bytes the
+//   walk read, and is shared;
+// - over module 10's length word before the job makes its private copy: the copy no longer
+//   begins with the bytes the walk read, and is not kept;
+// - over module 10's length word after the copy is made, before the first share's proof:
+//   the first bytes are still in the job's buffer, so the job copies them and shares nothing;
+// - over module 4,000's name after the copy is made, before the walk reaches it: the walk
+//   reads the new name, the copy holds the old one, and the bytes the walk read are gone by
+//   the proof of that range: the job ends with the old library's I/O error report (code 5)
+//   and says why, the library as the writer left it.
+// Where the job ends well the new library is the library as the walk read it, all 8,001
+// modules and the appended ones; the write reached the old file, which a second name keeps.
 TEST_F(SharedStart, AWriteToTheOldLibraryAfterTheWalkReachesNoNewLibrary) {
   mount_all();
   constexpr int kMany = 8001;
@@ -218,15 +227,19 @@ TEST_F(SharedStart, AWriteToTheOldLibraryAfterTheWalkReachesNoNewLibrary) {
   struct Case {
     const char* what;
     int module;      // the module written over, from 1
+    bool name;       // the first letter of its name, else its length word
     FaultKind call;  // the write comes before the nth call of this kind
     int nth;
+    int code;     // the job's
     bool shared;  // the new library shares the old one's blocks
   };
   const Case cases[] = {
       // The first sharing call takes the first blocks read; the second, at the walk's end,
-      // the rest, module 4,000 among them.
-      {"after the walk, before the rest is shared", 4000, FaultKind::clone, 2, true},
-      {"before the copy is made", 10, FaultKind::snapshot, 1, false},
+      // the rest, module 4,000 among them. Each has its proof first.
+      {"after the walk, before the rest is shared", 4000, false, FaultKind::clone, 2, 0, true},
+      {"before the copy is made", 10, false, FaultKind::snapshot, 1, 0, false},
+      {"after the copy, before the first proof", 10, false, FaultKind::extents, 1, 0, false},
+      {"after the copy, before the walk reads it", 4000, true, FaultKind::extents, 1, 5, false},
   };
   int kinds = 0;
   for (const auto& [kind, mount] : mounts) {
@@ -240,7 +253,13 @@ TEST_F(SharedStart, AWriteToTheOldLibraryAfterTheWalkReachesNoNewLibrary) {
       const std::string kept = (dir / "kept.p22").string();
       std::filesystem::remove(kept);
       std::filesystem::create_hard_link(dir / "old.p22", kept);
-      const std::size_t at = starts[static_cast<std::size_t>(c.module) - 1];
+      const std::string name = std::string(plans[static_cast<std::size_t>(c.module) - 1].name);
+      const std::size_t at =
+          c.name ? lib.find(name + "#") : starts[static_cast<std::size_t>(c.module) - 1];
+      ASSERT_NE(at, std::string::npos);
+      const std::string over = c.name ? std::string("v") : walk_end;
+      std::string written_lib = lib;
+      written_lib.replace(at, over.size(), over);
       bool written = false;
       std::optional<FaultHost> fault;
       const JobResult result = run_counted(kOperations[1], dir, fault, [&](FaultHost& host) {
@@ -248,18 +267,32 @@ TEST_F(SharedStart, AWriteToTheOldLibraryAfterTheWalkReachesNoNewLibrary) {
           std::FILE* writer = std::fopen(kept.c_str(), "r+b");
           if (writer == nullptr) return;
           written = std::fseek(writer, static_cast<long>(at), SEEK_SET) == 0 &&
-                    std::fwrite(walk_end.data(), 1, walk_end.size(), writer) == walk_end.size();
+                    std::fwrite(over.data(), 1, over.size(), writer) == over.size();
           written = std::fclose(writer) == 0 && written;
         });
       });
-      EXPECT_EQ(result.code, 0) << result.output;
+      EXPECT_EQ(result.code, c.code) << result.output << result.errors;
       ASSERT_TRUE(written) << "the job made no such call, or the write failed";
-      EXPECT_EQ(read_file(kept).substr(at, 2), walk_end);
+      EXPECT_EQ(read_file(kept).substr(at, over.size()), over);
       const std::string made = read_file((dir / "old.p22").string());
-      EXPECT_EQ(made.size(), want.size());
-      EXPECT_TRUE(made == want)
+      if (result.code != 0) {
+        const std::string old_name = dos_name(dir / "old.p22");
+        EXPECT_EQ(result.errors,
+                  "tarv: " + old_name + ": changed by another program while the job read it\n");
+        EXPECT_NE(result.output.find("**  File I/O Error 5"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find(" File " + old_name), std::string::npos) << result.output;
+        EXPECT_TRUE(made == written_lib) << "the job changed the library";
+        EXPECT_EQ(fault->calls(FaultKind::clone), 1);  // the first blocks only, into the new one
+        continue;
+      }
+      // The library as the walk read it: the name written before the walk reached it is in.
+      std::string as_read = want;
+      if (c.name) as_read.replace(at, over.size(), over);
+      EXPECT_EQ(made.size(), as_read.size());
+      EXPECT_TRUE(made == as_read)
           << "the new library differs at offset "
-          << std::mismatch(made.begin(), made.end(), want.begin(), want.end()).first - made.begin();
+          << std::mismatch(made.begin(), made.end(), as_read.begin(), as_read.end()).first -
+                 made.begin();
       const std::int64_t shared = shared_bytes((dir / "old.p22").string());
       if (c.shared) {
         EXPECT_GT(shared, static_cast<std::int64_t>(want.size() / 3));
@@ -295,10 +328,11 @@ TEST_F(SharedStart, AFailingShareEndsTheJobWithTheTargetAsItWas) {
   std::vector<Call> calls;
   for (const auto& [dir, shares] : dirs) {
     calls.push_back({dir, FaultKind::snapshot, true});
+    calls.push_back({dir, FaultKind::extents, shares});
     calls.push_back({dir, FaultKind::clone, shares});
   }
   for (const Call& call : calls) {
-    SCOPED_TRACE(call.dir.string() + (call.kind == FaultKind::clone ? ": clone" : ": snapshot"));
+    SCOPED_TRACE(call.dir.string() + ": call kind " + std::to_string(static_cast<int>(call.kind)));
     const std::filesystem::path& dir = call.dir;
     setup(dir);
     const auto before = snapshot(dir);

@@ -47,24 +47,26 @@ class SilentFullFile : public testkit::ForwardingFile {
 class SharingFile : public testkit::ForwardingFile {
  public:
   static constexpr std::uint32_t kBlock = 4096;
-  // `reopen` gives the private copy of the source to share from: the source opened anew, as
-  // nothing else writes to it here.
+  // Nothing else writes to the source here: its copy is the source itself, and every range
+  // of it is unchanged since the copy was made.
   SharingFile(std::unique_ptr<platform::ByteFile> inner, const std::string& source,
-              std::uint64_t& shared, std::function<std::unique_ptr<platform::ByteFile>()> reopen)
-      : ForwardingFile(std::move(inner)),
-        source_(source),
-        shared_(shared),
-        reopen_(std::move(reopen)) {}
+              std::uint64_t& shared)
+      : ForwardingFile(std::move(inner)), source_(source), shared_(shared) {}
   int calls() const { return calls_; }
-  platform::ResultCode snapshot(platform::ByteFile& source, std::span<const std::uint8_t> read,
-                                std::unique_ptr<platform::ByteFile>& copy) override {
-    copy = reopen_();
-    std::uint32_t at = 0;
-    if (copy == nullptr || source.tell(at) != platform::kOk) return platform::kFileNotOpen;
+  platform::ResultCode snapshot(platform::ByteFile& /*source*/, std::span<const std::uint8_t> read,
+                                bool& kept) override {
     EXPECT_TRUE(
+        read.size() <= source_.size() &&
         std::equal(read.begin(), read.end(), reinterpret_cast<const std::uint8_t*>(source_.data())))
         << "the bytes read are not the source's";
-    return copy->seek(at);
+    kept = true;
+    return platform::kOk;
+  }
+  platform::ResultCode unchanged_since_snapshot(platform::ByteFile& /*source*/,
+                                                std::uint32_t /*offset*/, std::uint32_t /*count*/,
+                                                bool& same) override {
+    same = true;
+    return platform::kOk;
   }
   platform::ResultCode clone_from(platform::ByteFile&, std::uint32_t offset, std::uint32_t count,
                                   std::uint32_t& shared) override {
@@ -88,7 +90,6 @@ class SharingFile : public testkit::ForwardingFile {
  private:
   const std::string& source_;
   std::uint64_t& shared_;
-  std::function<std::unique_ptr<platform::ByteFile>()> reopen_;
   int calls_ = 0;  // clone_from calls that shared bytes
 };
 
@@ -117,12 +118,6 @@ class CopySkipTest : public testing::Test {
     ASSERT_EQ(fault.open(path, handle), platform::kOk);  // counted as every file is
     source.close_handle();
     source.attach(path, std::make_unique<SilentFullFile>(std::move(handle), 0));
-  }
-  // The file at `path` opened anew for reading through the counting host.
-  std::unique_ptr<platform::ByteFile> reopened(const std::string& path) {
-    std::unique_ptr<platform::ByteFile> handle;
-    EXPECT_EQ(fault.open_read(path, handle), platform::kOk);
-    return handle;
   }
   std::uint32_t pos(ObjectFile& f) {
     std::uint32_t p = f.position();
@@ -366,8 +361,7 @@ TEST_F(CopySkipTest, ModuleCursorCopiesTheModulesTakenAndNothingElse) {
         ASSERT_EQ(posix.open(dir / "copy", handle), platform::kOk);
         target.close_handle();
         target.attach(dir / "copy",
-                      std::make_unique<SharingFile>(std::move(handle), library, shared,
-                                                    [this, &lib] { return reopened(lib); }));
+                      std::make_unique<SharingFile>(std::move(handle), library, shared));
       }
       std::string expected;
       int reads = fault.calls(FaultKind::read);
@@ -452,8 +446,7 @@ TEST_F(CopySkipTest, RunWriterSharesTheKeptStartInWholeBlocks) {
     std::unique_ptr<platform::ByteFile> handle;
     ASSERT_EQ(posix.open(dir / "copy", handle), platform::kOk);
     target.close_handle();
-    auto sharing = std::make_unique<SharingFile>(std::move(handle), library, shared,
-                                                 [this, &lib] { return reopened(lib); });
+    auto sharing = std::make_unique<SharingFile>(std::move(handle), library, shared);
     const SharingFile& counted = *sharing;
     target.attach(dir / "copy", std::move(sharing));
     RunWriter run(buffer, source, target);

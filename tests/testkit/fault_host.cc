@@ -120,19 +120,36 @@ class FaultHost::File : public ByteFile {
     if (host_.block_ == 0) return inner_->clone_from(from, offset, count, shared);
     std::uint32_t at = 0;
     if (ResultCode code = inner_->tell(at); code != kOk) return code;
-    return host_.share(from, offset, count, at, *inner_, shared);
+    // From the source of the copy, the copy's bytes are shared.
+    ByteFile& shared_from = copy_ && &from == copy_of_ ? *copy_ : from;
+    return host_.share(shared_from, offset, count, at, *inner_, shared);
   }
 
-  ResultCode snapshot(ByteFile& source, std::span<const std::uint8_t> read,
-                      std::unique_ptr<ByteFile>& copy) override {
-    copy.reset();
+  ResultCode snapshot(ByteFile& source, std::span<const std::uint8_t> read, bool& kept) override {
+    kept = false;
+    copy_.reset();
+    copy_of_ = nullptr;
     if (ResultCode code = host_.strike(FaultKind::snapshot); code != kOk) return code;
     auto* wrapped = dynamic_cast<File*>(&source);
     ByteFile& from = wrapped ? *wrapped->inner_ : source;
-    ResultCode code =
-        host_.block_ == 0 ? inner_->snapshot(from, read, copy) : copy_of(from, read, copy);
-    if (copy) copy = std::make_unique<File>(host_, std::move(copy));
+    if (host_.block_ == 0) return inner_->snapshot(from, read, kept);
+    ResultCode code = copy_of(from, read, copy_);
+    kept = copy_ != nullptr;
+    if (kept) copy_of_ = &from;
     return code;
+  }
+
+  // Under share_blocks nothing else writes to the files: every range of the copy's source is
+  // unchanged.
+  ResultCode unchanged_since_snapshot(ByteFile& source, std::uint32_t offset, std::uint32_t count,
+                                      bool& same) override {
+    same = false;
+    if (ResultCode code = host_.strike(FaultKind::extents); code != kOk) return code;
+    auto* wrapped = dynamic_cast<File*>(&source);
+    ByteFile& from = wrapped ? *wrapped->inner_ : source;
+    if (host_.block_ == 0) return inner_->unchanged_since_snapshot(from, offset, count, same);
+    same = copy_ != nullptr && &from == copy_of_;
+    return kOk;
   }
 
   ResultCode close() override {
@@ -144,6 +161,9 @@ class FaultHost::File : public ByteFile {
  private:
   FaultHost& host_;
   std::unique_ptr<ByteFile> inner_;
+  // Under share_blocks: the private copy that snapshot made, and the file it is a copy of.
+  std::unique_ptr<ByteFile> copy_;
+  const ByteFile* copy_of_ = nullptr;
 };
 
 class FaultHost::Place : public NewFilePlace {

@@ -21,7 +21,7 @@ namespace tarv::platform {
 // create_unnamed; open counts open, open_read and open_text; read (with hold), write, seek,
 // close, sync, complete and clone (clone_from) count the calls on files handed out by the
 // FaultHost (tell, size, stamp and text characters are not counted); snapshot counts
-// ByteFile::snapshot, whose copy is a file of the FaultHost too; sync counts sync_directory
+// ByteFile::snapshot, extents ByteFile::unchanged_since_snapshot; sync counts sync_directory
 // too. Locks are not counted.
 enum class FaultKind : std::uint8_t {
   create,
@@ -35,9 +35,10 @@ enum class FaultKind : std::uint8_t {
   sync,
   complete,
   clone,
-  snapshot
+  snapshot,
+  extents
 };
-inline constexpr std::size_t kFaultKinds = 12;
+inline constexpr std::size_t kFaultKinds = 13;
 
 class FaultHost : public Host {
  public:
@@ -57,9 +58,11 @@ class FaultHost : public Host {
   // range and the target's position start on a block boundary and the range lies within
   // the source, by copying them; from the `refused_from`th clone call on (1: the next one;
   // 0: never) it answers as a file system that does not share, taking nothing. snapshot
-  // gives the private copy to share from as such a file system does, the source's bytes
-  // held in memory (a file of the FaultHost too). A block of 0 leaves clone_from and
-  // snapshot to the inner host's files again.
+  // makes the private copy to share from as such a file system does, the source's bytes
+  // held in memory by the target, which clone_from then takes from the source's copy;
+  // unchanged_since_snapshot finds every range of the copy's source unchanged (nothing else
+  // writes to the files). A block of 0 leaves clone_from, snapshot and
+  // unchanged_since_snapshot to the inner host's files again.
   void share_blocks(std::uint32_t block, int refused_from = 0);
   // The bytes that clone_from took so far while it shared blocks.
   std::uint64_t shared() const { return shared_; }
