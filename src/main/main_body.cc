@@ -72,7 +72,9 @@ void MainBody::mainexit() {
     ctx_.rt.set_quiet(true);
     try {
       store.closerecfile(job_.workdata);
-      store.closeindex(job_.workindex);
+      // A job ended (by a signal, say) between the making of the two work files has no
+      // index to close: a closed file's record would be reported as no room.
+      if (store.is_open(job_.workindex)) store.closeindex(job_.workindex);
     } catch (const support::JobEnd&) {
     }
     ctx_.rt.set_quiet(false);
