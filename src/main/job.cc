@@ -39,7 +39,7 @@ namespace {
 }  // namespace
 
 std::uint16_t run_tarv(platform::Host& host, platform::MemoryBudget& heap,
-                       platform::Process process, const platform::Interrupts* interrupts) {
+                       platform::Process process, platform::Interrupts* interrupts) {
   // The switches go before anything else: --help and --version run no job at all.
   const CommandSwitches switches = take_switches(process.args);
   // Help and version are said whatever other switches ask (--quiet among them).

@@ -12,6 +12,6 @@ namespace tarv {
 
 // `interrupts` tells of a job-ending signal; a job inside a test runs without.
 std::uint16_t run_tarv(platform::Host& host, platform::MemoryBudget& heap,
-                       platform::Process process, const platform::Interrupts* interrupts = nullptr);
+                       platform::Process process, platform::Interrupts* interrupts = nullptr);
 
 }  // namespace tarv

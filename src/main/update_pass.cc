@@ -192,11 +192,12 @@ void UpdatePass::closing() {
   auto& store = ctx_.store;
   access.closeobj(job_.old_file);
   access.writeint(job_.new_library.file(), support::kEndMarker);
-  // On the disk, with its final mode and a name, and closed, before anything replaces the
-  // target. A dry run never gives it a name: the directory does not change even for a
-  // moment.
+  // On the disk before anything replaces the target. A dry run is the real job up to the
+  // commit: its new library, a file without a name on the target's file system, is synced
+  // too and meets the same failures with the same reports; it never gets a name, so the
+  // directory does not change even for a moment.
   const bool dry_run = rt.switches().dry_run;
-  if (!dry_run) job_.new_library.complete();
+  job_.new_library.complete();
   if (job_.obj_file.is_open()) access.closeobj(job_.obj_file);
   store.closerecfile(job_.workdata);
   const std::vector<std::string> items_missing = items_left();

@@ -245,6 +245,12 @@ struct LockHolder {
   bool reader = false;  // a read lock, which no job takes: a program that reads the file
 };
 
+// Why NewFilePlace::move_in refused to move the new file in (its result is then 5, access
+// denied): none; the file's own name held another file (another program put one there);
+// the target no longer held the file the new one was made from (another program renamed a
+// file over it, or removed it).
+enum class MoveRefusal : std::uint8_t { none, temp_changed, target_changed };
+
 // Where a file made by Host::create_temp goes once it is complete: the directory of its
 // target, held from the creation on, and the target's name in it. Moves and removals go
 // through that directory itself, never through its path again.
@@ -256,8 +262,13 @@ class NewFilePlace {
   // without a source.
   virtual bool unchanged() = 0;
   // Moves the complete file `temp_name` (as create_temp or ByteFile::complete gave it) over
-  // the target, in one step.
-  virtual ResultCode move_in(std::string_view temp_name) = 0;
+  // the target, in one step, once its name is seen to hold the very file that create_temp
+  // made. A new file made from a source takes the target's place only while the target holds
+  // that source, and the source leaves the directory. A refusal (see refusal()) leaves the
+  // target as it was and the new file under a name of its own, which `temp_name` receives.
+  virtual ResultCode move_in(std::string& temp_name) = 0;
+  // Why the last move_in refused; none when it moved the file or failed otherwise.
+  virtual MoveRefusal refusal() const { return MoveRefusal::none; }
   // Makes the move last: waits until the directory's entries are on the disk.
   virtual ResultCode sync_directory() = 0;
   // Removes the file `temp_name` from the directory.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -378,7 +379,16 @@ ResultCode PosixHost::TempFile::unchanged_since_snapshot(ByteFile& source, std::
 }
 
 // The place of create_temp's file: the target's directory (a descriptor of its own), the
-// target's name in it, and the identity of the file the new one is made from.
+// target's name in it, the identity of the file the new one is made from, and the new file
+// itself (a descriptor of its own, so that its identity names no other file while the place
+// lives).
+//
+// The move in, where the new file is made from a source (an update in place), exchanges the
+// new file with the target in one step (renameat2 RENAME_EXCHANGE) and looks at what came out
+// under the new file's name: the source goes; anything else is exchanged back, and the new
+// file stays under its own name. Names are only looked at, never trusted: what they hold is
+// compared with the identities of the files the job holds open. Where the file system cannot
+// exchange names (EINVAL, ENOSYS) the target is checked and then renamed over.
 class PosixHost::Place : public NewFilePlace {
  public:
   struct Source {
@@ -387,31 +397,62 @@ class PosixHost::Place : public NewFilePlace {
   };
 
   Place(int dirfd, std::string host_dir, std::string base, std::optional<Source> source,
-        PosixHost& host)
+        int written_fd, Source written, PosixHost& host)
       : dirfd_(dirfd),
         host_dir_(std::move(host_dir)),
         base_(std::move(base)),
         source_(source),
+        written_fd_(written_fd),
+        written_(written),
         host_(host) {}
-  ~Place() override { ::close(dirfd_); }
+  ~Place() override {
+    ::close(written_fd_);
+    ::close(dirfd_);
+  }
   Place(const Place&) = delete;
   Place& operator=(const Place&) = delete;
 
-  bool unchanged() override {
-    if (!source_) return true;
-    struct stat st {};
-    return ::fstatat(dirfd_, base_.c_str(), &st, 0) == 0 && st.st_dev == source_->device &&
-           st.st_ino == source_->inode;
-  }
+  bool unchanged() override { return !source_ || holds(base_, *source_); }
 
-  ResultCode move_in(std::string_view temp_name) override {
-    const std::string from = base_part(temp_name);
-    host_.resolver_.changed(host_dir_ + from);
+  ResultCode move_in(std::string& temp_name) override {
+    refusal_ = MoveRefusal::none;
+    const std::string shown_dir(dir_part(temp_name));
+    const std::string seen = base_part(temp_name);
+    // The name the file has stood under may be known to another program by now: it goes on
+    // under a fresh one that nobody has seen. A name that holds another file goes back.
+    std::string hidden = seen;
+    if (std::string fresh; move_aside(seen, fresh) == 0) {
+      if (!holds(fresh, written_)) {
+        ::renameat2(dirfd_, fresh.c_str(), dirfd_, seen.c_str(), RENAME_NOREPLACE);
+        return refuse(MoveRefusal::temp_changed);
+      }
+      hidden = fresh;
+      temp_name = shown_dir + fresh;
+    }
+    if (!holds(hidden, written_)) return refuse(MoveRefusal::temp_changed);
     host_.resolver_.changed(host_dir_ + base_);
-    return ::renameat(dirfd_, from.c_str(), dirfd_, base_.c_str()) != 0
+    if (source_) {
+      if (::renameat2(dirfd_, hidden.c_str(), dirfd_, base_.c_str(), RENAME_EXCHANGE) == 0) {
+        if (holds(hidden, *source_)) {
+          // The library the job read, and only while its name still holds it, leaves.
+          ::unlinkat(dirfd_, hidden.c_str(), 0);
+          return kOk;
+        }
+        // Another program's file was in the target's place: it goes back there.
+        ::renameat2(dirfd_, hidden.c_str(), dirfd_, base_.c_str(), RENAME_EXCHANGE);
+        return refuse(holds(hidden, written_) ? MoveRefusal::target_changed
+                                              : MoveRefusal::temp_changed);
+      }
+      if (errno == ENOENT) return refuse(MoveRefusal::target_changed);
+      if (errno != EINVAL && errno != ENOSYS) return host_.failures_.note(errno);
+      if (!unchanged()) return refuse(MoveRefusal::target_changed);
+    }
+    return ::renameat(dirfd_, hidden.c_str(), dirfd_, base_.c_str()) != 0
                ? host_.failures_.note(errno)
                : kOk;
   }
+
+  MoveRefusal refusal() const override { return refusal_; }
 
   ResultCode sync_directory() override {
     int fd = ::openat(dirfd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -433,10 +474,44 @@ class PosixHost::Place : public NewFilePlace {
   }
 
  private:
+  // Whether `name` in the directory, not followed if a link, is `file`.
+  bool holds(const std::string& name, const Source& file) const {
+    struct stat st {};
+    return ::fstatat(dirfd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == file.device && st.st_ino == file.inode;
+  }
+
+  // Renames `from` to a fresh hidden name, never over another file; 0 or the errno (EINVAL
+  // where the file system cannot rename without replacing).
+  int move_aside(const std::string& from, std::string& fresh) {
+    const int dirfd = dirfd_;
+    const int error = host_.claim_hidden_name(
+        base_,
+        [&from, dirfd](const std::string& entry) {
+          return ::renameat2(dirfd, from.c_str(), dirfd, entry.c_str(), RENAME_NOREPLACE) == 0
+                     ? 0
+                     : errno;
+        },
+        fresh);
+    if (error == 0) {
+      host_.resolver_.changed(host_dir_ + from);
+      host_.resolver_.changed(host_dir_ + fresh);
+    }
+    return error;
+  }
+
+  ResultCode refuse(MoveRefusal why) {
+    refusal_ = why;
+    return kAccessDenied;
+  }
+
   int dirfd_;
   std::string host_dir_;
   std::string base_;
   std::optional<Source> source_;
+  int written_fd_;
+  Source written_;
+  MoveRefusal refusal_ = MoveRefusal::none;
   PosixHost& host_;
 };
 
@@ -578,17 +653,22 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
     if (error != 0) return directory_refused(error, host_dir);
     ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
   }
+  struct stat written {};
   const int file_dir = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (file_dir < 0) {
+  const int written_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (file_dir < 0 || written_fd < 0 || ::fstat(fd, &written) != 0) {
     int error = errno;
     if (!unnamed) ::unlinkat(dirfd, name.c_str(), 0);
+    if (file_dir >= 0) ::close(file_dir);
+    if (written_fd >= 0) ::close(written_fd);
     ::close(fd);
     return failures_.note(error);
   }
   temp_name = unnamed ? std::string() : plan.shown_dir + name;
   const std::string base = plan.base;
   file = std::make_unique<TempFile>(fd, file_dir, std::move(plan), unnamed, *this);
-  place = std::make_unique<Place>(dirfd, host_dir, base, made, *this);
+  place = std::make_unique<Place>(dirfd, host_dir, base, made, written_fd,
+                                  Place::Source{written.st_dev, written.st_ino}, *this);
   dirfd = -1;  // the place's now
   return kOk;
 }

@@ -70,6 +70,21 @@ ProcessSignals::~ProcessSignals() {
 
 int ProcessSignals::caught() const { return arrived; }
 
+void ProcessSignals::hold() {
+  if (holding_) return;
+  const sigset_t held = job_ending_signals();
+  ::sigprocmask(SIG_BLOCK, &held, nullptr);
+  holding_ = true;
+}
+
+void ProcessSignals::release() {
+  if (!holding_) return;
+  holding_ = false;
+  // A signal that came meanwhile is taken by the handler as this returns.
+  const sigset_t held = job_ending_signals();
+  ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
+
 void ProcessSignals::reraise(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;

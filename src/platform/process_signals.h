@@ -12,10 +12,20 @@ namespace tarv::platform {
 
 // What a job asks about signals: the one that has arrived (0: none). A job run without it
 // (inside a test) is never interrupted.
+//
+// The commit holds them: from hold() on, a job-ending signal that comes is held back, neither
+// recorded nor acted on, so that the job's check points no longer see it. release() lets a
+// held one come (a commit that did not happen: the job then ends by it); without a release
+// the held signals stay held to the end of the process, which then ends with the code of the
+// job's own outcome (the new library has its name).
 class Interrupts {
  public:
   virtual ~Interrupts() = default;
   virtual int caught() const = 0;
+  virtual void hold() {}
+  virtual void release() {}
+  // True from hold() until release().
+  virtual bool holding() const { return false; }
 };
 
 // The signals that end a job: SIGINT, SIGTERM, SIGHUP, SIGQUIT.
@@ -36,11 +46,16 @@ class ProcessSignals final : public Interrupts {
   ProcessSignals& operator=(const ProcessSignals&) = delete;
 
   int caught() const override;
+  // Blocks the job-ending signals (sigprocmask), and unblocks them again.
+  void hold() override;
+  void release() override;
+  bool holding() const override { return holding_; }
   // Ends the process by `signal` with its default action (after the handlers are gone).
   [[noreturn]] void reraise(int signal);
 
  private:
   struct sigaction saved_[kHandledCount] {};
+  bool holding_ = false;
 };
 
 // Ctrl-Z and `fg` during a wait that holds the terminal in a mode of its own. For as long as

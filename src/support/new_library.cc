@@ -50,23 +50,23 @@ void NewLibrary::keep() {
   access.fileiocheck(file_);
   access.closeobj(file_);
   assert(!temp_name_.empty() && "a file about to be kept has a name");
-  if (!place_->unchanged()) {
-    // Another program renamed its own file over the library the job read (an editor, a copy
-    // moved into place): neither update is lost, and the user chooses.
-    state_ = State::left;
-    rt.diagnose(target_,
-                "replaced by another program while the job ran; left as it is, "
-                "the new library is " +
-                    temp_name_);
-    file_.set_result(platform::kAccessDenied);
-    file_.access().fileiocheck(file_);
-  }
+  if (!place_->unchanged()) leave(platform::MoveRefusal::target_changed);
+  // From here to the job's end a job-ending signal is held: once the new library has its
+  // name the job ends with the code of its own outcome. One that came before still ends the
+  // job here, with nothing changed.
+  rt.hold_signals();
+  rt.checkpoint();
   const platform::ResultCode moved = place_->move_in(temp_name_);
   if (moved == platform::kOk) {
-    // The file is the target from here on: a signal caught at the check below must not let
-    // discard remove it.
+    // The file is the target from here on: nothing may remove it.
     temp_name_.clear();
     state_ = State::kept;
+  } else {
+    // Nothing has changed: a signal held meanwhile ends the job after all.
+    rt.release_signals();
+    if (const platform::MoveRefusal why = place_->refusal(); why != platform::MoveRefusal::none) {
+      leave(why);
+    }
   }
   file_.set_result(moved);
   file_.access().fileiocheck(file_);
@@ -74,6 +74,29 @@ void NewLibrary::keep() {
   // The target holds the new library now; a failure to make that last is still reported.
   file_.set_result(place_->sync_directory());
   file_.access().fileiocheck(file_);
+}
+
+void NewLibrary::leave(platform::MoveRefusal why) {
+  Runtime& rt = file_.access().runtime();
+  state_ = State::left;
+  if (why == platform::MoveRefusal::target_changed) {
+    // Another program renamed its own file over the library the job read (an editor, a copy
+    // moved into place): neither update is lost, and the user chooses.
+    rt.diagnose(target_,
+                "replaced by another program while the job ran; left as it is, "
+                "the new library is " +
+                    temp_name_);
+  } else {
+    // Another program put a file of its own under the new library's name: that file is its
+    // own, and the target stays as it is.
+    rt.diagnose(temp_name_,
+                "another program's file, not the new library, stands under this "
+                "name; " +
+                    target_ + " left as it is");
+  }
+  file_.set_result(platform::kAccessDenied);
+  file_.access().fileiocheck(file_);
+  rt.end_job(platform::kAccessDenied);  // not reached: the report has ended the job
 }
 
 void NewLibrary::discard() {

@@ -13,7 +13,11 @@
 //     target, and nothing removes it. A new library made from a file the job holds (an
 //     update in place) takes the target's name only while the name still holds that file:
 //     when another program has put a file there meanwhile, keep ends the job with a report
-//     and leaves both, the new library under its own name.
+//     and leaves both, the new library under its own name; likewise when another program's
+//     file stands under the new library's own name. From just before the move to the job's
+//     end the job-ending signals are held (Runtime::hold_signals): a job whose new library
+//     took the target's name ends with the code of its own outcome, and one whose move did
+//     not happen ends by a signal held meanwhile.
 //  5. Every other way out is discard: an open file is closed quietly and whatever has the
 //     temporary name is removed. discard leaves a kept or a left library alone and may be
 //     called again.
@@ -57,6 +61,10 @@ class NewLibrary {
   void discard();
 
  private:
+  // Ends the job with the I/O error report (5) and a line that names the target and the new
+  // library's own name, and leaves both: a move that another program's file refused.
+  [[noreturn]] void leave(platform::MoveRefusal why);
+
   enum class State : std::uint8_t { none, open, completed, kept, left, discarded };
 
   ObjectFile file_;

@@ -28,7 +28,7 @@ ErrorLocation location_of(const std::source_location& where) {
 }
 
 Runtime::Runtime(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
-                 const platform::Interrupts* interrupts, JobSwitches switches)
+                 platform::Interrupts* interrupts, JobSwitches switches)
     : host_(host),
       heap_(heap),
       process_(std::move(process)),

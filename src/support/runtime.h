@@ -71,7 +71,7 @@ class Runtime {
  public:
   // `interrupts` (none inside a test) tells of a job-ending signal.
   Runtime(platform::Host& host, platform::MemoryBudget& heap, platform::Process process,
-          const platform::Interrupts* interrupts = nullptr, JobSwitches switches = {});
+          platform::Interrupts* interrupts = nullptr, JobSwitches switches = {});
 
   platform::Host& host() { return host_; }
   platform::MemoryBudget& heap() { return heap_; }
@@ -138,6 +138,15 @@ class Runtime {
   }
   // The job-ending signal that has arrived, 0 when none has.
   int interrupted_by() const { return interrupts_ ? interrupts_->caught() : 0; }
+  // The commit: from hold_signals on, a job-ending signal is held and no check point sees
+  // it; release_signals lets it end the job after all (see Interrupts::hold). One that came
+  // before the hold still ends the job at the next check point.
+  void hold_signals() {
+    if (interrupts_) interrupts_->hold();
+  }
+  void release_signals() {
+    if (interrupts_) interrupts_->release();
+  }
 
   // Ends the job with `code`; the exit routines run at the entry.
   [[noreturn]] void end_job(std::uint16_t code);
@@ -166,7 +175,7 @@ class Runtime {
   platform::Host& host_;
   platform::MemoryBudget& heap_;
   platform::Process process_;
-  const platform::Interrupts* interrupts_;
+  platform::Interrupts* interrupts_;
   bool checking_ = true;
   std::optional<PendingError> pending_;
   bool quiet_ = false;

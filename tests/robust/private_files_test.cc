@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "robust_fixture.h"
 #include "testkit/child_process.h"
@@ -119,19 +121,19 @@ TEST(PrivateFiles, TheNewLibraryOfAPrivateTargetIsNeverReadableByAnotherUser) {
     EXPECT_TRUE(fresh[0].starts_with(".new.P22.")) << fresh[0];
   }
   const std::string old_path = dir / "old.p22";
-  int new_files = 0;
+  std::set<std::pair<dev_t, ino_t>> new_files;  // a file may be open more than once
   for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(job.pid()) + "/fd")) {
     std::error_code ignored;
     std::string target = fs::read_symlink(entry.path(), ignored).string();
     if (!target.starts_with(dir.path().string() + "/") || target == old_path) continue;
-    ++new_files;
     struct stat st {};
     ASSERT_EQ(::stat(entry.path().c_str(), &st), 0) << target;
+    new_files.emplace(st.st_dev, st.st_ino);
     EXPECT_EQ(st.st_mode & 077, 0u)
         << target << " is open to others, mode " << std::oct << (st.st_mode & 0777);
     paths.push_back(entry.path().string());
   }
-  EXPECT_EQ(new_files, 1) << "the job does not hold the new library open in its directory";
+  EXPECT_EQ(new_files.size(), 1u) << "the job does not hold the new library open in its directory";
 
   std::string why;
   auto opened = openable_as_nobody(paths, why);

@@ -172,10 +172,11 @@ class FaultHost::Place : public NewFilePlace {
       : host_(host), inner_(std::move(inner)) {}
 
   bool unchanged() override { return inner_->unchanged(); }
-  ResultCode move_in(std::string_view temp_name) override {
+  ResultCode move_in(std::string& temp_name) override {
     if (ResultCode code = host_.strike(FaultKind::rename); code != kOk) return code;
     return inner_->move_in(temp_name);
   }
+  MoveRefusal refusal() const override { return inner_->refusal(); }
   ResultCode sync_directory() override {
     if (ResultCode code = host_.strike(FaultKind::sync); code != kOk) return code;
     return inner_->sync_directory();

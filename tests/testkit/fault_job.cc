@@ -9,7 +9,7 @@ namespace tarv::testkit {
 
 JobResult run_on_host(const std::function<platform::Host&(platform::Host&)>& wrap,
                       const std::vector<std::string>& args, const std::vector<std::string>& env,
-                      const std::string& input, const platform::Interrupts* interrupts) {
+                      const std::string& input, platform::Interrupts* interrupts) {
   platform::MemoryConsole console(input);
   platform::PosixHost posix(console);
   platform::MemoryBudget heap;

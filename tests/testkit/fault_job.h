@@ -21,6 +21,6 @@ namespace tarv::testkit {
 JobResult run_on_host(const std::function<platform::Host&(platform::Host&)>& wrap,
                       const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}, const std::string& input = {},
-                      const platform::Interrupts* interrupts = nullptr);
+                      platform::Interrupts* interrupts = nullptr);
 
 }  // namespace tarv::testkit
