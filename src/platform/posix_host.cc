@@ -191,6 +191,19 @@ int read_label(int fd, std::optional<std::string>& label) {
   return 0;
 }
 
+// Leaves an entry of an access list only the rights among `allowed` (read 4, write 2,
+// execute 1).
+int cut_rights(acl_entry_t entry, unsigned allowed) {
+  acl_permset_t rights = nullptr;
+  if (::acl_get_permset(entry, &rights) != 0) return errno;
+  constexpr std::array<std::pair<acl_perm_t, unsigned>, 3> kRights{
+      {{ACL_READ, 4}, {ACL_WRITE, 2}, {ACL_EXECUTE, 1}}};
+  for (const auto& [right, bit] : kRights) {
+    if ((allowed & bit) == 0 && ::acl_delete_perm(rights, right) != 0) return errno;
+  }
+  return ::acl_set_permset(entry, rights) != 0 ? errno : 0;
+}
+
 // Takes every right from the entry of the file's own group.
 int clear_owning_group(acl_t acl) {
   acl_entry_t entry = nullptr;
@@ -205,6 +218,50 @@ int clear_owning_group(acl_t acl) {
       return errno;
     }
   }
+  return 0;
+}
+
+// The access list the host gives a new file of `mode` in a directory whose default list is
+// `inherited` (as the kernel does, the umask aside): the owner's, the group class's (the
+// mask, else the owning group's) and the others' rights cut to those of `mode`.
+int inherit_acl(acl_t inherited, mode_t mode) {
+  acl_entry_t entry = nullptr;
+  acl_entry_t group_class = nullptr;
+  acl_entry_t group_obj = nullptr;
+  for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(inherited, which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag = ACL_UNDEFINED_TAG;
+    if (::acl_get_tag_type(entry, &tag) != 0) return errno;
+    unsigned shift = 0;
+    switch (tag) {
+      case ACL_USER_OBJ:
+        shift = 6;
+        break;
+      case ACL_OTHER:
+        shift = 0;
+        break;
+      case ACL_MASK:
+        group_class = entry;
+        continue;
+      case ACL_GROUP_OBJ:
+        group_obj = entry;
+        continue;
+      default:
+        continue;
+    }
+    if (int error = cut_rights(entry, (mode >> shift) & 7); error != 0) return error;
+  }
+  acl_entry_t group = group_class != nullptr ? group_class : group_obj;
+  return group == nullptr ? 0 : cut_rights(group, (mode >> 3) & 7);
+}
+
+// The directory's default access list, none where it has none (or the file system keeps
+// none). 0 or an errno value.
+int read_default_acl(int dirfd, AclHandle& acl) {
+  acl_t got = ::acl_get_file(self_path(dirfd).c_str(), ACL_TYPE_DEFAULT);
+  if (got == nullptr) return errno == ENOTSUP || errno == ENOSYS || errno == ENODATA ? 0 : errno;
+  acl.reset(got);
+  if (::acl_entries(got) <= 0) acl.reset();
   return 0;
 }
 
@@ -225,7 +282,7 @@ class PosixHost::TempFile : public PosixFile {
     mode_t mode = 0;
     std::optional<std::pair<uid_t, gid_t>> owner;  // owner and group to give
     std::optional<gid_t> group;                    // the group to give where allowed
-    AclHandle acl;
+    AclHandle acl;  // the access list to give exactly; none: the mode bits alone
     std::optional<std::string> label;
   };
 
@@ -278,8 +335,8 @@ class PosixHost::TempFile : public PosixFile {
   }
 
  private:
-  // Owner and group first (a change of them clears what the bits give), then the bits, then
-  // the access list, which sets the bits of the group class itself, then the label.
+  // Owner and group first (a change of them clears what the bits give), then the access list
+  // or, without one, the bits alone, then the label.
   int settle(int fd) {
     mode_t mode = plan_.mode;
     bool group_kept = true;
@@ -295,12 +352,19 @@ class PosixHost::TempFile : public PosixFile {
         mode &= ~static_cast<mode_t>(S_IRWXG);
       }
     }
-    if (::fchmod(fd, mode) != 0) return errno;
     if (plan_.acl) {
+      // The list gives the bits in one step (the owner's, the group class's, the others').
       if (!group_kept) {
         if (int error = clear_owning_group(plan_.acl.get()); error != 0) return error;
       }
       if (::acl_set_fd(fd, plan_.acl.get()) != 0) return errno;
+    } else {
+      // Only the bits: a list the file was given when it was made (the directory's default)
+      // goes, so that nobody it names reaches the file. A file system without lists has none.
+      if (::fchmod(fd, mode) != 0) return errno;
+      const AclHandle bits(::acl_from_mode(mode));
+      if (!bits) return errno;
+      if (::acl_set_fd(fd, bits.get()) != 0 && errno != ENOTSUP && errno != ENOSYS) return errno;
     }
     // The label is kept where the host lets the user set it; a host policy that does not
     // (EPERM, EACCES) leaves the label the new file was given, as the group is left above.
@@ -627,9 +691,16 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
     if (int error = read_acl(attributes, plan.acl); error != 0) return failures_.note(error);
     if (int error = read_label(attributes, plan.label); error != 0) return failures_.note(error);
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    plan.mode = 0666 & ~mask;
+    // A new file as the host makes one: where the directory has a default access list, that
+    // list cut to 0666 (the umask does not count then), else 0666 less the umask.
+    if (int error = read_default_acl(dirfd, plan.acl); error != 0) return failures_.note(error);
+    if (plan.acl) {
+      if (int error = inherit_acl(plan.acl.get(), 0666); error != 0) return failures_.note(error);
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      plan.mode = 0666 & ~mask;
+    }
   }
   std::optional<Place::Source> made;
   if (held != nullptr) made = Place::Source{from_stat.st_dev, from_stat.st_ino};
