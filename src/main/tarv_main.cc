@@ -113,10 +113,10 @@ int main(int argc, char** argv) {
   reserve.console = nullptr;
   console.reset();
   // The job has ended through its exit chain; a signal that ended it ends the process too,
-  // as does a standard output whose reader has gone. Once the new library has its name the
-  // signals are held to the end: the code is the job's own, and a held signal ends nothing.
-  if (signals.holding()) return code;
+  // as does a standard output whose reader has gone. A signal is caught only while none is
+  // held, so never once the new library has its name: from then on the code is the job's
+  // own, and a held signal ends nothing.
   if (int signal = signals.caught(); signal != 0) signals.reraise(signal);
-  if (write_errno == EPIPE) signals.reraise(SIGPIPE);
+  if (!signals.holding() && write_errno == EPIPE) signals.reraise(SIGPIPE);
   return code;
 }
