@@ -320,6 +320,62 @@ TEST(SharedLibrary, AnUpdateKeepsTheGroupAndTheAccessList) {
   if (skipped) GTEST_SKIP() << "no setfacl or getfacl: access lists not tried";
 }
 
+// A directory whose default access list names mal: an update in place gives the library
+// exactly the list it had (the bits alone where it had none), so mal reaches it no more than
+// before; only a new library that replaces nothing gets the default, as the host gives it to
+// any new file there (the umask aside).
+TEST(SharedLibrary, TheDirectorysDefaultListReachesOnlyANewLibrary) {
+  if (std::string why = no_users(); !why.empty()) GTEST_SKIP() << why;
+  if (find_program("setfacl").empty() || find_program("getfacl").empty()) {
+    GTEST_SKIP() << "no setfacl or getfacl: access lists cannot be set or read";
+  }
+  struct Case {
+    const char* what;
+    const User* runner;  // nullptr: root
+    const char* acl;     // the library's own list (setfacl -m entries), nullptr: bits alone
+    const char* target;  // the new library's name; the old library's for an update in place
+  };
+  const Case cases[] = {
+      {"own library of bits alone, in place", &kCarol, nullptr, "lib"},
+      {"root's update of carol's library of bits alone", nullptr, nullptr, "lib"},
+      {"own library with a list of its own, in place", &kCarol, "u:61003:r--", "lib"},
+      {"a new library that replaces nothing", &kCarol, nullptr, "fresh"},
+      {"root's new library that replaces nothing", nullptr, nullptr, "fresh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    {
+      ChildProcess setfacl(find_program("setfacl"), {"-d", "-m", "u:61001:rw-,o::r--", dir.path()},
+                           {.collect_errors = true});
+      if (setfacl.wait() != 0) GTEST_SKIP() << "no default access list here: " << setfacl.errors();
+    }
+    const std::string lib = dir / "lib.p22";
+    place_file(lib, kLibrary, 0640, kCarol.uid, kSecret);
+    ChildProcess strip(find_program("setfacl"), {"-b", lib}, {.collect_errors = true});
+    ASSERT_EQ(strip.wait(), 0) << strip.errors();  // the bits alone, nothing inherited
+    if (c.acl != nullptr) set_acl(lib, c.acl);
+    std::string want = acl_of(lib);
+    const std::string target = std::string(c.target) == "lib" ? lib : dir / "fresh.P22";
+    if (target != lib) {
+      // What the host gives a file made there (mode 0666, as any new file asks).
+      const std::string made = dir / "made";
+      const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      want = acl_of(made);
+      ASSERT_NE(want.find("user:61001:rw-"), std::string::npos) << want;
+    }
+    JobResult result =
+        run_tarv({.user = c.runner, .cwd = dir.path().string(), .work = dir.path().string()},
+                 {"/DELETE", "=" + std::string(c.target), "lib-lib", "b"});
+    ASSERT_EQ(result.code, 0) << result.output << result.errors;
+    EXPECT_EQ(acl_of(target), want);
+    EXPECT_EQ(read_file(target), build_library({small("a")}));
+  }
+}
+
 // A new library's name that another user planted as a link, symbolic or hard, in a shared
 // sticky directory is a new file for the mode rules: the job's user owns it, 0666 less the
 // umask, and what the link led to stays as it was.
