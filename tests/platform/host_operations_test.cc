@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/file_names.h"
@@ -85,6 +87,63 @@ TEST_F(HostOperations, TempFileBesideItsTargetIsRenamedIntoPlace) {
   std::string name;
   std::unique_ptr<NewFilePlace> place;
   EXPECT_EQ(host.create_temp(dir / "nodir/lib.p22", nullptr, name, file, place), kPathNotFound);
+}
+
+// A new file made from the library the job holds goes in by an exchange of names: the
+// library that comes out leaves; another program's file that had taken the target's place
+// goes back there; a file that another program put under the new file's own name is never
+// moved in. A refused move leaves both names as it found them.
+TEST_F(HostOperations, AMoveInPlaceTakesOutOnlyTheFileItWasMadeFrom) {
+  struct Case {
+    const char* what;
+    const char* replaced;  // "target", "hidden" or nullptr: the name another program replaces
+    ResultCode code;
+    MoveRefusal refusal;
+    const char* library;  // what the target's name holds afterwards
+  };
+  const Case cases[] = {
+      {"nothing else", nullptr, kOk, MoveRefusal::none, "new"},
+      {"another file renamed over the library", "target", kAccessDenied,
+       MoveRefusal::target_changed, "other"},
+      {"another file renamed over the hidden name", "hidden", kAccessDenied,
+       MoveRefusal::temp_changed, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir scratch;
+    const std::string lib = scratch / "lib.p22";
+    testkit::write_file(lib, "old");
+    std::unique_ptr<HostLock> lock;
+    std::unique_ptr<ByteFile> held;
+    ASSERT_EQ(host.lock_file(lib, false, lock, held), kOk);
+    std::unique_ptr<ByteFile> file;
+    std::string name;
+    std::unique_ptr<NewFilePlace> place;
+    ASSERT_EQ(host.create_temp(lib, lock.get(), name, file, place), kOk);
+    std::uint32_t moved = 0;
+    ASSERT_EQ(file->write(reinterpret_cast<const std::uint8_t*>("new"), 3, moved), kOk);
+    ASSERT_EQ(file->complete(name), kOk);
+    ASSERT_EQ(file->close(), kOk);
+    if (c.replaced != nullptr) {
+      testkit::write_file(scratch / "other", "other");
+      fs::rename(scratch / "other", std::string(c.replaced) == "target" ? lib : name);
+    }
+    EXPECT_EQ(place->move_in(name), c.code);
+    EXPECT_EQ(place->refusal(), c.refusal);
+    EXPECT_EQ(testkit::read_file(lib), c.library);
+    std::map<std::string, std::string> left;
+    for (const auto& entry : fs::directory_iterator(scratch.path())) {
+      left[entry.path().filename().string()] = testkit::read_file(entry.path().string());
+    }
+    if (c.code == kOk) {
+      EXPECT_EQ(left, (std::map<std::string, std::string>{{"lib.p22", "new"}}));
+    } else {
+      // The other name holds what it held before the move: the new library, or the other
+      // program's file.
+      ASSERT_EQ(left.size(), 2u);
+      EXPECT_EQ(testkit::read_file(name), std::string(c.replaced) == "target" ? "new" : "other");
+    }
+  }
 }
 
 // While written the new file is its owner's alone; complete gives it the mode it is to have:
