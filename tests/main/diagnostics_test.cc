@@ -52,6 +52,10 @@ struct DiagnosedJob {
     foreign_link,     // "shared" is sticky and writable by all; lib.p22 there another's link
     held_library,     // this process holds the lock of an in-place job on old.p22 throughout
     held_briefly,     // the same for half a second from the job's start
+    // Another program renames the file "intruder" over lib.p22 as the new library is synced,
+    // or over the new library's hidden name once it has one (a preloaded library does).
+    intruder_over_library,
+    intruder_over_hidden_name,
   };
   Host host = Host::plain;
 };
@@ -341,6 +345,22 @@ std::vector<DiagnosedJob> diagnosed_jobs() {
        0,
        "tarv: old.P22: in use by " + holder + ": waiting\n",
        Host::held_briefly},
+      // Another program's file under the library's name, or the hidden name, before the
+      // commit: both stay as they are (the hidden name's random part is shown as "??????").
+      {"another program's file renamed over the library during an update in place",
+       {{"lib.p22", kOld}, {"intruder", "another program's file"}},
+       {"/DELETE", "=lib", "lib-lib", "a"},
+       5,
+       "tarv: lib.P22: replaced by another program while the job ran; left as it is, the new "
+       "library is .lib.p22.??????\ntarv: lib.P22: Permission denied\n",
+       Host::intruder_over_library},
+      {"another program's file renamed over the new library's hidden name",
+       {{"lib.p22", kOld}, {"intruder", "another program's file"}},
+       {"/DELETE", "=lib", "lib-lib", "a"},
+       5,
+       "tarv: .lib.p22.??????: another program's file, not the new library, stands under this "
+       "name; lib.P22 left as it is\ntarv: lib.P22: Permission denied\n",
+       Host::intruder_over_hidden_name},
       {"a standard output that fails",
        {{"old.p22", kOld}},
        {"/DELETE", "=new", "lib-old", "a"},
@@ -465,6 +485,14 @@ JobResult run_child(const DiagnosedJob& job, const TempDir& dir, std::string& sk
     case Host::held_briefly:
       lock = std::make_unique<HeldLock>(dir / "old.p22", LockKind::job);
       if (!lock->held()) skipped = "the library's lock could not be taken";
+      break;
+    case Host::intruder_over_library:
+    case Host::intruder_over_hidden_name:
+      options.env.push_back(std::string("LD_PRELOAD=") + TARV_COMMIT_CALLS);
+      options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+      options.env.push_back("INTRUDER=intruder");
+      options.env.push_back(job.host == Host::intruder_over_library ? "INTRUDE_OVER=lib.p22"
+                                                                    : "INTRUDE_OVER=hidden");
       break;
   }
   // A brief holder lets go while the job waits.
@@ -612,13 +640,18 @@ TEST_F(Diagnostics, EveryLineOfTheManualIsWrittenAsItSays) {
       continue;
     }
     EXPECT_EQ(child.code, job.code) << child.output;
-    EXPECT_EQ(child.errors, job.errors);
+    // The six random characters of a hidden name.
+    const std::string errors =
+        std::regex_replace(child.errors, std::regex(R"((\.lib\.p22\.)[a-z0-9]{6})"), "$1??????");
+    EXPECT_EQ(errors, job.errors);
     // A job that failed before its end changed nothing (an /EXTRACT that missed items keeps
-    // the new library it wrote).
-    if (job.code > 1) {
+    // the new library it wrote), but for what another program renamed.
+    const bool intruded = job.host == DiagnosedJob::Host::intruder_over_library ||
+                          job.host == DiagnosedJob::Host::intruder_over_hidden_name;
+    if (job.code > 1 && !intruded) {
       EXPECT_EQ(contents(scratch.path()), before);
     }
-    std::istringstream lines(child.errors);
+    std::istringstream lines(errors);
     for (std::string line; std::getline(lines, line);) {
       if (job.code == support::kExitUsage && kUsageLines.find(line + "\n") != std::string::npos) {
         continue;

@@ -7,7 +7,10 @@
 //   moved      just after that call has done it;
 //   fsync      as the directory is synced, after the commit.
 // With NO_EXCHANGE set, renameat2 refuses RENAME_EXCHANGE with EINVAL, as a file system that
-// cannot exchange names does. Every call passes on to the C library.
+// cannot exchange names does. With INTRUDER=<file> and INTRUDE_OVER=<name>, another program
+// renames its own file over <name> as the new library is synced, before the commit; with
+// INTRUDE_OVER=hidden, over the new library's hidden name as soon as it has one. Every call
+// passes on to the C library.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -45,6 +49,24 @@ Call next(const char* name) {
   return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
 }
 
+bool intruded = false;
+
+// Renames INTRUDER over `name` once, when INTRUDE_OVER asks for `wanted` ("hidden" or the
+// name itself).
+void intrude(const char* wanted, const char* name) {
+  const char* intruder = std::getenv("INTRUDER");
+  const char* over = std::getenv("INTRUDE_OVER");
+  if (intruded || intruder == nullptr || over == nullptr || std::strcmp(over, wanted) != 0) return;
+  intruded = true;
+  auto real = next<int (*)(const char*, const char*)>("rename");
+  if (real != nullptr) real(intruder, name);
+}
+
+bool hidden(const char* name) {
+  const char* base = std::strrchr(name, '/');
+  return (base == nullptr ? name : base + 1)[0] == '.';
+}
+
 // The target's name goes to the new library in a rename whose source is a hidden name.
 bool commits(const char* from) {
   const char* base = std::strrchr(from, '/');
@@ -57,6 +79,20 @@ extern "C" {
 
 int fdatasync(int fd) {
   signal_here("fdatasync");
+  if (const char* over = std::getenv("INTRUDE_OVER"); over != nullptr) {
+    if (std::strcmp(over, "hidden") != 0) {
+      intrude(over, over);
+    } else {
+      // A new library made under its hidden name (no file without a name here).
+      char name[4096];
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      const ssize_t got = ::readlink(self.c_str(), name, sizeof name - 1);
+      if (got > 0) {
+        name[got] = '\0';
+        if (hidden(name) && std::strstr(name, " (deleted)") == nullptr) intrude("hidden", name);
+      }
+    }
+  }
   auto real = next<int (*)(int)>("fdatasync");
   return real == nullptr ? (errno = ENOSYS, -1) : real(fd);
 }
@@ -82,6 +118,26 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
   }
   const int result = real(from_dir, from, to_dir, to, flags);
   if (commit && result == 0) signal_here("moved");
+  return result;
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const int result = real(from_dir, from, to_dir, to, flags);
+  if (result == 0 && hidden(to) && std::getenv("INTRUDER") != nullptr) {
+    // The hidden name given to a file made without one: the name is in `to_dir`.
+    const std::string dir = "/proc/self/fd/" + std::to_string(to_dir);
+    char path[4096];
+    const ssize_t got = ::readlink(dir.c_str(), path, sizeof path - 1);
+    if (got > 0) {
+      path[got] = '\0';
+      intrude("hidden", (std::string(path) + "/" + to).c_str());
+    }
+  }
   return result;
 }
 
