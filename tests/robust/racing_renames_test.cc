@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "robust_fixture.h"
+#include "support/runtime.h"
 #include "testkit/child_process.h"
 
 namespace tarv::testkit {
@@ -105,6 +106,7 @@ struct Counts {
   int losses = 0;
   int substitutions = 0;
   int contradictions = 0;  // a refused job whose library's name holds the new library
+  int read_hers = 0;       // a job that locked her file under the library's name
 };
 
 TEST(RacingRenames, AnotherUserSwappingNamesLosesNothingAndSubstitutesNothing) {
@@ -198,6 +200,12 @@ TEST(RacingRenames, AnotherUserSwappingNamesLosesNothingAndSubstitutesNothing) {
                               (kind.swap == Swap::library_once && at("mine.p22") == updated);
         if (!in_place || !holding(old).empty()) ++counts.substitutions;
         EXPECT_EQ(job.errors(), "");
+      } else if (code == support::kShortNameRead && kind.swap == Swap::library_all_along) {
+        // Her swap came between the job's lock and its look at the name, and the job took her
+        // file as the library (as the name then held it): no library, so nothing changes.
+        ++counts.read_hers;
+        EXPECT_TRUE(holding(updated).empty());
+        EXPECT_FALSE(holding(old).empty()) << "the old library is gone";
       } else {
         ASSERT_EQ(code, 5) << job.errors();
         ++counts.refused;
@@ -210,10 +218,10 @@ TEST(RacingRenames, AnotherUserSwappingNamesLosesNothingAndSubstitutesNothing) {
       }
     }
     std::printf(
-        "%s: %d committed, %d refused (5), %d losses, %d substitutions, %d refused with "
-        "the new library in place\n",
-        kind.what, counts.committed, counts.refused, counts.losses, counts.substitutions,
-        counts.contradictions);
+        "%s: %d committed, %d refused (5), %d read her file (122), %d losses, %d "
+        "substitutions, %d refused with the new library in place\n",
+        kind.what, counts.committed, counts.refused, counts.read_hers, counts.losses,
+        counts.substitutions, counts.contradictions);
     EXPECT_EQ(counts.losses, 0);
     EXPECT_EQ(counts.substitutions, 0);
     EXPECT_EQ(counts.contradictions, 0);

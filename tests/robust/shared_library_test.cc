@@ -247,6 +247,52 @@ TEST(SharedLibrary, AFileRenamedOverTheLibraryDuringTheJobIsLeftAndReported) {
   EXPECT_NE(job.errors().find(names[0]), std::string::npos) << job.errors();
 }
 
+// Where the file system makes no files without a name (a preloaded library refuses them),
+// the new library has its hidden name while the job runs: a program that renames its own
+// file over that name (the job waits for a key meanwhile) keeps its file there, the job ends
+// with the I/O error report, says so on standard error, and moves nothing in.
+TEST(SharedLibrary, AFileRenamedOverTheHiddenNameDuringTheJobIsLeftAndReported) {
+  PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << terminal.why();
+  TempDir dir;
+  TempDir work;
+  ModulePlan waiting = small("w");
+  waiting.desclength = 32001;  // the job warns and waits for a key after copying "a"
+  const std::string library =
+      bytes_of(small("a")) + bytes_of(waiting, 1) + bytes_of(small("b"), 2) + kEndWord;
+  write_file(dir / "lib.p22", library);
+  ChildProcess job(program_path("tarv"), {"/DELETE", "=lib", "lib-lib", "b"},
+                   {.env = {"TARVWORK=" + work.path().string(),
+                            std::string("LD_PRELOAD=") + TARV_NO_UNNAMED_FILES,
+                            "ASAN_OPTIONS=verify_asan_link_order=0"},
+                    .cwd = dir.path().string(),
+                    .terminal = terminal.slave_name(),
+                    .timeout = 60,
+                    .collect_errors = true});
+  ASSERT_TRUE(job.read_until("press any to continue ")) << job.output();
+  std::vector<std::string> names = entries(dir.path().string());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string hidden = names[0];
+  ASSERT_TRUE(hidden.starts_with(".lib.p22.")) << hidden;
+  write_file(dir / "mine", "another program's own file");
+  fs::rename(dir / "mine", dir / hidden);
+  ASSERT_TRUE(terminal.type("x"));
+  EXPECT_EQ(job.wait(), 5) << job.output();
+  EXPECT_NE(job.output().find("**  File I/O Error 5   File access denied\n File lib.P22\n"),
+            std::string::npos)
+      << job.output();
+  EXPECT_EQ(job.errors(),
+            "tarv: lib.P22: warning: module w: descriptor length 32001\n"
+            "tarv: " +
+                hidden +
+                ": another program's file, not the new library, stands under "
+                "this name; lib.P22 left as it is\n"
+                "tarv: lib.P22: Permission denied\n");
+  EXPECT_EQ(entries(dir.path().string()), (std::vector<std::string>{hidden, "lib.p22"}));
+  EXPECT_EQ(read_file(dir / hidden), "another program's own file");
+  EXPECT_EQ(read_file(dir / "lib.p22"), library);
+}
+
 // The access list of a file as getfacl shows it (numeric ids, no header).
 std::string acl_of(const std::string& path) {
   ChildProcess getfacl(find_program("getfacl"), {"-c", "-n", path}, {.collect_errors = true});
