@@ -255,10 +255,14 @@ int inherit_acl(acl_t inherited, mode_t mode) {
   return group == nullptr ? 0 : cut_rights(group, (mode >> 3) & 7);
 }
 
-// The directory's default access list, none where it has none (or the file system keeps
-// none). 0 or an errno value.
-int read_default_acl(int dirfd, AclHandle& acl) {
+// The default access list of the directory `dirfd`, whose host path is `dir_path` ("" for
+// the current one), none where it has none (or the file system keeps none). The descriptor
+// is read through /proc; only without /proc, through the path. 0 or an errno value.
+int read_default_acl(int dirfd, const std::string& dir_path, AclHandle& acl) {
   acl_t got = ::acl_get_file(self_path(dirfd).c_str(), ACL_TYPE_DEFAULT);
+  if (got == nullptr && errno == ENOENT) {
+    got = ::acl_get_file(dir_path.empty() ? "." : dir_path.c_str(), ACL_TYPE_DEFAULT);
+  }
   if (got == nullptr) return errno == ENOTSUP || errno == ENOSYS || errno == ENODATA ? 0 : errno;
   acl.reset(got);
   if (::acl_entries(got) <= 0) acl.reset();
@@ -693,7 +697,9 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
   } else {
     // A new file as the host makes one: where the directory has a default access list, that
     // list cut to 0666 (the umask does not count then), else 0666 less the umask.
-    if (int error = read_default_acl(dirfd, plan.acl); error != 0) return failures_.note(error);
+    if (int error = read_default_acl(dirfd, host_dir, plan.acl); error != 0) {
+      return failures_.note(error);
+    }
     if (plan.acl) {
       if (int error = inherit_acl(plan.acl.get(), 0666); error != 0) return failures_.note(error);
     } else {
