@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "robust_fixture.h"
 #include "testkit/pseudo_terminal.h"
@@ -210,6 +211,35 @@ TEST(SharedLibrary, ANameSwappedDuringAnInPlaceUpdateLeaksNothing) {
   RecordProperty("refused", refused);
 }
 
+// A library whose in-place job warns and waits for a key after copying "a": "a", a module
+// "w" of an over-long descriptor, and "b", which the job deletes. The bytes it keeps (all but
+// "b" and the end word).
+std::string write_waiting_library(const std::string& path) {
+  ModulePlan waiting = small("w");
+  waiting.desclength = 32001;
+  const std::string kept = bytes_of(small("a")) + bytes_of(waiting, 1);
+  write_file(path, kept + bytes_of(small("b"), 2) + kEndWord);
+  return kept;
+}
+
+// The in-place /DELETE of "b" from `dir`/lib.p22, waiting for its key on `terminal`, with
+// `env` more of its environment.
+std::unique_ptr<ChildProcess> start_waiting_job(const TempDir& dir, const TempDir& work,
+                                                const PseudoTerminal& terminal,
+                                                const std::vector<std::string>& env) {
+  std::vector<std::string> all = {"TARVWORK=" + work.path().string()};
+  all.insert(all.end(), env.begin(), env.end());
+  auto job = std::make_unique<ChildProcess>(
+      program_path("tarv"), std::vector<std::string>{"/DELETE", "=lib", "lib-lib", "b"},
+      ChildOptions{.env = all,
+                   .cwd = dir.path().string(),
+                   .terminal = terminal.slave_name(),
+                   .timeout = 60,
+                   .collect_errors = true});
+  EXPECT_TRUE(job->read_until("press any to continue ")) << job->output();
+  return job;
+}
+
 // A program renames its own file over the library while a job updates it in place (the job
 // waits for a key at a suspicious module): the job ends with the I/O error report naming the
 // library, says so on standard error, and leaves both files, its own under its hidden name.
@@ -218,33 +248,24 @@ TEST(SharedLibrary, AFileRenamedOverTheLibraryDuringTheJobIsLeftAndReported) {
   if (!terminal.ok()) GTEST_SKIP() << terminal.why();
   TempDir dir;
   TempDir work;
-  ModulePlan waiting = small("w");
-  waiting.desclength = 32001;  // the job warns and waits for a key after copying "a"
-  const std::string kept = bytes_of(small("a")) + bytes_of(waiting, 1);
-  write_file(dir / "lib.p22", kept + bytes_of(small("b"), 2) + kEndWord);
-  ChildProcess job(program_path("tarv"), {"/DELETE", "=lib", "lib-lib", "b"},
-                   {.env = {"TARVWORK=" + work.path().string()},
-                    .cwd = dir.path().string(),
-                    .terminal = terminal.slave_name(),
-                    .timeout = 60,
-                    .collect_errors = true});
-  ASSERT_TRUE(job.read_until("press any to continue ")) << job.output();
+  const std::string kept = write_waiting_library(dir / "lib.p22");
+  auto job = start_waiting_job(dir, work, terminal, {});
   write_file(dir / "edited", "an editor's own library");
   fs::rename(dir / "edited", dir / "lib.p22");
   ASSERT_TRUE(terminal.type("x"));
-  EXPECT_EQ(job.wait(), 5) << job.output();
-  EXPECT_NE(job.output().find("**  File I/O Error 5   File access denied\n File lib.P22\n"),
+  EXPECT_EQ(job->wait(), 5) << job->output();
+  EXPECT_NE(job->output().find("**  File I/O Error 5   File access denied\n File lib.P22\n"),
             std::string::npos)
-      << job.output();
-  EXPECT_NE(job.errors().find("tarv: lib.P22: replaced by another program while the job ran"),
+      << job->output();
+  EXPECT_NE(job->errors().find("tarv: lib.P22: replaced by another program while the job ran"),
             std::string::npos)
-      << job.errors();
+      << job->errors();
   EXPECT_EQ(read_file(dir / "lib.p22"), "an editor's own library");
   std::vector<std::string> names = entries(dir.path().string());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[0].starts_with(".lib.p22.")) << names[0];
   EXPECT_EQ(read_file(dir / names[0]), kept + kEndWord);
-  EXPECT_NE(job.errors().find(names[0]), std::string::npos) << job.errors();
+  EXPECT_NE(job->errors().find(names[0]), std::string::npos) << job->errors();
 }
 
 // Where the file system makes no files without a name (a preloaded library refuses them),
@@ -256,20 +277,11 @@ TEST(SharedLibrary, AFileRenamedOverTheHiddenNameDuringTheJobIsLeftAndReported) 
   if (!terminal.ok()) GTEST_SKIP() << terminal.why();
   TempDir dir;
   TempDir work;
-  ModulePlan waiting = small("w");
-  waiting.desclength = 32001;  // the job warns and waits for a key after copying "a"
-  const std::string library =
-      bytes_of(small("a")) + bytes_of(waiting, 1) + bytes_of(small("b"), 2) + kEndWord;
-  write_file(dir / "lib.p22", library);
-  ChildProcess job(program_path("tarv"), {"/DELETE", "=lib", "lib-lib", "b"},
-                   {.env = {"TARVWORK=" + work.path().string(),
-                            std::string("LD_PRELOAD=") + TARV_NO_UNNAMED_FILES,
-                            "ASAN_OPTIONS=verify_asan_link_order=0"},
-                    .cwd = dir.path().string(),
-                    .terminal = terminal.slave_name(),
-                    .timeout = 60,
-                    .collect_errors = true});
-  ASSERT_TRUE(job.read_until("press any to continue ")) << job.output();
+  write_waiting_library(dir / "lib.p22");
+  const std::string library = read_file(dir / "lib.p22");
+  auto job = start_waiting_job(dir, work, terminal,
+                               {std::string("LD_PRELOAD=") + TARV_NO_UNNAMED_FILES,
+                                "ASAN_OPTIONS=verify_asan_link_order=0"});
   std::vector<std::string> names = entries(dir.path().string());
   ASSERT_EQ(names.size(), 2u);
   const std::string hidden = names[0];
@@ -277,11 +289,11 @@ TEST(SharedLibrary, AFileRenamedOverTheHiddenNameDuringTheJobIsLeftAndReported) 
   write_file(dir / "mine", "another program's own file");
   fs::rename(dir / "mine", dir / hidden);
   ASSERT_TRUE(terminal.type("x"));
-  EXPECT_EQ(job.wait(), 5) << job.output();
-  EXPECT_NE(job.output().find("**  File I/O Error 5   File access denied\n File lib.P22\n"),
+  EXPECT_EQ(job->wait(), 5) << job->output();
+  EXPECT_NE(job->output().find("**  File I/O Error 5   File access denied\n File lib.P22\n"),
             std::string::npos)
-      << job.output();
-  EXPECT_EQ(job.errors(),
+      << job->output();
+  EXPECT_EQ(job->errors(),
             "tarv: lib.P22: warning: module w: descriptor length 32001\n"
             "tarv: " +
                 hidden +
