@@ -1,0 +1,75 @@
+// A Bloom filter of the keys of a request.
+#include "main/asked_keys.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace tarv {
+
+namespace {
+
+// Bits of the filter per key noted, rounded up to a power of two in all: with three probes
+// one key in about 200 that was never noted still passes.
+constexpr std::uint64_t kBitsPerKey = 16;
+constexpr std::uint64_t kSmallestBits = 512;
+constexpr int kProbes = 3;
+
+// FNV-1a over the bytes, then a final mix so that every bit depends on every byte.
+std::uint64_t hash_of(std::string_view key) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// The i-th probe's bit number of a hash, below the filter's bit count.
+std::uint64_t probe(std::uint64_t hash, int i, std::uint64_t mask) {
+  // Two halves of the hash give every probe (double hashing); the step is odd, so that the
+  // probes of one key never fall on one bit.
+  const std::uint64_t step = (hash >> 32) | 1U;
+  return (hash + static_cast<std::uint64_t>(i) * step) & mask;
+}
+
+}  // namespace
+
+void AskedKeys::add(std::string_view key) {
+  if (sealed_) {
+    spoiled_ = true;
+    return;
+  }
+  hashes_.push_back(hash_of(key));
+}
+
+void AskedKeys::seal() {
+  if (sealed_) return;
+  const std::uint64_t bits = std::bit_ceil(std::max(kSmallestBits, hashes_.size() * kBitsPerKey));
+  mask_ = bits - 1;
+  bits_.assign(bits / 64, 0);
+  for (std::uint64_t hash : hashes_) {
+    for (int i = 0; i < kProbes; ++i) {
+      const std::uint64_t n = probe(hash, i, mask_);
+      bits_[n / 64] |= std::uint64_t{1} << (n % 64);
+    }
+  }
+  std::vector<std::uint64_t>().swap(hashes_);
+  sealed_ = true;
+}
+
+bool AskedKeys::may_hold(std::string_view key) const {
+  if (!sealed_ || spoiled_) return true;
+  const std::uint64_t hash = hash_of(key);
+  for (int i = 0; i < kProbes; ++i) {
+    const std::uint64_t n = probe(hash, i, mask_);
+    if ((bits_[n / 64] & (std::uint64_t{1} << (n % 64))) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace tarv
