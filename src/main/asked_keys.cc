@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace tarv {
 
@@ -14,19 +15,29 @@ constexpr std::uint64_t kBitsPerKey = 16;
 constexpr std::uint64_t kSmallestBits = 512;
 constexpr int kProbes = 3;
 
-// FNV-1a over the bytes, then a final mix so that every bit depends on every byte.
-std::uint64_t hash_of(std::string_view key) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : key) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
-  }
-  h ^= h >> 33;
+// One multiply and shift per step.
+std::uint64_t mixed(std::uint64_t h) {
   h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
+  return h ^ (h >> 32);
+}
+
+// The key's bytes taken eight at a time (a work key is twelve: two steps), then a final mix
+// so that every bit of the hash depends on every byte. In memory only: the byte order of
+// the words does not matter.
+std::uint64_t hash_of(std::string_view key) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ key.size();
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= key.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key.data() + at, sizeof word);
+    h = mixed(h ^ word);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, key.data() + at, key.size() - at);
+  h = mixed(h ^ tail);
+  h ^= h >> 29;
   h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
+  return h ^ (h >> 32);
 }
 
 // The i-th probe's bit number of a hash, below the filter's bit count.
