@@ -27,9 +27,10 @@ namespace tarv::support {
 // 4. A descriptor or a count word that the source gave by itself (the source stands after
 //    it already) goes to an empty run only, and is written at once when its move copies.
 // 5. Errors: the writer ends the job only in flush and in put_head/put_word, through the
-//    target's write or the source's read of the bytes it moves. Whatever ends the job on
-//    the source's side otherwise comes after a flush of the run before it (the cursor's
-//    rule), so the errors come in the order module-by-module copying gives them.
+//    target's write or the source's read of the bytes it moves, and in view, read_head and
+//    read_word, through the source's read for the cursor. Whatever ends the job on the
+//    source's side comes after a flush of the run before it (the cursor's rule), so the
+//    errors come in the order module-by-module copying gives them.
 // 6. move_on moves the run as flush does, with one difference while the unchanged start
 //    lasts (share_start): the bytes to copy may wait, deferred, instead of reaching the
 //    target. The unchanged start is the bytes kept from the source's first byte on, which
