@@ -22,9 +22,10 @@ std::uint64_t mixed(std::uint64_t h) {
 }
 
 // The key's bytes taken eight at a time (a work key is twelve: two steps), then a final mix
-// so that every bit of the hash depends on every byte. In memory only: the byte order of
-// the words does not matter.
-std::uint64_t hash_of(std::string_view key) {
+// so that every bit of the hash depends on every byte, folded to 32 bits: keys noted are kept
+// as their hashes until seal, four bytes each. In memory only: the byte order of the words
+// does not matter.
+std::uint32_t hash_of(std::string_view key) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ key.size();
   std::size_t at = 0;
   for (; at + sizeof(std::uint64_t) <= key.size(); at += sizeof(std::uint64_t)) {
@@ -37,14 +38,14 @@ std::uint64_t hash_of(std::string_view key) {
   h = mixed(h ^ tail);
   h ^= h >> 29;
   h *= 0xc4ceb9fe1a85ec53ULL;
-  return h ^ (h >> 32);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 // The i-th probe's bit number of a hash, below the filter's bit count.
-std::uint64_t probe(std::uint64_t hash, int i, std::uint64_t mask) {
-  // Two halves of the hash give every probe (double hashing); the step is odd, so that the
-  // probes of one key never fall on one bit.
-  const std::uint64_t step = (hash >> 32) | 1U;
+std::uint64_t probe(std::uint32_t hash, int i, std::uint64_t mask) {
+  // The hash and a second value mixed from it give every probe (double hashing); the step
+  // is odd, so that the probes of one key never fall on one bit.
+  const std::uint64_t step = mixed(hash) | 1U;
   return (hash + static_cast<std::uint64_t>(i) * step) & mask;
 }
 
@@ -63,19 +64,19 @@ void AskedKeys::seal() {
   const std::uint64_t bits = std::bit_ceil(std::max(kSmallestBits, hashes_.size() * kBitsPerKey));
   mask_ = bits - 1;
   bits_.assign(bits / 64, 0);
-  for (std::uint64_t hash : hashes_) {
+  for (std::uint32_t hash : hashes_) {
     for (int i = 0; i < kProbes; ++i) {
       const std::uint64_t n = probe(hash, i, mask_);
       bits_[n / 64] |= std::uint64_t{1} << (n % 64);
     }
   }
-  std::vector<std::uint64_t>().swap(hashes_);
+  std::vector<std::uint32_t>().swap(hashes_);
   sealed_ = true;
 }
 
 bool AskedKeys::may_hold(std::string_view key) const {
   if (!sealed_ || spoiled_) return true;
-  const std::uint64_t hash = hash_of(key);
+  const std::uint32_t hash = hash_of(key);
   for (int i = 0; i < kProbes; ++i) {
     const std::uint64_t n = probe(hash, i, mask_);
     if ((bits_[n / 64] & (std::uint64_t{1} << (n % 64))) == 0) return false;

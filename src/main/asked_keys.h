@@ -27,7 +27,7 @@ class AskedKeys {
 
  private:
   // The hash of every key noted, until seal.
-  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> hashes_;
   std::vector<std::uint64_t> bits_;
   std::uint64_t mask_ = 0;  // of a bit number: the filter's bit count less one
   bool sealed_ = false;
