@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "main/asked_keys.h"
 #include "main/listing.h"
 #include "platform/host.h"
 #include "store/store.h"
@@ -56,6 +57,8 @@ struct JobState {
   // A key in the work index may be an entry key (it begins as they do): only then does the
   // update pass look up the entry key of every module.
   bool entry_keys = false;
+  // Every key offered to the work index, as a set that says which ones were certainly not.
+  AskedKeys asked_keys;
   store::RecordFile workdata;
   store::IndexFile workindex;
   // What reports call the work files: their names in the work directory, which the files

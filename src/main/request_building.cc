@@ -363,6 +363,7 @@ void RequestBuilder::scan_object(std::uint16_t number) {
       std::uint16_t r = 0;
       store.storerec(job_.workdata, r, bytes.data());
       std::string key = name_key(support::modulename(desc.name));
+      job_.asked_keys.add(key);
       if (!store.addkey(job_.workindex, r, key)) {
         rt.writeln("!   Duplicate entry name: " + rt.shown(key));
         rt.warn(name, "duplicate entry name: " + std::string(support::modulename(desc.name)) +
@@ -389,6 +390,7 @@ void RequestBuilder::list_entries() {
     } else {
       key = name_key(key);
     }
+    job_.asked_keys.add(key);
     const bool added = store.addkey(job_.workindex, i, key);
     if (key.starts_with(kEntryKeyMark)) job_.entry_keys = true;
     support::increment16(rt, job_.requestcount);

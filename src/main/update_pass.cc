@@ -18,6 +18,7 @@ void UpdatePass::updatelib() {
 void UpdatePass::opening() {
   auto& access = ctx_.objects;
   ctx_.store.resetkeypos(job_.workindex);
+  job_.asked_keys.seal();
   if (job_.old_missing) {
     access.take_opened(job_.old_file, job_.oldlib, platform::kOk,
                        std::make_unique<platform::EmptyFile>());
@@ -37,6 +38,8 @@ void UpdatePass::opening() {
 }
 
 bool UpdatePass::match_key(std::string_view key, std::uint16_t& r) {
+  // A key never offered to the index can't be found there: the index is not asked.
+  if (!job_.asked_keys.may_hold(key)) return false;
   auto& store = ctx_.store;
   const std::optional<std::uint16_t> found = store.findkey(job_.workindex, key);
   if (!found) return false;

@@ -1,11 +1,10 @@
-// Copying and skipping modules: from the bytes the source holds, or through the one copy
-// buffer; one module through a module cursor and its run writer.
+// Copying and skipping bytes: from the bytes the source holds, or through the one copy
+// buffer.
 #include "support/copy_skip.h"
 
 #include <algorithm>
 
 #include "support/exit_codes.h"
-#include "support/module_cursor.h"
 
 namespace tarv::support {
 
@@ -141,14 +140,6 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
     }
     left -= moved;
   }
-}
-
-void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
-          BodyMove move) {
-  RunWriter run(buffer, source, target);
-  ModuleCursor cursor(run);
-  take_module(cursor, desc, move);
-  run.flush();
 }
 
 void skipbytes(ObjectFile& file, std::int64_t count, const ModuleAt& module) {

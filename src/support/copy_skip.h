@@ -1,8 +1,8 @@
-// Copying and skipping modules: the copy buffer that the update pass takes once, `copy` of a
-// byte count from one object file to another (or past it), `scan` of one whole module after
-// its descriptor, and the bounded `skipbytes` of the request building's walk. The update
-// pass moves the modules of the old library with a module cursor and a run writer
-// (module_cursor.h, run_writer.h), which scan uses for one module.
+// Copying and skipping bytes: the copy buffer that the update pass takes once, `copy` of a
+// byte count from one object file to another (or past it), and the bounded `skipbytes` of
+// the request building's walk. Whole modules move through a module cursor and its run
+// writer (module_cursor.h, run_writer.h), which build on these; `scan` of one module lives
+// beside the cursor.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,8 @@ class CopyBuffer {
   std::vector<std::uint8_t> bytes_;
 };
 
-// What copy and scan do with the bytes they walk: move them to the target, or only move the
-// source past them.
+// What copy (and scan, module_cursor.h) do with the bytes they walk: move them to the target, or
+// only move the source past them.
 enum class BodyMove { copy, skip };
 
 // BodyMove::copy: moves the next `count` bytes of `source` to the position of `target`. What
@@ -54,16 +54,6 @@ enum class BodyMove { copy, skip };
 // position beyond the end is not checked here (the next inhead then finds the end).
 // A count of 0 or below moves nothing.
 void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64_t count,
-          BodyMove move);
-
-// Walks the module whose descriptor `desc` inhead has just read from `source`: with
-// BodyMove::copy the whole module, descriptor first, is appended to `target` byte for byte;
-// with BodyMove::skip `source` is only moved past the module. On return `source` stands at
-// the next module. The count words inside the body are read where the source holds them, so
-// that the body moves as one run. The end marker does nothing. Module sizes that can't be
-// walked end the job through check_module before anything is written. A kind-0 entry is its
-// ten bytes alone. One module through a module cursor and its run writer.
-void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
           BodyMove move);
 
 // Moves the position of `file` by `count` (which may be negative) when the new position

@@ -1,8 +1,6 @@
 // Modules read one after the other, their bytes handed to a run writer.
 #include "support/module_cursor.h"
 
-#include <cassert>
-
 #include "support/coding.h"
 #include "support/head_decoder.h"
 
@@ -13,8 +11,7 @@ namespace {
 // A module's body measured in a view of the source's bytes: the count words read where they
 // lie, from `at` on; the walk ends at the first one the view does not show.
 struct ViewedBody {
-  const std::uint8_t* view;
-  std::int64_t held;
+  const SourceView& view;
   std::int64_t at;
 
   bool bytes(const BodyStep&, std::int64_t count) {
@@ -22,8 +19,8 @@ struct ViewedBody {
     return true;
   }
   bool count(const BodyStep&, std::uint16_t& entries) {
-    if (at < 0 || at + std::int64_t{kWordSize} > held) return false;
-    entries = get_high16(view + at);
+    if (at < 0 || at + std::int64_t{kWordSize} > view.held()) return false;
+    entries = view.word_at(at);
     at += std::int64_t{kWordSize};
     return true;
   }
@@ -35,11 +32,7 @@ void ModuleCursor::next(ModuleDescriptor& desc) {
   head_size_ = 0;
   if (!view_head(desc)) {
     flush();
-    if (!view_head(desc)) {
-      forget();  // inhead moves the source
-      assert(run_.pending() == 0 && "the cursor reads by itself only after a flush");
-      inhead(source_, desc);
-    }
+    if (!view_head(desc)) run_.read_head(desc);
   }
   if (desc.desclength == kEndMarker) return;
   start_ = offset_;
@@ -48,13 +41,13 @@ void ModuleCursor::next(ModuleDescriptor& desc) {
 
 bool ModuleCursor::view_head(ModuleDescriptor& desc) {
   const std::int64_t at = run_.pending();
-  if (!viewed(at + std::int64_t{kHeadSize}) && held_ < at + std::int64_t{kSumHeadSize}) {
+  if (!viewed(at + std::int64_t{kHeadSize}) && view_.held() < at + std::int64_t{kSumHeadSize}) {
     return false;
   }
-  const HeadStart start = decode_head_start(
-      std::span<const std::uint8_t>(view_ + at, static_cast<std::size_t>(held_ - at)));
+  const std::span<const std::uint8_t> bytes = view_.from(at);
+  const HeadStart start = decode_head_start(bytes);
   if (!start.starts_module() || start.warned_length || !start.whole) return false;
-  decode_head(std::span<const std::uint8_t>(view_ + at, start.size), desc);
+  decode_head(bytes.first(start.size), desc);
   head_size_ = static_cast<std::int64_t>(start.size);
   return true;
 }
@@ -85,9 +78,9 @@ TakenModule ModuleCursor::take(const ModuleDescriptor& desc, BodyMove move) {
 }
 
 bool ModuleCursor::viewed_body(const ModuleDescriptor& desc) {
-  if (view_flushes_ != run_.flushes()) forget();
-  if (view_ == nullptr) return false;
-  ViewedBody body{view_, held_, run_.pending()};
+  forget_stale();
+  if (view_.held() == 0) return false;
+  ViewedBody body{view_, run_.pending()};
   if (!walk_body_with(desc, body)) return false;
   const std::int64_t length = body.at - run_.pending();
   run_.add(move_, length);
@@ -109,36 +102,30 @@ bool ModuleCursor::count(const BodyStep&, std::uint16_t& entries) {
   if (!viewed(run_.pending() + kWord)) {
     flush();
     if (!viewed(kWord)) {
-      forget();  // the read moves the source
-      assert(run_.pending() == 0 && "the cursor reads by itself only after a flush");
-      source_.access().readint(source_, entries);
-      run_.put_word(entries);
+      entries = run_.read_word();
       return true;
     }
   }
-  entries = get_high16(view_ + run_.pending());
+  entries = view_.word_at(run_.pending());
   run_.add(move_, kWord);
   return true;
 }
 
 bool ModuleCursor::viewed(std::int64_t needed) {
-  if (view_flushes_ != run_.flushes()) forget();
-  if (needed <= held_) return true;
-  if (held_ > 0 || needed > kLastPosition) return false;
-  held_ = source_.hold(static_cast<std::uint32_t>(needed), /*take=*/false, view_);
-  source_.access().fileiocheck(source_);
-  view_flushes_ = run_.flushes();
-  return needed <= held_;
+  forget_stale();
+  if (needed <= view_.held()) return true;
+  if (view_.held() > 0 || needed > kLastPosition) return false;
+  view_ = run_.view(needed);
+  return needed <= view_.held();
 }
 
 void ModuleCursor::flush() {
   run_.move_on();
-  forget();
+  forget_stale();
 }
 
-void ModuleCursor::forget() {
-  held_ = 0;
-  view_ = nullptr;
+void ModuleCursor::forget_stale() {
+  if (!view_.current()) view_ = SourceView();
 }
 
 TakenModule take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, BodyMove move) {
@@ -149,6 +136,14 @@ TakenModule take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, Body
     check_module(cursor.run().source(), desc, taken.start);
   }
   return taken;
+}
+
+void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
+          BodyMove move) {
+  RunWriter run(buffer, source, target);
+  ModuleCursor cursor(run);
+  take_module(cursor, desc, move);
+  run.flush();
 }
 
 }  // namespace tarv::support

@@ -12,6 +12,7 @@
 #include "support/module_walk.h"
 #include "support/object_file.h"
 #include "support/run_writer.h"
+#include "support/source_view.h"
 
 namespace tarv::support {
 
@@ -28,12 +29,12 @@ struct TakenModule {
 
 // Rules of the module cursor:
 // 1. The cursor reads the source's bytes at the end of the writer's run, where the source
-//    holds them (a view, nothing moves). The view is dropped at every flush of the run
-//    (RunWriter::flushes): the source may have moved.
+//    holds them (a SourceView from RunWriter::view, nothing moves). A view that is no
+//    longer current, the source having moved, is dropped before it is read.
 // 2. Where the view does not show what it needs, the cursor moves the run on first
-//    (RunWriter::move_on) and only then reads by itself (inhead, a count word), which moves
-//    the source; so every read of the cursor that ends the job comes after the run before
-//    it is written.
+//    (RunWriter::move_on) and only then reads by itself (RunWriter::read_head, read_word),
+//    which moves the source; so every read of the cursor that ends the job comes after the run
+//    before it is written.
 // 3. next yields the descriptor as inhead reads it. A descriptor seen in the view is handed
 //    over only by the take or pass_head after it; one that inhead read is behind the source
 //    already (put_head). The end marker, a long length word and a length that is warned
@@ -43,7 +44,7 @@ struct TakenModule {
 //    back as a value, with nothing handed over.
 class ModuleCursor final : private BodyVisitor {
  public:
-  explicit ModuleCursor(RunWriter& run) : run_(run), source_(run.source()) {}
+  explicit ModuleCursor(RunWriter& run) : run_(run) {}
   ModuleCursor(const ModuleCursor&) = delete;
   ModuleCursor& operator=(const ModuleCursor&) = delete;
 
@@ -60,8 +61,8 @@ class ModuleCursor final : private BodyVisitor {
  private:
   bool bytes(const BodyStep& step, std::int64_t count) override;
   bool count(const BodyStep& step, std::uint16_t& entries) override;
-  // Drops the view: the source is about to move, or has moved.
-  void forget();
+  // Drops the view when the source has moved since it was made.
+  void forget_stale();
   // True when the view shows `needed` bytes from the source's position, after at most one
   // look when there is no view yet.
   bool viewed(std::int64_t needed);
@@ -75,14 +76,11 @@ class ModuleCursor final : private BodyVisitor {
   bool viewed_body(const ModuleDescriptor& desc);
 
   RunWriter& run_;
-  ObjectFile& source_;
   BodyMove move_ = BodyMove::skip;  // of the module being taken
   std::int64_t length_ = 0;         // of the module being taken, so far
   std::int64_t start_ = 0;          // where the module next read starts
   std::int64_t offset_ = 0;         // where the module after it starts, as far as known
-  std::int64_t held_ = 0;           // bytes from the source's position that view_ shows
-  const std::uint8_t* view_ = nullptr;
-  std::uint64_t view_flushes_ = 0;  // the run's flushes when view_ was taken
+  SourceView view_;                 // of the source's bytes from its position on
   std::int64_t head_size_ = 0;      // the descriptor next read from the view, not taken yet
 };
 
@@ -90,5 +88,15 @@ class ModuleCursor final : private BodyVisitor {
 // here, through check_module, after the run before the module is written. The one place
 // where the job ends for a module of the cursor.
 TakenModule take_module(ModuleCursor& cursor, const ModuleDescriptor& desc, BodyMove move);
+
+// Walks the module whose descriptor `desc` inhead has just read from `source`: with
+// BodyMove::copy the whole module, descriptor first, is appended to `target` byte for byte;
+// with BodyMove::skip `source` is only moved past the module. On return `source` stands at
+// the next module. The count words inside the body are read where the source holds them, so
+// that the body moves as one run. The end marker does nothing. Module sizes that can't be
+// walked end the job through check_module before anything is written. A kind-0 entry is its
+// ten bytes alone. One module through a module cursor and its run writer of its own.
+void scan(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, const ModuleDescriptor& desc,
+          BodyMove move);
 
 }  // namespace tarv::support

@@ -48,10 +48,30 @@ void RunWriter::flush() {
   move_pending();
 }
 
+SourceView RunWriter::view(std::int64_t needed) {
+  const std::uint8_t* bytes = nullptr;
+  const std::uint32_t held =
+      source_.hold(static_cast<std::uint32_t>(needed), /*take=*/false, bytes);
+  source_.access().fileiocheck(source_);
+  return {bytes, held, flushes_};
+}
+
+void RunWriter::read_head(ModuleDescriptor& desc) {
+  assert(pending_ == 0 && "the cursor reads by itself only after a flush");
+  move_source([&] { inhead(source_, desc); });
+}
+
+std::uint16_t RunWriter::read_word() {
+  assert(pending_ == 0 && "the cursor reads by itself only after a flush");
+  std::uint16_t word = 0;
+  move_source([&] { source_.access().readint(source_, word); });
+  put_word(word);
+  return word;
+}
+
 void RunWriter::move_pending() {
-  copy(buffer_, source_, target_, pending_, move_);
+  move_source([&] { copy(buffer_, source_, target_, pending_, move_); });
   pending_ = 0;
-  ++flushes_;
 }
 
 void RunWriter::share_start() {
@@ -84,9 +104,8 @@ void RunWriter::move_on() {
     assert(deferred_ < kLastPosition && "what waits lies in the source");
     deferred_ += pending_;
   }
-  copy(buffer_, source_, target_, pending_, BodyMove::skip);
+  move_source([&] { copy(buffer_, source_, target_, pending_, BodyMove::skip); });
   pending_ = 0;
-  ++flushes_;
 }
 
 void RunWriter::end_share() {
@@ -98,24 +117,25 @@ void RunWriter::end_share() {
   if (deferred_ == 0 && shared == 0) return;  // the run is copied as it is
   // The source stands at the run's start, or after a descriptor or word that the cursor
   // read by itself after the run (rule 4): it goes back there once the run is written.
-  ObjectAccess& access = source_.access();
-  const std::uint32_t here = source_.position();
-  access.fileiocheck(source_);
-  // The bytes not shared are copied from where they start; the source's buffer mostly
-  // holds them still.
-  const std::int64_t rest = run - shared;
-  source_.seek(static_cast<std::uint32_t>(shared_to_));
-  access.fileiocheck(source_);
-  copy(buffer_, source_, target_, rest, BodyMove::copy);
-  shared_to_ += rest;
-  // The rest was read again, perhaps from the file: it must be what the walk read (rule 6e).
-  if (copied_ && rest > 0 && !unchanged(shared_to_ - rest, rest)) changed();
-  if (here > shared_to_) {
-    source_.seek(here);
+  move_source([&] {
+    ObjectAccess& access = source_.access();
+    const std::uint32_t here = source_.position();
     access.fileiocheck(source_);
-  }
+    // The bytes not shared are copied from where they start; the source's buffer mostly
+    // holds them still.
+    const std::int64_t rest = run - shared;
+    source_.seek(static_cast<std::uint32_t>(shared_to_));
+    access.fileiocheck(source_);
+    copy(buffer_, source_, target_, rest, BodyMove::copy);
+    shared_to_ += rest;
+    // The rest was read again, perhaps from the file: it must be what the walk read (rule 6e).
+    if (copied_ && rest > 0 && !unchanged(shared_to_ - rest, rest)) changed();
+    if (here > shared_to_) {
+      source_.seek(here);
+      access.fileiocheck(source_);
+    }
+  });
   deferred_ = pending_ = 0;
-  ++flushes_;
 }
 
 std::int64_t RunWriter::share(std::int64_t count) {

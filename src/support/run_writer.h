@@ -8,25 +8,29 @@
 #include "support/copy_skip.h"
 #include "support/module_format.h"
 #include "support/object_file.h"
+#include "support/source_view.h"
 
 namespace tarv::support {
 
 // Rules of the run writer:
 // 1. The run is the pending() bytes right after the source's position: handed over, not
 //    moved yet. The source stands at the run's start; nothing but flush and move_on moves
-//    it while the run is not empty.
+//    it while the run is not empty. The writer is the one mover of its source: its bytes
+//    are looked at through view, and what the cursor reads by itself it reads through
+//    read_head and read_word.
 // 2. A run holds bytes of one move. Bytes of the other move flush the run first, so the
 //    target receives the bytes to copy in the order they were handed over.
 // 3. flush moves the run (copy or skip, as `copy` does) and empties it: the target then has
 //    every byte copied so far, and the source stands after the last byte handed over.
-//    Every flush is counted (flushes()), so that a reader of the source's bytes knows that
-//    the source may have moved.
+//    Every move of the source is counted as a flush (flushes()), in one place, so that a
+//    view of its bytes (SourceView) knows when it is no longer current.
 // 4. A descriptor or a count word that the source gave by itself (the source stands after
 //    it already) goes to an empty run only, and is written at once when its move copies.
 // 5. Errors: the writer ends the job only in flush and in put_head/put_word, through the
-//    target's write or the source's read of the bytes it moves. Whatever ends the job on
-//    the source's side otherwise comes after a flush of the run before it (the cursor's
-//    rule), so the errors come in the order module-by-module copying gives them.
+//    target's write or the source's read of the bytes it moves, and in view, read_head and
+//    read_word, through the source's read for the cursor. Whatever ends the job on the
+//    source's side comes after a flush of the run before it (the cursor's rule), so the
+//    errors come in the order module-by-module copying gives them.
 // 6. move_on moves the run as flush does, with one difference while the unchanged start
 //    lasts (share_start): the bytes to copy may wait, deferred, instead of reaching the
 //    target. The unchanged start is the bytes kept from the source's first byte on, which
@@ -75,6 +79,14 @@ class RunWriter {
   void put_word(std::uint16_t word);
   // Moves the run: see rule 3.
   void flush();
+  // The source's bytes from its position on (the run's start), as its buffer holds them:
+  // the buffer is filled once when it shows fewer than `needed`, and the file has more.
+  SourceView view(std::int64_t needed);
+  // The next descriptor read by inhead (rule 4); the run is empty.
+  void read_head(ModuleDescriptor& desc);
+  // The next count word read by itself and handed over with put_word (rule 4); the run is
+  // empty.
+  std::uint16_t read_word();
   // Moves the run so that the source stands after it: see rule 6.
   void move_on();
   // Makes the bytes handed over from now on the unchanged start (rule 6), when the source and
@@ -88,6 +100,12 @@ class RunWriter {
   ObjectFile& source() { return source_; }
 
  private:
+  // Every move of the source: `move` runs, and counts as a flush (rule 3).
+  template <class Move>
+  void move_source(Move move) {
+    move();
+    ++flushes_;
+  }
   // Makes the run one of `move`, moving it first when it is one of the other move.
   void become(BodyMove move);
   // Moves the run as it is (copy or skip) and empties it.
