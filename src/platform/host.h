@@ -86,6 +86,10 @@ class ByteFile {
   // all over it (the work files): the host may then keep the file's bytes in memory and
   // write them out when the file is closed, so that a record costs no system call. A hint.
   virtual void set_random_access() {}
+  // The host's descriptor the file's bytes are read and written on, for another file of the
+  // host to share blocks with or compare blocks with: -1 for a file of another kind (one a
+  // test wraps, an empty one), after close, and while its bytes are held in memory.
+  virtual int host_descriptor() const { return -1; }
   // Points `bytes` at the file's bytes from the position on as the file's own buffer holds
   // them, reading ahead when it holds fewer than `count` of them; `held` is how many there
   // are, at least `count` unless the file ends sooner (or `count` is more than the buffer
@@ -222,10 +226,24 @@ struct DirectoryFailure {
   std::string path;
 };
 
+// The library that a lock of the host holds: the descriptor it was opened and is read on,
+// the directory its name ends in once its links are followed, its name there, that
+// directory's host path, and the host path of the name as it was given.
+struct HeldLibrary {
+  int fd = -1;
+  int dirfd = -1;
+  std::string dir_path;
+  std::string base;
+  std::string named;
+};
+
 // A lock that is held for as long as the object lives.
 class HostLock {
  public:
   virtual ~HostLock() = default;
+  // The library the lock holds, for the host that made the lock: none for a lock of another
+  // kind.
+  virtual const HeldLibrary* held_library() const { return nullptr; }
 };
 
 // Not an I/O error: the answer of Host::lock_file for a symbolic link that the host does not

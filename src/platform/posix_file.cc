@@ -84,14 +84,14 @@ PosixFile::PosixFile(int descriptor, std::uint64_t size, HostFailures& failures)
       size_(size) {}
 
 PosixFile::~PosixFile() {
-  if (fd_ >= 0) close();
+  if (fd_.get() >= 0) close();
 }
 
 ResultCode PosixFile::write_out() {
   if (mode_ != Mode::writing) return kOk;
   mode_ = Mode::idle;
   std::uint32_t moved = 0;
-  ResultCode code = write_at(failures_, fd_, buffer_.get(), length_, start_, moved);
+  ResultCode code = write_at(failures_, fd_.get(), buffer_.get(), length_, start_, moved);
   size_ = std::max(size_, start_ + moved);
   return code;
 }
@@ -101,7 +101,7 @@ ResultCode PosixFile::fill() {
   // Fills start at a multiple of kFillAlignment at or before the position: the host then
   // reads whole pages of its cache.
   start_ = position_ - position_ % kFillAlignment;
-  ResultCode code = read_at(failures_, fd_, buffer_.get(), kBufferSize, start_, length_);
+  ResultCode code = read_at(failures_, fd_.get(), buffer_.get(), kBufferSize, start_, length_);
   if (code != kOk) mode_ = Mode::idle;
   return code;
 }
@@ -115,7 +115,7 @@ ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint3
     return kOk;
   }
   moved = 0;
-  if (fd_ < 0) return failures_.note(EBADF);
+  if (fd_.get() < 0) return failures_.note(EBADF);
   if (imaged_) return read_image(buffer, count, moved);
   if (ResultCode code = write_out(); code != kOk) return code;
   while (moved < count) {
@@ -167,7 +167,7 @@ ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
   std::uint64_t written = 0;
   mode_ = Mode::idle;
   ResultCode code =
-      write_pair_at(failures_, fd_, buffer_.get(), offset, buffer, direct, start_, written);
+      write_pair_at(failures_, fd_.get(), buffer_.get(), offset, buffer, direct, start_, written);
   size_ = std::max(size_, start_ + written);
   if (code != kOk) {
     moved = static_cast<std::uint32_t>(written > offset ? written - offset : 0);
@@ -198,7 +198,7 @@ ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count, std
     return kOk;
   }
   moved = 0;
-  if (fd_ < 0) return failures_.note(EBADF);
+  if (fd_.get() < 0) return failures_.note(EBADF);
   std::uint64_t room = kSizeLimit - position_;
   bool cut = count > room;
   std::uint32_t n = cut ? static_cast<std::uint32_t>(room) : count;
@@ -213,7 +213,7 @@ ResultCode PosixFile::write(const std::uint8_t* buffer, std::uint32_t count, std
 }
 
 ResultCode PosixFile::seek(std::uint32_t position) {
-  if (fd_ < 0) return failures_.note(EBADF);
+  if (fd_.get() < 0) return failures_.note(EBADF);
   ResultCode code = kOk;
   if (mode_ == Mode::writing && (position < start_ || position > start_ + length_)) {
     code = write_out();
@@ -224,14 +224,14 @@ ResultCode PosixFile::seek(std::uint32_t position) {
 
 ResultCode PosixFile::tell(std::uint32_t& position) {
   position = 0;
-  if (fd_ < 0) return failures_.note(EBADF);
+  if (fd_.get() < 0) return failures_.note(EBADF);
   position = static_cast<std::uint32_t>(position_);
   return kOk;
 }
 
 ResultCode PosixFile::size(std::uint32_t& bytes) {
   bytes = 0;
-  if (fd_ < 0) return failures_.note(EBADF);
+  if (fd_.get() < 0) return failures_.note(EBADF);
   std::uint64_t known = size_;
   if (mode_ == Mode::writing) known = std::max(known, start_ + length_);
   bytes = static_cast<std::uint32_t>(known);
@@ -240,10 +240,10 @@ ResultCode PosixFile::size(std::uint32_t& bytes) {
 
 ResultCode PosixFile::stamp(FileStamp& when) {
   when = FileStamp{};
-  if (fd_ < 0) return failures_.note(EBADF);
+  if (fd_.get() < 0) return failures_.note(EBADF);
   if (ResultCode code = write_out(); code != kOk) return code;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return failures_.note(errno);
+  if (::fstat(fd_.get(), &st) != 0) return failures_.note(errno);
   std::tm local{};
   time_t modified = st.st_mtime;
   if (!::localtime_r(&modified, &local)) return failures_.note(EOVERFLOW);
@@ -256,7 +256,7 @@ ResultCode PosixFile::hold(std::uint32_t count, bool take, const std::uint8_t*& 
                            std::uint32_t& held) {
   bytes = nullptr;
   held = 0;
-  if (fd_ < 0) return failures_.note(EBADF);
+  if (fd_.get() < 0) return failures_.note(EBADF);
   if (imaged_) {
     if (position_ < image_.size()) {
       bytes = image_.data() + position_;
@@ -289,27 +289,29 @@ bool refuses_sharing(int error) {
 ResultCode PosixFile::clone_from(ByteFile& source, std::uint32_t offset, std::uint32_t count,
                                  std::uint32_t& shared) {
   shared = 0;
-  if (fd_ < 0) return failures_.note(EBADF);
-  auto* from = dynamic_cast<PosixFile*>(&source);
-  if (clone_refused_ || from == nullptr || from->fd_ < 0 || imaged_ || from->imaged_) return kOk;
+  if (fd_.get() < 0) return failures_.note(EBADF);
+  const int from = source.host_descriptor();
+  if (clone_refused_ || from < 0 || imaged_) return kOk;
+  std::uint32_t from_size = 0;
+  if (ResultCode code = source.size(from_size); code != kOk) return code;
   struct stat st {};
-  if (::fstat(from->fd_, &st) != 0) return failures_.note(errno);
+  if (::fstat(from, &st) != 0) return failures_.note(errno);
   const auto block = static_cast<std::uint64_t>(st.st_blksize);
   const std::uint64_t length = block == 0 ? 0 : count - count % block;
-  if (length == 0 || offset % block != 0 || position_ % block != 0 ||
-      offset + length > from->size_ || position_ + length > kSizeLimit) {
+  if (length == 0 || offset % block != 0 || position_ % block != 0 || offset + length > from_size ||
+      position_ + length > kSizeLimit) {
     return kOk;
   }
   if (ResultCode code = write_out(); code != kOk) return code;
   mode_ = Mode::idle;
   file_clone_range range{};
-  range.src_fd = from->fd_;
+  range.src_fd = from;
   range.src_offset = offset;
   range.src_length = length;
   range.dest_offset = position_;
   int result;
   do {
-    result = ::ioctl(fd_, FICLONERANGE, &range);
+    result = ::ioctl(fd_.get(), FICLONERANGE, &range);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     if (!refuses_sharing(errno)) return failures_.note(errno);
@@ -330,10 +332,11 @@ ResultCode PosixFile::snapshot(ByteFile& /*source*/, std::span<const std::uint8_
 }
 
 void PosixFile::set_random_access() {
-  if (imaged_ || fd_ < 0 || size_ > kImageLimit || write_out() != kOk) return;
+  if (imaged_ || fd_.get() < 0 || size_ > kImageLimit || write_out() != kOk) return;
   image_.resize(size_);
   std::uint32_t moved = 0;
-  if (read_at(failures_, fd_, image_.data(), static_cast<std::uint32_t>(size_), 0, moved) != kOk ||
+  if (read_at(failures_, fd_.get(), image_.data(), static_cast<std::uint32_t>(size_), 0, moved) !=
+          kOk ||
       moved != size_) {
     image_.clear();
     return;
@@ -375,7 +378,7 @@ ResultCode PosixFile::spill() {
   std::uint32_t moved = 0;
   ResultCode code = kOk;
   if (dirty_to_ > dirty_from_) {
-    code = write_at(failures_, fd_, image_.data() + dirty_from_,
+    code = write_at(failures_, fd_.get(), image_.data() + dirty_from_,
                     static_cast<std::uint32_t>(dirty_to_ - dirty_from_), dirty_from_, moved);
   }
   std::vector<std::uint8_t>().swap(image_);
@@ -383,60 +386,56 @@ ResultCode PosixFile::spill() {
 }
 
 ResultCode PosixFile::sync() {
-  if (fd_ < 0) return failures_.note(EBADF);
+  if (fd_.get() < 0) return failures_.note(EBADF);
   ResultCode code = write_out();
   if (code == kOk && imaged_ && dirty_to_ > dirty_from_) {
     std::uint32_t moved = 0;
-    code = write_at(failures_, fd_, image_.data() + dirty_from_,
+    code = write_at(failures_, fd_.get(), image_.data() + dirty_from_,
                     static_cast<std::uint32_t>(dirty_to_ - dirty_from_), dirty_from_, moved);
     if (code == kOk) dirty_from_ = dirty_to_ = 0;
   }
   if (code != kOk) return code;
   int result;
   do {
-    result = ::fdatasync(fd_);
+    result = ::fdatasync(fd_.get());
   } while (result != 0 && errno == EINTR);
   return result != 0 ? failures_.note(errno) : kOk;
 }
 
 ResultCode PosixFile::close() {
-  if (fd_ < 0) return failures_.note(EBADF);
+  if (fd_.get() < 0) return failures_.note(EBADF);
   ResultCode code = imaged_ ? spill() : write_out();
-  int fd = fd_;
-  fd_ = -1;
   mode_ = Mode::idle;
   // The descriptor is gone after close(2) whatever it says, so it is not retried.
-  if (::close(fd) != 0 && code == kOk) code = failures_.note(errno);
+  if (fd_.close() != 0 && code == kOk) code = failures_.note(errno);
   return code;
 }
 
 int open_posix_file(HostFailures& failures, const std::string& path, int flags,
                     std::unique_ptr<ByteFile>& file, mode_t mode) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return errno;
-  if ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    int error = errno;
-    ::close(fd);
-    return error;
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  if (!fd) return errno;
+  if ((flags & O_NONBLOCK) != 0 &&
+      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    return errno;
   }
-  return make_posix_file(failures, fd, file);
+  return make_posix_file(failures, fd.release(), file);
 }
 
-int make_posix_file(HostFailures& failures, int fd, std::unique_ptr<ByteFile>& file) {
+int make_posix_file(HostFailures& failures, int descriptor, std::unique_ptr<ByteFile>& file) {
+  UniqueFd fd(descriptor);
   struct stat st {};
   int error = 0;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     error = errno;
   } else if (S_ISDIR(st.st_mode)) {
     error = EISDIR;
   } else if (static_cast<std::uint64_t>(st.st_size) > PosixFile::kSizeLimit) {
     error = EOVERFLOW;
   }
-  if (error != 0) {
-    ::close(fd);
-    return error;
-  }
-  file = std::make_unique<PosixFile>(fd, static_cast<std::uint64_t>(st.st_size), failures);
+  if (error != 0) return error;
+  file =
+      std::make_unique<PosixFile>(fd.release(), static_cast<std::uint64_t>(st.st_size), failures);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/host.h"
 #include "platform/host_errors.h"
+#include "platform/unique_fd.h"
 
 namespace tarv::platform {
 
@@ -86,7 +87,9 @@ class PosixFile : public ByteFile {
   void refuse_sharing() { clone_refused_ = true; }
 
   // The open descriptor, -1 after close.
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
+  // The descriptor while the file's bytes are on it, not held in memory (set_random_access).
+  int host_descriptor() const override { return imaged_ ? -1 : fd_.get(); }
 
  private:
   enum class Mode { idle, reading, writing };
@@ -103,7 +106,7 @@ class PosixFile : public ByteFile {
   ResultCode spill();
 
   HostFailures& failures_;
-  int fd_;
+  UniqueFd fd_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   Mode mode_ = Mode::idle;
   std::uint64_t start_ = 0;   // file position of buffer_[0]

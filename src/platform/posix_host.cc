@@ -8,6 +8,7 @@
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "platform/posix_file.h"
 #include "platform/shared_extents.h"
 #include "platform/text_file.h"
+#include "platform/unique_fd.h"
 
 namespace tarv::platform {
 
@@ -276,30 +279,29 @@ std::string base_part(std::string_view name) {
 
 }  // namespace
 
+struct PosixHost::NewFilePlan {
+  std::string shown_dir;  // the directory part of the new file's names as written
+  std::string base;       // the target's base name on the host
+  mode_t mode = 0;
+  std::optional<std::pair<uid_t, gid_t>> owner;  // owner and group to give
+  std::optional<gid_t> group;                    // the group to give where allowed
+  AclHandle acl;  // the access list to give exactly; none: the mode bits alone
+  std::optional<std::string> label;
+};
+
 // The new file of create_temp: what it takes over from the file it replaces, and what it
 // takes to name it.
 class PosixHost::TempFile : public PosixFile {
  public:
-  struct Plan {
-    std::string shown_dir;  // the directory part of the new file's names as written
-    std::string base;       // the target's base name on the host
-    mode_t mode = 0;
-    std::optional<std::pair<uid_t, gid_t>> owner;  // owner and group to give
-    std::optional<gid_t> group;                    // the group to give where allowed
-    AclHandle acl;  // the access list to give exactly; none: the mode bits alone
-    std::optional<std::string> label;
-  };
+  using Plan = NewFilePlan;
 
   // `dirfd`, the directory the file is made in, is the file's own.
-  TempFile(int fd, int dirfd, Plan plan, bool unnamed, PosixHost& host)
-      : PosixFile(fd, 0, host.failures_),
-        dirfd_(dirfd),
+  TempFile(UniqueFd fd, UniqueFd dirfd, Plan plan, bool unnamed, PosixHost& host)
+      : PosixFile(fd.release(), 0, host.failures_),
+        dirfd_(std::move(dirfd)),
         plan_(std::move(plan)),
         unnamed_(unnamed),
         host_(host) {}
-  ~TempFile() override { ::close(dirfd_); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
 
   // FICLONE of the whole source into an O_TMPFILE file of the directory this file is made in,
   // its first bytes read back to compare; where that cannot be made, no copy.
@@ -320,7 +322,7 @@ class PosixHost::TempFile : public PosixFile {
     if (int error = settle(fd); error != 0) return host_.failures_.note(error);
     if (!unnamed_) return kOk;
     const std::string self = self_path(fd);
-    const int dirfd = dirfd_;
+    const int dirfd = dirfd_.get();
     std::string name;
     int error = host_.claim_hidden_name(
         plan_.base,
@@ -380,7 +382,7 @@ class PosixHost::TempFile : public PosixFile {
     return 0;
   }
 
-  int dirfd_;
+  UniqueFd dirfd_;
   Plan plan_;
   bool unnamed_;
   PosixHost& host_;
@@ -399,21 +401,17 @@ ResultCode PosixHost::TempFile::snapshot(ByteFile& source, std::span<const std::
     refuse_sharing();
     return code;
   };
-  auto* from = dynamic_cast<PosixFile*>(&source);
-  if (from == nullptr || from->descriptor() < 0) return none(kOk);
-  const int fd = ::openat(dirfd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return none(kOk);  // no file without a name here
+  const int from = source.host_descriptor();
+  if (from < 0) return none(kOk);
+  UniqueFd fd(::openat(dirfd_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd) return none(kOk);  // no file without a name here
   int result;
   do {
-    result = ::ioctl(fd, FICLONE, from->descriptor());
+    result = ::ioctl(fd.get(), FICLONE, from);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const int error = errno;
-    ::close(fd);
-    return none(refuses_sharing(error) ? kOk : host_.failures_.note(error));
-  }
+  if (result != 0) return none(refuses_sharing(errno) ? kOk : host_.failures_.note(errno));
   std::unique_ptr<ByteFile> made;
-  if (int error = make_posix_file(host_.failures_, fd, made); error != 0) {
+  if (int error = make_posix_file(host_.failures_, fd.release(), made); error != 0) {
     return none(host_.failures_.note(error));
   }
   std::vector<std::uint8_t> kept_bytes(read.size());
@@ -437,12 +435,10 @@ ResultCode PosixHost::TempFile::snapshot(ByteFile& source, std::span<const std::
 ResultCode PosixHost::TempFile::unchanged_since_snapshot(ByteFile& source, std::uint32_t offset,
                                                          std::uint32_t count, bool& same) {
   same = false;
-  auto* from = dynamic_cast<PosixFile*>(&source);
-  auto* copy = dynamic_cast<PosixFile*>(copy_.get());
-  if (copy == nullptr || &source != copy_of_ || from == nullptr || from->descriptor() < 0) {
-    return kOk;
-  }
-  const int error = same_extents(from->descriptor(), copy->descriptor(), offset, count, same);
+  const int from = source.host_descriptor();
+  const int copy = copy_ == nullptr ? -1 : copy_->host_descriptor();
+  if (copy < 0 || &source != copy_of_ || from < 0) return kOk;
+  const int error = same_extents(from, copy, offset, count, same);
   return error == 0 ? kOk : host_.failures_.note(error);
 }
 
@@ -464,21 +460,15 @@ class PosixHost::Place : public NewFilePlace {
     ino_t inode = 0;
   };
 
-  Place(int dirfd, std::string host_dir, std::string base, std::optional<Source> source,
-        int written_fd, Source written, PosixHost& host)
-      : dirfd_(dirfd),
+  Place(UniqueFd dirfd, std::string host_dir, std::string base, std::optional<Source> source,
+        UniqueFd written_fd, Source written, PosixHost& host)
+      : dirfd_(std::move(dirfd)),
         host_dir_(std::move(host_dir)),
         base_(std::move(base)),
         source_(source),
-        written_fd_(written_fd),
+        written_fd_(std::move(written_fd)),
         written_(written),
         host_(host) {}
-  ~Place() override {
-    ::close(written_fd_);
-    ::close(dirfd_);
-  }
-  Place(const Place&) = delete;
-  Place& operator=(const Place&) = delete;
 
   bool unchanged() override { return !source_ || holds(base_, *source_); }
 
@@ -491,7 +481,7 @@ class PosixHost::Place : public NewFilePlace {
     std::string hidden = seen;
     if (std::string fresh; move_aside(seen, fresh) == 0) {
       if (!holds(fresh, written_)) {
-        ::renameat2(dirfd_, fresh.c_str(), dirfd_, seen.c_str(), RENAME_NOREPLACE);
+        ::renameat2(dirfd_.get(), fresh.c_str(), dirfd_.get(), seen.c_str(), RENAME_NOREPLACE);
         return refuse(MoveRefusal::temp_changed);
       }
       hidden = fresh;
@@ -500,14 +490,15 @@ class PosixHost::Place : public NewFilePlace {
     if (!holds(hidden, written_)) return refuse(MoveRefusal::temp_changed);
     host_.resolver_.changed(host_dir_ + base_);
     if (source_) {
-      if (::renameat2(dirfd_, hidden.c_str(), dirfd_, base_.c_str(), RENAME_EXCHANGE) == 0) {
+      if (::renameat2(dirfd_.get(), hidden.c_str(), dirfd_.get(), base_.c_str(), RENAME_EXCHANGE) ==
+          0) {
         if (holds(hidden, *source_)) {
           // The library the job read, and only while its name still holds it, leaves.
-          ::unlinkat(dirfd_, hidden.c_str(), 0);
+          ::unlinkat(dirfd_.get(), hidden.c_str(), 0);
           return kOk;
         }
         // Another program's file was in the target's place: it goes back there.
-        ::renameat2(dirfd_, hidden.c_str(), dirfd_, base_.c_str(), RENAME_EXCHANGE);
+        ::renameat2(dirfd_.get(), hidden.c_str(), dirfd_.get(), base_.c_str(), RENAME_EXCHANGE);
         return refuse(holds(hidden, written_) ? MoveRefusal::target_changed
                                               : MoveRefusal::temp_changed);
       }
@@ -515,7 +506,7 @@ class PosixHost::Place : public NewFilePlace {
       if (errno != EINVAL && errno != ENOSYS) return host_.failures_.note(errno);
       if (!unchanged()) return refuse(MoveRefusal::target_changed);
     }
-    return ::renameat(dirfd_, hidden.c_str(), dirfd_, base_.c_str()) != 0
+    return ::renameat(dirfd_.get(), hidden.c_str(), dirfd_.get(), base_.c_str()) != 0
                ? host_.failures_.note(errno)
                : kOk;
   }
@@ -523,36 +514,35 @@ class PosixHost::Place : public NewFilePlace {
   MoveRefusal refusal() const override { return refusal_; }
 
   ResultCode sync_directory() override {
-    int fd = ::openat(dirfd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return host_.failures_.note(errno);
+    UniqueFd fd(::openat(dirfd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return host_.failures_.note(errno);
     int result;
     do {
-      result = ::fsync(fd);
+      result = ::fsync(fd.get());
     } while (result != 0 && errno == EINTR);
     // A file system that cannot sync a directory (EINVAL) keeps its entries its own way.
     int error = result != 0 && errno != EINVAL ? errno : 0;
-    ::close(fd);
     return host_.failures_.note(error);
   }
 
   ResultCode remove_temp(std::string_view temp_name) override {
     const std::string name = base_part(temp_name);
     host_.resolver_.changed(host_dir_ + name);
-    return ::unlinkat(dirfd_, name.c_str(), 0) != 0 ? host_.failures_.note(errno) : kOk;
+    return ::unlinkat(dirfd_.get(), name.c_str(), 0) != 0 ? host_.failures_.note(errno) : kOk;
   }
 
  private:
   // Whether `name` in the directory, not followed if a link, is `file`.
   bool holds(const std::string& name, const Source& file) const {
     struct stat st {};
-    return ::fstatat(dirfd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ::fstatat(dirfd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            st.st_dev == file.device && st.st_ino == file.inode;
   }
 
   // Renames `from` to a fresh hidden name, never over another file; 0 or the errno (EINVAL
   // where the file system cannot rename without replacing).
   int move_aside(const std::string& from, std::string& fresh) {
-    const int dirfd = dirfd_;
+    const int dirfd = dirfd_.get();
     const int error = host_.claim_hidden_name(
         base_,
         [&from, dirfd](const std::string& entry) {
@@ -573,43 +563,39 @@ class PosixHost::Place : public NewFilePlace {
     return kAccessDenied;
   }
 
-  int dirfd_;
+  UniqueFd dirfd_;
   std::string host_dir_;
   std::string base_;
   std::optional<Source> source_;
-  int written_fd_;
+  UniqueFd written_fd_;
   Source written_;
   MoveRefusal refusal_ = MoveRefusal::none;
   PosixHost& host_;
 };
 
-// The library held by lock_file: the descriptor it was opened and is read on, the one its
-// lock is on, the directory its name ends in once its links are followed, its name there,
-// that directory's host path, and the host path of the name as it was given.
+// The library held by lock_file (see HeldLibrary) and the descriptor its lock is on: a
+// description of its own opened for writing (`writer`), or, where there is none, the one the
+// library is read on. The lock ends with its open file description.
 class PosixHost::HeldFile : public HostLock {
  public:
-  HeldFile(int file, int locked, int directory, std::string directory_path, std::string name,
-           std::string given)
-      : fd(file),
-        lock_fd(locked),
-        dirfd(directory),
-        dir_path(std::move(directory_path)),
-        base(std::move(name)),
-        named(std::move(given)) {}
-  ~HeldFile() override {
-    ::close(dirfd);
-    if (lock_fd != fd) ::close(lock_fd);  // the lock ends with its open file description
-    ::close(fd);
+  HeldFile(UniqueFd file, UniqueFd writer, UniqueFd directory, std::string directory_path,
+           std::string name, std::string given)
+      : fd_(std::move(file)), writer_(std::move(writer)), dirfd_(std::move(directory)) {
+    held_.fd = fd_.get();
+    held_.dirfd = dirfd_.get();
+    held_.dir_path = std::move(directory_path);
+    held_.base = std::move(name);
+    held_.named = std::move(given);
   }
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
 
-  const int fd;
-  const int lock_fd;
-  const int dirfd;
-  const std::string dir_path;
-  const std::string base;
-  const std::string named;
+  const HeldLibrary* held_library() const override { return &held_; }
+
+ private:
+  // Closed in the reverse order: the directory, the lock's description, the library.
+  UniqueFd fd_;
+  UniqueFd writer_;
+  UniqueFd dirfd_;
+  HeldLibrary held_;
 };
 
 std::string PosixHost::hidden_name(std::string_view base) {
@@ -617,6 +603,132 @@ std::string PosixHost::hidden_name(std::string_view base) {
   // fits where the target's name does.
   constexpr std::size_t kAdded = 2 + kRandomLength;
   return "." + std::string(base.substr(0, kHostNameMax - kAdded)) + "." + random_part();
+}
+
+namespace {
+
+// The text of a file of /proc, empty when it cannot be read.
+std::string proc_text(const std::string& path) {
+  std::string text;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return text;
+  std::array<char, 4096> chunk{};
+  for (ssize_t got; (got = ::read(fd.get(), chunk.data(), chunk.size())) > 0;) {
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// The process's umask, read without changing it: the "Umask:" line of /proc/self/status, or
+// where there is no /proc, the answer of a child process, which may set its own umask to read
+// it. Only the bits that 0666 has count, so the child's exit status holds them shifted by one.
+mode_t current_umask() {
+  const std::string status = proc_text("/proc/self/status");
+  if (const std::size_t at = status.find("\nUmask:"); at != std::string::npos) {
+    return static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(static_cast<int>((::umask(0) & 0666) >> 1));
+  int exit_status = 0;
+  while (child > 0 && ::waitpid(child, &exit_status, 0) < 0 && errno == EINTR) {
+  }
+  if (child < 0 || !WIFEXITED(exit_status)) return 022;
+  return static_cast<mode_t>(WEXITSTATUS(exit_status)) << 1;
+}
+
+// The one file whose attributes create_temp takes: the held library, or a regular file of one
+// link under the target's name `base` in `dirfd`, looked at without following a link
+// (`from` then holds it). A target that may not be written is not replaced behind its back:
+// the name as the user wrote it (`host_path`), through a link too, must reach a writable
+// file. 0 or an errno value; `takes` tells whether there is such a file, `st` its status.
+int find_replaced(const HeldLibrary* held, const std::string& host_path, int dirfd,
+                  const std::string& base, UniqueFd& from, struct stat& st, bool& takes) {
+  if (held != nullptr) {
+    takes = ::fstat(held->fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (takes && ::faccessat(AT_FDCWD, self_path(held->fd).c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT) {
+      return errno;
+    }
+    return 0;
+  }
+  struct stat target {};
+  if (::stat(host_path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+      ::faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return errno;
+  }
+  from.reset(::openat(dirfd, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  takes = from && ::fstat(from.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return 0;
+}
+
+}  // namespace
+
+// What the new file takes from the file `attributes` (status `st`), where it is the user's own
+// or the superuser replaces the held library; else what a new file of the directory gets:
+// where it has a default access list, that list cut to 0666 (the umask does not count
+// then), else 0666 less the umask. 0 or an errno value.
+int PosixHost::plan_attributes(bool takes, bool held, int attributes, const struct stat& st,
+                               int dirfd, const std::string& host_dir, NewFilePlan& plan) {
+  const uid_t user = ::geteuid();
+  if (takes && (st.st_uid == user || (held && user == 0))) {
+    plan.mode = st.st_mode & 0777;
+    if (st.st_uid == user) {
+      plan.group = st.st_gid;
+    } else {
+      plan.owner = std::make_pair(st.st_uid, st.st_gid);
+    }
+    if (int error = read_acl(attributes, plan.acl); error != 0) return error;
+    return read_label(attributes, plan.label);
+  }
+  if (int error = read_default_acl(dirfd, host_dir, plan.acl); error != 0) return error;
+  if (plan.acl) return inherit_acl(plan.acl.get(), 0666);
+  plan.mode = 0666 & ~current_umask();
+  return 0;
+}
+
+// The new file in `dirfd`, readable and writable by its owner only: unnamed first, so that a
+// job that dies before the end leaves nothing behind; where the file system has no unnamed
+// files, under a fresh hidden name beside `base`, which `name` receives.
+ResultCode PosixHost::make_temp_file(int dirfd, const std::string& host_dir,
+                                     const std::string& base, UniqueFd& fd, std::string& name) {
+  fd.reset(::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return kOk;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return directory_refused(errno, host_dir);
+  }
+  int error = claim_hidden_name(
+      base,
+      [&fd, dirfd](const std::string& entry) {
+        fd.reset(::openat(dirfd, entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
+        return fd ? 0 : errno;
+      },
+      name);
+  if (error != 0) return directory_refused(error, host_dir);
+  ::fchmod(fd.get(), 0600);  // whatever the umask left, the owner reads and writes it
+  return kOk;
+}
+
+// The directory the new file is made in (`dirfd`), its host path and the names of the file
+// in it. The held library's own name, however it is spelled (`./lib`, a path from the root):
+// the new file goes where its links lead. Another name of the same file (a hard link) is
+// replaced as a name.
+ResultCode PosixHost::open_target_directory(std::string_view beside, const std::string& host_path,
+                                            const HeldLibrary* own, NewFilePlan& plan,
+                                            std::string& host_dir, UniqueFd& dirfd) {
+  if (own != nullptr) {
+    host_dir = own->dir_path;
+    plan.shown_dir = host_dir;
+    plan.base = own->base;
+    dirfd.reset(::fcntl(own->dirfd, F_DUPFD_CLOEXEC, 0));
+  } else {
+    host_dir = std::string(dir_part(host_path));
+    plan.shown_dir = std::string(dir_part(beside));
+    plan.base = host_path.substr(host_dir.size());
+    dirfd.reset(
+        ::open(host_dir.empty() ? "." : host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return dirfd ? kOk : failures_.note(errno);
 }
 
 ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* source,
@@ -628,125 +740,54 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
   // The place reaches its directory through a descriptor, past the host's limit for a path;
   // a name the host refuses elsewhere is refused here too.
   if (resolved.path.size() >= kHostPathMax) return failures_.note(ENAMETOOLONG);
-  const auto* held = dynamic_cast<const HeldFile*>(source);
-  TempFile::Plan plan;
-  std::string host_dir;
-  int dirfd = -1;
-  // The held library's own name, however it is spelled (`./lib`, a path from the root): the
-  // new file goes where its links lead. Another name of the same file (a hard link) is
-  // replaced as a name.
+  const HeldLibrary* held = source == nullptr ? nullptr : source->held_library();
   const bool own_name = held != nullptr && (held->named == resolved.path ||
                                             full_path(beside) == full_path(held->named));
-  if (own_name) {
-    host_dir = held->dir_path;
-    plan.shown_dir = host_dir;
-    plan.base = held->base;
-    dirfd = ::fcntl(held->dirfd, F_DUPFD_CLOEXEC, 0);
-  } else {
-    host_dir = std::string(dir_part(resolved.path));
-    plan.shown_dir = std::string(dir_part(beside));
-    plan.base = resolved.path.substr(host_dir.size());
-    dirfd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  NewFilePlan plan;
+  std::string host_dir;
+  UniqueFd dirfd;
+  if (ResultCode code = open_target_directory(beside, resolved.path, own_name ? held : nullptr,
+                                              plan, host_dir, dirfd);
+      code != kOk) {
+    return code;
   }
-  if (dirfd < 0) return failures_.note(errno);
-  // Every failure from here on closes it.
-  std::unique_ptr<int, void (*)(int*)> dir_guard(&dirfd, [](int* fd) {
-    if (*fd >= 0) ::close(*fd);
-  });
-
-  // The one file whose attributes are taken: the held library, or a regular file of one
-  // link under the target's name, looked at without following a link.
-  int from = -1;
-  std::unique_ptr<int, void (*)(int*)> from_guard(&from, [](int* fd) {
-    if (*fd >= 0) ::close(*fd);
-  });
+  UniqueFd from;
   struct stat from_stat {};
   bool takes = false;
-  if (held != nullptr) {
-    takes = ::fstat(held->fd, &from_stat) == 0 && S_ISREG(from_stat.st_mode);
-    // A target that may not be written is not replaced behind its back.
-    if (takes && ::faccessat(AT_FDCWD, self_path(held->fd).c_str(), W_OK, AT_EACCESS) != 0 &&
-        errno != ENOENT) {
-      return failures_.note(errno);
-    }
-  } else {
-    // The name as the user wrote it: a file it reaches, through a link too, must be
-    // writable.
-    struct stat target {};
-    if (::stat(resolved.path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-        ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0) {
-      return failures_.note(errno);
-    }
-    from = ::openat(dirfd, plan.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    takes = from >= 0 && ::fstat(from, &from_stat) == 0 && S_ISREG(from_stat.st_mode) &&
-            from_stat.st_nlink == 1;
+  if (int error =
+          find_replaced(held, resolved.path, dirfd.get(), plan.base, from, from_stat, takes);
+      error != 0) {
+    return failures_.note(error);
   }
   resolver_.changed(resolved.path);
-
-  const uid_t user = ::geteuid();
-  const int attributes = held != nullptr ? held->fd : from;
-  if (takes && (from_stat.st_uid == user || (held != nullptr && user == 0))) {
-    plan.mode = from_stat.st_mode & 0777;
-    if (from_stat.st_uid == user) {
-      plan.group = from_stat.st_gid;
-    } else {
-      plan.owner = std::make_pair(from_stat.st_uid, from_stat.st_gid);
-    }
-    if (int error = read_acl(attributes, plan.acl); error != 0) return failures_.note(error);
-    if (int error = read_label(attributes, plan.label); error != 0) return failures_.note(error);
-  } else {
-    // A new file as the host makes one: where the directory has a default access list, that
-    // list cut to 0666 (the umask does not count then), else 0666 less the umask.
-    if (int error = read_default_acl(dirfd, host_dir, plan.acl); error != 0) {
-      return failures_.note(error);
-    }
-    if (plan.acl) {
-      if (int error = inherit_acl(plan.acl.get(), 0666); error != 0) return failures_.note(error);
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      plan.mode = 0666 & ~mask;
-    }
+  if (int error = plan_attributes(takes, held != nullptr, held != nullptr ? held->fd : from.get(),
+                                  from_stat, dirfd.get(), host_dir, plan);
+      error != 0) {
+    return failures_.note(error);
   }
   std::optional<Place::Source> made;
   if (held != nullptr) made = Place::Source{from_stat.st_dev, from_stat.st_ino};
 
-  // Unnamed first: a job that dies before the end leaves nothing behind.
-  int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  bool unnamed = fd >= 0;
+  UniqueFd fd;
   std::string name;
-  if (!unnamed) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return directory_refused(errno, host_dir);
-    }
-    int error = claim_hidden_name(
-        plan.base,
-        [&fd, dirfd](const std::string& entry) {
-          fd = ::openat(dirfd, entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
-          return fd >= 0 ? 0 : errno;
-        },
-        name);
-    if (error != 0) return directory_refused(error, host_dir);
-    ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
+  if (ResultCode code = make_temp_file(dirfd.get(), host_dir, plan.base, fd, name); code != kOk) {
+    return code;
   }
+  const bool unnamed = name.empty();
   struct stat written {};
-  const int file_dir = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  const int written_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (file_dir < 0 || written_fd < 0 || ::fstat(fd, &written) != 0) {
-    int error = errno;
-    if (!unnamed) ::unlinkat(dirfd, name.c_str(), 0);
-    if (file_dir >= 0) ::close(file_dir);
-    if (written_fd >= 0) ::close(written_fd);
-    ::close(fd);
+  UniqueFd file_dir(::fcntl(dirfd.get(), F_DUPFD_CLOEXEC, 0));
+  UniqueFd written_fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!file_dir || !written_fd || ::fstat(fd.get(), &written) != 0) {
+    const int error = errno;
+    if (!unnamed) ::unlinkat(dirfd.get(), name.c_str(), 0);
     return failures_.note(error);
   }
   temp_name = unnamed ? std::string() : plan.shown_dir + name;
   const std::string base = plan.base;
-  file = std::make_unique<TempFile>(fd, file_dir, std::move(plan), unnamed, *this);
-  place = std::make_unique<Place>(dirfd, host_dir, base, made, written_fd,
+  file = std::make_unique<TempFile>(std::move(fd), std::move(file_dir), std::move(plan), unnamed,
+                                    *this);
+  place = std::make_unique<Place>(std::move(dirfd), host_dir, base, made, std::move(written_fd),
                                   Place::Source{written.st_dev, written.st_ino}, *this);
-  dirfd = -1;  // the place's now
   return kOk;
 }
 
@@ -793,31 +834,28 @@ ResultCode PosixHost::create_unnamed(std::string_view name, std::unique_ptr<Byte
   HostName resolved = resolver_.resolve(name);
   if (resolved.error != 0) return failures_.note(resolved.error);
   const std::string host_dir(dir_part(resolved.path));
-  int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+  UniqueFd fd(
+      ::open(host_dir.empty() ? "." : host_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return directory_refused(errno, host_dir);
   }
-  if (fd < 0) {
+  if (!fd) {
     // A file system without unnamed files: a fresh hidden name, which goes as soon as the
     // file is open; the file stays the job's own for as long as it keeps it open.
     std::string hidden;
     int error = claim_hidden_name(
         resolved.path.substr(host_dir.size()),
         [&fd, &host_dir](const std::string& entry) {
-          fd = ::open((host_dir + entry).c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-          return fd >= 0 ? 0 : errno;
+          fd.reset(::open((host_dir + entry).c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+          return fd ? 0 : errno;
         },
         hidden);
     if (error != 0) return directory_refused(error, host_dir);
-    if (::unlink((host_dir + hidden).c_str()) != 0) {
-      error = errno;
-      ::close(fd);
-      return failures_.note(error);
-    }
-    ::fchmod(fd, 0600);  // whatever the umask left, the owner reads and writes it
+    if (::unlink((host_dir + hidden).c_str()) != 0) return failures_.note(errno);
+    ::fchmod(fd.get(), 0600);  // whatever the umask left, the owner reads and writes it
   }
-  return failures_.note(make_posix_file(failures_, fd, file));
+  return failures_.note(make_posix_file(failures_, fd.release(), file));
 }
 
 namespace {
@@ -856,19 +894,6 @@ std::string user_name(uid_t uid) {
     return found->pw_name;
   }
   return std::to_string(uid);
-}
-
-// The text of a file of /proc, empty when it cannot be read.
-std::string proc_text(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  std::array<char, 4096> chunk{};
-  for (ssize_t got; (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
 }
 
 // The process other than this one with a descriptor of the file `held` that carries an
@@ -923,7 +948,7 @@ LockHolder holder_of(int fd, short type) {
 // descriptor), its host path ("" for the current directory, else ending in "/") and the
 // last component in it.
 struct WalkEnd {
-  int dirfd = -1;
+  UniqueFd dirfd;
   std::string dir_path;
   std::string base;
 };
@@ -967,50 +992,45 @@ int walk_links(const std::string& path, WalkEnd& end, bool& refused) {
   std::deque<std::string> parts;
   push_parts(path, parts);
   std::string dir_path = path.starts_with('/') ? "/" : "";
-  int dirfd = ::open(dir_path.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return errno;
-  auto fail = [&dirfd](int error) {
-    ::close(dirfd);
-    return error;
-  };
+  UniqueFd dirfd(::open(dir_path.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd) return errno;
   int links = 0;
   while (!parts.empty()) {
     const std::string part = std::move(parts.front());
     parts.pop_front();
     struct stat st {};
-    if (::fstatat(dirfd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+    if (::fstatat(dirfd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {
       struct stat dir {};
-      if (++links > kMaxLinks) return fail(ELOOP);
-      if (::fstat(dirfd, &dir) != 0) return fail(errno);
+      if (++links > kMaxLinks) return ELOOP;
+      if (::fstat(dirfd.get(), &dir) != 0) return errno;
       if (!may_follow(dir, st.st_uid)) {
         refused = true;
-        return fail(EACCES);
+        return EACCES;
       }
       std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-      ssize_t got = ::readlinkat(dirfd, part.c_str(), target.data(), target.size());
-      if (got < 0) return fail(errno);
-      if (static_cast<std::size_t>(got) >= target.size()) return fail(ELOOP);  // changed meanwhile
+      ssize_t got = ::readlinkat(dirfd.get(), part.c_str(), target.data(), target.size());
+      if (got < 0) return errno;
+      if (static_cast<std::size_t>(got) >= target.size()) return ELOOP;  // changed meanwhile
       target.resize(static_cast<std::size_t>(got));
       if (target.starts_with('/')) {
-        int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) return fail(errno);
-        ::close(dirfd);
-        dirfd = root;
+        UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!root) return errno;
+        dirfd = std::move(root);
         dir_path = "/";
       }
       push_parts(target, parts);
       continue;
     }
     if (parts.empty() && part != "..") {
-      end = WalkEnd{dirfd, dir_path, part};
+      end = WalkEnd{std::move(dirfd), dir_path, part};
       return 0;
     }
-    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
-    int next = ::openat(dirfd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return fail(errno);
-    ::close(dirfd);
-    dirfd = next;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    UniqueFd next(
+        ::openat(dirfd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return errno;
+    dirfd = std::move(next);
     if (part == "..") {
       dir_path = parent_path(dir_path);
     } else {
@@ -1018,7 +1038,40 @@ int walk_links(const std::string& path, WalkEnd& end, bool& refused) {
       dir_path += '/';
     }
   }
-  return fail(EISDIR);  // the name ends in a directory
+  return EISDIR;  // the name ends in a directory
+}
+
+// The description the lock of the library open on `fd`, `base` in `dirfd`, goes on: one of
+// the very file opened for writing, which a reader cannot make (`writer` holds it, `type`
+// F_WRLCK); where the job may not write the file, a read lock (F_RDLCK) on the job's own
+// descriptor, and `writer` holds none. `locked` receives the descriptor. 0 or an errno value.
+int open_lock_description(int fd, int dirfd, const char* base, UniqueFd& writer, int& locked,
+                          short& type) {
+  writer.reset(::open(self_path(fd).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!writer && errno == ENOENT) {  // no /proc: the name, checked by still_named
+    writer.reset(::openat(dirfd, base, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  }
+  locked = writer.get();
+  if (locked >= 0) return 0;
+  if (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY && errno != ENOENT &&
+      errno != ELOOP) {
+    return errno;
+  }
+  locked = fd;
+  type = F_RDLCK;
+  return 0;
+}
+
+// Whether the file open on `fd`, the one open on `locked` and `base` in `dirfd` (not followed
+// if a link) are one file: not replaced or removed while the job waited for the lock.
+bool still_named(int fd, int locked, int dirfd, const char* base) {
+  struct stat held {};
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::fstat(locked, &opened) == 0 &&
+         ::fstatat(dirfd, base, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino && held.st_dev == opened.st_dev &&
+         held.st_ino == opened.st_ino;
 }
 
 }  // namespace
@@ -1028,7 +1081,7 @@ bool PosixHost::link_refused(std::string_view name) {
   if (resolved.error != 0 || resolved.path.size() >= kHostPathMax) return false;
   WalkEnd end;
   bool refused = false;
-  if (walk_links(resolved.path, end, refused) == 0) ::close(end.dirfd);
+  walk_links(resolved.path, end, refused);
   return refused;
 }
 
@@ -1048,48 +1101,22 @@ ResultCode PosixHost::lock_file(std::string_view name, std::optional<unsigned> w
       return refused ? kLinkRefused : failures_.note(error);
     }
     const char* base = end.base.c_str();
-    int fd = ::openat(end.dirfd, base, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int dirfd = end.dirfd.get();
+    UniqueFd reader(::openat(dirfd, base, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const int fd = reader.get();
     if (fd < 0 && errno == ELOOP && attempt < kTempAttempts) {
-      ::close(end.dirfd);  // made a link since the walk looked: walk again
-      continue;
+      continue;  // made a link since the walk looked: walk again
     }
     int error = fd < 0 ? errno : 0;
-    // The lock goes on a description of the very file opened for writing, which a reader
-    // cannot make; where the job may not write the file, a read lock on its own descriptor.
+    UniqueFd writer;
     int locked = -1;
     short type = F_WRLCK;
-    if (error == 0) {
-      locked = ::open(self_path(fd).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (locked < 0 && errno == ENOENT) {  // no /proc: the name, checked below
-        locked = ::openat(end.dirfd, base, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-      }
-      if (locked < 0) {
-        if (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY &&
-            errno != ENOENT && errno != ELOOP) {
-          error = errno;
-        } else {
-          locked = fd;
-          type = F_RDLCK;
-        }
-      }
-    }
-    auto close_both = [&fd, &locked] {
-      if (locked >= 0 && locked != fd) ::close(locked);
-      if (fd >= 0) ::close(fd);
-    };
+    if (error == 0) error = open_lock_description(fd, dirfd, base, writer, locked, type);
     if (error == 0) error = lock_description(locked, type, until, interrupts_);
     if (error == EWOULDBLOCK) lock_holder_ = holder_of(locked, type);
-    struct stat held {};
-    struct stat opened {};
-    struct stat named {};
-    if (error == 0 && (::fstat(fd, &held) != 0 || ::fstat(locked, &opened) != 0 ||
-                       ::fstatat(end.dirfd, base, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                       held.st_dev != named.st_dev || held.st_ino != named.st_ino ||
-                       held.st_dev != opened.st_dev || held.st_ino != opened.st_ino)) {
+    if (error == 0 && !still_named(fd, locked, dirfd, base)) {
       // Replaced or removed while we waited: lock what stands there now. A name that keeps
       // changing under the job is given up as busy rather than chased for ever.
-      close_both();
-      ::close(end.dirfd);
       if (attempt >= kTempAttempts) return failures_.note(EBUSY);
       continue;
     }
@@ -1098,13 +1125,9 @@ ResultCode PosixHost::lock_file(std::string_view name, std::optional<unsigned> w
     if (error == 0 && (copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) error = errno;
     if (error == 0)
       error = make_posix_file(failures_, copy, file);  // which closes the copy it refuses
-    if (error != 0) {
-      close_both();
-      ::close(end.dirfd);
-      return error == EWOULDBLOCK ? kLockHeld : failures_.note(error);
-    }
-    lock = std::make_unique<HeldFile>(fd, locked, end.dirfd, std::move(end.dir_path),
-                                      std::move(end.base), resolved.path);
+    if (error != 0) return error == EWOULDBLOCK ? kLockHeld : failures_.note(error);
+    lock = std::make_unique<HeldFile>(std::move(reader), std::move(writer), std::move(end.dirfd),
+                                      std::move(end.dir_path), std::move(end.base), resolved.path);
     return kOk;
   }
 }

@@ -3,6 +3,8 @@
 // given. Host failures become result codes in its HostFailures (host_errors.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/host_errors.h"
 #include "platform/name_resolver.h"
 #include "platform/process_signals.h"
+#include "platform/unique_fd.h"
 
 namespace tarv::platform {
 
@@ -90,6 +93,14 @@ class PosixHost : public Host {
   class TempFile;
   class Place;
   class HeldFile;
+  struct NewFilePlan;  // what the new file of create_temp is to have: see TempFile
+  ResultCode open_target_directory(std::string_view beside, const std::string& host_path,
+                                   const HeldLibrary* own, NewFilePlan& plan, std::string& host_dir,
+                                   UniqueFd& dirfd);
+  static int plan_attributes(bool takes, bool held, int attributes, const struct stat& st,
+                             int dirfd, const std::string& host_dir, NewFilePlan& plan);
+  ResultCode make_temp_file(int dirfd, const std::string& host_dir, const std::string& base,
+                            UniqueFd& fd, std::string& name);
   std::string random_part();
   // "." + `base` + "." + random_part(), no longer than a part of a name may be (`base` cut to
   // fit).

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace tarv::platform {
 
@@ -16,8 +19,8 @@ class PosixText : public TextSource {
  public:
   static constexpr std::size_t kBufferSize = 4096;
 
-  PosixText(int fd, HostFailures& failures) : fd_(fd), failures_(failures), buffer_(kBufferSize) {}
-  ~PosixText() override { ::close(fd_); }
+  PosixText(UniqueFd fd, HostFailures& failures)
+      : fd_(std::move(fd)), failures_(failures), buffer_(kBufferSize) {}
   PosixText(const PosixText&) = delete;
   PosixText& operator=(const PosixText&) = delete;
 
@@ -31,7 +34,7 @@ class PosixText : public TextSource {
   bool refill() {
     if (ended_) return false;
     for (;;) {
-      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
       if (n < 0 && failures_.again(errno)) continue;
       if (n <= 0) {
         ended_ = true;
@@ -46,7 +49,7 @@ class PosixText : public TextSource {
     }
   }
 
-  int fd_;
+  UniqueFd fd_;
   HostFailures& failures_;
   std::vector<unsigned char> buffer_;
   std::size_t next_ = 0;
@@ -60,7 +63,8 @@ class PosixText : public TextSource {
 int open_text_file(HostFailures& failures, const std::string& path,
                    std::unique_ptr<TextSource>& file) {
   // Without waiting: a FIFO that nobody writes opens at once, and is then refused.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = opened.get();
   if (fd < 0) return errno;
   struct stat st {};
   int error = ::fstat(fd, &st) != 0  ? errno
@@ -68,11 +72,8 @@ int open_text_file(HostFailures& failures, const std::string& path,
               : !S_ISREG(st.st_mode) ? EINVAL
                                      : 0;
   if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
-  if (error != 0) {
-    ::close(fd);
-    return error;
-  }
-  file = std::make_unique<PosixText>(fd, failures);
+  if (error != 0) return error;
+  file = std::make_unique<PosixText>(std::move(opened), failures);
   return 0;
 }
 
