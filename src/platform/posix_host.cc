@@ -620,20 +620,25 @@ std::string proc_text(const std::string& path) {
 }
 
 // The process's umask, read without changing it: the "Umask:" line of /proc/self/status, or
-// where there is no /proc, the answer of a child process, which may set its own umask to read
-// it. Only the bits that 0666 has count, so the child's exit status holds them shifted by one.
-mode_t current_umask() {
+// where there is no /proc, the answer of a child process, which sets its own umask to read
+// it. Only the bits that 0666 has count, so the child's exit status holds them shifted by
+// one. 0 or an errno value.
+int current_umask(mode_t& mask) {
   const std::string status = proc_text("/proc/self/status");
   if (const std::size_t at = status.find("\nUmask:"); at != std::string::npos) {
-    return static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
+    mask = static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
+    return 0;
   }
   const pid_t child = ::fork();
+  if (child < 0) return errno;
   if (child == 0) ::_exit(static_cast<int>((::umask(0) & 0666) >> 1));
   int exit_status = 0;
-  while (child > 0 && ::waitpid(child, &exit_status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child, &exit_status, 0) < 0) {
+    if (errno != EINTR) return errno;
   }
-  if (child < 0 || !WIFEXITED(exit_status)) return 022;
-  return static_cast<mode_t>(WEXITSTATUS(exit_status)) << 1;
+  if (!WIFEXITED(exit_status)) return ECHILD;
+  mask = static_cast<mode_t>(WEXITSTATUS(exit_status)) << 1;
+  return 0;
 }
 
 // The one file whose attributes create_temp takes: the held library, or a regular file of one
@@ -682,7 +687,9 @@ int PosixHost::plan_attributes(bool takes, bool held, int attributes, const stru
   }
   if (int error = read_default_acl(dirfd, host_dir, plan.acl); error != 0) return error;
   if (plan.acl) return inherit_acl(plan.acl.get(), 0666);
-  plan.mode = 0666 & ~current_umask();
+  mode_t mask = 0;
+  if (int error = current_umask(mask); error != 0) return error;
+  plan.mode = 0666 & ~mask;
   return 0;
 }
 
