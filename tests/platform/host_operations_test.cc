@@ -4,8 +4,11 @@
 // standard input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,6 +189,50 @@ TEST_F(HostOperations, TempFileIsPrivateUntilCompleteThenTakesItsMode) {
   std::string name;
   std::unique_ptr<NewFilePlace> place;
   EXPECT_EQ(host.create_temp(dir / "own.p22", nullptr, name, file, place), kAccessDenied);
+}
+
+// A new file that replaces nothing gets 0666 less the umask, whatever the mask, read without
+// changing it: from /proc where there is one, and where there is none (a mount namespace of
+// its own with an empty /proc, for the superuser only) from a child process.
+TEST_F(HostOperations, ANewFileGetsTheUmaskWithOrWithoutProc) {
+  const mode_t masks[] = {022, 037, 002, 077, 0};
+  // 0: the file made under `mask` has mode 0666 less it; 1: it has another; 2: not made.
+  auto made_under = [this](mode_t mask, const std::string& base) {
+    const mode_t before = ::umask(mask);
+    std::unique_ptr<ByteFile> file;
+    std::string name;
+    std::unique_ptr<NewFilePlace> place;
+    int answer = 2;
+    if (host.create_temp(dir / base, nullptr, name, file, place) == kOk &&
+        file->complete(name) == kOk) {
+      struct stat st {};
+      answer = ::stat(name.c_str(), &st) == 0 && (st.st_mode & 0777) == (0666 & ~mask) ? 0 : 1;
+      file->close();
+      place->remove_temp(name);
+    }
+    ::umask(before);
+    return answer;
+  };
+  for (mode_t mask : masks) {
+    SCOPED_TRACE(mask);
+    EXPECT_EQ(made_under(mask, "proc.p22"), 0);
+    if (::geteuid() != 0) continue;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+        ::_exit(3);
+      }
+      ::_exit(made_under(mask, "noproc.p22"));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 // Libraries are read through a read-only descriptor; what stands under a name is told apart.
