@@ -29,11 +29,11 @@ bool sent = false;
 
 // The signal to send at `point`, 0 for none.
 int signal_at(const char* point) {
-  const char* spec = std::getenv("COMMIT_SIGNAL");
-  if (spec == nullptr || sent) return 0;
-  const char* colon = std::strchr(spec, ':');
-  const auto length = static_cast<std::size_t>(colon == nullptr ? 0 : colon - spec);
-  if (length != std::strlen(point) || std::strncmp(spec, point, length) != 0) return 0;
+  const char* wanted = std::getenv("COMMIT_SIGNAL");
+  if (wanted == nullptr || sent) return 0;
+  const char* colon = std::strchr(wanted, ':');
+  const auto length = static_cast<std::size_t>(colon == nullptr ? 0 : colon - wanted);
+  if (length != std::strlen(point) || std::strncmp(wanted, point, length) != 0) return 0;
   return std::atoi(colon + 1);
 }
 
