@@ -1,7 +1,7 @@
 // The state of one job, owned by the main program for the whole run and handed to the two
-// phases: the phase and the operation, the library names, the old library, the object file,
-// the new library, the work files, and the number of requested items. Whether a file is
-// open is asked of the file itself.
+// phases, in parts by who makes them: the phase; the request (operation, library names,
+// object files, requested items); the work files; the hold on the library; the files the
+// update pass reads; the new library. Whether a file is open is asked of the file itself.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "main/asked_keys.h"
-#include "main/listing.h"
+#include "main/update_mode.h"
 #include "platform/host.h"
 #include "store/store.h"
 #include "support/module_layout.h"
@@ -32,12 +32,9 @@ enum class JobPhase : std::uint8_t {
   ended,             // the new library is in place: nothing is left to close
 };
 
-struct JobState {
-  explicit JobState(support::ObjectAccess& access)
-      : old_file(access), obj_file(access), new_library(access) {}
-
-  JobPhase phase = JobPhase::starting;
-  // Parsed once by request building, which refuses a job without one.
+// Made by request building from the command and its request file; read by the update pass.
+struct RequestPart {
+  // Parsed once, and a job without one refused.
   UpdateMode mode = UpdateMode::extract;
   std::string oldlib;
   std::string newlib;
@@ -45,26 +42,30 @@ struct JobState {
   // one by its number from 1. Kept here, not in the work files, so that a record has one
   // small size whatever the length of the names.
   std::vector<std::string> object_names;
-  // The name of the object file that the update pass last opened to read offered modules
-  // from; empty until then (request building walks its object files through obj_file too).
-  std::string curobjfile;
-  support::ObjectFile old_file;
-  support::ObjectFile obj_file;
-  // Written by the update pass, kept at its end, discarded by every other end of the job.
-  support::NewLibrary new_library;
-  // /DELETE and /EXTRACT: the entries named. /EXTRACT counts down as they are found.
+  // /DELETE and /EXTRACT: the entries named. /EXTRACT counts down (in the update pass) as
+  // they are found.
   std::uint16_t requestcount = 0;
   // A key in the work index may be an entry key (it begins as they do): only then does the
   // update pass look up the entry key of every module.
   bool entry_keys = false;
   // Every key offered to the work index, as a set that says which ones were certainly not.
   AskedKeys asked_keys;
+};
+
+// The work files: created by request building, which writes the requests into them; read by
+// the update pass.
+struct WorkFiles {
   store::RecordFile workdata;
   store::IndexFile workindex;
   // What reports call the work files: their names in the work directory, which the files
   // themselves never take (they have none).
   std::string work_data_name;
   std::string work_index_name;
+};
+
+// The old library as request building found it, and the hold on the library that the new
+// one replaces.
+struct LibraryPart {
   // The new library replaces the old one (one file under both names); then the job holds
   // `lib_lock` on it from request building to its end, so that parallel updates take turns.
   // The old library is that very file: request building opens it once, with the lock, and
@@ -75,6 +76,33 @@ struct JobState {
   std::unique_ptr<platform::HostLock> lib_lock;
   std::unique_ptr<platform::ByteFile> lib_file;
   platform::ResultCode lib_code = platform::kOk;
+
+  // The lock that the new library is to keep: the one on the library it replaces, if any.
+  platform::HostLock* held_lock() const { return in_place ? lib_lock.get() : nullptr; }
+};
+
+// The files the update pass reads modules from (request building walks its object files
+// through obj_file too, to check them).
+struct UpdatePart {
+  explicit UpdatePart(support::ObjectAccess& access) : old_file(access), obj_file(access) {}
+
+  // The name of the object file that the update pass last opened to read offered modules
+  // from; empty until then.
+  std::string curobjfile;
+  support::ObjectFile old_file;
+  support::ObjectFile obj_file;
+};
+
+struct JobState {
+  explicit JobState(support::ObjectAccess& access) : update(access), new_library(access) {}
+
+  JobPhase phase = JobPhase::starting;
+  RequestPart request;
+  WorkFiles work;
+  LibraryPart library;
+  UpdatePart update;
+  // Written by the update pass, kept at its end, discarded by every other end of the job.
+  support::NewLibrary new_library;
 };
 
 }  // namespace tarv

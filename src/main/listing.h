@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/update_mode.h"
 #include "platform/host.h"
 #include "support/module_format.h"
 #include "support/runtime.h"
@@ -16,9 +17,6 @@ namespace tarv {
 
 inline constexpr std::string_view kColumnHeader =
     "      nr  kind      name          source date       version   changes";
-
-// The operation of a job as the listing head names it (remove stands for /DELETE).
-enum class UpdateMode : std::uint8_t { insert, remove, extract };
 
 // The action words of module lines.
 inline constexpr std::string_view kInserted = "inserted";

@@ -47,12 +47,13 @@ void MainBody::run() {
 
 JobOutcome MainBody::outcome(std::uint16_t code) const {
   const bool dry_run = ctx_.rt.switches().dry_run;
-  return JobOutcome{.code = code,
-                    .kept = job_.phase == JobPhase::ended && !dry_run,
-                    .dry_run = dry_run,
-                    .tally = listing_.tally(),
-                    .not_found = job_.mode == UpdateMode::extract ? job_.requestcount : 0U,
-                    .warnings = ctx_.rt.warnings()};
+  return JobOutcome{
+      .code = code,
+      .kept = job_.phase == JobPhase::ended && !dry_run,
+      .dry_run = dry_run,
+      .tally = listing_.tally(),
+      .not_found = job_.request.mode == UpdateMode::extract ? job_.request.requestcount : 0U,
+      .warnings = ctx_.rt.warnings()};
 }
 
 void MainBody::mainexit() {
@@ -62,19 +63,19 @@ void MainBody::mainexit() {
     // The update pass's files close quietly here, and its new library, incomplete, goes.
     // The object file that request building walks stays open for the report below, which
     // closes and names it.
-    if (job_.old_file.is_open()) access.close_quietly(job_.old_file);
+    if (job_.update.old_file.is_open()) access.close_quietly(job_.update.old_file);
     job_.new_library.discard();
-    if (job_.obj_file.is_open()) access.close_quietly(job_.obj_file);
+    if (job_.update.obj_file.is_open()) access.close_quietly(job_.update.obj_file);
   }
-  if (store.is_open(job_.workdata)) {
+  if (store.is_open(job_.work.workdata)) {
     // The job is ending through its one report: a failure to close the work files (on the
     // same full disk, say) ends nothing more and says nothing more.
     ctx_.rt.set_quiet(true);
     try {
-      store.closerecfile(job_.workdata);
+      store.closerecfile(job_.work.workdata);
       // A job ended (by a signal, say) between the making of the two work files has no
       // index to close: a closed file's record would be reported as no room.
-      if (store.is_open(job_.workindex)) store.closeindex(job_.workindex);
+      if (store.is_open(job_.work.workindex)) store.closeindex(job_.work.workindex);
     } catch (const support::JobEnd&) {
     }
     ctx_.rt.set_quiet(false);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "main/listing.h"
+#include "main/update_mode.h"
 
 namespace tarv {
 

@@ -59,16 +59,16 @@ void RequestBuilder::buildrequest() {
   auto& params = ctx_.params;
   if (params.help_asked()) show_help();
 
-  job_.oldlib = "OLDLIB";
+  req_.oldlib = "OLDLIB";
   for (std::uint16_t i : params.numbers()) {
     std::string item = params.paramitem(i);
-    if (item.starts_with("lib-")) job_.oldlib = item.substr(4);
+    if (item.starts_with("lib-")) req_.oldlib = item.substr(4);
   }
-  job_.oldlib = complete_name(job_.oldlib, /*existence_test=*/true);
+  req_.oldlib = complete_name(req_.oldlib, /*existence_test=*/true);
   check_old_lib();
 
-  job_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
-  job_.newlib = complete_name(job_.newlib, /*existence_test=*/false);
+  req_.newlib = params.newlibname().empty() ? std::string("LIB") : params.newlibname();
+  req_.newlib = complete_name(req_.newlib, /*existence_test=*/false);
 
   const std::optional<UpdateMode> mode = parse_operation(params.operation());
   if (!mode) {
@@ -78,31 +78,31 @@ void RequestBuilder::buildrequest() {
                                           : "unknown operation /" + params.operation() +
                                                 ": give /INSERT, /DELETE or /EXTRACT");
   }
-  job_.mode = *mode;
+  req_.mode = *mode;
 
   settle_work_files();
   // Libraries and object files are files: a pipe or a device is refused before anything is
   // created, rather than read as an empty library or replaced by a file.
-  for (const std::string& name : job_.object_names) refuse_unless_file(name, /*target=*/false);
-  refuse_unless_file(job_.oldlib, /*target=*/false);
-  refuse_unless_file(job_.newlib, /*target=*/true);
+  for (const std::string& name : req_.object_names) refuse_unless_file(name, /*target=*/false);
+  refuse_unless_file(req_.oldlib, /*target=*/false);
+  refuse_unless_file(req_.newlib, /*target=*/true);
   auto& host = ctx_.rt.host();
   // One name for both is an update in place whatever another job renames over it meanwhile
   // (the two identities, taken one after the other, may then differ); two names of one file
   // are one too.
   // A library taken as empty is no file to update in place or to lock: the new library is
   // a new file.
-  job_.in_place = !job_.old_missing &&
-                  (host.full_path(job_.oldlib) == host.full_path(job_.newlib) ||
-                   platform::same_file(host.identify(job_.oldlib), host.identify(job_.newlib)));
+  lib_.in_place = !lib_.old_missing &&
+                  (host.full_path(req_.oldlib) == host.full_path(req_.newlib) ||
+                   platform::same_file(host.identify(req_.oldlib), host.identify(req_.newlib)));
 
   create_work_files();
-  if (job_.in_place) {
+  if (lib_.in_place) {
     lock_old_lib();
   } else if (old_lib_behind_link_) {
     report_old_lib_unreadable();
   }
-  if (job_.mode == UpdateMode::insert) {
+  if (req_.mode == UpdateMode::insert) {
     scan_objects();
   } else {
     list_entries();
@@ -125,14 +125,14 @@ void RequestBuilder::show_help() {
 
 void RequestBuilder::check_old_lib() {
   auto& access = ctx_.objects;
-  if (access.fileexists(job_.oldlib)) {
+  if (access.fileexists(req_.oldlib)) {
     if (access.lastiocode() == platform::kOk) return;
     // Reached through another user's link in a shared directory, which the host refuses to
     // follow where its rule for such directories is on: a job in place refuses that link
     // with its own message (lock_old_lib), as it does where the host would follow it; any
     // other job gets the report of the refused open once it is known not to be in place.
     if (access.lastiocode() == platform::kAccessDenied &&
-        ctx_.rt.host().link_refused(job_.oldlib)) {
+        ctx_.rt.host().link_refused(req_.oldlib)) {
       old_lib_behind_link_ = true;
       return;
     }
@@ -143,29 +143,29 @@ void RequestBuilder::check_old_lib() {
   // --create: a library that is plainly not there, under the name given nor with the
   // default extension (no entry at all, not a link that leads nowhere), is taken as an
   // empty one under the name the new library of that name gets.
-  const std::string completed = with_extension(job_.oldlib);
+  const std::string completed = with_extension(req_.oldlib);
   if (ctx_.rt.switches().create && access.lastiocode() == platform::kFileNotFound &&
-      host.absent(job_.oldlib) && host.absent(completed)) {
-    job_.oldlib = completed;
-    job_.old_missing = true;
+      host.absent(req_.oldlib) && host.absent(completed)) {
+    req_.oldlib = completed;
+    lib_.old_missing = true;
     return;
   }
   // The listing's words stay those of a missing file; standard error says what is there,
   // under the name given or the one with the default extension.
-  std::string there = job_.oldlib;
+  std::string there = req_.oldlib;
   platform::FileKind kind = host.file_kind(there);
   if (kind == platform::FileKind::missing) {
     there = completed;
     kind = host.file_kind(there);
   }
-  const std::string message = "*** File does not exists: " + job_.oldlib;
+  const std::string message = "*** File does not exists: " + req_.oldlib;
   if (kind == platform::FileKind::directory) {
     ctx_.fatal(message, support::kExitMissingFile, there, "is a directory");
   }
   if (kind == platform::FileKind::oversized) {
     ctx_.fatal(message, support::kExitMissingFile, there, "larger than 4 GiB");
   }
-  ctx_.fatal(message, support::kExitMissingFile, job_.oldlib,
+  ctx_.fatal(message, support::kExitMissingFile, req_.oldlib,
              "cannot open the old library: " + ctx_.rt.host().failure_words(access.lastiocode()));
 }
 
@@ -174,8 +174,8 @@ void RequestBuilder::report_old_lib_unreadable() {
   // report of the failed open says so and ends the job with its code. Readable by now, it is
   // read later as any library.
   auto& access = ctx_.objects;
-  access.open_input(job_.old_file, job_.oldlib);
-  access.close_quietly(job_.old_file);
+  access.open_input(job_.update.old_file, req_.oldlib);
+  access.close_quietly(job_.update.old_file);
 }
 
 std::string RequestBuilder::with_extension(std::string_view name) {
@@ -193,13 +193,13 @@ std::string RequestBuilder::complete_name(std::string_view name, bool existence_
 
 void RequestBuilder::settle_work_files() {
   const std::string& workdir = ctx_.params.workdir();
-  job_.work_data_name = workdir + std::string(kWorkDataName);
-  job_.work_index_name = workdir + std::string(kWorkIndexName);
-  if (job_.mode == UpdateMode::insert) {
+  job_.work.work_data_name = workdir + std::string(kWorkDataName);
+  job_.work.work_index_name = workdir + std::string(kWorkIndexName);
+  if (req_.mode == UpdateMode::insert) {
     for (std::uint16_t i : ctx_.params.numbers()) {
       std::string item = ctx_.params.paramitem(i);
       if (contains(item, "lib-")) continue;
-      job_.object_names.push_back(complete_name(item, /*existence_test=*/true));
+      req_.object_names.push_back(complete_name(item, /*existence_test=*/true));
     }
   }
 }
@@ -233,28 +233,28 @@ void RequestBuilder::lock_old_lib() {
   auto& rt = ctx_.rt;
   platform::Host& host = rt.host();
   const std::optional<unsigned> wait = rt.switches().wait_seconds;
-  job_.lib_code = host.lock_file(job_.oldlib, 0, job_.lib_lock, job_.lib_file);
-  if (job_.lib_code == platform::kLockHeld && wait != 0u) {
+  lib_.lib_code = host.lock_file(req_.oldlib, 0, lib_.lib_lock, lib_.lib_file);
+  if (lib_.lib_code == platform::kLockHeld && wait != 0u) {
     // Another job updates this library in place: its update is read once it is done.
-    rt.writeln("--   library " + job_.oldlib + " in use by another job: waiting");
-    rt.diagnose(job_.oldlib, "in use by " + holder_words(host.lock_holder()) + ": waiting" +
+    rt.writeln("--   library " + req_.oldlib + " in use by another job: waiting");
+    rt.diagnose(req_.oldlib, "in use by " + holder_words(host.lock_holder()) + ": waiting" +
                                  (wait ? " up to " + seconds_words(*wait) : std::string()));
     rt.flush();
-    job_.lib_code = host.lock_file(job_.oldlib, wait, job_.lib_lock, job_.lib_file);
+    lib_.lib_code = host.lock_file(req_.oldlib, wait, lib_.lib_lock, lib_.lib_file);
     rt.checkpoint();  // a signal that ended the wait ends the job
   }
-  if (job_.lib_code == platform::kLockHeld) {
-    ctx_.fatal("*** Library in use by another job: " + job_.oldlib, support::kExitInUse,
-               job_.oldlib,
+  if (lib_.lib_code == platform::kLockHeld) {
+    ctx_.fatal("*** Library in use by another job: " + req_.oldlib, support::kExitInUse,
+               req_.oldlib,
                "in use by " + holder_words(host.lock_holder()) + ": " +
                    (wait.value_or(0) == 0 ? "not waited for"
                                           : "gave up after " + seconds_words(wait.value_or(0))));
   }
-  if (job_.lib_code == platform::kLinkRefused) {
+  if (lib_.lib_code == platform::kLinkRefused) {
     // Anyone may plant a link in a shared directory: what it leads to is not the user's to
     // replace.
-    ctx_.fatal("*** Library is a link of another user in a shared directory: " + job_.oldlib,
-               support::kExitLinkRefused, job_.oldlib,
+    ctx_.fatal("*** Library is a link of another user in a shared directory: " + req_.oldlib,
+               support::kExitLinkRefused, req_.oldlib,
                "symbolic link of another user in a shared sticky directory: not followed");
   }
   // Any other failure is reported by the opening of the library.
@@ -264,17 +264,17 @@ void RequestBuilder::create_work_files() {
   auto& store = ctx_.store;
   // Without names in the work directory: no other job's work files, and nothing another
   // user put there, can meet them, and nothing of them is left however the job ends.
-  if (!store.createrecfile(job_.workdata, job_.work_data_name, kRequestRecordSize,
+  if (!store.createrecfile(job_.work.workdata, job_.work.work_data_name, kRequestRecordSize,
                            store::FileNaming::unnamed)) {
-    refuse_work_file(job_.work_data_name, store.iostatus());
+    refuse_work_file(job_.work.work_data_name, store.iostatus());
   }
-  if (!store.createindex(job_.workindex, job_.work_index_name, kWorkKeyLength,
+  if (!store.createindex(job_.work.workindex, job_.work.work_index_name, kWorkKeyLength,
                          /*allowdups=*/false, store::FileNaming::unnamed)) {
     const std::uint16_t code = store.iostatus();  // before the close sets its own
-    store.closerecfile(job_.workdata);
-    refuse_work_file(job_.work_index_name, code);
+    store.closerecfile(job_.work.workdata);
+    refuse_work_file(job_.work.work_index_name, code);
   }
-  job_.requestcount = 0;
+  req_.requestcount = 0;
 }
 
 void RequestBuilder::refuse_work_file(const std::string& name, std::uint16_t code) {
@@ -291,7 +291,7 @@ void RequestBuilder::refuse_work_file(const std::string& name, std::uint16_t cod
 
 void RequestBuilder::scan_objects() {
   // A request names its object file by its number in the job's table of names.
-  for (std::size_t n = 0; n < job_.object_names.size(); ++n) {
+  for (std::size_t n = 0; n < req_.object_names.size(); ++n) {
     scan_object(static_cast<std::uint16_t>(n + 1));
   }
 }
@@ -342,13 +342,13 @@ class ObjectBodyVisitor final : public support::BodyVisitor {
 }  // namespace
 
 void RequestBuilder::scan_object(std::uint16_t number) {
-  const std::string& name = job_.object_names[number - 1];
+  const std::string& name = req_.object_names[number - 1];
   auto& rt = ctx_.rt;
   auto& access = ctx_.objects;
   auto& store = ctx_.store;
   // The job's object file, not a local one: it is in the table of open files until it is
   // closed, and a run-time error report at the end of the job closes and names it.
-  support::ObjectFile& file = job_.obj_file;
+  support::ObjectFile& file = job_.update.obj_file;
   access.open_input(file, name);
   support::ModuleDescriptor desc;
   for (;;) {
@@ -361,10 +361,10 @@ void RequestBuilder::scan_object(std::uint16_t number) {
       RequestRecord record{0, number, static_cast<std::int32_t>(p)};
       RequestBytes bytes = encode_request(record);
       std::uint16_t r = 0;
-      store.storerec(job_.workdata, r, bytes.data());
+      store.storerec(job_.work.workdata, r, bytes.data());
       std::string key = name_key(support::modulename(desc.name));
-      job_.asked_keys.add(key);
-      if (!store.addkey(job_.workindex, r, key)) {
+      req_.asked_keys.add(key);
+      if (!store.addkey(job_.work.workindex, r, key)) {
         rt.writeln("!   Duplicate entry name: " + rt.shown(key));
         rt.warn(name, "duplicate entry name: " + std::string(support::modulename(desc.name)) +
                           " (module at offset " + std::to_string(p) + ")");
@@ -390,13 +390,13 @@ void RequestBuilder::list_entries() {
     } else {
       key = name_key(key);
     }
-    job_.asked_keys.add(key);
-    const bool added = store.addkey(job_.workindex, i, key);
-    if (key.starts_with(kEntryKeyMark)) job_.entry_keys = true;
-    support::increment16(rt, job_.requestcount);
+    req_.asked_keys.add(key);
+    const bool added = store.addkey(job_.work.workindex, i, key);
+    if (key.starts_with(kEntryKeyMark)) req_.entry_keys = true;
+    support::increment16(rt, req_.requestcount);
     if (!added) {
       rt.writeln("*   Duplicate entry name: " + rt.shown(key));
-      rt.warn(job_.oldlib, "entry named twice: " + params.paramitem(i));
+      rt.warn(req_.oldlib, "entry named twice: " + params.paramitem(i));
     }
   }
 }

@@ -16,7 +16,8 @@ namespace tarv {
 
 class RequestBuilder {
  public:
-  RequestBuilder(JobContext& ctx, JobState& job) : ctx_(ctx), job_(job) {}
+  RequestBuilder(JobContext& ctx, JobState& job)
+      : ctx_(ctx), job_(job), req_(job.request), lib_(job.library) {}
   void buildrequest();
 
  private:
@@ -49,6 +50,9 @@ class RequestBuilder {
 
   JobContext& ctx_;
   JobState& job_;
+  // The parts of the job that request building makes: the request and the library's hold.
+  RequestPart& req_;
+  LibraryPart& lib_;
   // The old library's name leads through a link that the host refused to follow and that a
   // job in place refuses too: decided once the job knows whether it is in place.
   bool old_lib_behind_link_ = false;

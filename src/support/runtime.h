@@ -1,6 +1,6 @@
 // The job's run-time frame: its output, its memory, the chain of exit routines, and the ways
 // a job ends (a normal end with a code, a numbered run-time error). Ending the job throws
-// JobEnd, which unwinds to the job's entry (runjob); nothing below it calls exit.
+// JobEnd, which unwinds to the job's entry (run_tarv); nothing below it calls exit.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/listing.h"
+
 namespace tarv {
 namespace {
 
