@@ -32,46 +32,46 @@ ResultCode ObjectFile::close_handle() {
 
 std::uint32_t ObjectFile::position() {
   std::uint32_t pos = 0;
-  result_ = handle_ ? handle_->tell(pos) : kFileNotOpen;
+  finish(handle_ ? handle_->tell(pos) : kFileNotOpen);
   return pos;
 }
 
 std::uint32_t ObjectFile::size() {
   std::uint32_t bytes = 0;
-  result_ = handle_ ? handle_->size(bytes) : kFileNotOpen;
+  finish(handle_ ? handle_->size(bytes) : kFileNotOpen);
   return bytes;
 }
 
-void ObjectFile::seek(std::uint32_t pos) { result_ = handle_ ? handle_->seek(pos) : kFileNotOpen; }
+void ObjectFile::seek(std::uint32_t pos) { finish(handle_ ? handle_->seek(pos) : kFileNotOpen); }
 
 bool ObjectFile::eof() {
   if (!handle_) {
-    result_ = kFileNotOpen;
+    finish(kFileNotOpen);
     return true;
   }
   std::uint32_t pos = 0;
   std::uint32_t bytes = 0;
-  result_ = handle_->tell(pos);
+  finish(handle_->tell(pos));
   if (result_ == kOk) result_ = handle_->size(bytes);
   return pos >= bytes;
 }
 
 std::uint32_t ObjectFile::read(std::uint8_t* buffer, std::uint32_t count) {
   std::uint32_t moved = 0;
-  result_ = handle_ ? handle_->read(buffer, count, moved) : kFileNotOpen;
+  finish(handle_ ? handle_->read(buffer, count, moved) : kFileNotOpen);
   return moved;
 }
 
 std::uint32_t ObjectFile::write(const std::uint8_t* buffer, std::uint32_t count) {
   std::uint32_t moved = 0;
-  result_ = handle_ ? handle_->write(buffer, count, moved) : kFileNotOpen;
+  finish(handle_ ? handle_->write(buffer, count, moved) : kFileNotOpen);
   return moved;
 }
 
 std::uint32_t ObjectFile::hold(std::uint32_t count, bool take, const std::uint8_t*& bytes) {
   std::uint32_t held = 0;
   bytes = nullptr;
-  result_ = handle_ ? handle_->hold(count, take, bytes, held) : kFileNotOpen;
+  finish(handle_ ? handle_->hold(count, take, bytes, held) : kFileNotOpen);
   return held;
 }
 
@@ -79,16 +79,16 @@ std::uint32_t ObjectFile::clone_from(ObjectFile& source, std::uint32_t offset,
                                      std::uint32_t count) {
   std::uint32_t shared = 0;
   if (!handle_ || !source.handle_) {
-    result_ = kFileNotOpen;
+    finish(kFileNotOpen);
     return 0;
   }
-  result_ = handle_->clone_from(*source.handle_, offset, count, shared);
+  finish(handle_->clone_from(*source.handle_, offset, count, shared));
   return shared;
 }
 
 bool ObjectFile::snapshot_for(ObjectFile& target, std::uint32_t count) {
   if (!handle_ || !target.handle_) {
-    target.result_ = kFileNotOpen;
+    target.finish(kFileNotOpen);
     return false;
   }
   // The bytes read, as the buffer holds them: from the first byte on, all of them (the walk
@@ -96,7 +96,7 @@ bool ObjectFile::snapshot_for(ObjectFile& target, std::uint32_t count) {
   std::uint32_t at = 0;
   const std::uint8_t* bytes = nullptr;
   std::uint32_t held = 0;
-  if ((result_ = handle_->tell(at)) != kOk || (result_ = handle_->seek(0)) != kOk) return false;
+  if (finish(handle_->tell(at)) != kOk || (result_ = handle_->seek(0)) != kOk) return false;
   result_ = handle_->hold(count, /*take=*/false, bytes, held);
   const bool kept = result_ == kOk && bytes != nullptr && held > 0;
   const std::vector<std::uint8_t> read =
@@ -104,31 +104,31 @@ bool ObjectFile::snapshot_for(ObjectFile& target, std::uint32_t count) {
   if (ResultCode code = handle_->seek(at); result_ == kOk) result_ = code;
   if (!kept || result_ != kOk) return false;  // a copy that cannot be compared is not made
   bool copied = false;
-  target.result_ = target.handle_->snapshot(*handle_, read, copied);
+  target.finish(target.handle_->snapshot(*handle_, read, copied));
   return target.result_ == kOk && copied;
 }
 
 bool ObjectFile::unchanged_since_snapshot(ObjectFile& source, std::uint32_t offset,
                                           std::uint32_t count) {
   if (!handle_ || !source.handle_) {
-    result_ = kFileNotOpen;
+    finish(kFileNotOpen);
     return false;
   }
   bool same = false;
-  result_ = handle_->unchanged_since_snapshot(*source.handle_, offset, count, same);
+  finish(handle_->unchanged_since_snapshot(*source.handle_, offset, count, same));
   return result_ == kOk && same;
 }
 
 platform::FileStamp ObjectFile::stamp() {
   platform::FileStamp when;
-  result_ = handle_ ? handle_->stamp(when) : kFileNotOpen;
+  finish(handle_ ? handle_->stamp(when) : kFileNotOpen);
   return when;
 }
 
-void ObjectFile::sync() { result_ = handle_ ? handle_->sync() : kFileNotOpen; }
+void ObjectFile::sync() { finish(handle_ ? handle_->sync() : kFileNotOpen); }
 
 void ObjectFile::complete(std::string& temp_name) {
-  result_ = handle_ ? handle_->complete(temp_name) : kFileNotOpen;
+  finish(handle_ ? handle_->complete(temp_name) : kFileNotOpen);
 }
 
 // ---- ObjectAccess ----
@@ -187,14 +187,14 @@ void ObjectAccess::enter(ObjectFile& file, int slot, std::string name, ResultCod
   } else {
     file.set_name(std::move(name));
   }
-  file.set_result(code);
+  file.finish(code);
   fileiocheck(file);
   objslots_.enter(slot, file);
 }
 
 void ObjectAccess::closeobj(ObjectFile& file) {
   // The handle is gone whatever the close reports: the file leaves the table first.
-  file.set_result(file.close_handle());
+  file.finish(file.close_handle());
   forget(file);
   fileiocheck(file);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,7 +29,9 @@ inline constexpr std::string_view kWriteCutShort = "a write was cut short";
 using NameBlock = std::array<char, kNameFieldSize>;
 
 // A byte file of the object format. It keeps the name it was opened under (the report
-// prints it) and the result code of its last operation, which fileiocheck takes. The object
+// prints it) and the result code of its last operation, which fileiocheck takes. Every
+// operation's result is to be taken (fileiocheck, take_result) before the file's next
+// operation, so that no failure goes by unreported: a debug build asserts it. The object
 // belongs to its caller and must not outlive its ObjectAccess; while open it stands in that
 // access's table of open files, and it takes itself out of the table when destroyed.
 class ObjectFile {
@@ -45,6 +48,7 @@ class ObjectFile {
   platform::ResultCode take_result() {
     platform::ResultCode code = result_;
     result_ = platform::kOk;
+    taken_ = true;
     return code;
   }
 
@@ -81,14 +85,30 @@ class ObjectFile {
   // Used by ObjectAccess.
   void attach(std::string name, std::unique_ptr<platform::ByteFile> handle);
   void set_name(std::string name) { name_ = std::move(name); }
-  void set_result(platform::ResultCode code) { result_ = code; }
+  // Sets the result code to be taken next, in place of the last operation's (or as the
+  // result of an open or close).
+  void set_result(platform::ResultCode code) {
+    result_ = code;
+    taken_ = false;
+  }
   platform::ResultCode close_handle();
 
  private:
+  friend class ObjectAccess;  // opens and closes through finish
+
+  // The result code of an operation, to be taken: the last one's was. Returns it.
+  platform::ResultCode finish(platform::ResultCode code) {
+    assert(taken_ && "an object file's last result is taken before its next operation");
+    taken_ = false;
+    result_ = code;
+    return code;
+  }
+
   ObjectAccess* access_;
   std::string name_;
   std::unique_ptr<platform::ByteFile> handle_;
   platform::ResultCode result_ = platform::kOk;
+  bool taken_ = true;  // the result code was taken since the last operation
 };
 
 inline constexpr int kObjSlotCount = 8;

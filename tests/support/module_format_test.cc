@@ -54,6 +54,12 @@ class ModuleFormatTest : public testing::Test {
     return path;
   }
   void open(ObjectFile& f, const std::string& bytes) { access.openobj(f, file(bytes), false); }
+  // Where `f` stands, its result taken as the job's routines take theirs.
+  static std::uint32_t position_of(ObjectFile& f) {
+    const std::uint32_t at = f.position();
+    EXPECT_EQ(f.take_result(), platform::kOk);
+    return at;
+  }
 
   testkit::TempDir dir;
   testkit::Harness h{{}, "k"};
@@ -93,7 +99,7 @@ TEST_F(ModuleFormatTest, DescriptorBytesFieldByField) {
   EXPECT_EQ((d.sourcedate >> kMonthShift) & kMonthMask, 9);
   EXPECT_EQ(d.sourcedate & kDayMask, 31);
   EXPECT_EQ(d, descriptor(2, "ABC#DEF"));
-  EXPECT_EQ(in.position(), 44u);
+  EXPECT_EQ(position_of(in), 44u);
 }
 
 TEST_F(ModuleFormatTest, WriteheadAndInheadRoundTrip) {
@@ -129,7 +135,7 @@ TEST_F(ModuleFormatTest, WriteheadAndInheadRoundTrip) {
     access.openobj(in, path, false);
     ModuleDescriptor back = stale();
     inhead(in, back);
-    EXPECT_EQ(in.position(), head_size(d.kind));
+    EXPECT_EQ(position_of(in), head_size(d.kind));
     access.closeobj(in);
     ModuleDescriptor expected = d;
     if (d.kind == kSumKind) {
@@ -166,7 +172,7 @@ TEST_F(ModuleFormatTest, TheSequenceEndsAtEndOfFileZeroAndAbove32767) {
     inhead(in, d);
     EXPECT_EQ(d.desclength, kEndMarker);
     EXPECT_EQ(d.kind, stale().kind);
-    EXPECT_EQ(in.position(), c.position);
+    EXPECT_EQ(position_of(in), c.position);
     access.closeobj(in);
   }
 }
@@ -182,7 +188,7 @@ TEST_F(ModuleFormatTest, LongDescriptorIsWarnedAboutWaitedForAndUsed) {
   EXPECT_GT(h.console.flushes(), flushes);
   EXPECT_EQ(h.console.getkey(), -1) << "the key was taken";
   EXPECT_EQ(d.desclength, 32001);
-  EXPECT_EQ(in.position(), 44u);
+  EXPECT_EQ(position_of(in), 44u);
 
   ObjectFile quiet(access);
   plan.desclength = 32000;

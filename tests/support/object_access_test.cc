@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -218,6 +219,46 @@ TEST_F(ObjectAccessTest, RunTimeReportNamesTheFilesItCloses) {
   // Once reported, nothing is pending and a second report prints nothing.
   reporterror(h.rt, access, kSupportHeading);
   EXPECT_EQ(h.output().find("tarvunit"), std::string::npos);
+}
+
+// An operation whose result nobody took (no fileiocheck) would lose a failure without a word:
+// a debug build stops at the file's next operation, its close included. A taken result lets
+// the next one run.
+TEST_F(ObjectAccessTest, AnUncheckedResultStopsTheNextOperationInADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out in this build (the Debug build checks this)";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = dir / "c.obj";
+  testkit::write_file(path, "0123456789");
+  ObjectFile file(access);
+  access.openobj(file, path, false);
+  std::uint8_t bytes[4];
+  std::uint16_t word = 0;
+  const struct {
+    const char* forgotten;
+    std::function<void()> operation;
+  } cases[] = {
+      {"read", [&] { file.read(bytes, 4); }}, {"seek", [&] { file.seek(2); }},
+      {"position", [&] { file.position(); }}, {"size", [&] { file.size(); }},
+      {"eof", [&] { file.eof(); }},           {"stamp", [&] { file.stamp(); }},
+  };
+  constexpr const char* kStop = "last result is taken before its next operation";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forgotten);
+    c.operation();
+    EXPECT_DEATH(file.read(bytes, 1), kStop);
+    EXPECT_DEATH(access.readint(file, word), kStop);
+    EXPECT_DEATH(access.closeobj(file), kStop);
+    access.fileiocheck(file);
+    file.seek(0);  // taken: the next operation runs
+    access.fileiocheck(file);
+  }
+  file.read(bytes, 4);
+  file.take_result();
+  access.closeobj(file);
+  EXPECT_FALSE(file.is_open());
+#endif
 }
 
 TEST(ErrorReport, RangeErrorLocationIsStableAndHexIsUpperCase) {
