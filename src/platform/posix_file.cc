@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -87,9 +89,39 @@ PosixFile::~PosixFile() {
   if (fd_.get() >= 0) close();
 }
 
+void PosixFile::reserve(std::uint64_t end) {
+  if (!reserving_ || end <= reserved_) return;
+  const std::uint64_t from = std::max(reserved_, size_);
+  const std::uint64_t step = std::clamp(from, kReserveFirst, kReserveStep);
+  const std::uint64_t to = std::min(std::max(end, from + step), kSizeLimit);
+  if (to <= from) return;
+  reserved_past_end_ = true;  // a refused reservation may still have taken some
+  if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                  static_cast<off_t>(to - from)) != 0) {
+    // The writes take their blocks as they come; what a refused reservation took (ext4
+    // keeps what it found room for) goes back at once, or the writes might find no room.
+    reserving_ = false;
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size_)) == 0) reserved_past_end_ = false;
+    return;
+  }
+  reserved_ = to;
+}
+
+ResultCode PosixFile::give_back_reserved() {
+  if (!reserved_past_end_) return kOk;
+  // A truncation to the size the file has frees every block past it.
+  while (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0) {
+    if (!failures_.again(errno)) return failures_.note(errno);
+  }
+  reserved_past_end_ = false;
+  reserved_ = size_;
+  return kOk;
+}
+
 ResultCode PosixFile::write_out() {
   if (mode_ != Mode::writing) return kOk;
   mode_ = Mode::idle;
+  reserve(start_ + length_);
   std::uint32_t moved = 0;
   ResultCode code = write_at(failures_, fd_.get(), buffer_.get(), length_, start_, moved);
   size_ = std::max(size_, start_ + moved);
@@ -166,6 +198,7 @@ ResultCode PosixFile::gather(const std::uint8_t* buffer, std::uint32_t count,
   const auto direct = static_cast<std::uint32_t>(cut - position_);
   std::uint64_t written = 0;
   mode_ = Mode::idle;
+  reserve(cut);
   ResultCode code =
       write_pair_at(failures_, fd_.get(), buffer_.get(), offset, buffer, direct, start_, written);
   size_ = std::max(size_, start_ + written);
@@ -394,6 +427,7 @@ ResultCode PosixFile::sync() {
                     static_cast<std::uint32_t>(dirty_to_ - dirty_from_), dirty_from_, moved);
     if (code == kOk) dirty_from_ = dirty_to_ = 0;
   }
+  if (code == kOk) code = give_back_reserved();
   if (code != kOk) return code;
   int result;
   do {
@@ -409,6 +443,11 @@ ResultCode PosixFile::close() {
   // The descriptor is gone after close(2) whatever it says, so it is not retried.
   if (fd_.close() != 0 && code == kOk) code = failures_.note(errno);
   return code;
+}
+
+bool reserving_helps(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
 }
 
 int open_posix_file(HostFailures& failures, const std::string& path, int flags,

@@ -42,6 +42,12 @@ namespace tarv::platform {
 // 8. Bytes shared from another file (clone_from) reach the file at once, after what is
 //    gathered has been written out; bytes held for reading are dropped, as the shared ones may
 //    lie among them. Once the file system has refused to share, the file does not ask again.
+// 9. A file that reserves ahead (reserve_ahead) has the blocks its writes will reach
+//    allocated before they go out, past its end without changing its size, first
+//    kReserveFirst bytes and then as many as it holds, up to kReserveStep at a time; what
+//    the file did not use goes back at sync. A reservation the host refuses (no room, a
+//    quota, a file system without them) ends the reserving, never a write: the writes then
+//    take their blocks one by one as before.
 // The buffer's memory is taken untouched: a file only written, or shorter than the buffer,
 // costs the process only the pages it uses.
 // A file dropped while open writes out and closes quietly; owners close their files to hear
@@ -52,6 +58,8 @@ class PosixFile : public ByteFile {
   static constexpr std::uint32_t kGatherSize = 64 * 1024;
   static constexpr std::uint64_t kSizeLimit = 0xFFFFFFFFu;  // largest size, largest position
   static constexpr std::uint64_t kImageLimit = 8u << 20;    // largest file kept in memory
+  static constexpr std::uint64_t kReserveFirst = 1u << 20;  // rule 9
+  static constexpr std::uint64_t kReserveStep = 16u << 20;
 
   // `size` is the file's size when it was opened; the file keeps it up to date with its own
   // writes, so that a size query costs no system call (no other process is expected to
@@ -69,7 +77,8 @@ class PosixFile : public ByteFile {
   ResultCode size(std::uint32_t& size) override;
   ResultCode stamp(FileStamp& stamp) override;
   ResultCode close() override;
-  // Writes out what is buffered or changed in memory, then fdatasync(2).
+  // Writes out what is buffered or changed in memory, gives back the blocks reserved past
+  // the end (rule 9), then fdatasync(2).
   ResultCode sync() override;
   void set_random_access() override;
   ResultCode hold(std::uint32_t count, bool take, const std::uint8_t*& bytes,
@@ -85,6 +94,8 @@ class PosixFile : public ByteFile {
   ResultCode snapshot(ByteFile& source, std::span<const std::uint8_t> read, bool& kept) override;
   // From now on the file shares no blocks (rule 8), as after a refusal.
   void refuse_sharing() { clone_refused_ = true; }
+  // From now on the file reserves the blocks of its writes ahead of them (rule 9).
+  void reserve_ahead() { reserving_ = true; }
 
   // The open descriptor, -1 after close.
   int descriptor() const { return fd_.get(); }
@@ -104,6 +115,9 @@ class PosixFile : public ByteFile {
   ResultCode read_image(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
   ResultCode write_image(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
   ResultCode spill();
+  // Rule 9: blocks reserved up to at least `end` while the file reserves.
+  void reserve(std::uint64_t end);
+  ResultCode give_back_reserved();
 
   HostFailures& failures_;
   UniqueFd fd_;
@@ -119,12 +133,23 @@ class PosixFile : public ByteFile {
   std::uint64_t dirty_to_ = 0;
   std::uint64_t size_ = 0;      // the file's size, counting the bytes written out so far
   bool clone_refused_ = false;  // rule 8
+  // Rule 9: whether the file reserves, how far the blocks are reserved, and whether blocks
+  // past the end may be held (a refused reservation can leave some).
+  bool reserving_ = false;
+  std::uint64_t reserved_ = 0;
+  bool reserved_past_end_ = false;
 };
 
 // True for the answers of a file system that does not share blocks between two files (none
 // at all, another file system, ranges it does not take, a file it may not change that way):
 // EOPNOTSUPP, EXDEV, EINVAL, ETXTBSY, ENOTTY.
 bool refuses_sharing(int error);
+
+// True when the file system of `fd` writes a new file faster into blocks reserved ahead of
+// the writes (rule 9) than into blocks it allocates as they come: ext4, whose delayed
+// allocation costs more for each page written than a write into reserved blocks. XFS and
+// tmpfs write into reserved blocks more slowly, btrfs no faster.
+bool reserving_helps(int fd);
 
 // Opens `path` with the open(2) `flags` (O_CLOEXEC is added; new files get `mode` less the
 // umask) and makes a byte file of it. A directory, or a file larger than 32-bit positions

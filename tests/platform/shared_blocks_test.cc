@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <random>
 
 #include "platform/console.h"
 #include "platform/posix_host.h"
@@ -23,13 +22,6 @@ using testkit::ImageKind;
 using testkit::LoopMount;
 
 constexpr std::uint32_t kBlock = 4096;  // the block size of the images mkfs makes here
-
-std::string random_bytes(std::size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 class SharedBlocks : public testing::Test {
  protected:
@@ -63,7 +55,7 @@ class SharedBlocks : public testing::Test {
 TEST_F(SharedBlocks, WholeBlocksAreSharedWhereTheFileSystemSharesThem) {
   mount_all();
   if (mounts.empty()) GTEST_SKIP() << "no file system could be mounted:\n" << reasons;
-  const std::string old = random_bytes(3 * 65536 + 1234, 7740);
+  const std::string old = testkit::random_bytes(3 * 65536 + 1234, 7740);
   struct Case {
     const char* what;
     std::uint32_t before;  // bytes the target has before
@@ -127,7 +119,7 @@ TEST_F(SharedBlocks, NothingIsSharedAcrossFileSystems) {
   if (!first.mounted() || !second.mounted()) {
     GTEST_SKIP() << first.skip_reason() << second.skip_reason();
   }
-  const std::string old = random_bytes(4 * kBlock, 1);
+  const std::string old = testkit::random_bytes(4 * kBlock, 1);
   testkit::write_file((first.path() / "old").string(), old);
   auto source = opened(host, (first.path() / "old").string(), true);
   auto target = opened(host, (second.path() / "new").string(), false);
@@ -149,7 +141,7 @@ TEST_F(SharedBlocks, ASourceCutShortUnderTheFileSharesNothing) {
   LoopMount mount(ImageKind::xfs_shared);
   if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
   const std::string from = (mount.path() / "old").string();
-  testkit::write_file(from, random_bytes(16 * kBlock, 3));
+  testkit::write_file(from, testkit::random_bytes(16 * kBlock, 3));
   auto source = opened(host, from, true);
   auto target = opened(host, (mount.path() / "new").string(), false);
   std::filesystem::resize_file(from, 4 * kBlock);
@@ -173,9 +165,9 @@ TEST_F(SharedBlocks, ASourceCutShortUnderTheFileSharesNothing) {
 TEST_F(SharedBlocks, ACopyForSharingKeepsTheBytesOfItsMoment) {
   mount_all();
   if (mounts.empty()) GTEST_SKIP() << "no file system could be mounted:\n" << reasons;
-  const std::string old = random_bytes(8 * kBlock, 11);
+  const std::string old = testkit::random_bytes(8 * kBlock, 11);
   const std::string over(kBlock, 'w');
-  const std::string other = random_bytes(kBlock, 12);  // not what the source holds
+  const std::string other = testkit::random_bytes(kBlock, 12);  // not what the source holds
   struct Case {
     const char* what;
     bool temp;                // a file of create_temp, else a plain one

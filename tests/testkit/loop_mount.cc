@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -351,14 +353,19 @@ void LoopMount::remove_directory() {
   lock_ = -1;
 }
 
-std::int64_t shared_bytes(const std::string& path) {
+namespace {
+
+// Calls `each` with every extent of the file at `path`, as FIEMAP maps it (written out
+// first); false when the map cannot be had.
+bool for_each_extent(const std::string& path,
+                     const std::function<void(const fiemap_extent&)>& each) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return false;
   constexpr std::uint32_t kExtents = 256;
   const std::size_t size = sizeof(fiemap) + kExtents * sizeof(fiemap_extent);
   std::unique_ptr<std::uint8_t[]> memory(new std::uint8_t[size]);
   auto* map = reinterpret_cast<fiemap*>(memory.get());
-  std::int64_t shared = 0;
+  bool mapped = true;
   std::uint64_t start = 0;
   for (bool last = false; !last;) {
     std::memset(memory.get(), 0, size);
@@ -367,21 +374,41 @@ std::int64_t shared_bytes(const std::string& path) {
     map->fm_flags = FIEMAP_FLAG_SYNC;
     map->fm_extent_count = kExtents;
     if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
-      shared = -1;
+      mapped = false;
       break;
     }
     if (map->fm_mapped_extents == 0) break;
     for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
       const fiemap_extent& extent = map->fm_extents[i];
-      if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) {
-        shared += static_cast<std::int64_t>(extent.fe_length);
-      }
+      each(extent);
       last = (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
       start = extent.fe_logical + extent.fe_length;
     }
   }
   ::close(fd);
-  return shared;
+  return mapped;
+}
+
+}  // namespace
+
+std::int64_t shared_bytes(const std::string& path) {
+  std::int64_t shared = 0;
+  const bool mapped = for_each_extent(path, [&shared](const fiemap_extent& extent) {
+    if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) {
+      shared += static_cast<std::int64_t>(extent.fe_length);
+    }
+  });
+  return mapped ? shared : -1;
+}
+
+std::int64_t bytes_mapped_from(const std::string& path, std::uint64_t offset) {
+  std::int64_t bytes = 0;
+  const bool mapped = for_each_extent(path, [&bytes, offset](const fiemap_extent& extent) {
+    const std::uint64_t end = extent.fe_logical + extent.fe_length;
+    if (end > offset)
+      bytes += static_cast<std::int64_t>(end - std::max<std::uint64_t>(offset, extent.fe_logical));
+  });
+  return mapped ? bytes : -1;
 }
 
 }  // namespace tarv::testkit

@@ -96,5 +96,8 @@ std::vector<std::pair<ImageKind, std::unique_ptr<LoopMount>>> mount_every_kind(
 // The bytes of the file at `path` that lie in extents it shares with another file, as the
 // file system's extent map (FIEMAP) flags them; -1 when the map cannot be had.
 std::int64_t shared_bytes(const std::string& path);
+// The bytes of the file at `path` whose blocks lie from `offset` on, written or only
+// reserved (such as blocks allocated past the file's end); -1 when the map cannot be had.
+std::int64_t bytes_mapped_from(const std::string& path, std::uint64_t offset);
 
 }  // namespace tarv::testkit

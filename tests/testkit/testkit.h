@@ -33,6 +33,8 @@ class TempDir {
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+// `count` bytes of a pseudo-random sequence that `seed` chooses, the same on every run.
+std::string random_bytes(std::size_t count, unsigned seed);
 bool exists(const std::string& path);
 
 // Sets or clears the immutable attribute of a file or directory (what chattr +i does), which
