@@ -90,7 +90,8 @@ PosixFile::~PosixFile() {
 }
 
 void PosixFile::reserve(std::uint64_t end) {
-  if (!reserving_ || end <= reserved_) return;
+  // A small file reserves nothing: blocks given back cost the file system a discard.
+  if (!reserving_ || end <= reserved_ || end <= kReserveFirst) return;
   const std::uint64_t from = std::max(reserved_, size_);
   const std::uint64_t step = std::clamp(from, kReserveFirst, kReserveStep);
   const std::uint64_t to = std::min(std::max(end, from + step), kSizeLimit);

@@ -42,12 +42,12 @@ namespace tarv::platform {
 // 8. Bytes shared from another file (clone_from) reach the file at once, after what is
 //    gathered has been written out; bytes held for reading are dropped, as the shared ones may
 //    lie among them. Once the file system has refused to share, the file does not ask again.
-// 9. A file that reserves ahead (reserve_ahead) has the blocks its writes will reach
-//    allocated before they go out, past its end without changing its size, first
-//    kReserveFirst bytes and then as many as it holds, up to kReserveStep at a time; what
-//    the file did not use goes back at sync. A reservation the host refuses (no room, a
-//    quota, a file system without them) ends the reserving, never a write: the writes then
-//    take their blocks one by one as before.
+// 9. A file that reserves ahead (reserve_ahead) and has reached kReserveFirst bytes has the
+//    blocks its next writes will reach allocated before they go out, past its end without
+//    changing its size, as many as it holds, up to kReserveStep at a time; what the file did
+//    not use goes back at sync. A reservation the host refuses (no room, a quota, a file
+//    system without them) ends the reserving, never a write: what it took goes back at
+//    once, and the writes take their blocks as they come.
 // The buffer's memory is taken untouched: a file only written, or shorter than the buffer,
 // costs the process only the pages it uses.
 // A file dropped while open writes out and closes quietly; owners close their files to hear

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -48,13 +49,22 @@ ResultCode open_resolved(NameResolver& resolver, HostFailures& failures, std::st
   return failures.note(open_posix_file(failures, resolved.path, flags, file));
 }
 
+// The seed of the random parts of hidden names: from the kernel's random bytes (a
+// std::random_device costs more to set up than the rest of a short job's start), else from
+// the library's device.
+std::uint32_t random_seed() {
+  std::uint32_t seed = 0;
+  ssize_t got = 0;
+  do {
+    got = ::getrandom(&seed, sizeof seed, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof seed) ? seed : std::random_device{}();
+}
+
 }  // namespace
 
 PosixHost::PosixHost(Console& console, const Interrupts* interrupts)
-    : console_(console),
-      interrupts_(interrupts),
-      failures_(interrupts),
-      random_(std::random_device{}()) {}
+    : console_(console), interrupts_(interrupts), failures_(interrupts), random_(random_seed()) {}
 
 ResultCode PosixHost::create(std::string_view name, std::unique_ptr<ByteFile>& file) {
   return open_resolved(resolver_, failures_, name, O_RDWR | O_CREAT | O_TRUNC, file);

@@ -7,7 +7,7 @@ namespace tarv::store {
 
 void PageStack::initpagestack(int slots) {
   assert(slots >= kMinPageStack && slots <= kMaxPageStack && "rule 4: 3 to 29 slots");
-  slots_.assign(static_cast<std::size_t>(slots), PageSlot{});
+  slots_ = std::vector<PageSlot>(static_cast<std::size_t>(slots));
   for (int i = 1; i <= slots; ++i) lru_[i - 1] = i;
   assert(sound());
 }
@@ -16,6 +16,10 @@ PageSlot& PageStack::victim() {
   // Rule 3: the least recently used slot, free or not.
   PageSlot& s = slots_[lru_[0] - 1];
   evict(s);
+  if (!s.cleared) {
+    s.page.fill(0);  // the bytes a slot made cleared would have
+    s.cleared = true;
+  }
   return s;
 }
 

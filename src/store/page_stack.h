@@ -39,10 +39,14 @@
 namespace tarv::store {
 
 struct PageSlot {
-  MemPage page{};
+  // The page's bytes are cleared when the slot is first taken (PageStack::victim), not when
+  // the stack is made: a job that needs few pages touches the memory of few slots.
+  PageSlot() {}  // NOLINT(modernize-use-equals-default): leaves `page` as it is
+  MemPage page;
   IndexFile* owner = nullptr;  // none: the slot is free
   std::uint16_t page_number = 0;
   bool dirty = false;
+  bool cleared = false;          // `page` has been cleared once
   std::uint32_t generation = 0;  // advanced whenever references to the slot end (rule 6)
 };
 
