@@ -102,6 +102,10 @@ class ByteFile {
     held = 0;
     return kOk;
   }
+  // True when a hold for more bytes than are held now would read them after those held,
+  // leaving the held ones where they are (the file's buffer has room after them, and the
+  // file has more): a caller that looks at held bytes may then ask for more without moving.
+  virtual bool holds_more() const { return false; }
   // Gives the file, from its position on, the bytes of `source` from `offset` on by sharing
   // the source's blocks instead of copying them, where the file system shares blocks
   // between the two files: at most `count` bytes, in whole blocks of the file system;

@@ -129,14 +129,39 @@ ResultCode PosixFile::write_out() {
   return code;
 }
 
-ResultCode PosixFile::fill() {
+ResultCode PosixFile::fill(std::uint32_t wanted) {
   mode_ = Mode::reading;
   // Fills start at a multiple of kFillAlignment at or before the position: the host then
   // reads whole pages of its cache.
   start_ = position_ - position_ % kFillAlignment;
-  ResultCode code = read_at(failures_, fd_.get(), buffer_.get(), kBufferSize, start_, length_);
+  std::uint32_t count = kBufferSize;
+  if (!filled_) {
+    const std::uint64_t reach = position_ - start_ + wanted;
+    const std::uint64_t pages = (reach + kFillAlignment - 1) / kFillAlignment * kFillAlignment;
+    count = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(kBufferSize, std::max<std::uint64_t>(kFirstFill, pages)));
+  }
+  filled_ = true;
+  ResultCode code = read_at(failures_, fd_.get(), buffer_.get(), count, start_, length_);
   if (code != kOk) mode_ = Mode::idle;
   return code;
+}
+
+bool PosixFile::holds_more() const {
+  return fd_.get() >= 0 && !imaged_ && mode_ == Mode::reading && length_ < kBufferSize &&
+         start_ + length_ < size_;
+}
+
+ResultCode PosixFile::fill_on() {
+  std::uint32_t more = 0;
+  ResultCode code = read_at(failures_, fd_.get(), buffer_.get() + length_, kBufferSize - length_,
+                            start_ + length_, more);
+  if (code != kOk) {
+    mode_ = Mode::idle;
+    return code;
+  }
+  length_ += more;
+  return kOk;
 }
 
 ResultCode PosixFile::read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved) {
@@ -302,9 +327,12 @@ ResultCode PosixFile::hold(std::uint32_t count, bool take, const std::uint8_t*& 
     const std::uint64_t end = start_ + length_;
     bool inside = mode_ == Mode::reading && position_ >= start_ && position_ <= end;
     // Held bytes that reach the end of the file are all there is: no fill would add to them.
-    if (!inside || (end - position_ < wanted && end < size_)) {
+    if (inside && end - position_ < wanted && end < size_ && holds_more() &&
+        position_ - start_ + wanted <= kBufferSize) {
+      if (ResultCode code = fill_on(); code != kOk) return code;  // rule 3
+    } else if (!inside || (end - position_ < wanted && end < size_)) {
       if (ResultCode code = write_out(); code != kOk) return code;
-      if (ResultCode code = fill(); code != kOk) return code;
+      if (ResultCode code = fill(static_cast<std::uint32_t>(wanted)); code != kOk) return code;
     }
     if (position_ < start_ + length_) {
       bytes = buffer_.get() + (position_ - start_);

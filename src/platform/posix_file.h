@@ -27,8 +27,12 @@ namespace tarv::platform {
 //    writes reaches the file in blocks that end at multiples of kGatherSize. A write that
 //    reaches the gather's end goes out at once in one call together with the bytes gathered
 //    before it, straight from the caller's memory up to the last multiple of kGatherSize it
-//    reaches; only its rest is gathered (from that multiple on). Reads fill the whole
-//    buffer: a library read from end to end costs a system call per kBufferSize bytes.
+//    reaches; only its rest is gathered (from that multiple on). The first fill of a file
+//    reads kFirstFill bytes (more when a hold asks for more), so that a job that needs only
+//    the first module reads and touches little; a hold that asks for more than that fill
+//    gave reads on after it (holds_more), the bytes held staying where they are. Every later
+//    fill reads the whole buffer: a library read from end to end costs a system call per
+//    kBufferSize bytes.
 // 4. Positions and the size stay below 4 GiB: a write that would carry the file beyond
 //    kSizeLimit moves what fits and reports 101 "Disk full".
 // 5. The size is the size at opening, raised by every write that goes past it; a size query
@@ -56,6 +60,7 @@ class PosixFile : public ByteFile {
  public:
   static constexpr std::uint32_t kBufferSize = 256 * 1024;
   static constexpr std::uint32_t kGatherSize = 64 * 1024;
+  static constexpr std::uint32_t kFirstFill = 16 * 1024;    // rule 3
   static constexpr std::uint64_t kSizeLimit = 0xFFFFFFFFu;  // largest size, largest position
   static constexpr std::uint64_t kImageLimit = 8u << 20;    // largest file kept in memory
   static constexpr std::uint64_t kReserveFirst = 1u << 20;  // rule 9
@@ -83,6 +88,7 @@ class PosixFile : public ByteFile {
   void set_random_access() override;
   ResultCode hold(std::uint32_t count, bool take, const std::uint8_t*& bytes,
                   std::uint32_t& held) override;
+  bool holds_more() const override;
 
   // FICLONERANGE (see ByteFile::clone_from) when `source` is a PosixFile too. The blocks are
   // the source's st_blksize. A refusal is EOPNOTSUPP, EXDEV, EINVAL, ETXTBSY or ENOTTY; the
@@ -110,7 +116,11 @@ class PosixFile : public ByteFile {
   std::uint64_t gather_end() const;
   bool joins() const;
   ResultCode write_out();
-  ResultCode fill();
+  // Fills the buffer from the position on (rule 1); the first fill reads kFirstFill bytes, or
+  // enough for `wanted` from the position (rule 3).
+  ResultCode fill(std::uint32_t wanted = 0);
+  // Reads on after the bytes held, up to the buffer's end (rule 3).
+  ResultCode fill_on();
   ResultCode gather(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
   ResultCode read_image(std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
   ResultCode write_image(const std::uint8_t* buffer, std::uint32_t count, std::uint32_t& moved);
@@ -125,6 +135,7 @@ class PosixFile : public ByteFile {
   Mode mode_ = Mode::idle;
   std::uint64_t start_ = 0;   // file position of buffer_[0]
   std::uint32_t length_ = 0;  // bytes held in buffer_
+  bool filled_ = false;       // the first fill has been made (rule 3)
   std::uint64_t position_ = 0;
   // Random access (rule 6): the whole file in memory, with the range not yet written out.
   bool imaged_ = false;

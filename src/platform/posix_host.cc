@@ -311,7 +311,11 @@ class PosixHost::TempFile : public PosixFile {
         dirfd_(std::move(dirfd)),
         plan_(std::move(plan)),
         unnamed_(unnamed),
-        host_(host) {}
+        host_(host) {
+    // A new library is written from end to end: where the file system writes faster into
+    // blocks reserved ahead, it reserves them.
+    if (reserving_helps(descriptor())) reserve_ahead();
+  }
 
   // FICLONE of the whole source into an O_TMPFILE file of the directory this file is made in,
   // its first bytes read back to compare; where that cannot be made, no copy.
@@ -801,13 +805,8 @@ ResultCode PosixHost::create_temp(std::string_view beside, const HostLock* sourc
   }
   temp_name = unnamed ? std::string() : plan.shown_dir + name;
   const std::string base = plan.base;
-  // A new library is written from end to end: where the file system writes faster into
-  // blocks reserved ahead, it reserves them.
-  const bool reserve = reserving_helps(fd.get());
-  auto made_file = std::make_unique<TempFile>(std::move(fd), std::move(file_dir), std::move(plan),
-                                              unnamed, *this);
-  if (reserve) made_file->reserve_ahead();
-  file = std::move(made_file);
+  file = std::make_unique<TempFile>(std::move(fd), std::move(file_dir), std::move(plan), unnamed,
+                                    *this);
   place = std::make_unique<Place>(std::move(dirfd), host_dir, base, made, std::move(written_fd),
                                   Place::Source{written.st_dev, written.st_ino}, *this);
   return kOk;

@@ -118,9 +118,14 @@ void copy(CopyBuffer& buffer, ObjectFile& source, ObjectFile& target, std::int64
   }
   const std::uint32_t chunk = buffer.copybufsize();
   for (std::int64_t left = count; left > 0;) {
-    // A look at what the source holds, which reads only when it holds nothing.
+    // A look at what the source holds, which reads only when it holds nothing, or, after
+    // the short first fill of a file, reads on so that the bytes go in one write.
     const std::uint8_t* bytes = nullptr;
-    std::uint32_t held = source.hold(1, /*take=*/false, bytes);
+    const std::uint32_t look =
+        source.holds_more()
+            ? static_cast<std::uint32_t>(std::min<std::int64_t>(left, kLastPosition))
+            : 1;
+    std::uint32_t held = source.hold(look, /*take=*/false, bytes);
     source.access().fileiocheck(source);
     std::uint32_t moved = 0;
     switch (copy_step(source, held, left, chunk)) {

@@ -114,7 +114,9 @@ bool ModuleCursor::count(const BodyStep&, std::uint16_t& entries) {
 bool ModuleCursor::viewed(std::int64_t needed) {
   forget_stale();
   if (needed <= view_.held()) return true;
-  if (view_.held() > 0 || needed > kLastPosition) return false;
+  // A view is taken once after each flush, unless the source can show more without moving
+  // (the short first fill of a library).
+  if (needed > kLastPosition || (view_.held() > 0 && !run_.view_grows())) return false;
   view_ = run_.view(needed);
   return needed <= view_.held();
 }

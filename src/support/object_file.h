@@ -63,6 +63,9 @@ class ObjectFile {
   // number, with `bytes` pointing at them; with `take` and `count` of them held, the
   // position moves past those `count`. 0 when the file holds nothing.
   std::uint32_t hold(std::uint32_t count, bool take, const std::uint8_t*& bytes);
+  // Whether a hold for more would read on after the bytes held, leaving them where they are
+  // (ByteFile::holds_more).
+  bool holds_more() const { return handle_ && handle_->holds_more(); }
   // Takes up to `count` bytes of `source` from `offset` on by sharing its blocks
   // (ByteFile::clone_from): the number shared, 0 where nothing can be.
   std::uint32_t clone_from(ObjectFile& source, std::uint32_t offset, std::uint32_t count);

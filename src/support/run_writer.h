@@ -30,7 +30,9 @@ namespace tarv::support {
 //    target's write or the source's read of the bytes it moves, and in view, read_head and
 //    read_word, through the source's read for the cursor. Whatever ends the job on the
 //    source's side comes after a flush of the run before it (the cursor's rule), so the
-//    errors come in the order module-by-module copying gives them.
+//    errors come in the order module-by-module copying gives them. The one exception is a
+//    view that grows (view_grows: the library's short first fill read on), whose read may
+//    end the job while the first run waits; the target is then discarded all the same.
 // 6. move_on moves the run as flush does, with one difference while the unchanged start
 //    lasts (share_start): the bytes to copy may wait, deferred, instead of reaching the
 //    target. The unchanged start is the bytes kept from the source's first byte on, which
@@ -82,6 +84,9 @@ class RunWriter {
   // The source's bytes from its position on (the run's start), as its buffer holds them:
   // the buffer is filled once when it shows fewer than `needed`, and the file has more.
   SourceView view(std::int64_t needed);
+  // Whether a view for more than the current one shows would read on after its bytes,
+  // leaving them where they are: the view stays current (ObjectFile::holds_more).
+  bool view_grows() const { return source_.holds_more(); }
   // The next descriptor read by inhead (rule 4); the run is empty.
   void read_head(ModuleDescriptor& desc);
   // The next count word read by itself and handed over with put_word (rule 4); the run is

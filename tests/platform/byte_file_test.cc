@@ -196,6 +196,37 @@ TEST_F(ByteFiles, SeeksInsideTheReadRangeDoNotReadAgain) {
   file->close();
 }
 
+// The first fill reads a little; a hold for more reads on after it, the bytes held staying
+// where they are (not read again: a change to them on disk is not seen), and the fills after
+// it take the whole buffer.
+TEST_F(ByteFiles, TheFirstFillIsShortAndAHoldForMoreReadsOnAfterIt) {
+  std::string content(3 * PosixFile::kBufferSize, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 512);
+  auto file = make("first", content);
+  const std::uint8_t* bytes = nullptr;
+  std::uint32_t held = 0;
+  ASSERT_EQ(file->hold(10, false, bytes, held), kOk);
+  EXPECT_EQ(held, PosixFile::kFirstFill);
+  EXPECT_TRUE(file->holds_more());
+  const std::uint8_t* first = bytes;
+  std::string changed = content;
+  changed[0] = static_cast<char>(~changed[0]);
+  testkit::write_file(dir / "first", changed);
+  ASSERT_EQ(file->hold(PosixFile::kFirstFill + 100, false, bytes, held), kOk);
+  EXPECT_EQ(bytes, first);
+  EXPECT_EQ(held, PosixFile::kBufferSize);
+  EXPECT_FALSE(file->holds_more());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), held), content.substr(0, held));
+  // Past the buffer: a whole buffer from the position's page on.
+  ASSERT_EQ(file->seek(PosixFile::kBufferSize + 5), kOk);
+  ASSERT_EQ(file->hold(1, false, bytes, held), kOk);
+  EXPECT_EQ(held, PosixFile::kBufferSize - 5);
+  EXPECT_FALSE(file->holds_more());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), held),
+            changed.substr(PosixFile::kBufferSize + 5, held));
+  file->close();
+}
+
 // A large write goes straight to the file; a large read, through fill after fill of the
 // buffer, gets every byte and stops at the end.
 TEST_F(ByteFiles, LargeTransfersGoStraightThrough) {

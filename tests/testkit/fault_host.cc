@@ -89,6 +89,7 @@ class FaultHost::File : public ByteFile {
     if (ResultCode code = host_.strike(FaultKind::read); code != kOk) return code;
     return inner_->hold(count, take, bytes, held);
   }
+  bool holds_more() const override { return inner_->holds_more(); }
 
   ResultCode seek(std::uint32_t position) override {
     if (ResultCode code = host_.strike(FaultKind::seek); code != kOk) return code;
