@@ -325,12 +325,12 @@ ResultCode PosixFile::hold(std::uint32_t count, bool take, const std::uint8_t*& 
     // A fill starts at most kFillAlignment bytes before the position: what it surely holds.
     const std::uint64_t wanted = std::min<std::uint64_t>(count, kBufferSize - kFillAlignment);
     const std::uint64_t end = start_ + length_;
-    bool inside = mode_ == Mode::reading && position_ >= start_ && position_ <= end;
+    const bool inside = mode_ == Mode::reading && position_ >= start_ && position_ <= end;
     // Held bytes that reach the end of the file are all there is: no fill would add to them.
-    if (inside && end - position_ < wanted && end < size_ && holds_more() &&
-        position_ - start_ + wanted <= kBufferSize) {
+    const bool short_of = inside && end - position_ < wanted && end < size_;
+    if (short_of && holds_more() && position_ - start_ + wanted <= kBufferSize) {
       if (ResultCode code = fill_on(); code != kOk) return code;  // rule 3
-    } else if (!inside || (end - position_ < wanted && end < size_)) {
+    } else if (!inside || short_of) {
       if (ResultCode code = write_out(); code != kOk) return code;
       if (ResultCode code = fill(static_cast<std::uint32_t>(wanted)); code != kOk) return code;
     }
